@@ -1,0 +1,75 @@
+# Declaring a module: its library target, what it stands on, and its tests.
+#
+#   trevalo_library(<target>
+#       FOLDERS <folder>...      folders (relative to the top) whose *.cpp files make the
+#                                library; *_test.cpp and *_fuzz.cpp are left out, and
+#                                sub-folders are modules of their own
+#       [DEPS <target>...]       our own libraries it stands on
+#       [SYSTEM_DEPS <lib>...]   installed libraries it calls
+#       [TEST_DEPS <target>...]  extra libraries its tests need
+#       [EXCLUDE_IN_SANITIZER <file>...]  sources left out of sanitizer builds)
+#
+# Each folder's *_test.cpp files become one GoogleTest program, test_<folder>, whose
+# tests CTest runs one by one with the folder as their label. A folder without
+# sources makes a header-only (INTERFACE) library.
+
+include(GoogleTest)
+
+set(TREVALO_ALL_LIBRARIES "" CACHE INTERNAL "")
+
+function(trevalo_library target)
+  cmake_parse_arguments(M "" "" "FOLDERS;DEPS;SYSTEM_DEPS;TEST_DEPS;EXCLUDE_IN_SANITIZER" ${ARGN})
+  if(NOT M_FOLDERS)
+    message(FATAL_ERROR "trevalo_library(${target}) needs FOLDERS")
+  endif()
+
+  set(sources "")
+  foreach(folder IN LISTS M_FOLDERS)
+    file(GLOB found CONFIGURE_DEPENDS
+         "${CMAKE_SOURCE_DIR}/${folder}/*.cpp" "${CMAKE_SOURCE_DIR}/${folder}/*.c")
+    list(FILTER found EXCLUDE REGEX "_(test|fuzz)\\.cpp$")
+    if(TREVALO_SANITIZE OR TREVALO_TSAN OR TREVALO_FUZZ)
+      foreach(skip IN LISTS M_EXCLUDE_IN_SANITIZER)
+        list(REMOVE_ITEM found "${CMAKE_SOURCE_DIR}/${skip}")
+      endforeach()
+    endif()
+    list(APPEND sources ${found})
+  endforeach()
+
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${target} PUBLIC ${M_DEPS} ${M_SYSTEM_DEPS} Threads::Threads)
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${target} INTERFACE ${M_DEPS} ${M_SYSTEM_DEPS} Threads::Threads)
+  endif()
+  set(TREVALO_ALL_LIBRARIES ${TREVALO_ALL_LIBRARIES} ${target} CACHE INTERNAL "")
+
+  if(TREVALO_FUZZ)
+    return()
+  endif()
+  foreach(folder IN LISTS M_FOLDERS)
+    trevalo_folder_tests(${folder} ${target} ${M_TEST_DEPS})
+  endforeach()
+endfunction()
+
+# One test program for the *_test.cpp files of a folder.
+function(trevalo_folder_tests folder)
+  file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${folder}/*_test.cpp")
+  if(NOT tests)
+    return()
+  endif()
+  string(REPLACE "/" "_" name "test_${folder}")
+  add_executable(${name} ${tests})
+  target_link_libraries(${name} PRIVATE ${ARGN} trevalo_test_main GTest::gtest GTest::gmock)
+  target_compile_definitions(${name} PRIVATE
+      TREVALO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+      TREVALO_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${name}
+      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "${folder}" TIMEOUT 600)
+endfunction()

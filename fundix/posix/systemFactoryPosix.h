@@ -1,0 +1,14 @@
+// The system factory of POSIX hosts.
+#pragma once
+
+#include "fundix/main/object.h"
+#include "fundix/system/systemFactory.h"
+
+namespace Fundix::System {
+
+class SystemFactoryPosix : public SystemFactory, public ObjectImpl {
+public:
+   void CreateBacktrace(Ref<Backtrace>& out) override;
+};
+
+}  // namespace Fundix::System
