@@ -16,7 +16,8 @@
 #         TREVALO_PG_ENV  path of the cluster's env file (testing/pg/pgEnv.h
 #                         reads it: data-source name, user, password ...)
 #         ODBCSYSINI, ODBCINI  the cluster's ODBC set-up
-#       It sets the ENVIRONMENT property of those tests.
+#       It sets the ENVIRONMENT property of those tests. A program requires
+#       one fixture at most.
 #
 # Fixtures defined here:
 #   pg          repository objects and the sample hosts (schema/hosts.sql)
@@ -65,6 +66,12 @@ function(trevalo_require_pg)
     if(NOT TARGET ${program})
       message(FATAL_ERROR "trevalo_require_pg: no test program ${program}")
     endif()
+    # One cluster per program: its environment names one data source.
+    get_property(taken GLOBAL PROPERTY TREVALO_PG_REQUIRED_BY_${program} SET)
+    if(taken)
+      message(FATAL_ERROR "trevalo_require_pg: ${program} already requires a PostgreSQL fixture")
+    endif()
+    set_property(GLOBAL PROPERTY TREVALO_PG_REQUIRED_BY_${program} ${R_FIXTURE})
     set(script ${TREVALO_PG_BINARY_DIR}/require-${program}-${R_FIXTURE}.cmake)
     file(WRITE ${script}
         "if(${program}_TESTS)\n"
