@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include "lib/lock/rankLock.h"
 #include "lib/lock/threadBase.h"
@@ -294,6 +295,30 @@ void LogSplitRecords(const char* text, int row,
       logState.continuing = end[-1] != '\n';
       first = false;
       p = end;
+   }
+}
+
+void LogWriteEarlyLines(int fd) {
+   LogRing* ring = logState.ring.load(std::memory_order_acquire);
+   if (ring == nullptr) {
+      return;
+   }
+   size_t lineStart = 0;
+   char chunk[256];
+   size_t used = 0;
+   for (size_t i = 0; i < ring->used; i++) {
+      char c = RingByte(ring, i);
+      if (i >= lineStart + LOG_HEADER_SIZE) {
+         chunk[used++] = c;
+      }
+      if (used == sizeof chunk || (c == '\n' && used > 0)) {
+         ssize_t ignored = write(fd, chunk, used);
+         (void)ignored;
+         used = 0;
+      }
+      if (c == '\n') {
+         lineStart = i + 1;
+      }
    }
 }
 

@@ -94,3 +94,6 @@ bool LogThrottled(LogThrottleInfo* throttle, size_t length);
 void LogFileWriteRecord(const LogLineHeader* header, const char* text, size_t length);
 // Early-log ring (log.cpp): flushes every complete line to the file writer.
 void LogRingFlushToFile(void);
+// Writes the texts of the ring's complete lines to a descriptor without
+// taking the lock or consuming them; for the last words of a panic.
+void LogWriteEarlyLines(int fd);

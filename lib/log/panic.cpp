@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "lib/log/logInternal.h"
 #include "lib/string/str.h"
 
 namespace {
@@ -13,6 +14,9 @@ std::atomic<PanicFunction> installedPanic{nullptr};
 
 [[noreturn]] void BuiltInPanic(const char* message) {
    // Plain writes: the stdio locks may be held by the thread that panics.
+   // The lines that waited for an output function come first: they often
+   // explain the panic (lock dumps, for one).
+   LogWriteEarlyLines(STDERR_FILENO);
    static const char prefix[] = "\n\nPanic: ";
    ssize_t ignored = write(STDERR_FILENO, prefix, sizeof prefix - 1);
    ignored = write(STDERR_FILENO, message, Str_Strlen(message, 4096));
