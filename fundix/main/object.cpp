@@ -2,13 +2,15 @@
 
 #include <sstream>
 
+#include "lib/misc/atomicFence.h"
+
 namespace Fundix {
 
 int32_t ObjectImpl::AddRefCount(int32_t delta) {
    int32_t old = _refCount.fetch_add(delta, std::memory_order_seq_cst);
-   // PLACEHOLDER(Base library): the load fence that follows every locked
-   // read-modify-write when lib/'s AtomicUseFence is set comes with that flag;
-   // x86-64 never sets it.
+   // Early 64-bit AMD processors need a load fence after a locked
+   // read-modify-write; the base library decides once for the process.
+   AtomicEpilogue();
    return old;
 }
 
