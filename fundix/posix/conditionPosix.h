@@ -1,0 +1,40 @@
+// Condition variables over a private native mutex. The caller's mutex is not
+// handed to the POSIX condition: the condition counts its waiters and the
+// wake-ups issued for them, so a waiter returns as woken only when a signal
+// or broadcast was really sent while it waited.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+
+#include "fundix/main/object.h"
+#include "fundix/system/condition.h"
+#include "fundix/system/nativeMutex.h"
+
+namespace Fundix::System {
+
+class ConditionPosix : public Condition, public ObjectImpl {
+public:
+   ConditionPosix();
+   ~ConditionPosix() override;
+
+   void Wait(Mutex* mutex) override;
+   bool TimedWait(Mutex* mutex, int64_t microseconds) override;
+   void Signal() override;
+   void Broadcast() override;
+
+private:
+   // The shared wait; microseconds < 0 waits without limit.
+   bool WaitCore(Mutex* mutex, int64_t microseconds, bool limited);
+   // One pthread wait; hands _nativeMutex's owner to the wait and back.
+   int WaitUnlimited();
+   int WaitUntil(int64_t deadlineMicros);
+
+   NativeMutex _nativeMutex;  // guards the counters and the POSIX condition
+   pthread_cond_t _condition;
+   int64_t _waitingThreads = 0;
+   int64_t _expectedWakeups = 0;  // issued and not yet consumed, <= _waitingThreads
+};
+
+}  // namespace Fundix::System
