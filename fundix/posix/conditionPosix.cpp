@@ -79,13 +79,13 @@ bool ConditionPosix::WaitCore(Mutex* mutex, int64_t microseconds, bool limited) 
    bool woken = false;
    int error = 0;
    std::exception_ptr clockFailure;
+   // Every waiter blocks at least once before it looks at the wake-ups: one
+   // that arrives after a signal cannot take the wake-up issued for a thread
+   // that was already waiting.
    if (!limited) {
-      while (_expectedWakeups < 1) {
+      do {
          error = WaitUnlimited();
-         if (error != 0) {
-            break;
-         }
-      }
+      } while (error == 0 && _expectedWakeups < 1);
       if (error == 0) {
          --_expectedWakeups;
          woken = true;

@@ -122,6 +122,41 @@ TEST(ConditionTest, SignalAfterTheWaiterReleasedTheMutexIsNeverLost) {
    EXPECT_EQ(0, missed.load());
 }
 
+// A thread that starts waiting after a signal was sent must not take the
+// wake-up issued for the thread that was already waiting.
+TEST(ConditionTest, LaterWaiterDoesNotTakeAnEarlierWaitersWakeUp) {
+   Fixture f;
+   int missed = 0;
+   for (int round = 0; round < 300; ++round) {
+      bool go = false;  // guarded by mutex
+      std::atomic<int> waiting{0};
+      bool woken = false;
+      std::thread first([&] {
+         f.mutex->Lock();
+         ++waiting;
+         woken = f.condition->TimedWait(f.mutex.Get(), 2000000);
+         f.mutex->Unlock();
+      });
+      AwaitCount(waiting, 1);
+      f.mutex->Lock();
+      go = true;
+      f.condition->Signal();
+      // The newcomer queues for the mutex now and enters its wait as soon as
+      // it gets the mutex, racing the woken thread.
+      std::thread newcomer([&] {
+         f.mutex->Lock();
+         if (!go) ADD_FAILURE();
+         f.condition->TimedWait(f.mutex.Get(), 2000);
+         f.mutex->Unlock();
+      });
+      f.mutex->Unlock();
+      newcomer.join();
+      first.join();
+      missed += !woken;
+   }
+   EXPECT_EQ(0, missed);
+}
+
 TEST(ConditionTest, TwoSignalsReleaseTwoOfThreeWaitersAndBroadcastTheLast) {
    Fixture f;
    std::atomic<int> waiting{0};
