@@ -68,8 +68,9 @@ int ConditionPosix::WaitUntil(int64_t deadlineMicros) {
 bool ConditionPosix::WaitCore(Mutex* mutex, int64_t microseconds, bool limited) {
    FUNDIX_ASSERT(mutex->IsLocked());
    _nativeMutex.Lock();
-   // Registered under _nativeMutex before mutex is let go: a signaller must
-   // take _nativeMutex too, so no signal sent after this point is lost.
+   // _nativeMutex is taken before mutex is let go and held until the wait
+   // has begun; a signaller must take it too, so a signal sent once mutex is
+   // free always finds this waiter registered.
    mutex->Unlock();
    ++_waitingThreads;
    FUNDIX_ASSERT(GetCurrentThreadId() == _nativeMutex._owner);

@@ -122,6 +122,37 @@ TEST(ConditionTest, SignalAfterTheWaiterReleasedTheMutexIsNeverLost) {
    EXPECT_EQ(0, missed.load());
 }
 
+// The pattern of the check runner: workers count themselves done under the
+// mutex and signal; the waiter tests the count before every wait, so signals
+// sent before it started waiting are not lost to it, and it never waits out
+// a time-out.
+TEST(ConditionTest, WaiterThatTestsItsStateMissesNoEarlierSignal) {
+   Fixture f;
+   constexpr int kWorkers = 8;
+   int finished = 0;  // guarded by mutex
+   std::vector<std::thread> workers;
+   for (int i = 0; i < kWorkers; ++i) {
+      workers.emplace_back([&, i] {
+         if (i % 2 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(5 * i));
+         f.mutex->Lock();
+         ++finished;
+         f.condition->Signal();
+         f.mutex->Unlock();
+      });
+   }
+   std::this_thread::sleep_for(std::chrono::milliseconds(10));  // some have signalled already
+   int64_t start = GetMonotonicTimeMicros();
+   int timeouts = 0;
+   f.mutex->Lock();
+   while (finished < kWorkers) {
+      if (!f.condition->TimedWait(f.mutex.Get(), 5000000)) ++timeouts;
+   }
+   f.mutex->Unlock();
+   for (auto& w : workers) w.join();
+   EXPECT_EQ(0, timeouts);
+   EXPECT_LT(GetMonotonicTimeMicros() - start, 4000000);
+}
+
 // A thread that starts waiting after a signal was sent must not take the
 // wake-up issued for the thread that was already waiting.
 TEST(ConditionTest, LaterWaiterDoesNotTakeAnEarlierWaitersWakeUp) {

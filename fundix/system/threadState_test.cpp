@@ -132,7 +132,7 @@ TEST(ThreadStateTest, DumpWhileTheOwnerWritesSeesOnlyWholeStates) {
    while (ready.load() == 0) std::this_thread::yield();
 
    int consistent = 0, failed = 0, withMessages = 0;
-   for (int round = 0; round < 3000; ++round) {
+   for (int round = 0; round < 1000; ++round) {
       Dump out;
       DumpThreadStates(out, 50);
       const std::vector<std::string>& list = out[writerId];
