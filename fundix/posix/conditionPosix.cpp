@@ -73,6 +73,7 @@ bool ConditionPosix::WaitCore(Mutex* mutex, int64_t microseconds, bool limited) 
    // free always finds this waiter registered.
    mutex->Unlock();
    ++_waitingThreads;
+   uint64_t registeredAt = _wakeupSequence;
    FUNDIX_ASSERT(GetCurrentThreadId() == _nativeMutex._owner);
    // The POSIX wait releases the native mutex behind the owner's back.
    _nativeMutex._owner.store(0, std::memory_order_relaxed);
@@ -80,17 +81,11 @@ bool ConditionPosix::WaitCore(Mutex* mutex, int64_t microseconds, bool limited) 
    bool woken = false;
    int error = 0;
    std::exception_ptr clockFailure;
-   // Every waiter blocks at least once before it looks at the wake-ups: one
-   // that arrives after a signal cannot take the wake-up issued for a thread
-   // that was already waiting.
    if (!limited) {
       do {
          error = WaitUnlimited();
-      } while (error == 0 && _expectedWakeups < 1);
-      if (error == 0) {
-         --_expectedWakeups;
-         woken = true;
-      }
+      } while (error == 0 && !ConsumeWakeup(registeredAt));
+      woken = error == 0;
    } else {
       // Each slice ends at a wall-clock deadline; the time still left is
       // measured on the monotonic clock, so a change of the wall clock moves
@@ -106,8 +101,8 @@ bool ConditionPosix::WaitCore(Mutex* mutex, int64_t microseconds, bool limited) 
                break;
             }
             error = 0;
-            if (_expectedWakeups > 0) {
-               --_expectedWakeups;
+            // A wake-up that comes with the time-out still counts.
+            if (ConsumeWakeup(registeredAt)) {
                woken = true;
                break;
             }
@@ -141,8 +136,20 @@ bool ConditionPosix::WaitCore(Mutex* mutex, int64_t microseconds, bool limited) 
    return woken;
 }
 
+// Right after a Signal or Broadcast every registered waiter may take a
+// wake-up and there are no more wake-ups than waiters; later arrivals may
+// not take these, so the wake-ups never outnumber the waiters that may.
+bool ConditionPosix::ConsumeWakeup(uint64_t registeredAt) {
+   if (_expectedWakeups > 0 && _wakeupSequence != registeredAt) {
+      --_expectedWakeups;
+      return true;
+   }
+   return false;
+}
+
 void ConditionPosix::Signal() {
    _nativeMutex.Lock();
+   ++_wakeupSequence;
    _expectedWakeups = std::min(_waitingThreads, _expectedWakeups + 1);
    int error = pthread_cond_signal(&_condition);
    _nativeMutex.Unlock();
@@ -153,6 +160,7 @@ void ConditionPosix::Signal() {
 
 void ConditionPosix::Broadcast() {
    _nativeMutex.Lock();
+   ++_wakeupSequence;
    _expectedWakeups = _waitingThreads;
    int error = pthread_cond_broadcast(&_condition);
    _nativeMutex.Unlock();

@@ -25,8 +25,9 @@ public:
    void Broadcast() override;
 
 private:
-   // The shared wait; microseconds < 0 waits without limit.
    bool WaitCore(Mutex* mutex, int64_t microseconds, bool limited);
+   // Under _nativeMutex: takes a wake-up issued since the waiter registered.
+   bool ConsumeWakeup(uint64_t registeredAt);
    // One pthread wait; hands _nativeMutex's owner to the wait and back.
    int WaitUnlimited();
    int WaitUntil(int64_t deadlineMicros);
@@ -35,6 +36,10 @@ private:
    pthread_cond_t _condition;
    int64_t _waitingThreads = 0;
    int64_t _expectedWakeups = 0;  // issued and not yet consumed, <= _waitingThreads
+   // Counts Signal and Broadcast calls. A waiter notes it when it registers
+   // and takes a wake-up only once it has moved: wake-ups belong to the
+   // threads that were waiting when they were issued.
+   uint64_t _wakeupSequence = 0;
 };
 
 }  // namespace Fundix::System
