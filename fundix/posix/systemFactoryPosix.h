@@ -8,6 +8,9 @@ namespace Fundix::System {
 
 class SystemFactoryPosix : public SystemFactory, public ObjectImpl {
 public:
+   void CreateMutex(Ref<Mutex>& out) override;
+   void CreateRWLock(int32_t policy, Ref<RWLock>& out) override;
+   void CreateCondition(Ref<Condition>& out) override;
    void CreateBacktrace(Ref<Backtrace>& out) override;
 };
 

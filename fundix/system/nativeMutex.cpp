@@ -19,15 +19,16 @@ NativeMutex::NativeMutex() {
 }
 
 NativeMutex::~NativeMutex() {
-   FUNDIX_NATIVE_ASSERT(0 == _owner.load(std::memory_order_relaxed));
-   pthread_mutex_destroy(&_mutex);
+   FUNDIX_NATIVE_ASSERT(0 == _owner);
+   int error = pthread_mutex_destroy(&_mutex);
+   FUNDIX_NATIVE_ASSERT(0 == error);
 }
 
 void NativeMutex::Lock() {
    FUNDIX_NATIVE_ASSERT(!IsLocked());
    int error = pthread_mutex_lock(&_mutex);
    FUNDIX_NATIVE_ASSERT(0 == error);
-   FUNDIX_NATIVE_ASSERT(0 == _owner.load(std::memory_order_relaxed));
+   FUNDIX_NATIVE_ASSERT(0 == _owner);
    _owner.store(GetCurrentThreadId(), std::memory_order_relaxed);
 }
 

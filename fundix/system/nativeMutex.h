@@ -6,9 +6,10 @@
 #include <pthread.h>
 
 #include <atomic>
-#include <cstdint>
 
 namespace Fundix::System {
+
+class ConditionPosix;
 
 class NativeMutex {
 public:
@@ -23,8 +24,14 @@ public:
    bool IsLocked() const;
 
 private:
+   // The condition waits on the POSIX mutex itself and hands the owner over
+   // around the wait.
+   friend class ConditionPosix;
+
    pthread_mutex_t _mutex;
-   std::atomic<uint64_t> _owner{0};
+   // Written only by the holder while it holds the mutex; read by any thread
+   // only to compare it with its own identity, hence atomic.
+   std::atomic<pthread_t> _owner{0};
 };
 
 // The C library's assertion, always on: prints the condition and aborts.

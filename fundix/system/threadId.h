@@ -1,11 +1,12 @@
 // The calling thread's identity as an integer.
 #pragma once
 
-#include <cstdint>
+#include <pthread.h>
 
 namespace Fundix::System {
 
-// The kernel's thread id of the calling thread; never 0, cached per thread.
-uint64_t GetCurrentThreadId();
+// The calling thread's pthread_t; never 0 for a live thread. One register
+// read, so the mutexes can check their owner on every lock and unlock.
+inline pthread_t GetCurrentThreadId() { return pthread_self(); }
 
 }  // namespace Fundix::System
