@@ -11,7 +11,7 @@ Throwable::Throwable(const std::string& message) : _message(message) {
 }
 
 Throwable::Throwable(const Throwable& other)
-    : std::exception(other), _message(other._message), _backtrace(other._backtrace) {}
+   : std::exception(other), _message(other._message), _backtrace(other._backtrace) {}
 
 Throwable::~Throwable() = default;
 
@@ -48,10 +48,11 @@ void Exception::Throw() const { throw Exception(*this); }
 
 InvalidArgumentException::InvalidArgumentException() : Exception("Invalid argument") {}
 InvalidArgumentException::InvalidArgumentException(const std::string& detail)
-    : Exception("Invalid argument : " + detail) {}
+   : Exception("Invalid argument : " + detail) {}
 
 InvalidStateException::InvalidStateException() : Exception("Invalid state") {}
-InvalidStateException::InvalidStateException(const std::string& message) : Exception(message) {}
+InvalidStateException::InvalidStateException(const std::string& message)
+   : Exception(message) {}
 
 InProgressException::InProgressException() : Exception("Operation is already in progress") {}
 
@@ -68,20 +69,21 @@ WrongThreadException::WrongThreadException() : Exception("Wrong Thread") {}
 NotSupportedException::NotSupportedException() : Exception("Not Supported") {}
 
 NotInitializedException::NotInitializedException() : Exception("Not initialized") {}
-NotInitializedException::NotInitializedException(const std::string& name, const std::string& detail)
-    : Exception("Not initialized: " + name + " " + detail), _name(name), _detail(detail) {}
+NotInitializedException::NotInitializedException(const std::string& name,
+                                                 const std::string& detail)
+   : Exception("Not initialized: " + name + " " + detail), _name(name), _detail(detail) {}
 
 AlreadyInitializedException::AlreadyInitializedException() : Exception("Already initialized") {}
 
 AlreadyExistsException::AlreadyExistsException() : Exception("Already Exists") {}
 AlreadyExistsException::AlreadyExistsException(const std::string& detail)
-    : Exception("Already exists: " + detail) {}
+   : Exception("Already exists: " + detail) {}
 
 NotFoundException::NotFoundException(const std::string& detail)
-    : Exception("Object not found: " + detail) {}
+   : Exception("Object not found: " + detail) {}
 
 ResourceInUseException::ResourceInUseException(const std::string& detail)
-    : Exception("Resource is already in use: " + detail) {}
+   : Exception("Resource is already in use: " + detail) {}
 
 FullException::FullException() : Exception("Container full") {}
 FullException::FullException(const std::string& detail) : Exception("Container full: " + detail) {}
@@ -90,9 +92,10 @@ IOException::IOException() : Exception("IO error") {}
 
 TypeMismatchException::TypeMismatchException(const std::type_info& expected,
                                              const std::type_info& found)
-    : TypeMismatchException(std::string(expected.name()), std::string(found.name())) {}
-TypeMismatchException::TypeMismatchException(const std::string& expected, const std::string& found)
-    : Exception("Type Mismatch: expected: " + expected + ", found: " + found) {}
+   : TypeMismatchException(std::string(expected.name()), std::string(found.name())) {}
+TypeMismatchException::TypeMismatchException(const std::string& expected,
+                                             const std::string& found)
+   : Exception("Type Mismatch: expected: " + expected + ", found: " + found) {}
 
 NumberRangeException::NumberRangeException() : NumberFormatException("Number range exception") {}
 
@@ -101,6 +104,6 @@ Base64FormatException::Base64FormatException() : Exception("Invalid base64-encod
 DateTimeFormatException::DateTimeFormatException() : Exception("Error formatting DateTime") {}
 
 FileFormatException::FileFormatException(const std::string& detail)
-    : Exception("File Format Exception: " + detail) {}
+   : Exception("File Format Exception: " + detail) {}
 
 }  // namespace Fundix

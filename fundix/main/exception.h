@@ -45,16 +45,16 @@ public:
 
 // Gives an exception class its own Clone and Throw. Every subclass, at any
 // depth, must use it so a copy keeps the dynamic type.
-#define FUNDIX_EXCEPTION_COPY_OPERATIONS(Class)               \
-   Class* Clone() const override { return new Class(*this); } \
+#define FUNDIX_EXCEPTION_COPY_OPERATIONS(Class)                    \
+   Class* Clone() const override { return new Class(*this); }     \
    [[noreturn]] void Throw() const override { throw Class(*this); }
 
 // An exception class whose message is its constructor's text.
-#define FUNDIX_DECLARE_TEXT_EXCEPTION(Class, Base)                  \
-   class Class : public Base {                                      \
-   public:                                                          \
-      explicit Class(const std::string& message) : Base(message) {} \
-      FUNDIX_EXCEPTION_COPY_OPERATIONS(Class)                       \
+#define FUNDIX_DECLARE_TEXT_EXCEPTION(Class, Base)                            \
+   class Class : public Base {                                              \
+   public:                                                                  \
+      explicit Class(const std::string& message) : Base(message) {}        \
+      FUNDIX_EXCEPTION_COPY_OPERATIONS(Class)                               \
    }
 
 namespace Fundix {
