@@ -50,11 +50,11 @@ RingStringWriter::RingStringWriter(int32_t capacity)
 std::string RingStringWriter::ToString() const {
    const char* buffer = _buffer.get();
    std::string text;
-   if (_position < _capacity) {
+   if (_position < _stringCapacity) {
       // The oldest part runs from behind the marker to the first NUL; the
       // buffer's zeroed tail guarantees one before its end.
       const char* oldest = buffer + _position + kMarkerSize;
-      const char* limit = buffer + _capacity + kMarkerSize;
+      const char* limit = buffer + _stringCapacity + kMarkerSize;
       const void* nul = std::memchr(oldest, 0, static_cast<size_t>(limit - oldest));
       const char* oldestEnd = nul != nullptr ? static_cast<const char*>(nul) : limit;
       text.reserve(static_cast<size_t>(oldestEnd - oldest) + static_cast<size_t>(_position));

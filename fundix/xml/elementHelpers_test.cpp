@@ -26,11 +26,15 @@ TEST(ElementHelpersTest, NilMarkers) {
       bool nil;
    };
    const Case cases[] = {
-      {"xsi:nil='true'", true},      {"xsi:null='1'", true},
-      {"xsi:nil='1'", true},         {"xsi:nil='false' xsi:null='true'", true},
-      {"xsi:nil='TRUE'", false},     {"i:nil='true'", false},
-      {"xsi:nil=' true'", false},    {"xsi:nil='0'", false},
-      {"", false},
+       {"xsi:nil='true'", true},
+       {"xsi:null='1'", true},
+       {"xsi:nil='1'", true},
+       {"xsi:nil='false' xsi:null='true'", true},
+       {"xsi:nil='TRUE'", false},
+       {"i:nil='true'", false},
+       {"xsi:nil=' true'", false},
+       {"xsi:nil='0'", false},
+       {"", false},
    };
    for (const Case& c : cases) {
       Ref<Document> doc = Parse("<e " + c.attributes + "/>");
@@ -62,19 +66,19 @@ TEST(ElementHelpersTest, PathValues) {
       std::string value;
    };
    const Case cases[] = {
-      {"cfg/log", true, "x"},
-      {"*/log/@level", true, "3"},
-      {"/cfg/log/", true, "x"},
-      {"cfg//log", true, "x"},
-      {"cfg/*", true, "x"},
-      {"cfg/log/@level/ignored/rest", true, "3"},
-      {"cfg/log/@size", false, ""},
-      {"other/log", false, ""},
-      {"cfg/c", false, ""},  // first child is a comment
-      {"cfg/e", false, ""},  // no children
-      {"cfg", false, ""},    // first child is an element
-      {"", false, ""},
-      {"///", false, ""},
+       {"cfg/log", true, "x"},
+       {"*/log/@level", true, "3"},
+       {"/cfg/log/", true, "x"},
+       {"cfg//log", true, "x"},
+       {"cfg/*", true, "x"},
+       {"cfg/log/@level/ignored/rest", true, "3"},
+       {"cfg/log/@size", false, ""},
+       {"other/log", false, ""},
+       {"cfg/c", false, ""},  // first child is a comment
+       {"cfg/e", false, ""},  // no children
+       {"cfg", false, ""},    // first child is an element
+       {"", false, ""},
+       {"///", false, ""},
    };
    for (const Case& c : cases) {
       std::string value = "unchanged";

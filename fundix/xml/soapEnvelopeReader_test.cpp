@@ -30,8 +30,9 @@ std::string Read(const std::string& text, Request& out) {
 }
 
 std::string Envelope(const std::string& inner,
-                     const std::string& open = "<soapenv:Envelope xmlns:soapenv="
-                                               "'http://schemas.xmlsoap.org/soap/envelope/'>",
+                     const std::string& open =
+                         "<soapenv:Envelope xmlns:soapenv="
+                         "'http://schemas.xmlsoap.org/soap/envelope/'>",
                      const std::string& close = "</soapenv:Envelope>") {
    return open + inner + close;
 }
@@ -71,16 +72,16 @@ TEST(SoapEnvelopeReaderTest, DefectsAreInvalidRequests) {
       std::string message;
    };
    const Case cases[] = {
-      {Envelope("<soapenv:Header/>"), "SOAP envelope missing Body element"},
-      {Envelope("<soapenv:Body/>"), "SOAP Body is empty"},
-      {Envelope("<soapenv:Body> text <!--c--></soapenv:Body>"), "SOAP Body is empty"},
-      {"<Envelope xmlns='http://www.w3.org/2003/05/soap-envelope'><Body><x/></Body></Envelope>",
-       "Missing SOAP Envelope element"},
-      {"<Envelope><Body><x/></Body></Envelope>", "Missing SOAP Envelope element"},
-      {"<soapenv:Envelope xmlns:soapenv='http://schemas.xmlsoap.org/soap/envelope/'>\n"
-       "<soapenv:Body>\n<op>",
-       "at line number 3, no element found"},
-      {"<!DOCTYPE e [<!ENTITY x 'y'>]>\n<e/>", "at line number 1, parsing aborted"},
+       {Envelope("<soapenv:Header/>"), "SOAP envelope missing Body element"},
+       {Envelope("<soapenv:Body/>"), "SOAP Body is empty"},
+       {Envelope("<soapenv:Body> text <!--c--></soapenv:Body>"), "SOAP Body is empty"},
+       {"<Envelope xmlns='http://www.w3.org/2003/05/soap-envelope'><Body><x/></Body></Envelope>",
+        "Missing SOAP Envelope element"},
+       {"<Envelope><Body><x/></Body></Envelope>", "Missing SOAP Envelope element"},
+       {"<soapenv:Envelope xmlns:soapenv='http://schemas.xmlsoap.org/soap/envelope/'>\n"
+        "<soapenv:Body>\n<op>",
+        "at line number 3, no element found"},
+       {"<!DOCTYPE e [<!ENTITY x 'y'>]>\n<e/>", "at line number 1, parsing aborted"},
    };
    for (const Case& c : cases) {
       Request r;

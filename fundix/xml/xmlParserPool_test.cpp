@@ -80,15 +80,15 @@ TEST(XmlParserPoolTest, ManyThreadsLeaseAndParseAtOnce) {
          for (int i = 0; i < kRounds; ++i) {
             Ref<XMLParserPool::ParserLease> lease;
             pool->GetParser(lease);
-            std::string text = "<r t='" + std::to_string(t) + "'><i>" + std::to_string(i) +
-                               "</i></r>";
+            std::string text =
+                "<r t='" + std::to_string(t) + "'><i>" + std::to_string(i) + "</i></r>";
             Ref<Document> doc;
             lease->parser->Parse(text, i % 2 == 0, doc);
             Ref<StringWriter> out;
             CreateStringWriter(out);
             doc->Write(out.Get());
-            if (out->GetString() != "<r t=\"" + std::to_string(t) + "\"><i>" +
-                                       std::to_string(i) + "</i></r>") {
+            if (out->GetString() !=
+                "<r t=\"" + std::to_string(t) + "\"><i>" + std::to_string(i) + "</i></r>") {
                ++failures;
             }
          }
