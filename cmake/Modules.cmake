@@ -11,7 +11,9 @@ trevalo_library(baselib
 # Core runtime and system layer. They call each other both ways (objects,
 # exceptions and logging need threads, mutexes and backtraces; the system
 # objects are reference-counted runtime objects), so they share one target.
+# The XML layer joins them: the configuration's XML form parses with it, and
+# it stands on the runtime's objects, exceptions, readers and writers.
 trevalo_library(fundix
-   FOLDERS public/fundix fundix/main fundix/system fundix/posix
+   FOLDERS public/fundix fundix/main fundix/system fundix/posix fundix/xml
    DEPS baselib
-   SYSTEM_DEPS ${CMAKE_DL_LIBS})
+   SYSTEM_DEPS ${CMAKE_DL_LIBS} expat)

@@ -51,6 +51,8 @@ InvalidArgumentException::InvalidArgumentException(const std::string& detail)
    : Exception("Invalid argument : " + detail) {}
 
 InvalidStateException::InvalidStateException() : Exception("Invalid state") {}
+InvalidStateException::InvalidStateException(const std::string& message)
+   : Exception(message) {}
 
 InProgressException::InProgressException() : Exception("Operation is already in progress") {}
 

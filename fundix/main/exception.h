@@ -71,6 +71,8 @@ public:
 class InvalidStateException : public Exception {
 public:
    InvalidStateException();
+   // The XML layer names the state it found ("No root - no doc.").
+   explicit InvalidStateException(const std::string& message);
    FUNDIX_EXCEPTION_COPY_OPERATIONS(InvalidStateException)
 };
 

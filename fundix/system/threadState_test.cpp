@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <atomic>
 #include <string>
 #include <thread>
@@ -131,8 +133,13 @@ TEST(ThreadStateTest, DumpWhileTheOwnerWritesSeesOnlyWholeStates) {
    });
    while (ready.load() == 0) std::this_thread::yield();
 
+   // Keep reading until enough listings caught the owner mid-work; on a
+   // loaded machine the owner may get little time, so count, not rounds.
    int consistent = 0, failed = 0, withMessages = 0;
-   for (int round = 0; round < 1000; ++round) {
+   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+   for (int round = 0; (round < 1000 || withMessages < 20) &&
+                       std::chrono::steady_clock::now() < deadline;
+        ++round) {
       Dump out;
       DumpThreadStates(out, 50);
       const std::vector<std::string>& list = out[writerId];

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "fundix/xml/nodeImpl.h"
+#include "fundix/xml/sharedString.h"
+
+namespace Fundix::Xml {
+
+class ElementNodeImpl : public ElementNode, public NodeImpl {
+public:
+   // Ordered by name, byte by byte; the serializer writes attributes in this
+   // order.
+   using AttributeMap = std::map<SharedString, SharedString, SharedStringLess>;
+
+   // Splits the qualified name at its first ':'.
+   ElementNodeImpl(const std::string& qualifiedName, int32_t line, int32_t column);
+   ElementNodeImpl(SharedString prefix, SharedString localName, int32_t line, int32_t column);
+
+   int32_t GetNodeType() const override { return ELEMENT_NODE; }
+   void WriteTo(Writer* out, int32_t indent) const override;
+   void CheckChild(Node* node) const override;
+
+   const std::string& GetPrefix() const override { return _prefix.Str(); }
+   void SetPrefix(const std::string& prefix) override { _prefix = SharedString(prefix); }
+   const std::string& GetName() const override { return _localName.Str(); }
+   void SetName(const std::string& name) override { _localName = SharedString(name); }
+   std::string GetQualifiedName() const override;
+   QName GetQName() const override;
+   int32_t GetLine() const override { return _line; }
+   int32_t GetColumn() const override { return _column; }
+   bool GetAttribute(const std::string& name, std::string& value) const override;
+   bool GetAttribute(const QName& name, std::string& value) const override;
+   void GetAttributes(std::map<std::string, std::string>& attributes) const override;
+   using ElementNode::SetAttribute;
+   void SetAttribute(const std::string& name, const std::string& value) override;
+   bool RemoveAttribute(const std::string& name) override;
+   bool LookupNamespace(const std::string& prefix, std::string& uri) const override;
+
+   // Keeps the parser's interned strings.
+   void SetAttribute(SharedString name, SharedString value);
+   // Null until the first attribute is set.
+   const AttributeMap* GetAttributeMap() const { return _attributes.get(); }
+   // A pointer to the value, or null.
+   const std::string* FindAttribute(std::string_view name) const;
+
+private:
+   std::unique_ptr<AttributeMap> _attributes;
+   SharedString _prefix;
+   SharedString _localName;
+   int32_t _line;
+   int32_t _column;
+};
+
+}  // namespace Fundix::Xml

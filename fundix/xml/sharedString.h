@@ -1,0 +1,80 @@
+// An immutable-looking string whose storage equal copies share. The parser
+// interns the names and values of one document through a table of these so
+// that a document with many repeated names holds one copy of each.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace Fundix::Xml {
+
+class SharedString {
+public:
+   SharedString() = default;
+   explicit SharedString(std::string_view text)
+       : _p(text.empty() ? nullptr : std::make_shared<std::string>(text)) {}
+
+   const std::string& Str() const { return _p ? *_p : Empty(); }
+   std::string_view View() const { return _p ? std::string_view(*_p) : std::string_view(); }
+
+   // Appends in place while this handle is the only owner, else copies first,
+   // so that other holders never see the change.
+   void Append(const char* data, size_t length) {
+      if (length == 0) {
+         return;
+      }
+      if (!_p) {
+         _p = std::make_shared<std::string>(data, length);
+      } else if (_p.use_count() == 1) {
+         _p->append(data, length);
+      } else {
+         auto copy = std::make_shared<std::string>();
+         copy->reserve(_p->size() + length);
+         copy->append(*_p).append(data, length);
+         _p = std::move(copy);
+      }
+   }
+
+   // True when both handles share one storage (or both are empty).
+   bool SharesWith(const SharedString& other) const { return _p == other._p; }
+
+private:
+   static const std::string& Empty() {
+      static const std::string empty;
+      return empty;
+   }
+
+   std::shared_ptr<std::string> _p;
+};
+
+// Byte-wise ordering and equality that also take plain texts, so that maps
+// and sets of shared strings can be searched without making one.
+struct SharedStringLess {
+   using is_transparent = void;
+   static std::string_view V(const SharedString& s) { return s.View(); }
+   static std::string_view V(std::string_view s) { return s; }
+   template <class A, class B>
+   bool operator()(const A& a, const B& b) const {
+      return V(a) < V(b);
+   }
+};
+
+struct SharedStringEqual {
+   using is_transparent = void;
+   template <class A, class B>
+   bool operator()(const A& a, const B& b) const {
+      return SharedStringLess::V(a) == SharedStringLess::V(b);
+   }
+};
+
+struct SharedStringHash {
+   using is_transparent = void;
+   template <class A>
+   size_t operator()(const A& a) const {
+      return std::hash<std::string_view>()(SharedStringLess::V(a));
+   }
+};
+
+}  // namespace Fundix::Xml

@@ -1,0 +1,192 @@
+#include "fundix/xml/xmlDocHandlerImpl.h"
+
+#include "fundix/main/exception.h"
+#include "fundix/xml/appConfigPlaceholder.h"
+#include "fundix/xml/documentImpl.h"
+#include "fundix/xml/elementNodeImpl.h"
+#include "fundix/xml/leafNodeImpl.h"
+#include "fundix/xml/xmlLog.h"
+
+namespace Fundix::Xml {
+
+XMLDocHandlerImpl::XMLDocHandlerImpl(const XMLLimits& limits) : _limits(limits) {}
+
+void XMLDocHandlerImpl::CountChars(uint64_t count) {
+   if (!_untrusted) {
+      return;
+   }
+   _charCount += count;
+   if (_charCount > static_cast<uint64_t>(_limits.maxChars)) {
+      Detail::LogWarning("XML document too long: " + std::to_string(_charCount) +
+                         " (max: " + std::to_string(_limits.maxChars) + ")");
+      throw ParsingAbortedException();
+   }
+}
+
+void XMLDocHandlerImpl::CountNode(uint64_t chars) {
+   if (!_untrusted) {
+      return;
+   }
+   CountChars(chars);
+   ++_nodeCount;
+   if (_nodeCount > _limits.maxNodes) {
+      Detail::LogWarning("XML document has too many nodes: " + std::to_string(_nodeCount) +
+                         " (max: " + std::to_string(_limits.maxNodes) + ")");
+      throw ParsingAbortedException();
+   }
+}
+
+void XMLDocHandlerImpl::AppendAndPush(NodeImpl* node) {
+   NodeImpl* parent = _stack.empty() ? static_cast<NodeImpl*>(_document) : _stack.back();
+   parent->AppendChildUnchecked(node);
+   if (_untrusted && static_cast<int64_t>(_stack.size()) > _limits.maxDepth) {
+      Detail::LogWarning("XML document too deep: " + std::to_string(_stack.size()) +
+                         " (max: " + std::to_string(_limits.maxDepth) + ")");
+      throw ParsingAbortedException();
+   }
+   _stack.push_back(node);
+}
+
+void XMLDocHandlerImpl::Pop() {
+   // expat may still report the end of an element whose start was refused.
+   if (!_stack.empty()) {
+      _stack.pop_back();
+   }
+}
+
+SharedString XMLDocHandlerImpl::Intern(std::string_view text) {
+   if (text.empty()) {
+      return SharedString();
+   }
+   auto it = _strings.find(text);
+   if (it != _strings.end()) {
+      return *it;
+   }
+   return *_strings.emplace(text).first;
+}
+
+SharedString XMLDocHandlerImpl::Intern(const SharedString& text) {
+   if (text.View().empty()) {
+      return SharedString();
+   }
+   return *_strings.insert(text).first;
+}
+
+void XMLDocHandlerImpl::StartDocument(bool untrusted, Ref<Document>& out) {
+   _stack.clear();
+   _untrusted = untrusted;
+   Ref<DocumentImpl> document = new DocumentImpl();
+   _document = document.Get();
+   out = document;
+   _nodeCount = 0;
+   _charCount = 0;
+}
+
+void XMLDocHandlerImpl::EndDocument() {
+   _stack.clear();
+   _document = nullptr;
+   StringTable().swap(_strings);
+}
+
+void XMLDocHandlerImpl::XmlDeclaration(const std::string& version, const std::string& encoding) {
+   CountChars(version.size() + encoding.size());
+   if (_document != nullptr) {
+      _document->SetVersion(version);
+      _document->SetEncoding(encoding);
+   }
+}
+
+void XMLDocHandlerImpl::StartElement(const std::string& name, int32_t line, int32_t column,
+                                     const char** attributes) {
+   CountNode(name.size());
+   std::string_view qualified(name);
+   size_t colon = qualified.find(':');
+   SharedString prefix;
+   SharedString local;
+   if (colon == std::string_view::npos) {
+      local = Intern(qualified);
+   } else {
+      prefix = Intern(qualified.substr(0, colon));
+      local = Intern(qualified.substr(colon + 1));
+   }
+   Ref<ElementNodeImpl> element =
+       new ElementNodeImpl(std::move(prefix), std::move(local), line, column);
+   for (const char** a = attributes; a != nullptr && a[0] != nullptr; a += 2) {
+      std::string_view attributeName(a[0]);
+      std::string_view value(a[1]);
+      CountChars(attributeName.size() + value.size());
+      element->SetAttribute(Intern(attributeName), Intern(value));
+   }
+   AppendAndPush(element.Get());
+}
+
+void XMLDocHandlerImpl::EndElement(const std::string&) {
+   if (_stack.empty()) {
+      return;
+   }
+   NodeImpl* closed = _stack.back();
+   _stack.pop_back();
+   NodeImpl* last = closed->GetLastChildImpl();
+   if (last != nullptr && last->GetNodeType() == Node::TEXT_NODE) {
+      TextNodeImpl* text = static_cast<TextNodeImpl*>(last);
+      text->SetSharedText(Intern(text->GetSharedText()));
+   }
+}
+
+void XMLDocHandlerImpl::CharacterData(const char* data, int32_t length) {
+   if (!_stack.empty()) {
+      NodeImpl* last = _stack.back()->GetLastChildImpl();
+      if (last != nullptr && last->GetNodeType() == Node::TEXT_NODE) {
+         CountChars(static_cast<uint64_t>(length));
+         static_cast<TextNodeImpl*>(last)->AppendText(data, length);
+         return;
+      }
+   }
+   CountNode(static_cast<uint64_t>(length));
+   Ref<TextNodeImpl> text = new TextNodeImpl(data, length);
+   AppendAndPush(text.Get());
+   Pop();
+}
+
+void XMLDocHandlerImpl::StartCData() {
+   CountNode(0);
+   Ref<CDataNodeImpl> section = new CDataNodeImpl();
+   AppendAndPush(section.Get());
+}
+
+void XMLDocHandlerImpl::EndCData() { Pop(); }
+
+void XMLDocHandlerImpl::Comment(const std::string& text) {
+   CountNode(text.size());
+   Ref<CommentNodeImpl> comment = new CommentNodeImpl(text);
+   AppendAndPush(comment.Get());
+   Pop();
+}
+
+void XMLDocHandlerImpl::ProcessingInstruction(const std::string& target, const std::string& data) {
+   CountNode(target.size() + data.size());
+   Ref<ProcessingInstructionNodeImpl> instruction = new ProcessingInstructionNodeImpl(target, data);
+   AppendAndPush(instruction.Get());
+   Pop();
+}
+
+int64_t ReadLimit(const std::string& key, int64_t defaultValue) {
+   FUNDIX_ASSERT(defaultValue >= 0);
+   int64_t value = defaultValue;
+   Detail::GetAppConfigInt64(key, value);
+   if (value < 0) {
+      throw InvalidArgumentException("the XML limit \"" + key +
+                                     "\" must not be negative: " + std::to_string(value));
+   }
+   return value;
+}
+
+void CreateXMLDocHandler(Ref<XMLHandler>& out) {
+   XMLLimits limits;
+   limits.maxChars = ReadLimit("fundix/xml/doc/maxChars", limits.maxChars);
+   limits.maxNodes = ReadLimit("fundix/xml/doc/maxNodes", limits.maxNodes);
+   limits.maxDepth = ReadLimit("fundix/xml/doc/maxDepth", limits.maxDepth);
+   out = new XMLDocHandlerImpl(limits);
+}
+
+}  // namespace Fundix::Xml

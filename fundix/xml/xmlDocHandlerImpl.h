@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string_view>
+#include <unordered_set>
+
+#include "fundix/main/object.h"
+#include "fundix/xml/sharedString.h"
+#include "fundix/xml/xmlParser.h"
+
+namespace Fundix::Xml {
+
+class DocumentImpl;
+class NodeImpl;
+
+// The limits that untrusted documents must keep; each a count of 0 or more.
+struct XMLLimits {
+   int64_t maxChars = 2147483648LL;  // bytes of names, values and text
+   int64_t maxNodes = 2097152;       // elements, texts, CDATA, comments, PIs
+   int64_t maxDepth = 8192;          // nodes open when another one is linked
+};
+
+// Builds a Document from the parser's events.
+class XMLDocHandlerImpl : public XMLHandler, public ObjectImpl {
+public:
+   explicit XMLDocHandlerImpl(const XMLLimits& limits);
+
+   void ProcessingInstruction(const std::string& target, const std::string& data) override;
+   void StartElement(const std::string& name, int32_t line, int32_t column,
+                     const char** attributes) override;
+   void EndElement(const std::string& name) override;
+   void StartCData() override;
+   void EndCData() override;
+   void Comment(const std::string& text) override;
+   void CharacterData(const char* data, int32_t length) override;
+   void XmlDeclaration(const std::string& version, const std::string& encoding) override;
+   void StartDocument(Ref<Document>& out) override { StartDocument(false, out); }
+   void StartDocument(bool untrusted, Ref<Document>& out) override;
+   void EndDocument() override;
+
+   const XMLLimits& GetLimits() const { return _limits; }
+
+private:
+   using StringTable = std::unordered_set<SharedString, SharedStringHash, SharedStringEqual>;
+
+   // The limits apply to untrusted documents only; each throws
+   // ParsingAbortedException after a warning line.
+   void CountChars(uint64_t count);
+   void CountNode(uint64_t chars);
+   // Links the node as last child of the innermost open node (or of the
+   // document), checks the depth and opens the node.
+   void AppendAndPush(NodeImpl* node);
+   void Pop();
+   SharedString Intern(std::string_view text);
+   SharedString Intern(const SharedString& text);
+
+   std::deque<NodeImpl*> _stack;
+   DocumentImpl* _document = nullptr;  // the caller's reference owns it
+   XMLLimits _limits;
+   int64_t _nodeCount = 0;
+   uint64_t _charCount = 0;
+   bool _untrusted = false;
+   StringTable _strings;
+};
+
+// The limit's configured value, or defaultValue when it is not configured.
+// A negative value cannot be honoured and throws InvalidArgumentException.
+int64_t ReadLimit(const std::string& key, int64_t defaultValue);
+
+}  // namespace Fundix::Xml

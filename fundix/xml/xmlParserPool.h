@@ -1,0 +1,35 @@
+// Keeps finished parsers for reuse: a parser costs an expat parser, a
+// tree-building handler and three configuration reads. A caller leases a
+// parser, parses with it and drops the lease, which puts the parser back.
+#pragma once
+
+#include "fundix/main/object.h"
+#include "fundix/xml/xmlParser.h"
+#include "public/fundix/common.h"
+
+namespace Fundix::Xml {
+
+class XMLParserPool : public virtual Object {
+public:
+   class ParserLease;
+
+   // May be called from any thread. Makes a new parser when none is idle.
+   virtual void GetParser(Ref<ParserLease>& out) = 0;
+   // Called by the lease when it goes.
+   virtual void ReturnParser(XMLParser* parser) = 0;
+};
+
+// One leased parser; used by one thread at a time. It keeps its pool alive.
+class XMLParserPool::ParserLease : public ObjectImpl {
+public:
+   ParserLease(XMLParser* leased, XMLParserPool* owner) : parser(leased), pool(owner) {}
+   // Gives the parser back to the pool.
+   ~ParserLease() override;
+
+   const Ref<XMLParser> parser;
+   const Ref<XMLParserPool> pool;
+};
+
+void CreateXMLParserPool(Ref<XMLParserPool>& out);
+
+}  // namespace Fundix::Xml

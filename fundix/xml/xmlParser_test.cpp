@@ -1,0 +1,461 @@
+#include "fundix/xml/xmlParser.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "fundix/main/exception.h"
+#include "fundix/main/reader.h"
+#include "fundix/main/writer.h"
+#include "fundix/xml/appConfigPlaceholder.h"
+#include "fundix/xml/xmlDocHandlerImpl.h"
+
+namespace Fundix::Xml {
+namespace {
+
+class XmlParserTest : public ::testing::Test {
+protected:
+   void TearDown() override { Detail::ClearAppConfig(); }
+
+   static Ref<XMLParser> NewParser() {
+      Ref<XMLHandler> handler;
+      CreateXMLDocHandler(handler);
+      Ref<XMLParser> parser;
+      CreateXMLParser(handler.Get(), parser);
+      return parser;
+   }
+
+   // The message of the parse's XMLParseException, or "parsed".
+   static std::string Failure(XMLParser* parser, const std::string& text, bool untrusted,
+                              int32_t* line = nullptr, int32_t* column = nullptr) {
+      Ref<Document> doc;
+      try {
+         parser->Parse(text, untrusted, doc);
+      } catch (const XMLParseException& e) {
+         EXPECT_TRUE(doc.IsNull());
+         if (line != nullptr) *line = e.GetLineNumber();
+         if (column != nullptr) *column = e.GetColumnNumber();
+         return e.what();
+      }
+      EXPECT_FALSE(doc.IsNull());
+      return "parsed";
+   }
+
+   static std::string Compact(Node* node) {
+      Ref<StringWriter> out;
+      CreateStringWriter(out);
+      node->Write(out.Get());
+      return out->GetString();
+   }
+};
+
+TEST_F(XmlParserTest, EmptyInputFailsOnLineOne) {
+   Ref<XMLParser> parser = NewParser();
+   int32_t line = 0;
+   EXPECT_EQ("no element found", Failure(parser.Get(), "", false, &line));
+   EXPECT_EQ(1, line);
+}
+
+TEST_F(XmlParserTest, BuildsTheTreeWithPositionsAndDeclaration) {
+   Ref<XMLParser> parser = NewParser();
+   Ref<Document> doc;
+   parser->Parse(
+       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+       "<p:r xmlns:p=\"urn:p\" z=\"1\" a=\"2\">a&amp;b<!--c-->tail\n"
+       "  <e><![CDATA[<x>]]></e><?pi some data?></p:r>",
+       doc);
+   EXPECT_EQ("1.0", doc->GetVersion());
+   EXPECT_EQ("UTF-8", doc->GetEncoding());
+   ElementNode* r = doc->GetRoot();
+   ASSERT_NE(nullptr, r);
+   EXPECT_EQ("p", r->GetPrefix());
+   EXPECT_EQ("r", r->GetName());
+   EXPECT_EQ(2, r->GetLine());
+   EXPECT_EQ(0, r->GetColumn());
+
+   // The text a&b arrives in three pieces and makes one node; text, comment
+   // and text stay three children.
+   Node* first = r->GetFirstChild();
+   ASSERT_EQ(Node::TEXT_NODE, first->GetNodeType());
+   EXPECT_EQ("a&b", dynamic_cast<TextNode*>(first)->GetText());
+   Node* comment = first->GetNextSibling();
+   EXPECT_EQ(Node::COMMENT_NODE, comment->GetNodeType());
+   Node* tail = comment->GetNextSibling();
+   EXPECT_EQ("tail\n  ", dynamic_cast<TextNode*>(tail)->GetText());
+
+   ElementNode* e = r->FindChildElement("e");
+   ASSERT_NE(nullptr, e);
+   EXPECT_EQ(3, e->GetLine());
+   EXPECT_EQ(2, e->GetColumn());
+   Node* cdata = e->GetFirstChild();
+   ASSERT_EQ(Node::CDATA_SECTION_NODE, cdata->GetNodeType());
+   EXPECT_EQ("<x>", dynamic_cast<TextNode*>(cdata->GetFirstChild())->GetText());
+   // A processing instruction inside an element is kept.
+   Node* pi = r->GetLastChild();
+   ASSERT_EQ(Node::PROCESSING_INSTRUCTION_NODE, pi->GetNodeType());
+   EXPECT_EQ("pi", dynamic_cast<ProcessingInstructionNode*>(pi)->GetTarget());
+   EXPECT_EQ("some data", dynamic_cast<ProcessingInstructionNode*>(pi)->GetData());
+
+   // Attributes come out ordered by name, not as written.
+   EXPECT_EQ("<p:r a=\"2\" xmlns:p=\"urn:p\" z=\"1\">",
+             Compact(r).substr(0, std::strlen("<p:r a=\"2\" xmlns:p=\"urn:p\" z=\"1\">")));
+}
+
+TEST_F(XmlParserTest, EqualNamesAndValuesShareStorage) {
+   Ref<XMLParser> parser = NewParser();
+   Ref<Document> doc;
+   parser->Parse(
+       "<r><item kind='long attribute value'>same long text value</item>"
+       "<item kind='long attribute value'>same long text value</item></r>",
+       doc);
+   ElementNode* a = doc->GetRoot()->FindChildElement("item");
+   ElementNode* b = a->FindNextElement("item");
+   ASSERT_TRUE(a && b);
+   EXPECT_EQ(&a->GetName(), &b->GetName());
+   EXPECT_EQ(&dynamic_cast<TextNode*>(a->GetFirstChild())->GetText(),
+             &dynamic_cast<TextNode*>(b->GetFirstChild())->GetText());
+   // A shared text changed through one node leaves the other alone.
+   dynamic_cast<TextNode*>(a->GetFirstChild())->AppendText("!", 1);
+   EXPECT_EQ("same long text value", dynamic_cast<TextNode*>(b->GetFirstChild())->GetText());
+}
+
+TEST_F(XmlParserTest, EntityDeclarationsExpandWhenTrustedAndAreRefusedWhenNot) {
+   const std::string text = "<!DOCTYPE a [<!ENTITY who \"world\">]>\n<a>hello &who;</a>";
+   Ref<XMLParser> parser = NewParser();
+   Ref<Document> doc;
+   parser->Parse(text, doc);
+   EXPECT_EQ("<a>hello world</a>", Compact(doc.Get()));
+
+   testing::internal::CaptureStderr();
+   int32_t line = 0;
+   EXPECT_EQ("parsing aborted", Failure(parser.Get(), text, true, &line));
+   std::string log = testing::internal::GetCapturedStderr();
+   EXPECT_EQ(1, line);
+   EXPECT_EQ(
+       "[error] XML entity \"who\" was defined in the input.\n"
+       "The parser is configured to reject XML entity definitions.\n",
+       log);
+   // The parser is usable again afterwards.
+   EXPECT_EQ("parsed", Failure(parser.Get(), "<a/>", true));
+}
+
+TEST_F(XmlParserTest, NodeLimitAppliesToUntrustedInputOnly) {
+   Detail::SetAppConfigValue("fundix/xml/doc/maxNodes", "3");
+   Ref<XMLParser> parser = NewParser();
+   EXPECT_EQ("parsed", Failure(parser.Get(), "<a><b/><c/></a>", true));
+   testing::internal::CaptureStderr();
+   EXPECT_EQ("parsing aborted", Failure(parser.Get(), "<a><b/><c/><d/></a>", true));
+   EXPECT_EQ("[warning] XML document has too many nodes: 4 (max: 3)\n",
+             testing::internal::GetCapturedStderr());
+   EXPECT_EQ("parsed", Failure(parser.Get(), "<a><b/><c/><d/></a>", false));
+}
+
+TEST_F(XmlParserTest, DepthLimitCountsOpenNodesWhenOneIsLinked) {
+   Detail::SetAppConfigValue("fundix/xml/doc/maxDepth", "2");
+   Ref<XMLParser> parser = NewParser();
+   EXPECT_EQ("parsed", Failure(parser.Get(), "<a><b><c/></b></a>", true));
+   testing::internal::CaptureStderr();
+   EXPECT_EQ("parsing aborted", Failure(parser.Get(), "<a><b><c>t</c></b></a>", true));
+   EXPECT_EQ("[warning] XML document too deep: 3 (max: 2)\n",
+             testing::internal::GetCapturedStderr());
+   EXPECT_EQ("parsed", Failure(parser.Get(), "<a><b><c>t</c></b></a>", false));
+}
+
+TEST_F(XmlParserTest, CharacterLimitCountsNamesValuesAndText) {
+   // a(1) + x(1) + 12(2) + hello(5) = 9 bytes
+   const std::string text = "<?xml version='1.0'?><a x='12'>hello</a>";
+   Detail::SetAppConfigValue("fundix/xml/doc/maxChars", "12");  // + "1.0"
+   EXPECT_EQ("parsed", Failure(NewParser().Get(), text, true));
+   Detail::SetAppConfigValue("fundix/xml/doc/maxChars", "11");
+   testing::internal::CaptureStderr();
+   EXPECT_EQ("parsing aborted", Failure(NewParser().Get(), text, true));
+   EXPECT_EQ("[warning] XML document too long: 12 (max: 11)\n",
+             testing::internal::GetCapturedStderr());
+}
+
+TEST_F(XmlParserTest, BadLimitsFailTheHandlerCreation) {
+   Ref<XMLHandler> handler;
+   Detail::SetAppConfigValue("fundix/xml/doc/maxNodes", "12x");
+   try {
+      CreateXMLDocHandler(handler);
+      FAIL() << "no exception";
+   } catch (const NumberFormatException& e) {
+      EXPECT_STREQ("Config Value not an integer", e.what());
+   }
+   Detail::SetAppConfigValue("fundix/xml/doc/maxNodes", "-1");
+   EXPECT_THROW(CreateXMLDocHandler(handler), InvalidArgumentException);
+   EXPECT_TRUE(handler.IsNull());
+
+   Detail::ClearAppConfig();
+   CreateXMLDocHandler(handler);
+   const XMLLimits& limits = dynamic_cast<XMLDocHandlerImpl*>(handler.Get())->GetLimits();
+   EXPECT_EQ(2147483648LL, limits.maxChars);
+   EXPECT_EQ(2097152, limits.maxNodes);
+   EXPECT_EQ(8192, limits.maxDepth);
+}
+
+// Builds the tree and throws on the element named "bad".
+class ThrowingHandler : public XMLDocHandlerImpl {
+public:
+   explicit ThrowingHandler(bool runtimeError)
+       : XMLDocHandlerImpl(XMLLimits()), _runtimeError(runtimeError) {}
+   void StartElement(const std::string& name, int32_t line, int32_t column,
+                     const char** attributes) override {
+      if (name == "bad") {
+         if (_runtimeError) throw std::runtime_error("std failure");
+         throw InvalidArgumentException("boom");
+      }
+      XMLDocHandlerImpl::StartElement(name, line, column, attributes);
+   }
+
+private:
+   bool _runtimeError;
+};
+
+TEST_F(XmlParserTest, HandlerExceptionsStopTheParseWithOneLogLine) {
+   struct Case {
+      bool runtimeError;
+      std::string log;
+   };
+   const Case cases[] = {
+       {false, "[error] Unexpected exception parsing XML document: Invalid argument : boom\n"},
+       {true, "[error] Unknown exception parsing XML document\n"},
+   };
+   for (const Case& c : cases) {
+      Ref<XMLHandler> handler = new ThrowingHandler(c.runtimeError);
+      Ref<XMLParser> parser;
+      CreateXMLParser(handler.Get(), parser);
+      testing::internal::CaptureStderr();
+      int32_t line = 0;
+      EXPECT_EQ("parsing aborted",
+                Failure(parser.Get(), "<a>\n<b/>\n<bad/><more/></a>", false, &line));
+      EXPECT_EQ(c.log, testing::internal::GetCapturedStderr());
+      EXPECT_EQ(3, line);
+   }
+}
+
+// Hands out a text and then fails.
+class FailingReader : public Reader, public ObjectImpl {
+public:
+   int32_t Read(void* buffer, int32_t length) override {
+      if (_done) throw IOException();
+      _done = true;
+      const char text[] = "<a><b>";
+      int32_t n = std::min<int32_t>(length, sizeof text - 1);
+      std::memcpy(buffer, text, static_cast<size_t>(n));
+      return n;
+   }
+   void Close() override {}
+
+private:
+   bool _done = false;
+};
+
+TEST_F(XmlParserTest, ReaderFailurePassesThroughAndLeavesOutAlone) {
+   Ref<XMLParser> parser = NewParser();
+   Ref<Document> previous;
+   parser->Parse("<old/>", previous);
+   Ref<Document> doc = previous;
+   Ref<Reader> reader = new FailingReader();
+   EXPECT_THROW(parser->Parse(reader.Get(), doc), IOException);
+   EXPECT_EQ(previous, doc);
+   EXPECT_EQ("parsed", Failure(parser.Get(), "<again/>", false));
+}
+
+// Well-formedness verdicts must agree with libxml2's xmllint.
+TEST_F(XmlParserTest, VerdictsAgreeWithXmllint) {
+   const std::string documents[] = {
+       // well-formed
+       "<a/>",
+       "<?xml version='1.0' encoding='UTF-8'?>\n<a b=\"1\" c='2'>text</a>",
+       "<p:a xmlns:p='urn:x'><p:b/></p:a>",
+       "<p:a/>",
+       "<a><![CDATA[<not markup> & ]]></a>",
+       "<!-- c --><a><?pi x?></a><!-- e -->",
+       "<!DOCTYPE a [<!ENTITY e 'x'>]><a>&e;</a>",
+       "<a>&lt;&gt;&amp;&apos;&quot;&#65;&#x42;</a>",
+       "<a>\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80</a>",
+       "\xef\xbb\xbf<a/>",
+       "<?xml version=\"1.0\" standalone=\"yes\"?><a/>",
+       "<a>\n<b>\n</b>\n</a>\n",
+       "<a xml:lang='en' b='&#10;'/>",
+       // not well-formed
+       "",
+       "   ",
+       "<a>",
+       "<a></b>",
+       "<a>\n<b>\n</a>",
+       "<a x='1' x='2'/>",
+       "<a>&foo;</a>",
+       "<a>&#1;</a>",
+       "<a/><!-- x -- y -->",
+       "<a/>junk",
+       "<a b=c/>",
+       "<a/><?xml version='1.0'?>",
+       "<a/><b/>",
+       "<a>\xff</a>",
+       "<1a/>",
+       "<a><![CDATA[x]></a>",
+       "<a b='<'/>",
+       "<a>]]></a>",
+       "<!DOCTYPE a [<!ENTITY e '&e;'>]><a>&e;</a>",
+       "<a>\n  <b c='1'\n     c='2'/>\n</a>",
+   };
+   std::string dir = TREVALO_BINARY_DIR;
+   std::string file = dir + "/xmlParser_test_verdict.xml";
+   Ref<XMLParser> parser = NewParser();
+   for (const std::string& text : documents) {
+      FILE* f = std::fopen(file.c_str(), "wb");
+      ASSERT_NE(nullptr, f);
+      std::fwrite(text.data(), 1, text.size(), f);
+      std::fclose(f);
+      int status = std::system(("xmllint --noout '" + file + "' >/dev/null 2>&1").c_str());
+      ASSERT_TRUE(WIFEXITED(status));
+      ASSERT_NE(127, WEXITSTATUS(status)) << "xmllint is missing (scripts/install-deps)";
+      bool xmllintGood = WEXITSTATUS(status) == 0;
+
+      int32_t line = -1;
+      int32_t column = -1;
+      std::string verdict = Failure(parser.Get(), text, false, &line, &column);
+      EXPECT_EQ(xmllintGood, verdict == "parsed") << "document: " << text << "\n" << verdict;
+      if (verdict != "parsed") {
+         // The error names where it stood.
+         int lines = 1;
+         for (char c : text) lines += c == '\n';
+         EXPECT_GE(line, 1) << text;
+         EXPECT_LE(line, lines) << text;
+         EXPECT_GE(column, 0) << text;
+      }
+   }
+   std::remove(file.c_str());
+}
+
+TEST_F(XmlParserTest, ErrorPositionsPointAtTheFault) {
+   struct Case {
+      std::string text;
+      std::string message;
+      int32_t line;
+      int32_t column;
+   };
+   const Case cases[] = {
+       {"<a>\n<b>\n</a>", "mismatched tag", 3, 2},
+       {"<a>\n  <b c='1'\n     c='2'/>\n</a>", "duplicate attribute", 3, 5},
+       {"<a/>\njunk", "junk after document element", 2, 0},
+   };
+   Ref<XMLParser> parser = NewParser();
+   for (const Case& c : cases) {
+      int32_t line = 0;
+      int32_t column = 0;
+      EXPECT_EQ(c.message, Failure(parser.Get(), c.text, false, &line, &column));
+      EXPECT_EQ(c.line, line) << c.text;
+      EXPECT_EQ(c.column, column) << c.text;
+   }
+}
+
+long PeakRssKb() {
+   struct rusage usage;
+   getrusage(RUSAGE_SELF, &usage);
+   return usage.ru_maxrss;
+}
+
+TEST_F(XmlParserTest, BillionLaughsIsRefusedQuicklyWithoutMemory) {
+   std::string text = "<?xml version='1.0'?>\n<!DOCTYPE lolz [\n<!ENTITY lol 'lol'>\n";
+   for (int i = 1; i <= 9; ++i) {
+      text += "<!ENTITY lol" + std::to_string(i) + " '";
+      for (int j = 0; j < 10; ++j) {
+         text += "&lol" + (i == 1 ? std::string() : std::to_string(i - 1)) + ";";
+      }
+      text += "'>\n";
+   }
+   text += "]>\n<lolz>&lol9;</lolz>";
+
+   long before = PeakRssKb();
+   auto start = std::chrono::steady_clock::now();
+   testing::internal::CaptureStderr();
+   int32_t line = 0;
+   EXPECT_EQ("parsing aborted", Failure(NewParser().Get(), text, true, &line));
+   std::string log = testing::internal::GetCapturedStderr();
+   EXPECT_NE(std::string::npos, log.find("XML entity \"lol\" was defined in the input."));
+   EXPECT_EQ(3, line);
+   // Trusted input still meets expat's own amplification guard.
+   EXPECT_NE("parsed", Failure(NewParser().Get(), text, false));
+   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+   EXPECT_LT(seconds, 2.0);
+   EXPECT_LT(PeakRssKb() - before, 64 * 1024);
+}
+
+// A head, then one piece repeated up to `limit` bytes, then a tail: a limit
+// that fails to stop the parse shows as a successful parse.
+class GeneratedReader : public Reader, public ObjectImpl {
+public:
+   GeneratedReader(std::string head, std::string piece, std::string tail, size_t limit)
+       : _head(std::move(head)), _piece(std::move(piece)), _tail(std::move(tail)), _limit(limit) {}
+   int32_t Read(void* buffer, int32_t length) override {
+      char* out = static_cast<char*>(buffer);
+      int32_t n = 0;
+      for (; n < length && bytes < _limit + _tail.size(); ++n, ++bytes) {
+         if (bytes < _head.size()) {
+            out[n] = _head[bytes];
+         } else if (bytes < _limit) {
+            out[n] = _piece[(bytes - _head.size()) % _piece.size()];
+         } else {
+            out[n] = _tail[bytes - _limit];
+         }
+      }
+      return n == 0 ? -1 : n;
+   }
+   void Close() override {}
+   size_t bytes = 0;
+
+private:
+   std::string _head, _piece, _tail;
+   size_t _limit;
+};
+
+TEST_F(XmlParserTest, OverLimitStreamsAreRefusedEarlyWithoutMemory) {
+   struct Case {
+      const char* key;
+      const char* value;
+      std::string head, piece, tail;
+      std::string log;
+   };
+   // maxDepth keeps its default: deep nesting is bounded out of the box.
+   const Case cases[] = {
+       {"fundix/xml/doc/maxNodes", "10000", "<r>", "<e/>", "</r>",
+        "[warning] XML document has too many nodes: 10001 (max: 10000)\n"},
+       {"fundix/xml/doc/maxChars", "1000000", "<r>", "text ", "</r>",
+        "[warning] XML document too long: "},
+       {nullptr, nullptr, "", "<d>", "", "[warning] XML document too deep: 8193 (max: 8192)\n"},
+   };
+   for (const Case& c : cases) {
+      Detail::ClearAppConfig();
+      if (c.key != nullptr) Detail::SetAppConfigValue(c.key, c.value);
+      // 64 MB of input unless a limit stops it first.
+      Ref<GeneratedReader> reader = new GeneratedReader(c.head, c.piece, c.tail, 64u << 20);
+      long before = PeakRssKb();
+      auto start = std::chrono::steady_clock::now();
+      testing::internal::CaptureStderr();
+      Ref<Document> doc;
+      try {
+         NewParser()->Parse(reader.Get(), true, doc);
+         ADD_FAILURE() << "parsed " << c.piece;
+      } catch (const XMLParseException& e) {
+         EXPECT_STREQ("parsing aborted", e.what());
+      }
+      std::string log = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(0u, log.find(c.log)) << log;
+      double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      EXPECT_LT(seconds, 2.0) << c.piece;
+      EXPECT_LT(reader->bytes, 2u << 20) << c.piece;
+      EXPECT_LT(PeakRssKb() - before, 64 * 1024) << c.piece;
+   }
+}
+
+}  // namespace
+}  // namespace Fundix::Xml
