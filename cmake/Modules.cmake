@@ -11,7 +11,9 @@ trevalo_library(baselib
 # Core runtime and system layer. They call each other both ways (objects,
 # exceptions and logging need threads, mutexes and backtraces; the system
 # objects are reference-counted runtime objects), so they share one target.
+# The performance counters join them: the thread pools run every work item
+# inside a statistics scope and the object scoreboard publishes counters.
 trevalo_library(fundix
-   FOLDERS public/fundix fundix/main fundix/system fundix/posix
+   FOLDERS public/fundix fundix/main fundix/system fundix/posix fundix/perfCounter
    DEPS baselib
-   SYSTEM_DEPS ${CMAKE_DL_LIBS})
+   SYSTEM_DEPS ${CMAKE_DL_LIBS} Boost::regex)
