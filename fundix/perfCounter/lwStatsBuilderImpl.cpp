@@ -1,8 +1,9 @@
 #include "fundix/perfCounter/lwStatsBuilderImpl.h"
 
+#include <charconv>
+
 #include "fundix/perfCounter/lwCounter.h"
 #include "fundix/perfCounter/perfLog.h"
-#include "lib/string/str.h"
 
 namespace Fundix::PerfCounter {
 
@@ -154,8 +155,11 @@ void LwStatsBuilderImpl::Write(Writer* writer) const {
       for (const CounterData& entry : data) {
          const std::string& name = entry.first->GetName();
          writer->Write(name.data(), static_cast<int32_t>(name.size()));
-         int length = Str_Snprintf(value, sizeof value, " %ld\n", static_cast<long>(entry.second.value));
-         writer->Write(value, length);
+         // " <value>\n"
+         value[0] = ' ';
+         char* end = std::to_chars(value + 1, value + sizeof value - 1, entry.second.value).ptr;
+         *end++ = '\n';
+         writer->Write(value, static_cast<int32_t>(end - value));
       }
    }
 }

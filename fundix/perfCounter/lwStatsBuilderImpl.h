@@ -24,6 +24,8 @@ public:
    LwStatsBuilderImpl();
    LwStatsBuilderImpl(const LwStatsBuilderImpl&) = default;
    LwStatsBuilderImpl& operator=(const LwStatsBuilderImpl&) = default;
+   LwStatsBuilderImpl(LwStatsBuilderImpl&&) = default;
+   LwStatsBuilderImpl& operator=(LwStatsBuilderImpl&&) = default;
    ~LwStatsBuilderImpl() = default;
 
    void PushScope(std::string_view name) override;

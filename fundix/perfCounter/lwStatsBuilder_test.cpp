@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -178,10 +179,12 @@ TEST(LwStatsBuilderTest, WriteListsEveryCounterInKeyOrder) {
    builder.PushScope("S");
    builder.Accumulate("b", -5);
    builder.Accumulate("a", 1, Factory<LwMeterAccumulator>());
+   builder.Accumulate("c", INT64_MIN);
    Ref<StringSink> sink(new StringSink());
    builder.Write(sink.Get());
    EXPECT_EQ(
-      "/S/a/total 1\n/S/a/numSamples 1\n/S/a/min 1\n/S/a/max 1\n/S/a/mean 1\n/S/b/total -5\n",
+      "/S/a/total 1\n/S/a/numSamples 1\n/S/a/min 1\n/S/a/max 1\n/S/a/mean 1\n/S/b/total -5\n"
+      "/S/c/total -9223372036854775808\n",
       sink->text);
 }
 

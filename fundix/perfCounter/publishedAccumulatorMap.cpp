@@ -1,6 +1,8 @@
 #include "fundix/perfCounter/publishedAccumulatorMap.h"
 
 #include <atomic>
+#include <tuple>
+#include <utility>
 
 #include "fundix/main/exception.h"
 #include "fundix/perfCounter/perfLog.h"
@@ -110,9 +112,10 @@ LwStatsBuilderImpl& PublishedAccumulatorMap::GetTlsStatsBuilder() {
    TlsMapObj* tlsMapObj = TlsMapObj::Current();
    FUNDIX_ASSERT(tlsMapObj != __null);
    TlsMapObj::BuilderTable& builders = tlsMapObj->builders;
-   auto it = builders.find(this);
-   if (it == builders.end()) {
-      it = builders.emplace(Ref<PublishedAccumulatorMap>(this), LwStatsBuilderImpl()).first;
+   auto it = builders.lower_bound(this);
+   if (it == builders.end() || it->first.Get() != this) {
+      it = builders.emplace_hint(it, std::piecewise_construct, std::forward_as_tuple(this),
+                                 std::forward_as_tuple());
    }
    return it->second;
 }
