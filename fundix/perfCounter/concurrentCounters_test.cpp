@@ -25,26 +25,33 @@ TEST(ConcurrentCountersTest, SixteenThreadsGiveExactTotals) {
    Ref<PublishedAccumulatorMap> map(new PublishedAccumulatorMap(registry.Get()));
    std::atomic<bool> done{false};
 
-   // Reads every counter while the workers publish and merge.
-   std::thread reader([&] {
-      Ref<Query> query;
-      registry->CreateRegexQuery("^/Pool/", true, query);
-      while (!done.load()) {
-         QueryResultMap results;
-         query->Execute(results);
-         std::vector<std::string> names;
-         registry->List("/Pool/", names);
-      }
-   });
-   // Registers and unregisters a group, which resets the reader's query.
+   // Read every counter while the workers publish and merge, through a
+   // standing query and through queries made and dropped on the way.
+   std::vector<std::thread> readers;
+   for (int r = 0; r < 2; ++r) {
+      readers.emplace_back([&] {
+         Ref<Query> standing;
+         registry->CreateRegexQuery("^/Pool/", true, standing);
+         do {
+            QueryResultMap results;
+            standing->Execute(results);
+            Ref<Query> passing;
+            registry->CreateNamesQuery({"/Pool/items/total", "/Churn/c/total"}, passing);
+            passing->Execute(results);
+            std::vector<std::string> names;
+            registry->List("/Pool/", names);
+         } while (!done.load());
+      });
+   }
+   // Registers and unregisters a group, which resets the readers' queries.
    std::thread churn([&] {
       Ref<LwCounter> inner(new LwCounter());
       inner->SetName("/Churn/c");
       Ref<PublishedAccumulator> published(new PublishedAccumulator(inner.Get()));
-      while (!done.load()) {
+      do {
          published->Publish(registry.Get());
          published->Unpublish();
-      }
+      } while (!done.load());
    });
 
    std::vector<std::thread> workers;
@@ -78,7 +85,9 @@ TEST(ConcurrentCountersTest, SixteenThreadsGiveExactTotals) {
       w.join();
    }
    done.store(true);
-   reader.join();
+   for (std::thread& r : readers) {
+      r.join();
+   }
    churn.join();
 
    Ref<Query> query;

@@ -5,6 +5,7 @@
 // evaluates it; a registry change sends it back to INITIALIZED.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -62,7 +63,9 @@ private:
    const CounterTree* _counterTree = nullptr;  // the registry's; not owned
    CounterSelection _selected;
    std::map<int32_t, std::vector<Ref<CounterNode>>> _groups;
-   int32_t _state = UNINITIALIZED;
+   // Atomic: the destructor reads it before it takes the registry's lock,
+   // while the registry may be resetting the selection.
+   std::atomic<int32_t> _state{UNINITIALIZED};
    bool _includeMetadata = true;
    bool _includeValues = true;
 };
