@@ -9,9 +9,14 @@ namespace Fundix::PerfCounter {
 
 namespace {
 
+// Room reserved up front, so that steady use does not allocate.
+constexpr size_t kComponentRoom = 96;
+constexpr size_t kPreparedFrames = 4;
+constexpr size_t kPreparedComponents = 4;
+
 std::string RoomyString() {
    std::string s;
-   s.reserve(96);
+   s.reserve(kComponentRoom);
    return s;
 }
 

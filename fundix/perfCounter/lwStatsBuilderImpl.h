@@ -60,10 +60,6 @@ public:
    static bool ValidateStatsScope(const std::string& text);
 
 private:
-   static constexpr size_t kComponentRoom = 96;
-   static constexpr size_t kPreparedFrames = 4;
-   static constexpr size_t kPreparedComponents = 4;
-
    struct Frame {
       Frame();
       std::vector<std::string> components;

@@ -167,7 +167,8 @@ void QueryImpl::OnCountersRemoved(RegistryPublisher*) {
 RegexQueryImpl::RegexQueryImpl(RegistryImpl* registry, const std::string& pattern,
                                bool caseSensitive)
    : QueryImpl(registry),
-     _regex(pattern, caseSensitive ? boost::regex::perl : boost::regex::perl | boost::regex::icase) {}
+     _regex(pattern,
+            caseSensitive ? boost::regex::perl : boost::regex::perl | boost::regex::icase) {}
 
 RegexQueryImpl::~RegexQueryImpl() { Unlist(); }
 
