@@ -3,6 +3,7 @@
 // whole life of a work item's scope (open, one accumulate, merge on close).
 // Prints the ratio of the two first at the end.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -52,6 +53,9 @@ BENCHMARK(BM_WorkItemScope)->Threads(1)->Threads(4);
 // several threads that is what one operation costs its thread.
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
+   // Colours only on a terminal.
+   RecordingReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
    void ReportRuns(const std::vector<Run>& runs) override {
       for (const Run& run : runs) {
          if (run.run_type == Run::RT_Iteration) {
