@@ -12,8 +12,10 @@ trevalo_library(baselib
 # exceptions and logging need threads, mutexes and backtraces; the system
 # objects are reference-counted runtime objects), so they share one target.
 # The XML layer joins them: the configuration's XML form parses with it, and
-# it stands on the runtime's objects, exceptions, readers and writers.
+# it stands on the runtime's objects, exceptions, readers and writers. So do
+# the performance counters: the thread pools run every work item inside a
+# statistics scope and the object scoreboard publishes counters.
 trevalo_library(fundix
-   FOLDERS public/fundix fundix/main fundix/system fundix/posix fundix/xml
+   FOLDERS public/fundix fundix/main fundix/system fundix/posix fundix/xml fundix/perfCounter
    DEPS baselib
-   SYSTEM_DEPS ${CMAKE_DL_LIBS} expat)
+   SYSTEM_DEPS ${CMAKE_DL_LIBS} expat Boost::regex)

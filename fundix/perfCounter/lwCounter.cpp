@@ -1,0 +1,16 @@
+#include "fundix/perfCounter/lwCounter.h"
+
+#include "fundix/perfCounter/narrow.h"
+
+namespace Fundix::PerfCounter {
+
+void LwCounter::GetCounterData(CounterDataList& out) const {
+   AppendEntry(out, kTotalName, Metadata::CUMULATIVE, _total);
+}
+
+void LwCounter::Merge(const LwAccumulator* source) {
+   FUNDIX_ASSERT(source != __null);
+   _total += NarrowToType<LwCounter>(source)->_total;
+}
+
+}  // namespace Fundix::PerfCounter
