@@ -15,7 +15,7 @@ namespace Fundix::System {
 namespace {
 
 // The layout of FormatDate's text; its size is the least buffer it needs.
-const char dateFmt[] = "YYYY-MM-DD";
+[[maybe_unused]] constexpr char dateFmt[] = "YYYY-MM-DD";
 
 // Enough for every text form of a record whatever its fields hold.
 constexpr size_t kTextRoom = 96;
