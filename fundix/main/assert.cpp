@@ -1,5 +1,6 @@
 #include "fundix/main/assert.h"
 
+#include "fundix/main/printFormatter.h"
 #include "fundix/system/panic.h"
 
 namespace Fundix {
@@ -10,21 +11,16 @@ const char notReachedPrefix[] = "Not Reached:";
 
 std::string FormatSourceLocation(const char* prefix, const char* expr, const char* file,
                                  int line) {
-   // PLACEHOLDER(Core runtime: print formatter) fills "%1%2@ %3:%4" by hand
-   // until the print formatter exists; the text is the same.
-   std::string text = prefix != nullptr ? prefix : "";
+   std::string quoted;
    if (expr != nullptr) {
-      text += " \"";
-      text += expr;
-      text += "\" ";
+      quoted.reserve(std::char_traits<char>::length(expr) + 4);
+      quoted += " \"";
+      quoted += expr;
+      quoted += "\" ";
    } else {
-      text += " ";
+      quoted = " ";
    }
-   text += "@ ";
-   text += file != nullptr ? file : "";
-   text += ":";
-   text += std::to_string(line);
-   return text;
+   return Format4("%1%2@ %3:%4", prefix, quoted, file, line);
 }
 
 void PanicAt(const char* prefix, const char* expr, const char* file, int line) {

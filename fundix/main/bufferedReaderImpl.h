@@ -3,21 +3,16 @@
 #include <memory>
 #include <string>
 
-#include "fundix/main/object.h"
+#include "fundix/main/lockableImpl.h"
 #include "fundix/main/reader.h"
-#include "fundix/system/nativeMutex.h"
 
 namespace Fundix {
 
 // Users that share one reader between threads serialise their calls with its
-// lock; the reader itself takes none.
-class BufferedReaderImpl : public BufferedReader, public ObjectImpl {
+// lock (a Locker on the reader); the reader itself takes none.
+class BufferedReaderImpl : public BufferedReader, public System::LockableObjectImpl {
 public:
    BufferedReaderImpl(Reader* source, int32_t bufferSize);
-
-   void Lock() { _mutex.Lock(); }
-   void Unlock() { _mutex.Unlock(); }
-   bool IsLocked() const { return _mutex.IsLocked(); }
 
    int32_t Read(void* buffer, int32_t length) override;
    // Closes and lets go of the source; later reads find the end.
@@ -34,11 +29,6 @@ private:
    int32_t _bufferSize;
    int32_t _numBufferedBytes = 0;
    int32_t _position = 0;
-   // PLACEHOLDER(Core runtime: lockable objects) the reader becomes a
-   // Fundix::System::LockableObjectImpl, whose mutex replaces this member
-   // and whose Lock/Unlock/IsLocked replace the three above, once that base
-   // exists.
-   System::NativeMutex _mutex;
 };
 
 }  // namespace Fundix

@@ -3,24 +3,20 @@
 #include <memory>
 #include <string>
 
-#include "fundix/main/object.h"
+#include "fundix/main/lockableImpl.h"
 #include "fundix/main/writer.h"
-#include "fundix/system/nativeMutex.h"
 
 namespace Fundix {
 
 // The buffer holds capacity + 13 bytes so that the marker always fits after
 // the write position. Writing never allocates. Users that share the writer
-// between threads serialise their calls with its lock.
-class RingBufferWriterImpl : public RingBufferWriter, public ObjectImpl {
+// between threads serialise their calls with its lock (a Locker on the
+// writer).
+class RingBufferWriterImpl : public RingBufferWriter, public System::LockableObjectImpl {
 public:
    static constexpr int32_t kMarkerSize = 13;
 
    explicit RingBufferWriterImpl(int32_t capacity);
-
-   void Lock() { _mutex.Lock(); }
-   void Unlock() { _mutex.Unlock(); }
-   bool IsLocked() const { return _mutex.IsLocked(); }
 
    // Throws NotSupportedException, writing nothing, when length exceeds the
    // capacity.
@@ -36,13 +32,6 @@ protected:
    std::unique_ptr<char[]> _buffer;
    int32_t _position = 0;
    int32_t _capacity;
-
-private:
-   // PLACEHOLDER(Core runtime: lockable objects) the writer becomes a
-   // Fundix::System::LockableObjectImpl, whose mutex replaces this member
-   // and whose Lock/Unlock/IsLocked replace the three above, once that base
-   // exists.
-   System::NativeMutex _mutex;
 };
 
 // A ring-buffer writer whose text form is the buffered text in order, oldest

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace Fundix::System {
 
@@ -29,6 +30,34 @@ public:
 
    // Equal when both name the same instant.
    bool operator==(const DateTime& other) const { return ToMicros() == other.ToMicros(); }
+
+   // Text forms. Two-digit fields are clamped (below 0 to "00", above the
+   // field's maximum to the maximum: month 12, day 31, hour 23, minute and
+   // second 59) and milliseconds to 0..999. The year is written as it is:
+   // four digits, more when it has more, a minus sign when it is negative.
+
+   // "YYYY-MM-DD HH:MM:SS.mmm".
+   std::string ToDisplayString() const;
+   // "YYYY-MM-DD" and a NUL into charBuffer. A null buffer or one of fewer
+   // than 11 bytes is a fatal assertion; a year that needs more room than the
+   // buffer has throws DateTimeFormatException.
+   char* FormatDate(char* charBuffer, unsigned bufSize) const;
+   // "HH:MM:SS.mmm" and a NUL into buffer; nothing for a null buffer or one of
+   // fewer than 13 bytes.
+   char* FormatTime(char* buffer, unsigned size) const;
+   // "YYYY-MM-DDTHH:MM:SS", the fraction without trailing zeros (none when it
+   // is 0) and the zone designator.
+   std::string ToIso8601String() const;
+   // "Z" for UTC, else "+HH:MM" east of it and "-HH:MM" west of it (hours
+   // written at most 14).
+   std::string ZoneToString() const;
+   // Fills the record from "CCYY-MM-DDTHH:MM:SS", an optional fraction (the
+   // first six digits count) and an optional zone ("Z", "+HH:MM", "-HH:MM");
+   // the fields are not range-checked. Without a zone the text is local time
+   // and takes the local offset in force at that date and time. Malformed
+   // text throws DateTimeFormatException; the record may then hold the fields
+   // read so far.
+   void Parse(const std::string& text);
 
    int32_t century = 0;        // year / 100
    int32_t yearOfCentury = 0;  // year % 100 (negative before year 0 of a century)

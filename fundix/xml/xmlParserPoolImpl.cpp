@@ -1,6 +1,5 @@
 #include "fundix/xml/xmlParserPoolImpl.h"
 
-#include "fundix/xml/mutexHold.h"
 
 namespace Fundix::Xml {
 
@@ -15,7 +14,7 @@ XMLParserPool::ParserLease::~ParserLease() {
 void XMLParserPoolImpl::GetParser(Ref<ParserLease>& out) {
    Ref<XMLParser> parser;
    {
-      Detail::MutexHold hold(_mutex);
+      System::Locker hold(this);
       if (!_idle.empty()) {
          parser.Swap(_idle.front());
          _idle.pop_front();
@@ -32,7 +31,7 @@ void XMLParserPoolImpl::GetParser(Ref<ParserLease>& out) {
 
 void XMLParserPoolImpl::ReturnParser(XMLParser* parser) {
    Ref<XMLParser> kept(parser);
-   Detail::MutexHold hold(_mutex);
+   System::Locker hold(this);
    _idle.push_back(std::move(kept));
 }
 

@@ -507,9 +507,9 @@ void Engine::EmitField(const Spec& spec, char sign, const char* prefix, int dpre
       Pad(padding, blanks);
    }
    if (sign != '\0') {
-      // Pending output is gathered by address and copied at Flush, after
-      // this frame is gone: the sign must point at static storage.
-      Print(sign == '-' ? "-" : sign == '+' ? "+" : " ", 1);
+      // Pending output keeps pointers until the caller flushes, after this
+      // frame (and the parameter) is gone: point at static text instead.
+      Print(sign == '-' ? "-" : (sign == '+' ? "+" : " "), 1);
    }
    Print(prefix, prefixLength);
    if ((spec.flags & (LADJUST | ZEROPAD)) == ZEROPAD) {
