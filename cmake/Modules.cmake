@@ -16,4 +16,10 @@ trevalo_library(baselib
 trevalo_library(fundix
    FOLDERS public/fundix fundix/main fundix/system fundix/posix fundix/xml
    DEPS baselib
-   SYSTEM_DEPS ${CMAKE_DL_LIBS} expat)
+   SYSTEM_DEPS ${CMAKE_DL_LIBS} expat boost_regex
+   EXCLUDE_IN_SANITIZER fundix/posix/ioctlInterposer.cpp)
+# Every program takes the runtime's ioctl, and exports it (programs export
+# their symbols) so the libraries it loads call it too.
+if(NOT (TREVALO_SANITIZE OR TREVALO_TSAN OR TREVALO_FUZZ))
+  target_link_options(fundix INTERFACE "LINKER:--undefined=ioctl")
+endif()
