@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -115,16 +116,36 @@ TEST(SystemFactoryTest, FileReaderOpenFailuresByErrno) {
       EXPECT_EQ("FileIO error: Could not find file  : " + (temp / "missing"), e.what());
    }
    EXPECT_FALSE(out);
-   if (geteuid() == 0) {
-      GTEST_SKIP() << "permissions do not bind the super-user";
+}
+
+// Run in a child that is not the super-user (it drops to nobody when the
+// tests run as root), so the file's mode binds it.
+TEST(SystemFactoryTest, FileReaderPermissionDenied) {
+   TempDir temp;
+   ASSERT_FALSE(temp.Path().empty());
+   ASSERT_EQ(0, chmod(temp.Path().c_str(), 0755));
+   const std::string secret = temp / "secret";
+   int fd = open(secret.c_str(), O_CREAT | O_WRONLY, 0200);
+   ASSERT_GE(fd, 0);
+   close(fd);
+   pid_t child = fork();
+   ASSERT_NE(-1, child);
+   if (child == 0) {
+      if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+      Ref<Reader> out;
+      try {
+         GetSystemFactory()->CreateFileReader(secret, out);
+      } catch (const FileIOPermissionDeniedException& e) {
+         _exit(e.GetPath() == secret && !out ? 0 : 3);
+      } catch (...) {
+         _exit(4);
+      }
+      _exit(5);
    }
-   ASSERT_EQ(0, close(open((temp / "secret").c_str(), O_CREAT | O_WRONLY, 0200)));
-   try {
-      GetSystemFactory()->CreateFileReader(temp / "secret", out);
-      ADD_FAILURE() << "no exception";
-   } catch (const FileIOPermissionDeniedException& e) {
-      EXPECT_EQ(temp / "secret", e.GetPath());
-   }
+   int status = 0;
+   ASSERT_EQ(child, waitpid(child, &status, 0));
+   ASSERT_TRUE(WIFEXITED(status));
+   EXPECT_EQ(0, WEXITSTATUS(status));
 }
 
 TEST(SystemFactoryTest, LocksBacktracesAndPoolLookups) {
