@@ -18,4 +18,10 @@ trevalo_library(baselib
 trevalo_library(fundix
    FOLDERS public/fundix fundix/main fundix/system fundix/posix fundix/xml fundix/perfCounter
    DEPS baselib
-   SYSTEM_DEPS ${CMAKE_DL_LIBS} expat Boost::regex)
+   SYSTEM_DEPS ${CMAKE_DL_LIBS} expat Boost::regex
+   EXCLUDE_IN_SANITIZER fundix/posix/ioctlInterposer.cpp)
+# Every program takes the runtime's ioctl, and exports it (programs export
+# their symbols) so the libraries it loads call it too.
+if(NOT (TREVALO_SANITIZE OR TREVALO_TSAN OR TREVALO_FUZZ))
+  target_link_options(fundix INTERFACE "LINKER:--undefined=ioctl")
+endif()

@@ -1,0 +1,197 @@
+#include "fundix/posix/systemFactoryImpl.h"
+
+#include <cstdlib>
+#include <memory>
+
+#include "fundix/main/exception.h"
+#include "fundix/posix/backtracePosix.h"
+#include "fundix/posix/conditionPosix.h"
+#include "fundix/posix/consoleWriterPosix.h"
+#include "fundix/posix/fileReaderPosix.h"
+#include "fundix/posix/fileWriterPosix.h"
+#include "fundix/system/baseLibStandIns.h"
+#include "fundix/system/fileHandleImpl.h"
+#include "fundix/system/fileIOException.h"
+#include "fundix/system/fileImpl.h"
+#include "fundix/system/lockStripe.h"
+#include "fundix/system/mutexImpl.h"
+#include "fundix/system/rwLockImpl.h"
+
+namespace Fundix::System {
+
+// Each operation builds its object completely before it touches out, so a
+// throwing constructor or open leaves out as it was.
+
+void SystemFactoryImpl::CreateTCPClientSocket(Ref<TCPClientSocket>&) {
+   // PLACEHOLDER(Sockets: TCP client sockets) stands for a new
+   // TCPClientSocketAsio or TCPClientSocketPosix, chosen by IsAsioEnabled()
+   // at each call.
+   throw NotSupportedException();
+}
+
+void SystemFactoryImpl::CreateTCPServerSocket(Ref<TCPServerSocket>&) {
+   // PLACEHOLDER(Sockets: TCP server sockets) stands for a new
+   // TCPServerSocketAsio or TCPServerSocketPosix, chosen by IsAsioEnabled()
+   // at each call.
+   throw NotSupportedException();
+}
+
+void SystemFactoryImpl::CreateMutex(Ref<Mutex>& out) { out = new MutexImpl(); }
+
+void SystemFactoryImpl::CreateRWLock(int32_t policy, Ref<RWLock>& out) {
+   out = new RWLockImpl(policy);
+}
+
+void SystemFactoryImpl::CreateCondition(Ref<Condition>& out) { out = new ConditionPosix(); }
+
+void SystemFactoryImpl::CreateThreadPool(Service::Config::View*, Ref<ThreadPool>&) {
+   // PLACEHOLDER(Thread pools) stands for ReadUseAsio(config): true makes a
+   // ThreadPoolAsio over the node and a thread control from
+   // CreateThreadControl, false a ThreadPoolPosix over the node.
+   throw NotSupportedException();
+}
+
+void SystemFactoryImpl::CreateConsoleWriter(Ref<Writer>& out) { out = new ConsoleWriterPosix(); }
+
+void SystemFactoryImpl::CreateErrorWriter(Ref<Writer>& out) { out = new ErrorWriterPosix(); }
+
+void SystemFactoryImpl::CreateConsoleReader(Ref<Reader>& out) { out = new ConsoleReaderPosix(); }
+
+void SystemFactoryImpl::CreateFileWriter(const std::string& path, bool append,
+                                         Ref<Writer>& out) {
+   CreateFileWriter(path, std::string(), append, out);
+}
+
+void SystemFactoryImpl::CreateFileWriter(const std::string& path, const std::string& mode,
+                                         bool append, Ref<Writer>& out) {
+   Ref<FileWriterPosix> writer(new FileWriterPosix());
+   writer->Open(path, mode, append);
+   out = writer;
+}
+
+void SystemFactoryImpl::CreateFileReader(const std::string& path, Ref<Reader>& out) {
+   Ref<FileReaderPosix> reader(new FileReaderPosix());
+   reader->Open(path);
+   out = reader;
+}
+
+void SystemFactoryImpl::CreateFileRoller(const std::string&, const std::string&,
+                                         const std::string&, const std::string&,
+                                         const std::string&, int32_t, int32_t, int32_t,
+                                         Ref<FileRoller>&) {
+   // PLACEHOLDER(Core runtime: rolling log files) stands for a new
+   // FileRollerImpl made from the arguments as given.
+   throw NotSupportedException();
+}
+
+void SystemFactoryImpl::CreateRolloverLogWriter(const std::string&, const std::string&, int64_t,
+                                                int32_t, const std::string&, bool, int32_t,
+                                                Ref<Writer>&) {
+   // PLACEHOLDER(Core runtime: rollover log writer) stands for a new
+   // RolloverLogWriterImpl over a file roller from CreateFileRoller.
+   throw NotSupportedException();
+}
+
+void SystemFactoryImpl::CreateBacktrace(Ref<Backtrace>& out) { out = new BacktracePosix(); }
+
+void SystemFactoryImpl::CreateExceptionBacktrace(Ref<Backtrace>& out) {
+   out = new BacktracePosix();
+}
+
+void SystemFactoryImpl::CreateSysCommand(Ref<SysCommand>&) {
+   // PLACEHOLDER(System layer: POSIX child processes) stands for a new
+   // SysCommandPosix(IsAsioEnabled()).
+   throw NotSupportedException();
+}
+
+void SystemFactoryImpl::CreateSysCommand(const SysCommandSpec&, Ref<SysCommand>&) {
+   // PLACEHOLDER(System layer: POSIX child processes) stands for the first
+   // CreateSysCommand followed by SetCommand, SetArguments, SetEnvironment
+   // and SetWorkingDirectory for the parts of the spec that are not empty.
+   throw NotSupportedException();
+}
+
+void SystemFactoryImpl::CreateFile(const std::string& path, Ref<File>& out) {
+   out = new FileImpl(path);
+}
+
+void SystemFactoryImpl::GetTempDirectory(Ref<File>& out) {
+   std::unique_ptr<char, decltype(&std::free)> path(BaseLib::File_GetSafeTmpDir(false),
+                                                    &std::free);
+   if (!path) {
+      throw FileIOException(std::string(), "No temp directory is accessible");
+   }
+   out = new FileImpl(path.get());
+}
+
+void SystemFactoryImpl::CreateFileHandle(const std::string& path, Ref<FileHandle>& out) {
+   out = new FileHandleImpl(path);
+}
+
+void SystemFactoryImpl::LoadSharedLibrary(const std::string&, Ref<SharedLibrary>&) {
+   // PLACEHOLDER(System layer: shared libraries) stands for a new
+   // SharedLibraryPosix for the path.
+   throw NotSupportedException();
+}
+
+void SystemFactoryImpl::CreateNamedPipeClient(const std::string&, int32_t,
+                                              Ref<NamedPipeClientStream>&) {
+   // PLACEHOLDER(Asynchronous streams: named pipes) stands for a new
+   // LocalClientSocketAsio or NamedPipeClientStreamPosix for the path,
+   // chosen by IsAsioEnabled() at each call.
+   throw NotSupportedException();
+}
+
+void SystemFactoryImpl::CreateNamedPipeServer(const std::string&, int32_t,
+                                              Ref<NamedPipeServer>&) {
+   // PLACEHOLDER(Asynchronous streams: named pipes) stands for a new
+   // LocalServerSocketAsio or NamedPipeServerPosix given the path and the
+   // flags, chosen by IsAsioEnabled() at each call.
+   throw NotSupportedException();
+}
+
+void SystemFactoryImpl::CreateImpersonator(Ref<Impersonator>&) {
+   // PLACEHOLDER(System layer: impersonation) stands for a new
+   // ImpersonatorPosix.
+   throw NotSupportedException();
+}
+
+namespace {
+
+// The installed factory; it holds one reference. Read and replaced under
+// the lock stripe of its address, never while a factory is made or released.
+Ref<SystemFactory>& FactorySlot() {
+   static Ref<SystemFactory>* slot = new Ref<SystemFactory>();  // lives until exit
+   return *slot;
+}
+
+}  // namespace
+
+SystemFactory* GetSystemFactory() {
+   // Threads racing on the first call may each make a factory; one is
+   // installed and the others are dropped.
+   return LockStripe::GetOrCreateSlot(FactorySlot(), [] {
+             return Ref<SystemFactory>(new SystemFactoryImpl());
+          }).Get();
+}
+
+void SetSystemFactory(SystemFactory* factory) {
+   LockStripe::ReplaceSlot(FactorySlot(), Ref<SystemFactory>(factory));
+}
+
+ThreadPool* GetThreadPool() {
+   // PLACEHOLDER(Thread pools: current pool) stands for
+   // ThreadPoolAsio::GetCurrentPool() or ThreadPoolPosix::GetCurrentPool(),
+   // by IsAsioEnabled(). No pool exists yet, so no thread belongs to one.
+   throw WrongThreadException();
+}
+
+bool IsThreadPoolThread() {
+   // PLACEHOLDER(Thread pools: current pool) stands for the test of the
+   // calling thread's pool record (ThreadPoolAsio::TlsInfo or
+   // ThreadPoolPosix::TlsInfo) under the enabled family's key. No pool
+   // exists yet.
+   return false;
+}
+
+}  // namespace Fundix::System

@@ -1,0 +1,145 @@
+#include "fundix/system/coreRuntimeStandIns.h"
+
+#include <unistd.h>
+
+#include <memory>
+
+#include "fundix/main/exception.h"
+#include "fundix/system/nativeMutex.h"
+
+namespace Fundix::System::CoreStandIn {
+
+std::string Format(const char* format, std::initializer_list<std::string> values) {
+   std::string text;
+   for (const char* p = format; *p != '\0'; p++) {
+      if (p[0] == '%' && p[1] >= '1' && p[1] <= '9' &&
+          static_cast<size_t>(p[1] - '1') < values.size()) {
+         text += values.begin()[p[1] - '1'];
+         p++;
+      } else {
+         text += *p;
+      }
+   }
+   return text;
+}
+
+void LogWarning(const std::string& text) {
+   try {
+      std::string line = "[warning] " + text + "\n";
+      ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+      (void)ignored;
+   } catch (...) {
+      // Logging never throws into its caller.
+   }
+}
+
+std::string GlobToRegex(const std::string& pattern) {
+   std::string regex = "^";
+   bool escaped = false;
+   int braceDepth = 0;
+   for (char c : pattern) {
+      switch (c) {
+         case '$':
+         case '%':
+         case '(':
+         case ')':
+         case '+':
+         case '.':
+         case '@':
+         case '^':
+         case '|':
+            regex += '\\';
+            regex += c;
+            break;
+         case '*':
+            regex += escaped ? "\\*" : ".*";
+            break;
+         case '?':
+            regex += escaped ? "\\?" : ".";
+            break;
+         case '[':
+         case ']':
+            if (escaped) regex += '\\';
+            regex += c;
+            break;
+         case '{':
+            if (escaped) {
+               regex += "\\{";
+            } else {
+               regex += '(';
+               braceDepth++;
+            }
+            break;
+         case '}':
+            if (braceDepth > 0 && !escaped) {
+               regex += ')';
+               braceDepth--;
+            } else {
+               regex += '}';
+            }
+            break;
+         case ',':
+            regex += braceDepth > 0 && !escaped ? '|' : ',';
+            break;
+         case '\\':
+            if (escaped) {
+               regex += "\\\\";
+               escaped = false;
+            } else {
+               escaped = true;
+            }
+            continue;
+         case '/':
+            break;
+         default:
+            regex += c;
+            break;
+      }
+      escaped = false;
+   }
+   regex += '$';
+   return regex;
+}
+
+namespace {
+
+struct AppConfig {
+   NativeMutex mutex;
+   std::unique_ptr<std::map<std::string, std::string>> values;
+};
+
+AppConfig& GetAppConfig() {
+   static AppConfig* config = new AppConfig();  // lives to the end of the process
+   return *config;
+}
+
+}  // namespace
+
+bool ReadAppRootConfigString(const std::string& key, std::string& value) {
+   AppConfig& config = GetAppConfig();
+   config.mutex.Lock();
+   if (!config.values) {
+      config.mutex.Unlock();
+      throw NotInitializedException("App", "Fundix global app not initialized");
+   }
+   auto it = config.values->find(key);
+   bool found = it != config.values->end();
+   if (found) {
+      value = it->second;
+   }
+   config.mutex.Unlock();
+   return found;
+}
+
+void SetAppRootConfigForTest(const std::map<std::string, std::string>* values) {
+   AppConfig& config = GetAppConfig();
+   std::unique_ptr<std::map<std::string, std::string>> copy;
+   if (values != nullptr) {
+      copy = std::make_unique<std::map<std::string, std::string>>(*values);
+   }
+   config.mutex.Lock();
+   config.values.swap(copy);
+   config.mutex.Unlock();
+}
+
+}  // namespace Fundix::System::CoreStandIn

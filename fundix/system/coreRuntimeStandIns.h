@@ -1,0 +1,41 @@
+// Services of the core runtime that the system layer calls and that are not
+// there yet. Each function keeps the behaviour its callers rely on; the
+// callers switch to the real service when it lands.
+#pragma once
+
+#include <initializer_list>
+#include <map>
+#include <string>
+
+namespace Fundix::System::CoreStandIn {
+
+// PLACEHOLDER(Core runtime: print formatter) stands for Fundix::Format1 ..
+// Format4 with plain text values: "%1" .. "%9" take the values in order; a
+// "%" that is not followed by a digit of a given value is copied.
+std::string Format(const char* format, std::initializer_list<std::string> values);
+
+// PLACEHOLDER(Core runtime: logger) stands for Fundix::Service::Log1 .. Log3
+// at the warning level on Fundix::Service::GetDefaultLogger(): until the
+// loggers exist the line goes to standard error as "[warning] <text>". Never
+// throws.
+void LogWarning(const std::string& text);
+
+// PLACEHOLDER(Core runtime: string utilities) stands for Fundix::GlobToRegex:
+// the shell pattern as an anchored regular expression ("*" any text, "?" one
+// character, "{a,b}" alternatives, backslash escapes, "/" dropped, other
+// regular-expression characters escaped).
+std::string GlobToRegex(const std::string& pattern);
+
+// PLACEHOLDER(Core runtime: application and configuration store) stands for
+// the string read of the root view of Fundix::Service::GetApp()'s
+// configuration: true and the value when the key is present, false (value
+// untouched) when absent. Without an application it throws
+// NotInitializedException, as GetApp does. Until the application exists
+// there is none, unless a test installs a root configuration below.
+bool ReadAppRootConfigString(const std::string& key, std::string& value);
+
+// Tests only: installs a root configuration (an application exists from then
+// on) or, with null, removes it again.
+void SetAppRootConfigForTest(const std::map<std::string, std::string>* values);
+
+}  // namespace Fundix::System::CoreStandIn

@@ -1,0 +1,87 @@
+#include "fundix/system/fileHandleImpl.h"
+
+#include <climits>
+
+#include "fundix/main/exception.h"
+#include "fundix/system/fileIOException.h"
+#include "fundix/system/systemException.h"
+
+namespace Fundix::System {
+
+namespace {
+
+// The base library moves at most INT_MAX bytes a call.
+void CheckCount(int64_t count) {
+   if (count < 0 || count > INT_MAX) {
+      throw InvalidArgumentException("byte count " + std::to_string(count));
+   }
+}
+
+}  // namespace
+
+FileHandleImpl::FileHandleImpl(const std::string& path)
+   : _descriptor(new BaseLib::FileIODescriptor), _path(path) {
+   BaseLib::FileIO_Invalidate(_descriptor);
+}
+
+FileHandleImpl::~FileHandleImpl() {
+   if (BaseLib::FileIO_IsValid(_descriptor)) {
+      BaseLib::FileIO_Close(_descriptor);
+   }
+   delete _descriptor;
+}
+
+void FileHandleImpl::Open(int32_t action, int32_t access) {
+   int result = BaseLib::FileIO_Open(_descriptor, _path.c_str(), access, action);
+   if (result != kFileIOSuccess) {
+      ThrowFileIOException(result, _path);
+   }
+}
+
+int32_t FileHandleImpl::Close() { return BaseLib::FileIO_Close(_descriptor); }
+
+bool FileHandleImpl::IsValid() { return BaseLib::FileIO_IsValid(_descriptor); }
+
+int64_t FileHandleImpl::Read(void* buffer, int64_t count) {
+   CheckCount(count);
+   size_t done = 0;
+   int result = BaseLib::FileIO_Read(_descriptor, buffer, static_cast<size_t>(count), &done);
+   if (result != kFileIOSuccess && result != kFileIOEndOfFile) {
+      ThrowFileIOException(result, _path);
+   }
+   return static_cast<int64_t>(done);
+}
+
+int64_t FileHandleImpl::Write(const void* buffer, int64_t count) {
+   CheckCount(count);
+   size_t done = 0;
+   int result = BaseLib::FileIO_Write(_descriptor, buffer, static_cast<size_t>(count), &done);
+   if (result != kFileIOSuccess) {
+      ThrowFileIOException(result, _path);
+   }
+   return static_cast<int64_t>(done);
+}
+
+bool FileHandleImpl::Sync() { return BaseLib::FileIO_Sync(_descriptor) == 0; }
+
+int64_t FileHandleImpl::Seek(int64_t offset, int32_t origin) {
+   int64_t position = BaseLib::FileIO_Seek(_descriptor, offset, origin);
+   if (position == -1) {
+      ThrowLastError();
+   }
+   return position;
+}
+
+int64_t FileHandleImpl::GetSize() {
+   int64_t size = BaseLib::FileIO_GetSize(_descriptor);
+   if (size == -1) {
+      ThrowLastError();
+   }
+   return size;
+}
+
+bool FileHandleImpl::Truncate(int64_t length) {
+   return length >= 0 && BaseLib::FileIO_Truncate(_descriptor, static_cast<uint64_t>(length));
+}
+
+}  // namespace Fundix::System

@@ -1,0 +1,222 @@
+#include "fundix/system/fileImpl.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include "fundix/main/exception.h"
+#include "fundix/system/baseLibStandIns.h"
+#include "fundix/system/fileIOException.h"
+#include "fundix/system/systemException.h"
+#include "fundix/system/systemFactory.h"
+#include "fundix/system/systemHelpers.h"
+#include "lib/misc/util.h"
+
+namespace Fundix::System {
+
+namespace {
+
+struct FreeText {
+   void operator()(char* text) const { std::free(text); }
+};
+using OwnedText = std::unique_ptr<char, FreeText>;
+
+}  // namespace
+
+FileImpl::FileImpl(const std::string& path) : _givenPath(path) {
+   if (!path.empty() && path[0] == '/') {
+      _fullPath = path;
+      return;
+   }
+   OwnedText cwd(BaseLib::File_Cwd(nullptr));
+   _fullPath = cwd ? std::string(cwd.get()) + "/" + path : path;
+}
+
+bool FileImpl::Exists() { return BaseLib::File_Exists(_fullPath.c_str()); }
+
+bool FileImpl::IsDirectory() { return BaseLib::File_IsDirectory(_fullPath.c_str()); }
+
+bool FileImpl::IsSymLink() { return BaseLib::File_IsSymLink(_fullPath.c_str()); }
+
+int64_t FileImpl::GetSize() { return BaseLib::File_GetSize(_fullPath.c_str()); }
+
+DateTime FileImpl::GetModificationTime() {
+   int64_t seconds = BaseLib::File_GetModTime(_fullPath.c_str());
+   return DateTime((seconds < 0 ? 0 : seconds) * 1000000, true);
+}
+
+std::string FileImpl::GetOwnerName() {
+   struct stat st;
+   if (::stat(_fullPath.c_str(), &st) != 0) {
+      ThrowFileIOExceptionForErrno(_fullPath, errno);
+   }
+   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+   std::string buffer(size > 0 ? size : 1024, '\0');
+   struct passwd record;
+   struct passwd* found = nullptr;
+   if (::getpwuid_r(st.st_uid, &record, buffer.data(), buffer.size(), &found) == 0 &&
+       found != nullptr) {
+      return found->pw_name;
+   }
+   return std::to_string(st.st_uid);
+}
+
+bool FileImpl::Delete() {
+   if (IsDirectory()) {
+      throw InvalidArgumentException();
+   }
+   return BaseLib::File_Unlink(_fullPath.c_str()) == 0;
+}
+
+bool FileImpl::IsAbsolute() { return Util_IsAbsolutePath(_givenPath.c_str()); }
+
+std::string FileImpl::GetCanonicalPath() { return System::GetCanonicalPath(_fullPath); }
+
+void FileImpl::SplitPath() {
+   char* directory = nullptr;
+   char* base = nullptr;
+   BaseLib::File_GetPathName(_fullPath.c_str(), &directory, &base);
+   OwnedText ownedDirectory(directory);
+   OwnedText ownedBase(base);
+   _directoryName = directory != nullptr ? directory : "";
+   _name = base != nullptr ? base : "";
+}
+
+std::string FileImpl::GetName() {
+   if (_name.empty()) {
+      SplitPath();
+   }
+   return _name;
+}
+
+std::string FileImpl::GetDirectoryName() {
+   if (_directoryName.empty()) {
+      SplitPath();
+   }
+   return _directoryName;
+}
+
+std::string FileImpl::GetExtension() {
+   if (IsDirectory()) {
+      return std::string();
+   }
+   size_t slash = _fullPath.rfind('/');
+   size_t dot = _fullPath.rfind('.');
+   if (slash == std::string::npos || dot == std::string::npos || dot < slash) {
+      return std::string();
+   }
+   return _fullPath.substr(dot + 1);
+}
+
+void FileImpl::List(std::deque<Ref<File>>& out) {
+   if (!IsDirectory()) {
+      return;
+   }
+   char** names = nullptr;
+   int count = BaseLib::File_ListDirectory(_fullPath.c_str(), &names);
+   if (count <= 0) {
+      std::free(names);
+      return;
+   }
+   std::string prefix = _fullPath;
+   if (prefix.empty() || prefix.back() != '/') {
+      prefix += '/';
+   }
+   std::deque<Ref<File>> entries;
+   try {
+      for (int i = 0; i < count; i++) {
+         entries.push_back(new FileImpl(prefix + names[i]));
+      }
+   } catch (...) {
+      for (int i = 0; i < count; i++) std::free(names[i]);
+      std::free(names);
+      throw;
+   }
+   for (int i = 0; i < count; i++) std::free(names[i]);
+   std::free(names);
+   for (Ref<File>& entry : entries) {
+      out.push_back(std::move(entry));
+   }
+}
+
+bool FileImpl::CreateDirectory(bool recursive) {
+   if (recursive) {
+      return BaseLib::File_CreateDirectoryHierarchy(_fullPath.c_str(), nullptr);
+   }
+   return BaseLib::File_CreateDirectory(_fullPath.c_str());
+}
+
+bool FileImpl::CreatePrivateDirectory() { return ::mkdir(_fullPath.c_str(), 0700) == 0; }
+
+bool FileImpl::DeleteEmptyDirectory() {
+   if (!IsDirectory()) {
+      throw InvalidArgumentException();
+   }
+   return BaseLib::File_DeleteEmptyDirectory(_fullPath.c_str());
+}
+
+bool FileImpl::DeleteDirectoryTree() {
+   if (!IsDirectory()) {
+      throw InvalidArgumentException();
+   }
+   return BaseLib::File_DeleteDirectoryTree(_fullPath.c_str());
+}
+
+void FileImpl::GetChild(const std::string& name, Ref<File>& out) {
+   out = new FileImpl(_fullPath + "/" + name);
+}
+
+void FileImpl::CreateTempFile(Ref<File>& out) {
+   char* path = nullptr;
+   int fd = BaseLib::File_MakeTemp(_fullPath.c_str(), &path);
+   if (fd == -1) {
+      ThrowLastError();
+   }
+   OwnedText owned(path);
+   ::close(fd);
+   GetSystemFactory()->CreateFile(path, out);
+}
+
+bool FileImpl::Rename(const std::string& newPath) {
+   if (!BaseLib::File_Move(_fullPath.c_str(), newPath.c_str(), nullptr)) {
+      return false;
+   }
+   OwnedText full(BaseLib::File_FullPath(newPath.c_str()));
+   _fullPath = full ? full.get() : newPath;
+   _directoryName.clear();
+   _name.clear();
+   return true;
+}
+
+bool FileImpl::CreateSymLink(const std::string& linkPath, bool replace) {
+   if (::symlink(_fullPath.c_str(), linkPath.c_str()) == 0) {
+      return true;
+   }
+   if (errno != EEXIST || !replace) {
+      return false;
+   }
+   ::unlink(linkPath.c_str());
+   return ::symlink(_fullPath.c_str(), linkPath.c_str()) == 0;
+}
+
+int64_t FileImpl::GetCapacity() {
+   int64_t bytes = BaseLib::File_GetCapacity(_fullPath.c_str());
+   if (bytes == -1) {
+      ThrowLastError();
+   }
+   return bytes;
+}
+
+int64_t FileImpl::GetFreeSpace() {
+   int64_t bytes = BaseLib::File_GetFreeSpace(_fullPath.c_str(), false);
+   if (bytes == -1) {
+      ThrowLastError();
+   }
+   return bytes;
+}
+
+}  // namespace Fundix::System

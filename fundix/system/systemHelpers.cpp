@@ -1,0 +1,65 @@
+#include "fundix/system/systemHelpers.h"
+
+#include <cstdlib>
+
+#include "fundix/main/exception.h"
+#include "fundix/system/baseLibStandIns.h"
+#include "fundix/system/coreRuntimeStandIns.h"
+#include "fundix/system/systemException.h"
+#include "lib/misc/util.h"
+
+namespace Fundix::System {
+
+namespace {
+
+[[noreturn]] void RefuseLimits(const char* format, int32_t first, int32_t second) {
+   throw InvalidArgumentException(
+      CoreStandIn::Format(format, {std::to_string(first), std::to_string(second)}));
+}
+
+// Takes over a text of the base library.
+std::string TakeText(char* text) {
+   if (text == nullptr) {
+      return std::string();
+   }
+   std::string copy(text);
+   std::free(text);
+   return copy;
+}
+
+}  // namespace
+
+void ValidateThreadPoolConfig(const ThreadPool::ThreadInfo& current,
+                              const ThreadPool::ThreadInfo& requested) {
+   if (requested.taskMax < current.taskMax) {
+      RefuseLimits("Reducing TaskMax from %1 to %2 is not supported.", current.taskMax,
+                   requested.taskMax);
+   }
+   if (requested.taskMax < requested.taskMin) {
+      RefuseLimits("TaskMin %1 is greater than TaskMax %2", requested.taskMin,
+                   requested.taskMax);
+   }
+   if (requested.ioMax < current.ioMax) {
+      RefuseLimits("Reducing IoMax from %1 to %2 is not supported.", current.ioMax,
+                   requested.ioMax);
+   }
+   if (requested.ioMax < requested.ioMin) {
+      RefuseLimits("IoMin %1 is greater than IoMax %2", requested.ioMin, requested.ioMax);
+   }
+}
+
+std::string GetCanonicalPath(const std::string& path) {
+   char* resolved = Util_GetCanonicalPath(path.c_str());
+   if (resolved == nullptr) {
+      ErrorCode code;
+      CaptureErrno(code);
+      throw SystemException::SystemExceptionFromErrorCode(code);
+   }
+   return TakeText(resolved);
+}
+
+std::string GetHostName() { return TakeText(BaseLib::Hostinfo_HostName()); }
+
+std::string GetHostUuid() { return TakeText(BaseLib::UUID_GetRealHostUUID()); }
+
+}  // namespace Fundix::System
