@@ -7,7 +7,7 @@
 namespace Fundix {
 
 Throwable::Throwable(const std::string& message) : _message(message) {
-   System::GetSystemFactory()->CreateBacktrace(_backtrace);
+   System::GetSystemFactory()->CreateExceptionBacktrace(_backtrace);
 }
 
 Throwable::Throwable(const Throwable& other)
