@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -18,14 +19,24 @@ std::string Bytes(const char* data, size_t size) {
    return std::string(data, size);
 }
 
-// The current code set as a fresh process sees it with these variables set
-// (null: unset); the value is cached for the life of a process.
+// Prints the current code set; run by CurrentCodeSetWith in a fresh copy of
+// the test program, as the value is fixed once a process has computed it.
+TEST(CodeSetChild, PrintCurrentCodeSet) {
+   if (getenv("TREVALO_CODESET_CHILD") == nullptr) {
+      GTEST_SKIP() << "run by CurrentCodeSetFollowsTheFileNameVariables";
+   }
+   fprintf(stderr, "[%s]\n", CodeSet_GetCurrentCodeSet());
+}
+
+// The current code set of a fresh process with these variables set (null:
+// unset).
 std::string CurrentCodeSetWith(const std::map<std::string, const char*>& environment) {
    int fds[2];
    EXPECT_EQ(0, pipe(fds));
    pid_t child = fork();
    if (child == 0) {
       close(fds[0]);
+      dup2(fds[1], STDERR_FILENO);
       for (const auto& [name, value] : environment) {
          if (value == nullptr) {
             unsetenv(name.c_str());
@@ -33,23 +44,27 @@ std::string CurrentCodeSetWith(const std::map<std::string, const char*>& environ
             setenv(name.c_str(), value, 1);
          }
       }
-      const char* name = CodeSet_GetCurrentCodeSet();
-      ssize_t ignored = write(fds[1], name, strlen(name));
-      (void)ignored;
-      _exit(0);
+      setenv("TREVALO_CODESET_CHILD", "1", 1);
+      execl("/proc/self/exe", "test", "--gtest_filter=CodeSetChild.PrintCurrentCodeSet",
+            (char*)nullptr);
+      _exit(127);
    }
    close(fds[1]);
-   std::string result;
+   std::string output;
    char buffer[256];
    ssize_t n;
    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) {
-      result.append(buffer, (size_t)n);
+      output.append(buffer, (size_t)n);
    }
    close(fds[0]);
    int status = 0;
    waitpid(child, &status, 0);
-   EXPECT_TRUE(WIFEXITED(status));
-   return result;
+   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+   size_t open = output.find('[');
+   size_t close = output.find("]\n", open);
+   return open == std::string::npos || close == std::string::npos
+             ? "?"
+             : output.substr(open + 1, close - open - 1);
 }
 
 TEST(CodeSet, CurrentCodeSetFollowsTheFileNameVariables) {

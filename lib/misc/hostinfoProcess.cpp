@@ -93,7 +93,9 @@ void Hostinfo_ResetProcessState(const int* keepFds, size_t numKeepFds) {
    uid_t euid = geteuid();
    Id_SetRESUid((uid_t)-1, 0, (uid_t)-1);
 #if defined(__x86_64__) || defined(__i386__)
-   if (iopl(0) != 0) {
+   // A kernel built without I/O privilege levels answers ENOSYS: there is
+   // nothing to lower then.
+   if (iopl(0) != 0 && errno != ENOSYS) {
       BASE_NOT_IMPLEMENTED();
    }
 #endif
