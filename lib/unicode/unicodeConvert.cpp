@@ -123,10 +123,11 @@ char* Unicode_AllocWithLength(const void* buffer, ssize_t lengthInBytes, int enc
    }
    const char* name = Unicode_EncodingEnumToName(encoding);
    char* result = nullptr;
-   if (!CodeSet_GenericToGeneric(name, bytes, (size_t)lengthInBytes, "UTF-8", CSGTG_TRANSLIT,
+   if (!UnicodeRowIsAvailable(UnicodeRowOfEncoding(encoding)) ||
+       !CodeSet_GenericToGeneric(name, bytes, (size_t)lengthInBytes, "UTF-8", CSGTG_TRANSLIT,
                                  &result, nullptr)) {
-      // Only a converter that cannot be opened gets here (an encoding this
-      // host's iconv lacks): the caller gets no string, the process lives.
+      // Only an encoding this host's iconv lacks gets here: the caller gets
+      // no string, the process lives.
       char* escaped = Unicode_EscapeBuffer(bytes, lengthInBytes, encoding);
       Log("%s: Couldn't convert invalid buffer [%s] from %s to Unicode.\n",
           "Unicode_AllocWithLength", escaped != nullptr ? escaped : "(couldn't escape bytes)",
@@ -180,9 +181,10 @@ void* Unicode_GetAllocBytesWithLength(const char* str, int encoding, ssize_t len
       return out;
    }
    default: {
+      const char* name = Unicode_EncodingEnumToName(encoding);
       char* out = nullptr;
-      if (!CodeSet_GenericToGeneric("UTF-8", str, length, Unicode_EncodingEnumToName(encoding),
-                                    CSGTG_NORMAL, &out, retLength)) {
+      if (!UnicodeRowIsAvailable(UnicodeRowOfEncoding(encoding)) ||
+          !CodeSet_GenericToGeneric("UTF-8", str, length, name, CSGTG_NORMAL, &out, retLength)) {
          return nullptr;
       }
       return out;
@@ -244,5 +246,7 @@ bool Unicode_IsBufferValid(const void* buffer, ssize_t lengthInBytes, int encodi
    if (encoding == STRING_ENCODING_UTF8) {
       return CodeSetIsStrictUtf8(bytes, (size_t)lengthInBytes);
    }
-   return CodeSet_Validate(bytes, (size_t)lengthInBytes, Unicode_EncodingEnumToName(encoding));
+   const char* name = Unicode_EncodingEnumToName(encoding);
+   return lengthInBytes == 0 || (UnicodeRowIsAvailable(UnicodeRowOfEncoding(encoding)) &&
+                                 CodeSet_Validate(bytes, (size_t)lengthInBytes, name));
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iconv.h>
+#include <pthread.h>
 
 #include "lib/log/log.h"
 #include "lib/log/panic.h"
@@ -17,22 +18,20 @@ namespace {
 
 HashTable* lookupCache = nullptr;
 
-// Per row: 0 not yet probed, 1 usable, 2 not usable on this host.
-std::atomic<uint8_t> rowUsable[UNICODE_ENCODING_ROWS];
+// Per row: 0 not yet probed, 1 this host's iconv has it, 2 it has not.
+std::atomic<uint8_t> rowAvailable[UNICODE_ENCODING_ROWS];
+
+// The probe's converters of an available row stay open for the process:
+// glibc then keeps the encoding's module loaded instead of unloading and
+// reloading it around conversions (its module list is guarded by locks of
+// its own that ThreadSanitizer cannot see).
+pthread_mutex_t probeLock = PTHREAD_MUTEX_INITIALIZER;
+iconv_t pinnedConverters[UNICODE_ENCODING_ROWS][2];
 
 std::atomic<int> currentEncoding{STRING_ENCODING_UNKNOWN};
 
 const char* PreferredName(const UnicodeEncodingRow* row) {
    return row->names[row->preferredIndex];
-}
-
-bool IconvOpens(const char* to, const char* from) {
-   iconv_t converter = iconv_open(to, from);
-   if (converter == (iconv_t)-1) {
-      return false;
-   }
-   iconv_close(converter);
-   return true;
 }
 
 const UnicodeEncodingRow* RowByCodePage(const char* digits) {
@@ -102,21 +101,38 @@ char* UnicodeNormalizeEncodingName(const char* name) {
    return out;
 }
 
-bool UnicodeRowIsUsable(const UnicodeEncodingRow* row) {
-   if (!row->supported) {
-      return false;
+bool UnicodeRowIsAvailable(const UnicodeEncodingRow* row) {
+   std::atomic<uint8_t>& state = rowAvailable[row - unicodeEncodingTable];
+   uint8_t known = state.load(std::memory_order_acquire);
+   if (known != 0) {
+      return known == 1;
    }
+   pthread_mutex_lock(&probeLock);
+   known = state.load(std::memory_order_relaxed);
+   if (known == 0) {
+      const char* name = PreferredName(row);
+      iconv_t* pinned = pinnedConverters[row - unicodeEncodingTable];
+      pinned[0] = iconv_open("UTF-8", name);
+      pinned[1] = iconv_open(name, "UTF-8");
+      known = pinned[0] != (iconv_t)-1 && pinned[1] != (iconv_t)-1 ? 1 : 2;
+      if (known == 2) {
+         for (int i = 0; i < 2; i++) {
+            if (pinned[i] != (iconv_t)-1) {
+               iconv_close(pinned[i]);
+            }
+         }
+      }
+      state.store(known, std::memory_order_release);
+   }
+   pthread_mutex_unlock(&probeLock);
+   return known == 1;
+}
+
+bool UnicodeRowIsUsable(const UnicodeEncodingRow* row) {
    // The table follows the registry, but this host's iconv may lack an
    // encoding it names; such a row is reported unsupported, never a panic
    // at the first conversion.
-   std::atomic<uint8_t>& state = rowUsable[row - unicodeEncodingTable];
-   uint8_t known = state.load(std::memory_order_relaxed);
-   if (known == 0) {
-      const char* name = PreferredName(row);
-      known = IconvOpens(name, "UTF-8") && IconvOpens("UTF-8", name) ? 1 : 2;
-      state.store(known, std::memory_order_relaxed);
-   }
-   return known == 1;
+   return row->supported && UnicodeRowIsAvailable(row);
 }
 
 const UnicodeEncodingRow* UnicodeRowOfEncoding(int encoding) {

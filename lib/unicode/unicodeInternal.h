@@ -9,7 +9,10 @@ utf16_t UnicodeFoldCase(utf16_t unit);
 
 // The first row of an encoding number (-1 resolved), or null.
 const UnicodeEncodingRow* UnicodeRowOfEncoding(int encoding);
-// A supported row whose converter this host's iconv can open both ways.
+// Whether this host's iconv converts between the row's encoding and UTF-8
+// (probed once; the module then stays loaded).
+bool UnicodeRowIsAvailable(const UnicodeEncodingRow* row);
+// A supported row that is available.
 bool UnicodeRowIsUsable(const UnicodeEncodingRow* row);
 // Letters and digits only, lower-cased (new string).
 char* UnicodeNormalizeEncodingName(const char* name);

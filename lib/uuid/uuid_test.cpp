@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -58,7 +59,7 @@ public:
          sum = (uint8_t)(sum + (i == 5 ? 0 : entry[i]));
       }
       entry[5] = (uint8_t)(goodSum ? 0x100 - sum : 0x101 - sum);
-      memcpy(&_memory[tableAddress], _table.data(), _table.size());
+      std::copy(_table.begin(), _table.end(), _memory.begin() + tableAddress);
    }
 
    void AddStructure(uint8_t type, uint8_t formatted, const uint8_t* uuid,
