@@ -80,8 +80,15 @@ TEST_F(PosixTest, ErrnoIsTheCallersUntilTheSystemSetsIt) {
 }
 
 TEST_F(PosixTest, OpenPassesTheModeOnlyWhenCreating) {
-   mode_t mask = umask(022);
-   umask(mask);
+   mode_t mask = 022;
+   FILE* status = fopen("/proc/self/status", "r");
+   char line[256];
+   while (status != nullptr && fgets(line, sizeof line, status) != nullptr) {
+      sscanf(line, "Umask: %o", &mask);
+   }
+   if (status != nullptr) {
+      fclose(status);
+   }
    std::string created = Path("created");
    int fd = Posix_Open(created.c_str(), O_CREAT | O_WRONLY, 0640);
    ASSERT_GE(fd, 0);
