@@ -6,7 +6,10 @@
 # one target. It never includes the runtime; the runtime plugs into its
 # hooks (log output function, panic function).
 trevalo_library(baselib
-   FOLDERS lib/public lib/string lib/misc lib/err lib/lock lib/log lib/unicode lib/file)
+   FOLDERS lib/public lib/string lib/misc lib/err lib/lock lib/log lib/unicode lib/file
+           lib/productState lib/uuid
+   # ICU only as a test peer: the case-folding table is checked against it.
+   TEST_DEPS icuuc)
 
 # Core runtime and system layer. They call each other both ways (objects,
 # exceptions and logging need threads, mutexes and backtraces; the system

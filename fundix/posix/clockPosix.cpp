@@ -9,6 +9,7 @@
 #include "fundix/main/assert.h"
 #include "fundix/system/clock.h"
 #include "fundix/system/systemException.h"
+#include "lib/misc/hostinfo.h"
 
 namespace Fundix::System {
 
@@ -58,12 +59,7 @@ int64_t GetTime100ns() {
 }
 
 int64_t GetSystemTimerMicros() {
-   // PLACEHOLDER(Base library: host information) stands for
-   // Hostinfo_SystemTimerNS, the base library's monotonic nanosecond timer.
-   struct timespec ts;
-   ::clock_gettime(CLOCK_MONOTONIC, &ts);
-   int64_t nanos = static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-   return nanos / 1000;
+   return static_cast<int64_t>(Hostinfo_SystemTimerNS() / 1000);
 }
 
 void GetProcessCpuTimes(int64_t& userMicros, int64_t& systemMicros) {

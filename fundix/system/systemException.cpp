@@ -1,12 +1,13 @@
 #include "fundix/system/systemException.h"
 
 #include <errno.h>
-#include <iconv.h>
-#include <langinfo.h>
 #include <string.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include "lib/misc/codeset.h"
 
 namespace Fundix {
 
@@ -16,31 +17,16 @@ namespace {
 
 constexpr size_t kMaxErrorText = 2048;
 
-// PLACEHOLDER(Base library: code sets) stands for CodeSet_CurrentToUtf8:
-// converts from the process's current character set to UTF-8 with iconv and
-// fails on any conversion error.
+// The system's text in the current code set, as UTF-8; false when it does
+// not convert.
 bool CurrentToUtf8(const char* text, std::string& out) {
-   const char* codeset = nl_langinfo(CODESET);
-   if (codeset == nullptr || strcmp(codeset, "UTF-8") == 0) {
-      out = text;
-      return true;
-   }
-   iconv_t cd = iconv_open("UTF-8", codeset);
-   if (cd == reinterpret_cast<iconv_t>(-1)) {
+   char* converted = nullptr;
+   size_t size = 0;
+   if (!CodeSet_CurrentToUtf8(text, strlen(text), &converted, &size)) {
       return false;
    }
-   size_t inLeft = strlen(text);
-   std::string result(inLeft * 4 + 4, '\0');
-   char* in = const_cast<char*>(text);
-   char* outPtr = result.data();
-   size_t outLeft = result.size();
-   size_t done = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
-   iconv_close(cd);
-   if (done == static_cast<size_t>(-1) || inLeft != 0) {
-      return false;
-   }
-   result.resize(result.size() - outLeft);
-   out.swap(result);
+   out.assign(converted, size);
+   free(converted);
    return true;
 }
 
