@@ -104,6 +104,6 @@ Base64FormatException::Base64FormatException() : Exception("Invalid base64-encod
 DateTimeFormatException::DateTimeFormatException() : Exception("Error formatting DateTime") {}
 
 FileFormatException::FileFormatException(const std::string& detail)
-   : Exception("File Format Exception: " + detail) {}
+   : Exception("File Format Exception: " + detail), _detail(detail) {}
 
 }  // namespace Fundix
