@@ -67,11 +67,16 @@ int32_t GzippedFileReader::Read(void* buffer, int32_t length) {
    if (n > 0) {
       return n;
    }
-   if (n == 0) {
-      return -1;
-   }
    int code = Z_OK;
    gzerror(_file, &code);
+   if (n == 0) {
+      // zlib ends a cut-off stream like a whole one and only notes "unexpected
+      // end of file": that is a damaged file, not the end of the content.
+      if (code != Z_BUF_ERROR) {
+         return -1;
+      }
+      ThrowZlibError(code, _fileName, "Failed to read file");
+   }
    if (IsRetry(code)) {
       return 0;
    }
