@@ -19,21 +19,35 @@ System::TlsRef<LoggerTlsState>& TlsSlot() {
 // Allocated during static initialisation, before the first log call.
 [[maybe_unused]] const System::TlsKey g_loggerTlsKey = TlsSlot().GetKey();
 
+// The state in the thread's slot, remembered so that each write of a record
+// does not look the slot up again. The slot owns the state; the state is
+// released on its own thread (when the thread ends), which forgets it here.
+thread_local LoggerTlsState* t_state = nullptr;
+
 }  // namespace
 
 LoggerTlsState::LoggerTlsState() { recordStack.push_back(new TlsBufferedLogWriter()); }
 
-LoggerTlsState::~LoggerTlsState() = default;
+LoggerTlsState::~LoggerTlsState() {
+   if (t_state == this) {
+      t_state = nullptr;
+   }
+}
 
-LoggerTlsState* LoggerTlsState::Get() { return TlsSlot().Get(); }
+LoggerTlsState* LoggerTlsState::Get() {
+   if (t_state == nullptr) {
+      t_state = TlsSlot().Get();
+   }
+   return t_state;
+}
 
 LoggerTlsState* LoggerTlsState::GetOrCreate() {
-   System::TlsRef<LoggerTlsState>& slot = TlsSlot();
-   LoggerTlsState* state = slot.Get();
+   LoggerTlsState* state = Get();
    if (state == nullptr) {
       Ref<LoggerTlsState> made = new LoggerTlsState();
-      slot.Set(made.Get());  // the thread's slot holds it from now on
+      TlsSlot().Set(made.Get());  // the thread's slot holds it from now on
       state = made.Get();
+      t_state = state;
    }
    return state;
 }
