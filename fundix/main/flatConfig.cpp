@@ -91,7 +91,9 @@ bool FlatConfigImpl::ParseLine(const std::string& line, std::string& key, std::s
 }
 
 void FlatConfigImpl::WriteNode(Writer* writer, const std::string& prefix, const Node* node) {
-   std::string key = node->_name.empty() ? prefix : prefix + _keySeparator + node->_name;
+   // Only the root goes without a name of its own; an element made from a
+   // key such as "a/[x]" has an empty name and still its own separator.
+   std::string key = node->_parent ? prefix + _keySeparator + node->_name : prefix;
    if (node->_id.has_value()) {
       key += "[" + *node->_id + "]";
    }
