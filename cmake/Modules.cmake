@@ -21,7 +21,7 @@ trevalo_library(baselib
 trevalo_library(fundix
    FOLDERS public/fundix fundix/main fundix/system fundix/posix fundix/xml fundix/perfCounter
    DEPS baselib
-   SYSTEM_DEPS ${CMAKE_DL_LIBS} expat Boost::regex
+   SYSTEM_DEPS ${CMAKE_DL_LIBS} expat z Boost::regex
    EXCLUDE_IN_SANITIZER fundix/posix/ioctlInterposer.cpp)
 # Every program takes the runtime's ioctl, and exports it (programs export
 # their symbols) so the libraries it loads call it too.

@@ -1,7 +1,6 @@
 #include "fundix/main/exception.h"
 
-#include <unistd.h>
-
+#include "fundix/main/logger.h"
 #include "fundix/system/systemFactory.h"
 
 namespace Fundix {
@@ -27,19 +26,17 @@ std::string Throwable::GetBacktraceText() const {
 }
 
 void Throwable::Log() const {
-   // PLACEHOLDER(Core runtime: logger) writes the record to standard error;
-   // it goes to the default logger at level error (when its mask has the
-   // error bit in either half), followed by LogThenDumpMemoryLog, once the
-   // loggers exist.
+   Service::Logger* logger = nullptr;
    try {
-      std::string text = "\n\nException: " + _message + "\nType: " + typeid(*this).name() +
-                         "\nBacktrace:\n" +
-                         (_backtrace.IsNull() ? std::string() : _backtrace->ToString()) + "\n";
-      ssize_t ignored = ::write(STDERR_FILENO, text.data(), text.size());
-      (void)ignored;
+      logger = Service::GetDefaultLogger();
    } catch (...) {
-      // Logging never throws into its caller.
+      return;  // logging never throws into its caller
    }
+   if ((logger->GetLevelMask() & 0x40004) != 0) {
+      Service::Log3(logger, Service::Level::Error, "\n\nException: %1\nType: %2\nBacktrace:\n%3",
+                    _message, typeid(*this).name(), _backtrace);
+   }
+   Service::LogThenDumpMemoryLog(logger, Service::Level::Error, _message);
 }
 
 Exception* Exception::Clone() const { return new Exception(*this); }
@@ -104,6 +101,6 @@ Base64FormatException::Base64FormatException() : Exception("Invalid base64-encod
 DateTimeFormatException::DateTimeFormatException() : Exception("Error formatting DateTime") {}
 
 FileFormatException::FileFormatException(const std::string& detail)
-   : Exception("File Format Exception: " + detail) {}
+   : Exception("File Format Exception: " + detail), _detail(detail) {}
 
 }  // namespace Fundix

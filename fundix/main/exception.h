@@ -199,10 +199,16 @@ public:
    FUNDIX_EXCEPTION_COPY_OPERATIONS(DateTimeFormatException)
 };
 
+// Content of a file that does not fit what it must hold. Message: "File
+// Format Exception: " and the detail.
 class FileFormatException : public Exception {
 public:
    explicit FileFormatException(const std::string& detail);
+   const std::string& GetDetail() const { return _detail; }
    FUNDIX_EXCEPTION_COPY_OPERATIONS(FileFormatException)
+
+private:
+   std::string _detail;
 };
 
 }  // namespace Fundix

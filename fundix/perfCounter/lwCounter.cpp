@@ -1,6 +1,6 @@
 #include "fundix/perfCounter/lwCounter.h"
 
-#include "fundix/perfCounter/narrow.h"
+#include "fundix/main/narrow.h"
 
 namespace Fundix::PerfCounter {
 

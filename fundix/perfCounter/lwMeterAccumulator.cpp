@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "fundix/perfCounter/narrow.h"
+#include "fundix/main/narrow.h"
 
 namespace Fundix::PerfCounter {
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "fundix/perfCounter/lwCounter.h"
 #include "fundix/perfCounter/lwMeterAccumulator.h"
 #include "fundix/perfCounter/lwStatsBuilderImpl.h"
+#include "testing/logCapture.h"
 
 namespace Fundix::PerfCounter {
 namespace {
@@ -209,9 +211,9 @@ TEST(LwStatsBuilderTest, ValidateStatsScopeTable) {
       {"/A", false},
    };
    for (const Case& c : cases) {
-      ::testing::internal::CaptureStderr();
+      auto capture = std::make_unique<TrevaloTesting::LogCapture>();
       EXPECT_EQ(c.valid, LwStatsBuilderImpl::ValidateStatsScope(c.text)) << c.text;
-      std::string log = ::testing::internal::GetCapturedStderr();
+      std::string log = TrevaloTesting::TakeRecords(capture);
       if (c.valid) {
          EXPECT_EQ("", log) << c.text;
       } else {

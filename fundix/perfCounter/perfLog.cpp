@@ -1,32 +1,49 @@
 #include "fundix/perfCounter/perfLog.h"
 
-#include <unistd.h>
+#include "fundix/main/logger.h"
 
 namespace Fundix::PerfCounter {
 
 namespace {
 
-// PLACEHOLDER(Core runtime: logger) writes each record as one line to
-// standard error; the records go to the default logger and to the child
-// logger "PerfCounter::Registry" of the application's logger, at the given
-// level and only when it is enabled, once the loggers exist.
-void WriteRecord(const char* logger, LogLevel level, const std::string& text) {
-   try {
-      std::string line = std::string(logger) +
-                         (level == LogLevel::Error ? " [error] " : " [warning] ") + text + "\n";
-      ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
-      (void)ignored;
-   } catch (...) {
-      // Logging never throws into its caller.
+uint32_t LevelOf(LogLevel level) {
+   return level == LogLevel::Error ? Service::Level::Error : Service::Level::Warning;
+}
+
+void WriteRecord(Service::Logger* logger, LogLevel level, const std::string& text) {
+   if (logger != nullptr && logger->IsEnabled(LevelOf(level))) {
+      Service::Log1(logger, LevelOf(level), "%1", text);
    }
+}
+
+Service::Logger* DefaultLogger() {
+   try {
+      return Service::GetDefaultLogger();
+   } catch (...) {
+      return nullptr;
+   }
+}
+
+Service::Logger* RegistryLogger() {
+   static Service::Logger* const logger = [] {
+      Ref<Service::Logger> child;
+      try {
+         DefaultLogger()->GetLogger("PerfCounter::Registry", child);
+      } catch (...) {
+      }
+      return child.Detach();  // lives as long as the process
+   }();
+   return logger;
 }
 
 }  // namespace
 
-void LogDefault(LogLevel level, const std::string& text) { WriteRecord("Default", level, text); }
+void LogDefault(LogLevel level, const std::string& text) {
+   WriteRecord(DefaultLogger(), level, text);
+}
 
 void LogRegistry(LogLevel level, const std::string& text) {
-   WriteRecord("PerfCounter::Registry", level, text);
+   WriteRecord(RegistryLogger(), level, text);
 }
 
 }  // namespace Fundix::PerfCounter

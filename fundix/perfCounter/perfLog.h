@@ -1,5 +1,6 @@
 // Log records of the performance counters: the runtime's default logger and
-// the registry's child logger "PerfCounter::Registry".
+// its child logger "PerfCounter::Registry". Records are written only when
+// the logger has their level.
 #pragma once
 
 #include <string>

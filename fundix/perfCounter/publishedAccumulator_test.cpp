@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "fundix/perfCounter/registryImpl.h"
 #include "fundix/perfCounter/tlsAccumulatorScope.h"
 #include "testing/deathTest.h"
+#include "testing/logCapture.h"
 
 namespace Fundix::PerfCounter {
 namespace {
@@ -103,9 +105,9 @@ TEST_F(PublishedTest, AFailedPublishLeavesItUnpublished) {
    Ref<LwCounter> inner(new LwCounter());
    inner->SetName("/P/c");
    Ref<PublishedAccumulator> second(new PublishedAccumulator(inner.Get()));
-   ::testing::internal::CaptureStderr();
+   auto capture = std::make_unique<TrevaloTesting::LogCapture>();
    EXPECT_THROW(second->Publish(registry.Get()), AlreadyExistsException);
-   ::testing::internal::GetCapturedStderr();
+   TrevaloTesting::TakeRecords(capture);
    EXPECT_FALSE(second->IsPublished());
    first->Unpublish();
    second->Publish(registry.Get());
@@ -149,9 +151,9 @@ TEST_F(PublishedTest, MergeLogsAKeyTakenByAnotherGroupAndGoesOn) {
    builder.Accumulate("a", 1);
    builder.Accumulate("b", 2);
    builder.Accumulate("c", 3);
-   ::testing::internal::CaptureStderr();
+   auto capture = std::make_unique<TrevaloTesting::LogCapture>();
    map->Merge(builder);
-   std::string log = ::testing::internal::GetCapturedStderr();
+   std::string log = TrevaloTesting::TakeRecords(capture);
    EXPECT_NE(std::string::npos, log.find("While merging /A/b: Already Exists")) << log;
 
    // The unpublished entry stays and later merges add into it.
@@ -183,9 +185,9 @@ TEST_F(PublishedTest, GetOrCreateFindRemove) {
    made->Add(3);
 
    // A name the registry refuses: logged, kept unpublished.
-   ::testing::internal::CaptureStderr();
+   auto capture = std::make_unique<TrevaloTesting::LogCapture>();
    PublishedAccumulator* bad = map->GetOrCreate("G/bad", Factory<LwCounter>());
-   std::string log = ::testing::internal::GetCapturedStderr();
+   std::string log = TrevaloTesting::TakeRecords(capture);
    EXPECT_NE(std::string::npos,
              log.find("While publishing ctr G/bad: Invalid argument : G/bad/total"))
       << log;
@@ -193,9 +195,9 @@ TEST_F(PublishedTest, GetOrCreateFindRemove) {
    EXPECT_FALSE(bad->IsPublished());
 
    // Removing an unpublished entry fails to unpublish: logged, kept.
-   ::testing::internal::CaptureStderr();
+   capture = std::make_unique<TrevaloTesting::LogCapture>();
    map->Remove("G/bad");
-   log = ::testing::internal::GetCapturedStderr();
+   log = TrevaloTesting::TakeRecords(capture);
    EXPECT_NE(std::string::npos, log.find("While un-publishing ctr G/bad: Invalid state")) << log;
    EXPECT_EQ(bad, map->Find("G/bad"));
 
@@ -204,9 +206,9 @@ TEST_F(PublishedTest, GetOrCreateFindRemove) {
    EXPECT_EQ(nullptr, map->Find("/G/m"));
    EXPECT_TRUE(List("/").empty());
 
-   ::testing::internal::CaptureStderr();
+   capture = std::make_unique<TrevaloTesting::LogCapture>();
    map->RemoveAll();  // the unpublished one is logged and dropped all the same
-   log = ::testing::internal::GetCapturedStderr();
+   log = TrevaloTesting::TakeRecords(capture);
    EXPECT_NE(std::string::npos, log.find("While un-publishing ctr G/bad: Invalid state")) << log;
    EXPECT_EQ(nullptr, map->Find("G/bad"));
    map->RemoveAll();  // empty: nothing happens

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "fundix/main/exception.h"
 #include "fundix/perfCounter/registryImpl.h"
 #include "fundix/perfCounter/singleGroupPublisher.h"
+#include "testing/logCapture.h"
 
 namespace Fundix::PerfCounter {
 namespace {
@@ -101,7 +103,7 @@ TEST_F(RegistryTest, InvalidAndDuplicateNamesRegisterNothing) {
          counters.emplace_back(new Metadata(name, Metadata::CUMULATIVE));
       }
       Ref<RegistryItem> item;
-      ::testing::internal::CaptureStderr();
+      auto capture = std::make_unique<TrevaloTesting::LogCapture>();
       try {
          registry->RegisterGroup(counters, publisher.Get(), item);
          ADD_FAILURE() << c.message << ": no exception";
@@ -113,7 +115,7 @@ TEST_F(RegistryTest, InvalidAndDuplicateNamesRegisterNothing) {
             EXPECT_NE(nullptr, dynamic_cast<const InvalidArgumentException*>(&e));
          }
       }
-      std::string log = ::testing::internal::GetCapturedStderr();
+      std::string log = TrevaloTesting::TakeRecords(capture);
       if (c.warning != nullptr) {
          EXPECT_NE(std::string::npos, log.find(c.warning)) << log;
       } else {

@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "fundix/main/exception.h"
-#include "fundix/system/coreRuntimeStandIns.h"
+#include "fundix/main/printFormatter.h"
 #include "fundix/system/fileIOException.h"
 
 namespace Fundix::System {
@@ -38,8 +38,8 @@ FileWriterPosix::~FileWriterPosix() { Close(); }
 void FileWriterPosix::Open(const std::string& path, const std::string& mode, bool append) {
    mode_t permissions = 0644;
    if (!mode.empty() && !ParseOctalMode(mode, permissions)) {
-      throw InvalidArgumentException(CoreStandIn::Format(
-         "Failed to parse log file mode '%1' (must contain only octal digits)", {mode}));
+      throw InvalidArgumentException(
+         Format1("Failed to parse log file mode '%1' (must contain only octal digits)", mode));
    }
    Close();
    _path = path;

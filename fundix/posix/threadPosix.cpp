@@ -12,6 +12,7 @@
 #include <string>
 
 #include "fundix/main/assert.h"
+#include "fundix/main/logger.h"
 #include "fundix/system/systemException.h"
 #include "fundix/system/tls.h"
 
@@ -67,17 +68,18 @@ void* StartRoutine(void* argument) {
    return nullptr;
 }
 
-// PLACEHOLDER(Core runtime: logger) writes the TLS diagnostics to standard
-// error; they go to the default logger ("Default") at the given level once
-// the loggers exist.
-void LogTlsMismatch(const char* what, uint32_t index, uint32_t expected, uint32_t found,
-                    const Object* object) {
-   std::string text = std::string(what) + " at index " + std::to_string(index) +
-                      ". Expected version=" + std::to_string(expected) +
-                      ", found version=" + std::to_string(found) +
-                      ", found object=" + (object != nullptr ? object->ToString() : "") + "\n";
-   ssize_t ignored = ::write(STDERR_FILENO, text.data(), text.size());
-   (void)ignored;
+// The TLS diagnostics go to the default logger. Logging may itself store
+// the thread's logger state and so grow the table: callers hold no
+// reference into the table across this call.
+void LogTlsMismatch(uint32_t level, const char* format, uint32_t index, uint32_t expected,
+                    uint32_t found, const Object* object) {
+   try {
+      Service::Logger* logger = Service::GetDefaultLogger();
+      if (logger->IsEnabled(level)) {
+         Service::Log4(logger, level, format, index, expected, found, object);
+      }
+   } catch (...) {
+   }
 }
 
 }  // namespace
@@ -108,8 +110,12 @@ Object* ThreadPosix::GetTlsObject(TlsKey key) {
    if (entry.version == 0 || entry.version == version) {
       return entry.object.Get();
    }
-   LogTlsMismatch("Found unexpected TLS object", index, version, entry.version,
-                  entry.object.Get());
+   uint32_t found = entry.version;
+   Ref<Object> stale = entry.object;
+   LogTlsMismatch(Service::Level::Panic,
+                  "Found unexpected TLS object at index %1. Expected version=%2, found "
+                  "version=%3, found object=%4",
+                  index, version, found, stale.Get());
    FUNDIX_NOT_REACHED();
 }
 
@@ -118,12 +124,16 @@ void ThreadPosix::SetTlsObject(TlsKey key, Object* object) {
    if (index >= _table.size()) {
       _table.resize(index + 1);
    }
-   Entry& entry = _table[index];
    uint32_t version = TlsKeyVersion(key);
-   if (entry.version != 0 && entry.version != version) {
-      LogTlsMismatch("Found leaked TLS object", index, version, entry.version,
-                     entry.object.Get());
+   uint32_t found = _table[index].version;
+   if (found != 0 && found != version) {
+      Ref<Object> leaked = _table[index].object;
+      LogTlsMismatch(Service::Level::Error,
+                     "Found leaked TLS object at index %1. Expected version=%2, found "
+                     "version=%3, found object=%4",
+                     index, version, found, leaked.Get());
    }
+   Entry& entry = _table[index];
    entry.version = object != nullptr ? version : 0;
    // The new reference is taken before the old one goes.
    Ref<Object> old = std::move(entry.object);

@@ -425,6 +425,22 @@ int File_Unlink(const char* path) {
    return 0;
 }
 
+bool File_Replace(const char* oldFile, const char* newFile) {
+   if (oldFile == nullptr || newFile == nullptr) {
+      errno = EFAULT;
+      return false;
+   }
+   struct stat st;
+   if (::stat(oldFile, &st) == 0 && ::chmod(newFile, st.st_mode & 07777) != 0) {
+      return false;
+   }
+   if (::rename(newFile, oldFile) != 0) {
+      return false;
+   }
+   errno = 0;
+   return true;
+}
+
 bool File_CreateDirectory(const char* path) { return path != nullptr && ::mkdir(path, 0777) == 0; }
 
 bool File_CreateDirectoryHierarchy(const char* path, char** topmost) {

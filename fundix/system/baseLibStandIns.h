@@ -79,6 +79,12 @@ bool File_DeleteDirectoryTree(const char* path);
 int File_MakeTemp(const char* tag, char** path);
 bool File_Move(const char* from, const char* to, bool* renamed);
 char* File_GetSafeTmpDir(bool useConfiguration);
+// PLACEHOLDER(Base library: files and temporary directories) stands for
+// File_Replace as the configuration's file backend commits with it: when
+// oldFile exists, newFile gets its permissions; then newFile is renamed over
+// oldFile. True on success, else false with errno set; the user messages of
+// the base library are left out.
+bool File_Replace(const char* oldFile, const char* newFile);
 
 // PLACEHOLDER(Base library: host information) stands for Hostinfo_HostName:
 // uname's node name, without the resolution to a canonical name.

@@ -1,37 +1,11 @@
 #include "fundix/system/coreRuntimeStandIns.h"
 
-#include <unistd.h>
-
 #include <memory>
 
 #include "fundix/main/exception.h"
 #include "fundix/system/nativeMutex.h"
 
 namespace Fundix::System::CoreStandIn {
-
-std::string Format(const char* format, std::initializer_list<std::string> values) {
-   std::string text;
-   for (const char* p = format; *p != '\0'; p++) {
-      if (p[0] == '%' && p[1] >= '1' && p[1] <= '9' &&
-          static_cast<size_t>(p[1] - '1') < values.size()) {
-         text += values.begin()[p[1] - '1'];
-         p++;
-      } else {
-         text += *p;
-      }
-   }
-   return text;
-}
-
-void LogWarning(const std::string& text) {
-   try {
-      std::string line = "[warning] " + text + "\n";
-      ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
-      (void)ignored;
-   } catch (...) {
-      // Logging never throws into its caller.
-   }
-}
 
 std::string GlobToRegex(const std::string& pattern) {
    std::string regex = "^";

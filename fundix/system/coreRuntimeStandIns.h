@@ -3,22 +3,10 @@
 // callers switch to the real service when it lands.
 #pragma once
 
-#include <initializer_list>
 #include <map>
 #include <string>
 
 namespace Fundix::System::CoreStandIn {
-
-// PLACEHOLDER(Core runtime: print formatter) stands for Fundix::Format1 ..
-// Format4 with plain text values: "%1" .. "%9" take the values in order; a
-// "%" that is not followed by a digit of a given value is copied.
-std::string Format(const char* format, std::initializer_list<std::string> values);
-
-// PLACEHOLDER(Core runtime: logger) stands for Fundix::Service::Log1 .. Log3
-// at the warning level on Fundix::Service::GetDefaultLogger(): until the
-// loggers exist the line goes to standard error as "[warning] <text>". Never
-// throws.
-void LogWarning(const std::string& text);
 
 // PLACEHOLDER(Core runtime: string utilities) stands for Fundix::GlobToRegex:
 // the shell pattern as an anchored regular expression ("*" any text, "?" one

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "fundix/main/exception.h"
+#include "fundix/main/logger.h"
 #include "fundix/system/coreRuntimeStandIns.h"
 #include "fundix/system/fileImpl.h"
 #include "fundix/system/systemException.h"
@@ -45,9 +46,12 @@ void SearchDirectory(File& directory, Search& search) {
       if (Posix_Lstat(entry->GetFullPath().c_str(), &st) != 0) {
          int error = errno;
          if (error != ENOENT && error != EACCES) {
-            CoreStandIn::LogWarning(CoreStandIn::Format(
-               "Ignorning bad search path '%1' : %2 (%3)",
-               {entry->GetName(), ErrorText(error), std::to_string(error)}));
+            Service::Logger* logger = Service::GetDefaultLogger();
+            if (logger->IsEnabled(Service::Level::Warning)) {
+               Service::Log3(logger, Service::Level::Warning,
+                             "Ignorning bad search path '%1' : %2 (%3)", entry->GetName(),
+                             ErrorText(error), error);
+            }
          }
          continue;
       }

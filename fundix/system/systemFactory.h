@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fundix/main/config.h"
 #include "fundix/system/backtrace.h"
 #include "fundix/system/condition.h"
 #include "fundix/system/mutex.h"
@@ -19,9 +20,6 @@ namespace Fundix {
 class Reader;
 class Writer;
 
-namespace Service::Config {
-class View;
-}
 
 namespace System {
 

@@ -4,7 +4,7 @@
 
 #include "fundix/main/exception.h"
 #include "fundix/system/baseLibStandIns.h"
-#include "fundix/system/coreRuntimeStandIns.h"
+#include "fundix/main/printFormatter.h"
 #include "fundix/system/systemException.h"
 #include "lib/misc/util.h"
 
@@ -14,7 +14,7 @@ namespace {
 
 [[noreturn]] void RefuseLimits(const char* format, int32_t first, int32_t second) {
    throw InvalidArgumentException(
-      CoreStandIn::Format(format, {std::to_string(first), std::to_string(second)}));
+      Format2(format, first, second));
 }
 
 // Takes over a text of the base library.

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "fundix/main/object.h"
 #include "testing/deathTest.h"
+#include "testing/logCapture.h"
 
 namespace Fundix::System {
 namespace {
@@ -128,9 +130,9 @@ TEST(TlsSlotTest, StoringUnderAReusedIndexReplacesTheLeakedObject) {
    TlsKey reused = AllocateTlsIndex();
    ASSERT_EQ(TlsKeyIndex(old), TlsKeyIndex(reused));
 
-   testing::internal::CaptureStderr();
+   auto capture = std::make_unique<TrevaloTesting::LogCapture>();
    CurrentThread()->SetTlsObject(reused, new Tracked(&released, 2));
-   std::string log = testing::internal::GetCapturedStderr();
+   std::string log = TrevaloTesting::TakeRecords(capture);
    EXPECT_NE(std::string::npos,
              log.find("Found leaked TLS object at index " + std::to_string(TlsKeyIndex(old)) +
                       ". Expected version=" + std::to_string(TlsKeyVersion(reused)) +
@@ -145,6 +147,7 @@ TEST(TlsSlotTest, StoringUnderAReusedIndexReplacesTheLeakedObject) {
 TEST(TlsSlotDeathTest, LookingUpAReusedIndexWithAStaleObjectStops) {
    EXPECT_DEATH(
       {
+         TrevaloTesting::LogToStandardError();
          TlsKey old = AllocateTlsIndex();
          CurrentThread()->SetTlsObject(old, new Tracked(nullptr, 1));
          FreeTlsIndex(old);

@@ -1,13 +1,12 @@
 #include "fundix/system/utfConversion.h"
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "fundix/main/assert.h"
+#include "fundix/main/logger.h"
 #include "lib/misc/escape.h"
 
 namespace Fundix::System {
@@ -17,18 +16,12 @@ namespace {
 const char kInvalidUtf8[] = "UTF8ToUTF16: Invalid UTF-8 sequence during conversion.";
 const char kInvalidUtf16[] = "UTF16ToUTF8: Invalid UTF-16 sequence during conversion.";
 
-// PLACEHOLDER(Core runtime: logger) stands for Fundix::Service::LogText on
-// Fundix::Service::GetDefaultLogger() at the warning level (8), written only
-// when the logger has that level: until the loggers exist the line goes to
-// standard error as "[warning] <text>". Never throws.
+// On the default logger, only when it has the warning level. Never throws.
 void LogWarning(const char* text) {
-   char line[128];
-   size_t length = std::strlen(text);
-   std::memcpy(line, "[warning] ", 10);
-   std::memcpy(line + 10, text, length);
-   line[10 + length] = '\n';
-   ssize_t ignored = ::write(STDERR_FILENO, line, 11 + length);
-   (void)ignored;
+   try {
+      Service::LogTextIfEnabled(Service::GetDefaultLogger(), Service::Level::Warning, text);
+   } catch (...) {
+   }
 }
 
 bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <string>
+
+#include "testing/logCapture.h"
 
 namespace Fundix::System {
 namespace {
@@ -51,9 +54,9 @@ TEST(UtfConversionTest, Utf8ToUtf16ByLeadByte) {
       {"\xF7\xBF\xBF\xBF", {L'?'}, 1},
    };
    for (const Case& c : cases) {
-      testing::internal::CaptureStderr();
+      auto capture = std::make_unique<TrevaloTesting::LogCapture>();
       std::wstring got = UTF8ToUTF16(c.utf8);
-      std::string warnings = testing::internal::GetCapturedStderr();
+      std::string warnings = TrevaloTesting::TakeRecords(capture);
       EXPECT_EQ(c.utf16, got) << testing::PrintToString(c.utf8);
       EXPECT_EQ(c.warnings, CountLines(warnings, kUtf8Warning))
          << testing::PrintToString(c.utf8);
@@ -77,9 +80,9 @@ TEST(UtfConversionTest, Utf16ToUtf8ByUnit) {
       {{-1, L'z'}, "\xFFz", 0},                 // a negative unit gives its low byte
    };
    for (const Case& c : cases) {
-      testing::internal::CaptureStderr();
+      auto capture = std::make_unique<TrevaloTesting::LogCapture>();
       std::string got = UTF16ToUTF8(c.utf16);
-      std::string warnings = testing::internal::GetCapturedStderr();
+      std::string warnings = TrevaloTesting::TakeRecords(capture);
       EXPECT_EQ(c.utf8, got) << testing::PrintToString(c.utf8);
       EXPECT_EQ(c.warnings, CountLines(warnings, kUtf16Warning))
          << testing::PrintToString(c.utf8);

@@ -1,16 +1,14 @@
 #include "fundix/xml/xmlLog.h"
 
-#include <unistd.h>
+#include "fundix/main/logger.h"
 
 namespace Fundix::Xml::Detail {
 
 namespace {
 
-void WriteLine(const char* level, const std::string& text) {
+void WriteLine(uint32_t level, const std::string& text) {
    try {
-      std::string line = std::string("[") + level + "] " + text + "\n";
-      ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
-      (void)ignored;
+      Service::LogTextIfEnabled(Service::GetDefaultLogger(), level, text.c_str());
    } catch (...) {
       // Logging never throws into its caller.
    }
@@ -18,8 +16,8 @@ void WriteLine(const char* level, const std::string& text) {
 
 }  // namespace
 
-void LogError(const std::string& text) { WriteLine("error", text); }
+void LogError(const std::string& text) { WriteLine(Service::Level::Error, text); }
 
-void LogWarning(const std::string& text) { WriteLine("warning", text); }
+void LogWarning(const std::string& text) { WriteLine(Service::Level::Warning, text); }
 
 }  // namespace Fundix::Xml::Detail

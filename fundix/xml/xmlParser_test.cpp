@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "fundix/main/writer.h"
 #include "fundix/xml/appConfigPlaceholder.h"
 #include "fundix/xml/xmlDocHandlerImpl.h"
+#include "testing/logCapture.h"
 
 namespace Fundix::Xml {
 namespace {
@@ -131,14 +133,14 @@ TEST_F(XmlParserTest, EntityDeclarationsExpandWhenTrustedAndAreRefusedWhenNot) {
    parser->Parse(text, doc);
    EXPECT_EQ("<a>hello world</a>", Compact(doc.Get()));
 
-   testing::internal::CaptureStderr();
+   auto capture = std::make_unique<TrevaloTesting::LogCapture>();
    int32_t line = 0;
    EXPECT_EQ("parsing aborted", Failure(parser.Get(), text, true, &line));
-   std::string log = testing::internal::GetCapturedStderr();
+   std::string log = TrevaloTesting::TakeRecords(capture);
    EXPECT_EQ(1, line);
    EXPECT_EQ(
        "[error] XML entity \"who\" was defined in the input.\n"
-       "The parser is configured to reject XML entity definitions.\n",
+       "--> The parser is configured to reject XML entity definitions.\n",
        log);
    // The parser is usable again afterwards.
    EXPECT_EQ("parsed", Failure(parser.Get(), "<a/>", true));
@@ -148,10 +150,10 @@ TEST_F(XmlParserTest, NodeLimitAppliesToUntrustedInputOnly) {
    Detail::SetAppConfigValue("fundix/xml/doc/maxNodes", "3");
    Ref<XMLParser> parser = NewParser();
    EXPECT_EQ("parsed", Failure(parser.Get(), "<a><b/><c/></a>", true));
-   testing::internal::CaptureStderr();
+   auto capture = std::make_unique<TrevaloTesting::LogCapture>();
    EXPECT_EQ("parsing aborted", Failure(parser.Get(), "<a><b/><c/><d/></a>", true));
    EXPECT_EQ("[warning] XML document has too many nodes: 4 (max: 3)\n",
-             testing::internal::GetCapturedStderr());
+             TrevaloTesting::TakeRecords(capture));
    EXPECT_EQ("parsed", Failure(parser.Get(), "<a><b/><c/><d/></a>", false));
 }
 
@@ -159,10 +161,10 @@ TEST_F(XmlParserTest, DepthLimitCountsOpenNodesWhenOneIsLinked) {
    Detail::SetAppConfigValue("fundix/xml/doc/maxDepth", "2");
    Ref<XMLParser> parser = NewParser();
    EXPECT_EQ("parsed", Failure(parser.Get(), "<a><b><c/></b></a>", true));
-   testing::internal::CaptureStderr();
+   auto capture = std::make_unique<TrevaloTesting::LogCapture>();
    EXPECT_EQ("parsing aborted", Failure(parser.Get(), "<a><b><c>t</c></b></a>", true));
    EXPECT_EQ("[warning] XML document too deep: 3 (max: 2)\n",
-             testing::internal::GetCapturedStderr());
+             TrevaloTesting::TakeRecords(capture));
    EXPECT_EQ("parsed", Failure(parser.Get(), "<a><b><c>t</c></b></a>", false));
 }
 
@@ -172,10 +174,10 @@ TEST_F(XmlParserTest, CharacterLimitCountsNamesValuesAndText) {
    Detail::SetAppConfigValue("fundix/xml/doc/maxChars", "12");  // + "1.0"
    EXPECT_EQ("parsed", Failure(NewParser().Get(), text, true));
    Detail::SetAppConfigValue("fundix/xml/doc/maxChars", "11");
-   testing::internal::CaptureStderr();
+   auto capture = std::make_unique<TrevaloTesting::LogCapture>();
    EXPECT_EQ("parsing aborted", Failure(NewParser().Get(), text, true));
    EXPECT_EQ("[warning] XML document too long: 12 (max: 11)\n",
-             testing::internal::GetCapturedStderr());
+             TrevaloTesting::TakeRecords(capture));
 }
 
 TEST_F(XmlParserTest, BadLimitsFailTheHandlerCreation) {
@@ -230,11 +232,11 @@ TEST_F(XmlParserTest, HandlerExceptionsStopTheParseWithOneLogLine) {
       Ref<XMLHandler> handler = new ThrowingHandler(c.runtimeError);
       Ref<XMLParser> parser;
       CreateXMLParser(handler.Get(), parser);
-      testing::internal::CaptureStderr();
+      auto capture = std::make_unique<TrevaloTesting::LogCapture>();
       int32_t line = 0;
       EXPECT_EQ("parsing aborted",
                 Failure(parser.Get(), "<a>\n<b/>\n<bad/><more/></a>", false, &line));
-      EXPECT_EQ(c.log, testing::internal::GetCapturedStderr());
+      EXPECT_EQ(c.log, TrevaloTesting::TakeRecords(capture));
       EXPECT_EQ(3, line);
    }
 }
@@ -376,10 +378,10 @@ TEST_F(XmlParserTest, BillionLaughsIsRefusedQuicklyWithoutMemory) {
 
    long before = PeakRssKb();
    auto start = std::chrono::steady_clock::now();
-   testing::internal::CaptureStderr();
+   auto capture = std::make_unique<TrevaloTesting::LogCapture>();
    int32_t line = 0;
    EXPECT_EQ("parsing aborted", Failure(NewParser().Get(), text, true, &line));
-   std::string log = testing::internal::GetCapturedStderr();
+   std::string log = TrevaloTesting::TakeRecords(capture);
    EXPECT_NE(std::string::npos, log.find("XML entity \"lol\" was defined in the input."));
    EXPECT_EQ(3, line);
    // Trusted input still meets expat's own amplification guard.
@@ -439,7 +441,7 @@ TEST_F(XmlParserTest, OverLimitStreamsAreRefusedEarlyWithoutMemory) {
       Ref<GeneratedReader> reader = new GeneratedReader(c.head, c.piece, c.tail, 64u << 20);
       long before = PeakRssKb();
       auto start = std::chrono::steady_clock::now();
-      testing::internal::CaptureStderr();
+      auto capture = std::make_unique<TrevaloTesting::LogCapture>();
       Ref<Document> doc;
       try {
          NewParser()->Parse(reader.Get(), true, doc);
@@ -447,7 +449,7 @@ TEST_F(XmlParserTest, OverLimitStreamsAreRefusedEarlyWithoutMemory) {
       } catch (const XMLParseException& e) {
          EXPECT_STREQ("parsing aborted", e.what());
       }
-      std::string log = testing::internal::GetCapturedStderr();
+      std::string log = TrevaloTesting::TakeRecords(capture);
       EXPECT_EQ(0u, log.find(c.log)) << log;
       double seconds =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -1,0 +1,59 @@
+// The process's default logger and log manager, both made on first use
+// (during static initialisation) and kept until the process ends.
+#include "fundix/main/exception.h"
+#include "fundix/main/logManagerImpl.h"
+#include "fundix/main/logger.h"
+#include "fundix/main/ringBufferWriterImpl.h"
+
+namespace Fundix::Service {
+
+namespace {
+
+constexpr int32_t kMemoryLogSize = 65536;
+
+Logger* MakeDefaultLogger() {
+   Ref<RingStringWriter> ring;
+   CreateRingStringWriter(kMemoryLogSize, ring);
+   Ref<LogWriter> memory;
+   CreateMemoryLogWriter("trivia", ring.Get(), "continue", memory);
+   LogWriterMap writers;
+   writers["memory"] = memory;
+   Ref<Logger> logger;
+   CreateRootLogger(writers, "Default", GetDefaultLogManager(), logger);
+   logger->SetLevelMask(0x3F << 16);  // nothing logged, verbose kept in memory
+   return logger.Detach();            // the process's reference
+}
+
+LogManager* MakeDefaultLogManager() {
+   Ref<LogManagerImpl> manager = new LogManagerImpl();
+   return manager.Detach();
+}
+
+// The default logger exists before main runs.
+[[maybe_unused]] const bool g_defaultLoggerMade = [] {
+   try {
+      GetDefaultLogger();
+   } catch (...) {
+   }
+   return true;
+}();
+
+}  // namespace
+
+Logger* GetDefaultLogger() {
+   static Logger* const logger = MakeDefaultLogger();
+   if (logger == nullptr) {
+      throw Exception("Failed to initialize the default logger");
+   }
+   return logger;
+}
+
+LogManager* GetDefaultLogManager() {
+   static LogManager* const manager = MakeDefaultLogManager();
+   if (manager == nullptr) {
+      throw Exception("Failed to initialize the default log manager");
+   }
+   return manager;
+}
+
+}  // namespace Fundix::Service
