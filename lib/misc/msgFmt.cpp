@@ -28,7 +28,7 @@ bool IsContinuation(char c) {
 
 // Reads digits from [*p, end); false on overflow.
 bool ReadDecimal(const char** p, const char* end, int* value) {
-   int n = 0;
+   int64_t n = 0;
    while (*p < end && **p >= '0' && **p <= '9') {
       if (n > numberLimit) {
          return false;
@@ -36,7 +36,10 @@ bool ReadDecimal(const char** p, const char* end, int* value) {
       n = n * 10 + (**p - '0');
       (*p)++;
    }
-   *value = n;
+   if (n > INT32_MAX) {
+      return false;  // 214748364 followed by 8 or 9
+   }
+   *value = (int)n;
    return true;
 }
 
