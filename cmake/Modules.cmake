@@ -7,7 +7,7 @@
 # hooks (log output function, panic function).
 trevalo_library(baselib
    FOLDERS lib/public lib/string lib/misc lib/err lib/lock lib/log lib/unicode lib/file
-           lib/productState lib/uuid
+           lib/productState lib/uuid lib/dict lib/config
    # ICU only as a test peer: the case-folding table is checked against it.
    TEST_DEPS icuuc)
 

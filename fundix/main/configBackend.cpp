@@ -9,7 +9,7 @@
 #include "fundix/main/assert.h"
 #include "fundix/main/exception.h"
 #include "fundix/main/gzippedFile.h"
-#include "fundix/system/baseLibStandIns.h"
+#include "lib/file/file.h"
 #include "fundix/system/file.h"
 #include "fundix/system/fileIOException.h"
 #include "fundix/system/systemException.h"
@@ -145,10 +145,10 @@ void FileConfigBackend::OpenReader(Ref<Reader>& out) {
    }
    if ((_flags & kGzip) != 0) {
       std::string gzPath = _fullPath + ".gz";
-      if (System::BaseLib::File_Exists(gzPath.c_str())) {
+      if (File_Exists(gzPath.c_str())) {
          _reader = new GzippedFileReader(gzPath);
          _readPlain = false;
-      } else if (System::BaseLib::File_Exists(_fullPath.c_str())) {
+      } else if (File_Exists(_fullPath.c_str())) {
          _reader = new GzippedFileReader(_fullPath);
          _readPlain = true;
       } else {
@@ -183,11 +183,11 @@ void FileConfigBackend::CommitWriter() {
    Ref<Writer> writer = std::move(_writer);
    writer->Close();
    writer = nullptr;
-   if (!System::BaseLib::File_Replace(_target.c_str(), _temporary.c_str())) {
+   if (!File_Replace(_target.c_str(), _temporary.c_str())) {
       throw SystemException(errno, "Failed to replace " + _target + " with " + _temporary);
    }
    if ((_flags & kGzip) != 0 && _readPlain) {
-      System::BaseLib::File_Unlink(_fullPath.c_str());
+      File_Unlink(_fullPath.c_str());
       _readPlain = false;
    }
 }

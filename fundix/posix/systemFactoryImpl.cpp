@@ -9,13 +9,13 @@
 #include "fundix/posix/consoleWriterPosix.h"
 #include "fundix/posix/fileReaderPosix.h"
 #include "fundix/posix/fileWriterPosix.h"
-#include "fundix/system/baseLibStandIns.h"
 #include "fundix/system/fileHandleImpl.h"
 #include "fundix/system/fileIOException.h"
 #include "fundix/system/fileImpl.h"
 #include "fundix/system/lockStripe.h"
 #include "fundix/system/mutexImpl.h"
 #include "fundix/system/rwLockImpl.h"
+#include "lib/file/file.h"
 
 namespace Fundix::System {
 
@@ -116,7 +116,7 @@ void SystemFactoryImpl::CreateFile(const std::string& path, Ref<File>& out) {
 }
 
 void SystemFactoryImpl::GetTempDirectory(Ref<File>& out) {
-   std::unique_ptr<char, decltype(&std::free)> path(BaseLib::File_GetSafeTmpDir(false),
+   std::unique_ptr<char, decltype(&std::free)> path(File_GetSafeTmpDir(false),
                                                     &std::free);
    if (!path) {
       throw FileIOException(std::string(), "No temp directory is accessible");

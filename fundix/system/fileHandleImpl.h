@@ -4,8 +4,8 @@
 #include <string>
 
 #include "fundix/main/object.h"
-#include "fundix/system/baseLibStandIns.h"
 #include "fundix/system/fileHandle.h"
+#include "lib/file/fileIO.h"
 
 namespace Fundix::System {
 
@@ -27,7 +27,7 @@ public:
    bool Truncate(int64_t length) override;
 
 private:
-   BaseLib::FileIODescriptor* _descriptor;
+   FileIODescriptor* _descriptor;
    std::string _path;
 };
 

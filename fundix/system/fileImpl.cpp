@@ -9,11 +9,11 @@
 #include <memory>
 
 #include "fundix/main/exception.h"
-#include "fundix/system/baseLibStandIns.h"
 #include "fundix/system/fileIOException.h"
 #include "fundix/system/systemException.h"
 #include "fundix/system/systemFactory.h"
 #include "fundix/system/systemHelpers.h"
+#include "lib/file/file.h"
 #include "lib/misc/util.h"
 
 namespace Fundix::System {
@@ -32,20 +32,20 @@ FileImpl::FileImpl(const std::string& path) : _givenPath(path) {
       _fullPath = path;
       return;
    }
-   OwnedText cwd(BaseLib::File_Cwd(nullptr));
+   OwnedText cwd(File_Cwd(nullptr));
    _fullPath = cwd ? std::string(cwd.get()) + "/" + path : path;
 }
 
-bool FileImpl::Exists() { return BaseLib::File_Exists(_fullPath.c_str()); }
+bool FileImpl::Exists() { return File_Exists(_fullPath.c_str()); }
 
-bool FileImpl::IsDirectory() { return BaseLib::File_IsDirectory(_fullPath.c_str()); }
+bool FileImpl::IsDirectory() { return File_IsDirectory(_fullPath.c_str()); }
 
-bool FileImpl::IsSymLink() { return BaseLib::File_IsSymLink(_fullPath.c_str()); }
+bool FileImpl::IsSymLink() { return File_IsSymLink(_fullPath.c_str()); }
 
-int64_t FileImpl::GetSize() { return BaseLib::File_GetSize(_fullPath.c_str()); }
+int64_t FileImpl::GetSize() { return File_GetSize(_fullPath.c_str()); }
 
 DateTime FileImpl::GetModificationTime() {
-   int64_t seconds = BaseLib::File_GetModTime(_fullPath.c_str());
+   int64_t seconds = File_GetModTime(_fullPath.c_str());
    return DateTime((seconds < 0 ? 0 : seconds) * 1000000, true);
 }
 
@@ -69,7 +69,7 @@ bool FileImpl::Delete() {
    if (IsDirectory()) {
       throw InvalidArgumentException();
    }
-   return BaseLib::File_Unlink(_fullPath.c_str()) == 0;
+   return File_Unlink(_fullPath.c_str()) == 0;
 }
 
 bool FileImpl::IsAbsolute() { return Util_IsAbsolutePath(_givenPath.c_str()); }
@@ -79,7 +79,7 @@ std::string FileImpl::GetCanonicalPath() { return System::GetCanonicalPath(_full
 void FileImpl::SplitPath() {
    char* directory = nullptr;
    char* base = nullptr;
-   BaseLib::File_GetPathName(_fullPath.c_str(), &directory, &base);
+   File_GetPathName(_fullPath.c_str(), &directory, &base);
    OwnedText ownedDirectory(directory);
    OwnedText ownedBase(base);
    _directoryName = directory != nullptr ? directory : "";
@@ -117,7 +117,7 @@ void FileImpl::List(std::deque<Ref<File>>& out) {
       return;
    }
    char** names = nullptr;
-   int count = BaseLib::File_ListDirectory(_fullPath.c_str(), &names);
+   int count = File_ListDirectory(_fullPath.c_str(), &names);
    if (count <= 0) {
       std::free(names);
       return;
@@ -145,9 +145,9 @@ void FileImpl::List(std::deque<Ref<File>>& out) {
 
 bool FileImpl::CreateDirectory(bool recursive) {
    if (recursive) {
-      return BaseLib::File_CreateDirectoryHierarchy(_fullPath.c_str(), nullptr);
+      return File_CreateDirectoryHierarchy(_fullPath.c_str(), nullptr);
    }
-   return BaseLib::File_CreateDirectory(_fullPath.c_str());
+   return File_CreateDirectory(_fullPath.c_str());
 }
 
 bool FileImpl::CreatePrivateDirectory() { return ::mkdir(_fullPath.c_str(), 0700) == 0; }
@@ -156,14 +156,14 @@ bool FileImpl::DeleteEmptyDirectory() {
    if (!IsDirectory()) {
       throw InvalidArgumentException();
    }
-   return BaseLib::File_DeleteEmptyDirectory(_fullPath.c_str());
+   return File_DeleteEmptyDirectory(_fullPath.c_str());
 }
 
 bool FileImpl::DeleteDirectoryTree() {
    if (!IsDirectory()) {
       throw InvalidArgumentException();
    }
-   return BaseLib::File_DeleteDirectoryTree(_fullPath.c_str());
+   return File_DeleteDirectoryTree(_fullPath.c_str());
 }
 
 void FileImpl::GetChild(const std::string& name, Ref<File>& out) {
@@ -172,7 +172,7 @@ void FileImpl::GetChild(const std::string& name, Ref<File>& out) {
 
 void FileImpl::CreateTempFile(Ref<File>& out) {
    char* path = nullptr;
-   int fd = BaseLib::File_MakeTemp(_fullPath.c_str(), &path);
+   int fd = File_MakeTemp(_fullPath.c_str(), &path);
    if (fd == -1) {
       ThrowLastError();
    }
@@ -182,10 +182,10 @@ void FileImpl::CreateTempFile(Ref<File>& out) {
 }
 
 bool FileImpl::Rename(const std::string& newPath) {
-   if (!BaseLib::File_Move(_fullPath.c_str(), newPath.c_str(), nullptr)) {
+   if (!File_Move(_fullPath.c_str(), newPath.c_str(), nullptr)) {
       return false;
    }
-   OwnedText full(BaseLib::File_FullPath(newPath.c_str()));
+   OwnedText full(File_FullPath(newPath.c_str()));
    _fullPath = full ? full.get() : newPath;
    _directoryName.clear();
    _name.clear();
@@ -204,7 +204,7 @@ bool FileImpl::CreateSymLink(const std::string& linkPath, bool replace) {
 }
 
 int64_t FileImpl::GetCapacity() {
-   int64_t bytes = BaseLib::File_GetCapacity(_fullPath.c_str());
+   int64_t bytes = File_GetCapacity(_fullPath.c_str());
    if (bytes == -1) {
       ThrowLastError();
    }
@@ -212,7 +212,7 @@ int64_t FileImpl::GetCapacity() {
 }
 
 int64_t FileImpl::GetFreeSpace() {
-   int64_t bytes = BaseLib::File_GetFreeSpace(_fullPath.c_str(), false);
+   int64_t bytes = File_GetFreeSpace(_fullPath.c_str(), false);
    if (bytes == -1) {
       ThrowLastError();
    }

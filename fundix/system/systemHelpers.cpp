@@ -3,10 +3,11 @@
 #include <cstdlib>
 
 #include "fundix/main/exception.h"
-#include "fundix/system/baseLibStandIns.h"
 #include "fundix/main/printFormatter.h"
 #include "fundix/system/systemException.h"
+#include "lib/misc/hostinfo.h"
 #include "lib/misc/util.h"
+#include "lib/uuid/uuid.h"
 
 namespace Fundix::System {
 
@@ -58,8 +59,8 @@ std::string GetCanonicalPath(const std::string& path) {
    return TakeText(resolved);
 }
 
-std::string GetHostName() { return TakeText(BaseLib::Hostinfo_HostName()); }
+std::string GetHostName() { return TakeText(Hostinfo_HostName()); }
 
-std::string GetHostUuid() { return TakeText(BaseLib::UUID_GetRealHostUUID()); }
+std::string GetHostUuid() { return TakeText(UUID_GetRealHostUUID()); }
 
 }  // namespace Fundix::System

@@ -193,7 +193,9 @@ TEST_F(LogFile, RefusesASymbolicLink) {
    EXPECT_FALSE(Log_OpenFile(&options, &messages));
    ASSERT_NE(nullptr, messages);
    EXPECT_STREQ("msg.log.openIsLink", messages->id);
-   EXPECT_EQ("Log file '" + link + "' is a symbolic link.\n", messages->format);
+   char* text = MsgFmt_Asprintf(nullptr, messages->format, messages->args, messages->numArgs);
+   EXPECT_EQ("Log file '" + link + "' is a symbolic link.\n", std::string(text));
+   free(text);
    EXPECT_NE(0, access(target.c_str(), F_OK));  // nothing was created through the link
    MsgList_Free(messages);
    messages = nullptr;

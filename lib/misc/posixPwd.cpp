@@ -2,6 +2,7 @@
 // one process-wide record shared by Posix_Getpwnam and Posix_Getpwuid.
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "lib/public/posix.h"
 #include "lib/unicode/unicode.h"
@@ -68,4 +69,52 @@ struct passwd* Posix_Getpwnam(const char* name) {
 
 struct passwd* Posix_Getpwuid(uid_t uid) {
    return Convert(getpwuid(uid));
+}
+
+int Posix_Getpwuid_r(uid_t uid, struct passwd* record, char* buffer, size_t size,
+                     struct passwd** result) {
+   *result = nullptr;
+   struct passwd* found = nullptr;
+   int error = getpwuid_r(uid, record, buffer, size, &found);
+   if (error != 0 || found == nullptr) {
+      return error;
+   }
+   // The five texts in UTF-8, packed one after the other into the caller's
+   // buffer in place of the system's.
+   char** fields[] = {&record->pw_name, &record->pw_passwd, &record->pw_gecos, &record->pw_dir,
+                      &record->pw_shell};
+   char* converted[5] = {};
+   size_t needed = 0;
+   int status = 0;
+   for (int i = 0; i < 5; i++) {
+      if (*fields[i] == nullptr) {
+         continue;
+      }
+      converted[i] = Unicode_AllocWithLength(*fields[i], -1, STRING_ENCODING_DEFAULT);
+      if (converted[i] == nullptr) {
+         status = ENOMEM;
+         break;
+      }
+      needed += strlen(converted[i]) + 1;
+   }
+   if (status == 0 && needed > size) {
+      status = ERANGE;
+   }
+   if (status == 0) {
+      char* out = buffer;
+      for (int i = 0; i < 5; i++) {
+         if (converted[i] == nullptr) {
+            continue;
+         }
+         size_t length = strlen(converted[i]) + 1;
+         memcpy(out, converted[i], length);
+         *fields[i] = out;
+         out += length;
+      }
+      *result = record;
+   }
+   for (char* text : converted) {
+      free(text);
+   }
+   return status;
 }

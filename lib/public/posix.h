@@ -37,6 +37,13 @@ char* Posix_RealPath(const char* path);
 // share: not for concurrent use.
 struct passwd* Posix_Getpwnam(const char* name);
 struct passwd* Posix_Getpwuid(uid_t uid);
+// getpwuid_r with the entry's texts converted to UTF-8 and packed into
+// buffer: 0, the system's error, ENOMEM when a text cannot be converted, or
+// ERANGE when buffer is too small.
+int Posix_Getpwuid_r(uid_t uid, struct passwd* record, char* buffer, size_t size,
+                     struct passwd** result);
+// dlopen of a path in the current code set (EINVAL when it has none).
+void* Posix_Dlopen(const char* path, int flags);
 int Posix_Fprintf(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // The value as a Unicode string owned by the library: it stays valid until
 // the variable has changed twice after it was returned. Never free it.

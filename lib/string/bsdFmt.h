@@ -52,3 +52,11 @@ char* BsdFmt_Ultoa(uint64_t value, char* end, int base, bool alternate, const ch
 // The wide string as UTF-8 of at most byteLimit bytes (whole characters);
 // a new block, or null when memory runs out.
 char* BsdFmt_WcsToUtf8(const wchar_t* text, int byteLimit);
+
+struct MsgFmtArg;
+
+// The engine over a captured argument array instead of a variable argument
+// list (see MsgFmt_Asprintf): the full output length and a new text in
+// *output, or -1.
+int BsdFmt_FormatMessage(char** output, const char* format, const MsgFmtArg* args,
+                         int numArgs);

@@ -8,6 +8,7 @@
 #include <cwchar>
 #include <sys/types.h>
 
+#include "lib/misc/msgFmt.h"
 #include "lib/string/bsdFmt.h"
 #include "lib/string/str.h"
 #include "lib/string/utf8Cut.h"
@@ -278,8 +279,18 @@ struct Segment {
 
 class Engine {
 public:
-   Engine(BsdFmtSink* sink, va_list args) : _sink(sink) {
+   Engine(BsdFmtSink* sink, va_list args) : _sink(sink), _haveList(true) {
       va_copy(_args, args);
+      Init();
+   }
+
+   // Message mode: the values come from a captured argument array.
+   Engine(BsdFmtSink* sink, const MsgFmtArg* msgArgs, int msgCount)
+      : _sink(sink), _haveList(false), _msgArgs(msgArgs), _msgCount(msgCount) {
+      Init();
+   }
+
+   void Init() {
       _pending.count = 0;
       _pending.total = 0;
       struct lconv* locale = localeconv();
@@ -292,7 +303,9 @@ public:
    }
 
    ~Engine() {
-      va_end(_args);
+      if (_haveList) {
+         va_end(_args);
+      }
       if (_table != _smallTable) {
          free(_table);
       }
@@ -318,7 +331,10 @@ private:
    void RecordKind(int position, ArgKind kind);
    ArgValue Fetch(ArgKind kind, int position);
    ArgValue FetchFromList(ArgKind kind);
-   int FetchInt(int position) { return Fetch(K_INT, position).i; }
+   // The value of a conversion or star (position 0: the running one); in
+   // message mode false when the record is missing or does not fit.
+   bool Get(const Spec& spec, ArgKind kind, int position, bool star, ArgValue* out);
+   bool GetMessageArg(const Spec& spec, ArgKind kind, int position, bool star, ArgValue* out);
 
    bool Convert(Spec& spec);
    void EmitField(const Spec& spec, char sign, const char* prefix, int dprec,
@@ -327,6 +343,7 @@ private:
 
    BsdFmtSink* _sink;
    BsdFmtPending _pending;
+   bool _haveList;
    va_list _args;
    long long _count = 0;
    bool _failed = false;
@@ -340,6 +357,9 @@ private:
    ArgValue _smallTable[8];
    ArgValue* _table = nullptr;
    int _next = 1;
+
+   const MsgFmtArg* _msgArgs = nullptr;
+   int _msgCount = 0;
 };
 
 void Engine::Print(const char* text, size_t length) {
@@ -489,6 +509,123 @@ ArgValue Engine::Fetch(ArgKind kind, int position) {
    return _table[position];
 }
 
+bool Engine::Get(const Spec& spec, ArgKind kind, int position, bool star, ArgValue* out) {
+   if (_haveList) {
+      *out = Fetch(kind, position);
+      return true;
+   }
+   return GetMessageArg(spec, kind, position, star, out);
+}
+
+// A conversion with a position sets the running position to it; a star with
+// one leaves the running position alone; everything else takes the running
+// position and advances it. The record's kind must fit the conversion.
+bool Engine::GetMessageArg(const Spec& spec, ArgKind kind, int position, bool star,
+                           ArgValue* out) {
+   int index = position;
+   if (position == 0) {
+      index = _next++;
+   } else if (!star) {
+      _next = position + 1;
+   }
+   if (index < 1 || index > _msgCount) {
+      return false;
+   }
+   const MsgFmtArg& arg = _msgArgs[index - 1];
+   out->ull = 0;
+   if (star) {
+      if (arg.type != MFA_INT32) {
+         return false;
+      }
+      out->i = arg.v.signed32;
+      return true;
+   }
+   switch (kind) {
+   case K_INT:
+   case K_UINT:
+      if (arg.type != MFA_INT32) {
+         return false;
+      }
+      out->i = arg.v.signed32;
+      return true;
+   case K_LONG:
+   case K_ULONG:
+   case K_PTRDIFF:
+   case K_SSIZE:
+   case K_SIZE:
+      // l, t, z take either width; a 32-bit value keeps its signedness.
+      if (arg.type == MFA_INT64) {
+         out->ll = arg.v.signed64;
+      } else if (arg.type == MFA_INT32) {
+         bool isSigned = kind == K_LONG || kind == K_PTRDIFF || kind == K_SSIZE;
+         out->ll = isSigned ? (long long)arg.v.signed32 : (long long)arg.v.unsigned32;
+      } else {
+         return false;
+      }
+      return true;
+   case K_LLONG:
+   case K_ULLONG:
+   case K_INTMAX:
+   case K_UINTMAX:
+      if (arg.type != MFA_INT64) {
+         return false;
+      }
+      out->ll = arg.v.signed64;
+      return true;
+   case K_WINT:
+      if (arg.type != MFA_INT32) {
+         return false;
+      }
+      out->wint = (wint_t)arg.v.signed32;
+      return true;
+   case K_DOUBLE:
+      if (arg.type != MFA_DOUBLE) {
+         return false;
+      }
+      out->d = arg.v.float64;
+      return true;
+   case K_VOIDP:
+      if (arg.type == MFA_POINTER) {
+         out->pointer = arg.v.ptr;
+      } else if (arg.type == MFA_POINTER32) {
+         out->pointer = (void*)(uintptr_t)arg.v.unsigned32;
+      } else {
+         return false;
+      }
+      return true;
+   case K_STRING: {
+      if (arg.type != MFA_STRING && arg.type != MFA_ERRNO_STRING) {
+         return false;
+      }
+      if (arg.p.localString != nullptr) {
+         out->string = arg.p.localString;
+         return true;
+      }
+      const char* text = arg.v.string8char;
+      // A text that carries a catalogue id prints its default text.
+      static const char idMarker[] = "@&!*@*@(";
+      if (text != nullptr && strncmp(text, idMarker, sizeof idMarker - 1) == 0) {
+         const char* close = strchr(text + sizeof idMarker - 1, ')');
+         if (close != nullptr) {
+            text = close + 1;
+         }
+      }
+      out->string = text;
+      return true;
+   }
+   case K_WSTRING:
+      if (arg.type != MFA_WSTRING) {
+         return false;
+      }
+      static_assert(sizeof(wchar_t) == sizeof(int32_t), "32-bit wide characters");
+      out->wstring = (const wchar_t*)arg.v.string32;
+      return true;
+   default:
+      (void)spec;
+      return false;  // long double and %n have no captured form
+   }
+}
+
 void Engine::EmitField(const Spec& spec, char sign, const char* prefix, int dprec,
                        const Segment* segments, int count) {
    long long size = 0;
@@ -529,7 +666,10 @@ void Engine::EmitField(const Spec& spec, char sign, const char* prefix, int dpre
 }
 
 bool Engine::ConvertFloat(Spec& spec) {
-   ArgValue arg = Fetch(spec.length == LEN_LL ? K_LONG_DOUBLE : K_DOUBLE, spec.argPos);
+   ArgValue arg;
+   if (!Get(spec, spec.length == LEN_LL ? K_LONG_DOUBLE : K_DOUBLE, spec.argPos, false, &arg)) {
+      return false;
+   }
    double value = spec.length == LEN_LL ? (double)arg.ld : arg.d;
    bool upper = spec.conv == 'E' || spec.conv == 'F' || spec.conv == 'G';
    bool general = spec.conv == 'g' || spec.conv == 'G';
@@ -662,7 +802,11 @@ bool Engine::ConvertFloat(Spec& spec) {
 
 bool Engine::Convert(Spec& spec) {
    if (spec.widthArg != 0) {
-      int width = FetchInt(spec.widthArg > 0 ? spec.widthArg : 0);
+      ArgValue star;
+      if (!Get(spec, K_INT, spec.widthArg > 0 ? spec.widthArg : 0, true, &star)) {
+         return false;
+      }
+      int width = star.i;
       if (width < 0) {
          if (width == INT_MIN) {
             return false;
@@ -673,7 +817,11 @@ bool Engine::Convert(Spec& spec) {
       spec.width = width;
    }
    if (spec.precArg != 0) {
-      int prec = FetchInt(spec.precArg > 0 ? spec.precArg : 0);
+      ArgValue star;
+      if (!Get(spec, K_INT, spec.precArg > 0 ? spec.precArg : 0, true, &star)) {
+         return false;
+      }
+      int prec = star.i;
       spec.prec = prec < 0 ? -1 : prec;
    }
    if (_table != nullptr && spec.argPos != 0 && ConversionKind(spec) != K_UNUSED) {
@@ -700,7 +848,10 @@ bool Engine::Convert(Spec& spec) {
       [[fallthrough]];
    case 'd':
    case 'i': {
-      ArgValue arg = Fetch(SignedKind(spec.length), spec.argPos);
+      ArgValue arg;
+      if (!Get(spec, SignedKind(spec.length), spec.argPos, false, &arg)) {
+         return false;
+      }
       int64_t v;
       switch (spec.length) {
       case LEN_HH: v = (signed char)arg.i; break;
@@ -742,7 +893,10 @@ bool Engine::Convert(Spec& spec) {
    case 'x':
       base = 16;
    unsignedValue: {
-      ArgValue arg = Fetch(UnsignedKind(spec.length), spec.argPos);
+      ArgValue arg;
+      if (!Get(spec, UnsignedKind(spec.length), spec.argPos, false, &arg)) {
+         return false;
+      }
       switch (spec.length) {
       case LEN_HH: value = (unsigned char)arg.u; break;
       case LEN_H: value = (unsigned short)arg.u; break;
@@ -759,7 +913,13 @@ bool Engine::Convert(Spec& spec) {
       goto number;
    }
    case 'p':
-      value = (uintptr_t)Fetch(K_VOIDP, spec.argPos).pointer;
+   {
+      ArgValue arg;
+      if (!Get(spec, K_VOIDP, spec.argPos, false, &arg)) {
+         return false;
+      }
+      value = (uintptr_t)arg.pointer;
+   }
       base = 16;
       xdigs = xdigs_upper;
       spec.flags &= ~ALT;
@@ -787,6 +947,9 @@ bool Engine::Convert(Spec& spec) {
    case 'G':
       return ConvertFloat(spec);
    case 'n': {
+      if (!_haveList) {
+         return false;  // a captured message cannot write back
+      }
       void* target = Fetch(ConversionKind(spec), spec.argPos).pointer;
       switch (spec.length) {
       case LEN_HH: *(signed char*)target = (signed char)_count; break;
@@ -798,13 +961,21 @@ bool Engine::Convert(Spec& spec) {
    }
    case 'c':
       if (spec.length != LEN_L) {
-         buffer[0] = (char)Fetch(K_INT, spec.argPos).i;
+         ArgValue arg;
+         if (!Get(spec, K_INT, spec.argPos, false, &arg)) {
+            return false;
+         }
+         buffer[0] = (char)arg.i;
          segment = Segment{buffer, 1, '\0'};
          break;
       }
       [[fallthrough]];
    case 'C': {
-      wint_t wide = Fetch(K_WINT, spec.argPos).wint;
+      ArgValue arg;
+      if (!Get(spec, K_WINT, spec.argPos, false, &arg)) {
+         return false;
+      }
+      wint_t wide = arg.wint;
       mbstate_t state;
       memset(&state, 0, sizeof state);
       size_t n = wcrtomb(buffer, (wchar_t)wide, &state);
@@ -816,7 +987,11 @@ bool Engine::Convert(Spec& spec) {
    }
    case 's':
       if (spec.length != LEN_L) {
-         const char* text = Fetch(K_STRING, spec.argPos).string;
+         ArgValue arg;
+         if (!Get(spec, K_STRING, spec.argPos, false, &arg)) {
+            return false;
+         }
+         const char* text = arg.string;
          if (text == nullptr) {
             text = nullText;
          }
@@ -834,7 +1009,11 @@ bool Engine::Convert(Spec& spec) {
       }
       [[fallthrough]];
    case 'S': {
-      const wchar_t* wide = Fetch(K_WSTRING, spec.argPos).wstring;
+      ArgValue arg;
+      if (!Get(spec, K_WSTRING, spec.argPos, false, &arg)) {
+         return false;
+      }
+      const wchar_t* wide = arg.wstring;
       if (wide == nullptr) {
          segment = Segment{nullText, strlen(nullText), '\0'};
          break;
@@ -861,7 +1040,7 @@ bool Engine::Convert(Spec& spec) {
 }
 
 int Engine::Run(const char* format) {
-   if (strchr(format, '$') != nullptr) {
+   if (_haveList && strchr(format, '$') != nullptr) {
       CollectPositionalArguments(format);
    }
    const char* p = format;
@@ -932,5 +1111,32 @@ int bsd_vsnprintf(char** output, size_t capacity, const char* format, va_list ar
          *output = sink.buffer;
       }
    }
+   return result;
+}
+
+int BsdFmt_FormatMessage(char** output, const char* format, const MsgFmtArg* args,
+                         int numArgs) {
+   BsdFmtSink sink;
+   sink.used = 0;
+   sink.error = false;
+   size_t length = strlen(format);
+   // The format's length plus 64, rounded down to a multiple of 64.
+   sink.capacity = (length + 64) & ~(size_t)63;
+   sink.buffer = (char*)malloc(sink.capacity);
+   sink.grows = true;
+   if (sink.buffer == nullptr) {
+      return -1;
+   }
+   int result;
+   {
+      Engine engine(&sink, args, numArgs);
+      result = engine.Run(format);
+   }
+   sink.buffer[sink.used] = '\0';
+   if (result < 0) {
+      free(sink.buffer);
+      return -1;
+   }
+   *output = sink.buffer;
    return result;
 }
