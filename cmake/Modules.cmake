@@ -28,3 +28,12 @@ trevalo_library(fundix
 if(NOT (TREVALO_SANITIZE OR TREVALO_TSAN OR TREVALO_FUZZ))
   target_link_options(fundix INTERFACE "LINKER:--undefined=ioctl")
 endif()
+
+# The check tool (host selection and host list, the report model and its
+# pages), the top of the layering. It will also stand on the server common
+# library, the database layer and the server's database front end.
+trevalo_library(trevaloTool
+   FOLDERS trevalo
+   DEPS fundix)
+# The report's message catalogue and style sheets, copied into the build tree.
+include(${CMAKE_SOURCE_DIR}/trevalo/share/ReportFiles.cmake)

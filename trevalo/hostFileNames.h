@@ -1,0 +1,34 @@
+// The names under which the selected hosts' files go into the output
+// directory. A host is named by its database name, which is outside input:
+// a name that is no safe file name ("/" or NUL in it, or "." or "..") or that
+// another selected host shares would write outside the directory or over
+// another host's file. Such a host gets a distinct name of its own: its name
+// with "%", "/" and NUL percent-encoded, "-" and its id (encoded the same
+// way), and "-2", "-3" ... while that is still taken. Every other host keeps
+// its name.
+//
+// The names depend only on the set of hosts, not on their order, so the
+// check runner (hosts in database order) and the report writer (hosts in the
+// order their checks ended) name every host alike.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "trevalo/hostInfo.h"
+
+namespace Trevalo {
+
+using HostFileNameMap = std::map<const HostInfo*, std::string>;
+
+// True for a name that may stand as the last part of a path: not "." or
+// "..", no "/" and no NUL. The empty name is allowed: the files then carry
+// their suffix alone.
+bool IsSafeFileName(const std::string& name);
+
+// The base name of every host given (a host given twice is named once).
+HostFileNameMap MakeHostFileNames(const std::vector<const HostInfo*>& hosts);
+HostFileNameMap MakeHostFileNames(const HostList& hosts);
+
+}  // namespace Trevalo

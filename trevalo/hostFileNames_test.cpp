@@ -1,0 +1,94 @@
+#include "trevalo/hostFileNames.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "trevalo/htmlText.h"
+
+namespace Trevalo {
+namespace {
+
+Fundix::Ref<HostInfo> MakeHost(const std::string& id, const std::string& name) {
+   Fundix::Ref<HostInfo> host(new HostInfo);
+   host->id = id;
+   host->name = name;
+   return host;
+}
+
+TEST(HostFileNames, SafeDistinctNamesStayAndTheOthersGetTheirIdAdded) {
+   HostList hosts;
+   hosts.push_back(MakeHost("1", "esx1.example.com"));
+   hosts.push_back(MakeHost("2", "../x"));
+   hosts.push_back(MakeHost("3", "."));
+   hosts.push_back(MakeHost("4", ".."));
+   hosts.push_back(MakeHost("5", std::string("a\0b", 3)));
+   hosts.push_back(MakeHost("6", "twin"));
+   hosts.push_back(MakeHost("7", "twin"));
+   hosts.push_back(MakeHost("8", "<script>alert(1)</script>"));
+   hosts.push_back(MakeHost("9", "50%/x"));
+   hosts.push_back(MakeHost("10", ""));
+   hosts.push_back(MakeHost("11", "esx 11"));
+   hosts.push_back(MakeHost("a/b", "/"));
+   const HostFileNameMap names = MakeHostFileNames(hosts);
+
+   std::vector<std::string> got;
+   for (const Fundix::Ref<HostInfo>& host : hosts) got.push_back(names.at(host.Get()));
+   const std::vector<std::string> expected = {
+       "esx1.example.com", "..%2Fx-2", ".-3",    "..-4",
+       "a%00b-5",          "twin-6",   "twin-7", "<script>alert(1)<%2Fscript>-8",
+       "50%25%2Fx-9",      "",         "esx 11", "%2F-a%2Fb"};
+   EXPECT_EQ(expected, got);
+   for (const std::string& name : got) {
+      EXPECT_TRUE(IsSafeFileName(name)) << name;
+   }
+}
+
+TEST(HostFileNames, ARenamedHostNeverTakesAnotherHostsName) {
+   HostList hosts;
+   hosts.push_back(MakeHost("5", "a"));
+   hosts.push_back(MakeHost("6", "a"));
+   // Already named like the renamed forms of the twins above.
+   hosts.push_back(MakeHost("1", "a-5"));
+   hosts.push_back(MakeHost("2", "a-6"));
+   // Twins in name and id as well (the database would not hold them).
+   hosts.push_back(MakeHost("9", "b"));
+   hosts.push_back(MakeHost("9", "b"));
+   const HostFileNameMap names = MakeHostFileNames(hosts);
+   std::set<std::string> distinct;
+   for (const auto& entry : names) distinct.insert(entry.second);
+   EXPECT_EQ(hosts.size(), distinct.size());
+   EXPECT_EQ("a-5", names.at(std::next(hosts.begin(), 2)->Get()));
+   EXPECT_EQ("a-5-2", names.at(hosts.front().Get()));
+   EXPECT_EQ("a-6-2", names.at(std::next(hosts.begin(), 1)->Get()));
+}
+
+TEST(HostFileNames, TheOrderOfTheHostsDoesNotChangeTheNames) {
+   HostList hosts;
+   for (const char* id : {"4", "1", "3", "2"}) hosts.push_back(MakeHost(id, "same"));
+   hosts.push_back(MakeHost("0", "same-1"));
+   std::vector<const HostInfo*> order;
+   for (const Fundix::Ref<HostInfo>& host : hosts) order.push_back(host.Get());
+   const HostFileNameMap first = MakeHostFileNames(order);
+   std::reverse(order.begin(), order.end());
+   EXPECT_EQ(first, MakeHostFileNames(order));
+   std::rotate(order.begin(), order.begin() + 2, order.end());
+   EXPECT_EQ(first, MakeHostFileNames(order));
+}
+
+TEST(HtmlText, EscapesMarkupAndEncodesLinkTargets) {
+   EXPECT_EQ("&lt;script&gt;alert(&quot;x&quot; &amp; &#39;y&#39;)&lt;/script&gt;",
+             EscapeHtml("<script>alert(\"x\" & 'y')</script>"));
+   EXPECT_EQ("a&#xFFFD;b", EscapeHtml(std::string("a\0b", 3)));
+   EXPECT_EQ("esx-1.example_com~", EscapeHtml("esx-1.example_com~"));
+
+   EXPECT_EQ("esx-1.example_com~", EncodeUrlSegment("esx-1.example_com~"));
+   EXPECT_EQ("..%2Fx%20y%23z%3F%25%22%3C%3E%00%C3%A9",
+             EncodeUrlSegment(std::string("../x y#z?%\"<>\0\xC3\xA9", 16)));
+}
+
+}  // namespace
+}  // namespace Trevalo

@@ -1,0 +1,13 @@
+// List mode's output: one line per host, "id, DNS name, IP address, name".
+#pragma once
+
+#include "trevalo/hostInfo.h"
+
+namespace Trevalo {
+
+// Creates the file (mode 0600) or empties an existing one, then writes the
+// hosts in list order. The file exception leaves on failure; the file may
+// then hold the lines written so far.
+void WriteHostList(const HostList& hosts, const char* path);
+
+}  // namespace Trevalo

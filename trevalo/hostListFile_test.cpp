@@ -1,0 +1,87 @@
+#include "trevalo/hostListFile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "fundix/main/exception.h"
+#include "testing/report/reportFixture.h"
+#include "testing/tempDir.h"
+#include "trevalo/hostSelection.h"
+
+namespace Trevalo {
+namespace {
+
+Fundix::Ref<HostInfo> MakeHost(const std::string& id, const std::string& name,
+                               const std::string& dnsName, const std::string& ipAddress) {
+   Fundix::Ref<HostInfo> host(new HostInfo);
+   host->id = id;
+   host->name = name;
+   host->dnsName = dnsName;
+   host->ipAddress = ipAddress;
+   host->userName = "root";
+   host->password = "secret";
+   return host;
+}
+
+unsigned ModeOf(const std::string& path) {
+   struct stat st;
+   return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFF;
+}
+
+TEST(WriteHostList, WritesIdDnsNameAddressAndNameInListOrder) {
+   HostList hosts;
+   hosts.push_back(MakeHost("12", "esx12", "esx12.example.com", "10.0.0.12"));
+   // NULL columns arrive as empty texts and stay empty in the line.
+   hosts.push_back(MakeHost("3", "esx3", "", ""));
+   hosts.push_back(MakeHost("4", "", "esx4.example.com", "10.0.0.4"));
+   TrevaloTesting::TempDir dir;
+   WriteHostList(hosts, (dir / "hosts.txt").c_str());
+   EXPECT_EQ(
+       "12, esx12.example.com, 10.0.0.12, esx12\n"
+       "3, , , esx3\n"
+       "4, esx4.example.com, 10.0.0.4, \n",
+       TrevaloTesting::ReadWholeFile(dir / "hosts.txt"));
+   EXPECT_EQ(0600u & ~TrevaloTesting::CurrentUmask(), ModeOf(dir / "hosts.txt"));
+}
+
+TEST(WriteHostList, EmptiesAnExistingFileAndKeepsItsMode) {
+   TrevaloTesting::TempDir dir;
+   const std::string path = dir / "hosts.txt";
+   TrevaloTesting::WriteWholeFile(path, std::string(5000, 'x'));
+   ASSERT_EQ(0, ::chmod(path.c_str(), 0640));
+   HostList hosts;
+   hosts.push_back(MakeHost("1", "a", "a.example.com", "10.0.0.1"));
+   WriteHostList(hosts, path.c_str());
+   EXPECT_EQ("1, a.example.com, 10.0.0.1, a\n", TrevaloTesting::ReadWholeFile(path));
+   EXPECT_EQ(0640u, ModeOf(path));
+
+   WriteHostList(HostList(), path.c_str());
+   EXPECT_EQ("", TrevaloTesting::ReadWholeFile(path));
+}
+
+TEST(WriteHostList, ALineCanBeGivenBackAsTheHostIdFile) {
+   HostList all;
+   all.push_back(MakeHost("1", "a", "a.example.com", "10.0.0.1"));
+   all.push_back(MakeHost("2", "b", "b.example.com", "10.0.0.2"));
+   all.push_back(MakeHost("3", "c", "c.example.com", "10.0.0.3"));
+   HostList chosen;
+   chosen.push_back(all.back());
+   chosen.push_back(all.front());
+   TrevaloTesting::TempDir dir;
+   WriteHostList(chosen, (dir / "hosts.txt").c_str());
+   HostList selected;
+   SelectHostsFromFile((dir / "hosts.txt").c_str(), all, selected);
+   ASSERT_EQ(2u, selected.size());
+   EXPECT_EQ("1", selected.front()->id);
+   EXPECT_EQ("3", selected.back()->id);
+}
+
+TEST(WriteHostList, AFileThatCannotBeCreatedThrows) {
+   TrevaloTesting::TempDir dir;
+   EXPECT_THROW(WriteHostList(HostList(), (dir / "missing/hosts.txt").c_str()), Fundix::Exception);
+}
+
+}  // namespace
+}  // namespace Trevalo

@@ -1,0 +1,27 @@
+// Pieces shared by the report's pages.
+#pragma once
+
+#include <cstring>
+#include <string>
+
+#include "fundix/main/writer.h"
+
+namespace Trevalo {
+
+inline constexpr const char kHtmlDocType[] =
+    "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\" "
+    "\"http://www.w3.org/TR/html4/strict.dtd\">\n";
+
+// A fixed piece without placeholders goes to the page as it is, without a
+// trip through the formatter.
+inline void PutText(Fundix::Writer* page, const char* text) {
+   page->Write(text, static_cast<int32_t>(std::strlen(text)));
+}
+inline void PutText(Fundix::Writer* page, const std::string& text) {
+   page->Write(text.data(), static_cast<int32_t>(text.size()));
+}
+
+// The key of an error code's catalogue entries: "E" and the code in decimal.
+inline std::string ErrorKey(int64_t code) { return "E" + std::to_string(code); }
+
+}  // namespace Trevalo

@@ -1,0 +1,95 @@
+// The HTML report of a check run: a summary page "Tamsic-Sondrel-Results.html"
+// and one page per host with error codes, in the output directory, built
+// from the fetched agent result files, the message catalogue and the style
+// sheets of the working directory.
+//
+// The pages copy catalogue texts and style sheets as they are (they ship with
+// the tool), but escape everything that comes from the database: host names
+// and versions are HTML-escaped, page names percent-encoded in links, and
+// every page is named as MakeHostFileNames says.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fundix/main/logger.h"
+#include "fundix/main/writer.h"
+#include "trevalo/hostFileNames.h"
+#include "trevalo/hostResult.h"
+#include "trevalo/rawHostResult.h"
+
+namespace Trevalo {
+
+class ReportWriter {
+public:
+   // "Error.total" above this is taken as this many codes; a count that large
+   // is a broken catalogue, not a reason for a page of millions of columns.
+   static constexpr uint32_t kMaxErrorTotal = 10000;
+
+   // totalHosts counts every host of the database, not only the checked
+   // ones; rawResults is copied in its order.
+   ReportWriter(const Fundix::Ref<Fundix::Service::Logger>& logger, uint32_t totalHosts,
+                const RawHostResultList& rawResults, const char* outputDir);
+   ReportWriter(const ReportWriter&) = delete;
+   ReportWriter& operator=(const ReportWriter&) = delete;
+
+   // Writes the whole report once. The fetched result files are deleted only
+   // after the summary page is complete, so a report that fails (a missing
+   // style sheet, a full disk) leaves them for the next try. Every failure
+   // leaves as an exception.
+   void Write();
+
+   // The set of error codes of one result file (see resultFile.cpp); {1} for
+   // an empty path or no file there. The file is left in place.
+   std::set<int32_t> ParseFile(const std::string& path);
+   // Parses every raw result into a HostResult and counts the hosts with
+   // codes; remembers the files read for the deletion at the end of Write.
+   void BuildHostResults();
+
+   // Message catalogue and style sheets (messageCatalogue.cpp).
+   void LoadMessages();
+   std::string GetMessage(const std::string& key) const;
+   std::string GetErrorLabel(const std::string& errorKey) const;
+   std::string GetErrorSummary(const std::string& errorKey) const;
+   std::string GetErrorSupportUrl(const std::string& errorKey) const;
+   // The number of described codes, 1 to N: "Error.total" read as strtol
+   // reads it, clamped to 0..kMaxErrorTotal.
+   uint32_t GetErrorTotal() const;
+   void CopyStyleSheet(Fundix::Writer* page, const std::string& fileName);
+
+   // Summary page (summaryPage.cpp).
+   void WriteSummaryHead(Fundix::Writer* page);
+   void WriteSummaryBody(Fundix::Writer* page);
+
+   // Host pages (hostPage.cpp). WriteHostPage returns the page's file name.
+   std::string WriteHostPage(const HostResult& result);
+   void WriteHostHead(const HostResult& result, Fundix::Writer* page);
+   void WriteHostBody(const HostResult& result, Fundix::Writer* page);
+
+   const HostResultList& GetHostResults() const { return _hostResults; }
+   int32_t GetHostsWithErrors() const { return _hostsWithErrors; }
+   const std::map<std::string, std::string>& GetMessages() const { return _messages; }
+
+private:
+   // Reads one result file into codes; false (codes untouched) when there is
+   // no file to read.
+   bool ReadResultFile(const std::string& path, std::set<int32_t>& codes);
+   void DeleteFetchedFiles();
+
+   Fundix::Ref<Fundix::Service::Logger> _logger;
+   uint32_t _totalHosts;
+   RawHostResultList _rawResults;
+   std::string _outputDir;
+   HostResultList _hostResults;
+   int32_t _hostsWithErrors = 0;
+   std::map<std::string, std::string> _messages;
+   // The base name of every host's page.
+   HostFileNameMap _pageNames;
+   // Result files read by BuildHostResults, deleted once the report is done.
+   std::vector<std::string> _fetchedFiles;
+};
+
+}  // namespace Trevalo

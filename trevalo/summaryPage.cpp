@@ -1,0 +1,133 @@
+// The summary page: totals of the run and, when any host has error codes, a
+// table of those hosts with one column per described code, each mark linking
+// to the description on the host's page.
+#include "fundix/main/printFormatter.h"
+#include "fundix/system/dateTime.h"
+#include "trevalo/htmlText.h"
+#include "trevalo/pageText.h"
+#include "trevalo/reportWriter.h"
+
+namespace Trevalo {
+
+namespace {
+
+void WriteTotalsRow(Fundix::Writer* page, const std::string& label,
+                    const Fundix::FormatValue& value) {
+   PutText(page, "\t\t\t\t\t<tr>\n");
+   Fundix::Print1(page, "\t\t\t\t\t\t<td class=\"tblLabel\">%1:</td>\n", label);
+   Fundix::Print1(page, "\t\t\t\t\t\t<td class=\"tblData\">%1</td>\n", value);
+   PutText(page, "\t\t\t\t\t</tr>\n");
+}
+
+}  // namespace
+
+void ReportWriter::WriteSummaryHead(Fundix::Writer* page) {
+   PutText(page, kHtmlDocType);
+   Fundix::Print1(page, "<html lang=\"%1\"><head>\n", "en");
+   PutText(page, "<meta http-equiv=\"content-type\" content=\"text/html; charset=UTF-8\">\n");
+   Fundix::Print1(page, "<title>%1</title>\n", GetMessage("Title"));
+   PutText(page, "<style type=\"text/css\">\n");
+   CopyStyleSheet(page, "Tamsic-sondrel-report-template.css");
+   PutText(page, "</style>\n");
+   PutText(page, "<meta name=\"description\" content=\"\">\n");
+   PutText(page, "</head>\n");
+}
+
+void ReportWriter::WriteSummaryBody(Fundix::Writer* page) {
+   // The report's time is when its body is begun, not a host's scan time.
+   std::string now = Fundix::System::DateTime::LocalNow().ToDisplayString();
+
+   PutText(page, "<body>\n");
+   PutText(page, "<div id=\"main\">\n");
+   PutText(page, "\t<div id=\"header\">\n");
+   Fundix::Print1(page, "\t\t<h1>%1</h1>\n", GetMessage("Title"));
+   Fundix::Print1(page, "\t\t<h2>%1</h2>\n", GetMessage("ResultsHeader"));
+   PutText(page, "\t</div>\n");
+   PutText(page, "\t<div id=\"body\">\n");
+   PutText(page, "\t\t<div id=\"intro\">\n");
+   Fundix::Print1(page, "%1\n",
+                  GetMessage(_hostsWithErrors != 0 ? "ResultsSummary" : "ResultsSummaryNoError"));
+   PutText(page, "\t\t</div>\n");
+   PutText(page, "\t\t<div id=\"summary\">\n");
+   Fundix::Print1(page, "\t\t\t<span id=\"summaryTitle\">%1</span>\n", GetMessage("SummaryTitle"));
+   PutText(page, "\t\t\t<table>\n");
+   PutText(page, "\t\t\t\t<tbody>\n");
+   WriteTotalsRow(page, GetMessage("ScanHeader"), now);
+   WriteTotalsRow(page, GetMessage("TotalHosts"), _totalHosts);
+   WriteTotalsRow(page, GetMessage("HostsScanned"), static_cast<uint64_t>(_hostResults.size()));
+   WriteTotalsRow(page, GetMessage("HostsWithErrors"), _hostsWithErrors);
+   PutText(page, "\t\t\t\t</tbody></table>\n");
+   PutText(page, "\t\t</div>\n");
+
+   if (_hostsWithErrors != 0) {
+      uint32_t errorTotal = GetErrorTotal();
+      // The code columns' heading cells, once above and once below the rows.
+      std::string headings;
+      for (uint32_t code = 1; code <= errorTotal; code++) {
+         std::string key = ErrorKey(code);
+         headings += "\t\t\t\t\t\t<th class=\"dataHeader\">\n";
+         headings += Fundix::Format2("<a href=\"%1\" target=\"_blank\">%2</a></th>",
+                                     GetErrorSupportUrl(key), GetErrorLabel(key));
+      }
+
+      PutText(page, "\t\t<div id=\"content\">\n");
+      PutText(page, "\t\t\t<hr class=\"hide\">\n");
+      Fundix::Print1(page, "\t\t\t<h3>%1</h3>\n", GetMessage("Error.label"));
+      PutText(page, "\t\t\t<table>\n");
+      PutText(page, "\t\t\t\t<thead>\n");
+      PutText(page, "\t\t\t\t\t<tr>\n");
+      Fundix::Print1(page, "\t\t\t\t\t\t<th>%1</th>\n", GetMessage("Host.label"));
+      PutText(page, headings);
+      PutText(page, "\t\t\t\t\t</tr>\n");
+      PutText(page, "\t\t\t\t</thead>\n");
+      PutText(page, "\t\t\t\t<tfoot>\n");
+      PutText(page, "\t\t\t\t\t<tr>\n");
+      PutText(page, "\t\t\t\t\t\t<th>Host</th>\n");
+      PutText(page, headings);
+      PutText(page, "\t\t\t\t\t</tr>\n");
+      PutText(page, "\t\t\t\t</tfoot>\n");
+      PutText(page, "\t\t\t\t<tbody>\n");
+
+      uint32_t row = 1;
+      for (const Fundix::Ref<HostResult>& result : _hostResults) {
+         if (result->errorCodes.empty()) {
+            continue;
+         }
+         std::string link = EncodeUrlSegment(WriteHostPage(*result));
+         Fundix::Print1(page, "\t\t\t\t\t<tr class=\"%1\">\n", row % 2 != 0 ? "odd" : "even");
+         Fundix::Print2(page,
+                        "\t\t\t\t\t\t<td class=\"hostname\"><a href=\"%1\" "
+                        "target=\"_blank\">%2</a></td>\n",
+                        link, EscapeHtml(result->host->name));
+         for (uint32_t code = 1; code <= errorTotal; code++) {
+            int32_t signedCode = static_cast<int32_t>(code);
+            if (result->errorCodes.count(signedCode) != 0) {
+               Fundix::Print2(page,
+                              "\t\t\t\t\t\t<td class=\"data\"><a href=\"%1#%2\" "
+                              "target=\"_blank\">X</a></td>",
+                              link, signedCode);
+            } else {
+               PutText(page, "\t\t\t\t\t\t<td class=\"data\">&nbsp;</td>\n");
+            }
+         }
+         PutText(page, "\t\t\t\t\t</tr>\n");
+         row++;
+      }
+
+      PutText(page, "\t\t\t\t</tbody>\n");
+      PutText(page, "\t\t\t</table>\n");
+      PutText(page, "\t\t\t<hr>\n");
+      PutText(page, "\t\t\t</div>\n");
+   }
+
+   PutText(page, "\t\t</div>\n");
+   PutText(page, "\t\t<div id=\"footer\">\n");
+   Fundix::Print1(page, "\t\t\t<p>&copy; %1</p>\n", GetMessage("Copyright"));
+   PutText(page, "\t\t</div>\n");
+   PutText(page, "\t</div>\n");
+   PutText(page, "&nbsp;\n");
+   PutText(page, "</body>\n");
+   PutText(page, "</html>\n");
+}
+
+}  // namespace Trevalo
