@@ -24,10 +24,14 @@ struct ChildResult {
    bool KilledBy(int signal) const { return WIFSIGNALED(status) && WTERMSIG(status) == signal; }
 };
 
-// No core files from children that are meant to die.
+// No core files from children that are meant to die (the hard limit stays,
+// so code under test may still lift the soft one).
 inline void DisableCoreFiles() {
-   struct rlimit none = {0, 0};
-   setrlimit(RLIMIT_CORE, &none);
+   struct rlimit limit;
+   if (getrlimit(RLIMIT_CORE, &limit) == 0) {
+      limit.rlim_cur = 0;
+      setrlimit(RLIMIT_CORE, &limit);
+   }
 }
 
 // The body runs in the child with standard output and error on pipes; the
