@@ -96,8 +96,9 @@ void RefTrackerImpl::Dump(std::string& out) {
       for (const auto& entry : traces) {
          groups.push_back(&entry.second);
       }
-      std::stable_sort(groups.begin(), groups.end(),
-                       [](const TraceGroup* a, const TraceGroup* b) { return a->count > b->count; });
+      std::stable_sort(groups.begin(), groups.end(), [](const TraceGroup* a, const TraceGroup* b) {
+         return a->count > b->count;
+      });
       for (const TraceGroup* group : groups) {
          out += "Trace (";
          out += static_cast<const char*>(typeKey);

@@ -62,16 +62,7 @@ void InstallForTest(const char* name, const std::string& directory) {
    TrevaloTesting::DisableCoreFiles();
 }
 
-class CrashReportTest : public testing::Test {
-protected:
-   void SetUp() override {
-#ifdef TREVALO_SANITIZER_BUILD
-      GTEST_SKIP() << "the sanitizer runtime owns the fatal signals";
-#endif
-   }
-};
-
-TEST_F(CrashReportTest, FatalSignalWritesAReportWithADemangledBacktrace) {
+TEST(CrashReportTest, FatalSignalWritesAReportWithADemangledBacktrace) {
    TempDir dir;
    ChildResult child = RunInChild([&] {
       InstallForTest("crashtest", dir.Path());
@@ -107,7 +98,7 @@ TEST_F(CrashReportTest, FatalSignalWritesAReportWithADemangledBacktrace) {
    EXPECT_TRUE(text.ends_with("\nCrash Report complete\n")) << text;
 }
 
-TEST_F(CrashReportTest, TerminateWritesANonSignalReportWithoutRegisters) {
+TEST(CrashReportTest, TerminateWritesANonSignalReportWithoutRegisters) {
    TempDir dir;
    ChildResult child = RunInChild([&] {
       InstallForTest("terminate", dir.Path());
@@ -121,7 +112,7 @@ TEST_F(CrashReportTest, TerminateWritesANonSignalReportWithoutRegisters) {
    EXPECT_EQ(std::string::npos, text.find("Signal ")) << text;
 }
 
-TEST_F(CrashReportTest, FaultWhileWritingAppendsASecondReportWithoutBacktrace) {
+TEST(CrashReportTest, FaultWhileWritingAppendsASecondReportWithoutBacktrace) {
    TempDir dir;
    ChildResult child = RunInChild([&] {
       InstallForTest("twice", dir.Path());
@@ -142,7 +133,7 @@ TEST_F(CrashReportTest, FaultWhileWritingAppendsASecondReportWithoutBacktrace) {
    EXPECT_EQ(1, CountOf(text, "Crash Report complete")) << text;
 }
 
-TEST_F(CrashReportTest, LocationRules) {
+TEST(CrashReportTest, LocationRules) {
    struct Case {
       const char* what;
       std::string name;
@@ -151,7 +142,8 @@ TEST_F(CrashReportTest, LocationRules) {
       const char* expectedPrefix;  // null: no report
    };
    const Case cases[] = {
-      {"long name cut to 31", std::string(40, 'n'), false, 0700, "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn-"},
+      {"long name cut to 31", std::string(40, 'n'), false, 0700,
+       "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn-"},
       {"empty name", "", false, 0700, nullptr},
       {"empty directory", "app", true, 0700, nullptr},
       {"folder others may write", "app", false, 0777, nullptr},
@@ -182,7 +174,7 @@ TEST_F(CrashReportTest, LocationRules) {
    }
 }
 
-TEST_F(CrashReportTest, AReportIsNeverWrittenThroughALink) {
+TEST(CrashReportTest, AReportIsNeverWrittenThroughALink) {
    TempDir dir;
    std::string target = dir / "target";
    std::ofstream(target) << "untouched";

@@ -74,7 +74,8 @@ TEST(SharedLibraryTest, AnEmptyPathStandsForTheRunningProgram) {
 TEST(SharedLibraryTest, FailuresLeaveTheObjectAsItWas) {
    Ref<SharedLibrary> missing = Library("/nonexistent/libnothing.so");
    std::string message = MessageOf<SystemException>([&] { missing->Load(); });
-   EXPECT_EQ(0u, message.find("Failed to load /nonexistent/libnothing.so: /nonexistent/libnothing.so:"))
+   EXPECT_EQ(0u, message.find("Failed to load /nonexistent/libnothing.so: "
+                              "/nonexistent/libnothing.so:"))
       << message;
    EXPECT_NE(std::string::npos,
              MessageOf<NotInitializedException>([&] { missing->Unload(); })

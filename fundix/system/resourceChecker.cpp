@@ -34,8 +34,8 @@ void ResourceChecker::Start() {
    Locker lock(this);
    Service::Log3(_logger.Get(), Service::Level::Info,
                  "Check resources every %1 secs, soft limit %2, hard limit %3.", _period,
-                 _softLimit, _hardLimit);
-   if (_period > 0 && (_softLimit > 0 || _hardLimit > 0)) {
+                 GetSoftLimit(), GetHardLimit());
+   if (_period > 0 && (GetSoftLimit() > 0 || GetHardLimit() > 0)) {
       ScheduleCheck();
    }
 }

@@ -3,6 +3,7 @@
 // pool, and a system limit that can be set for it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -26,10 +27,11 @@ public:
    // Cancels the scheduled check.
    void Stop();
 
-   virtual void SetHardLimit(int32_t limit) { _hardLimit = limit; }
-   virtual void SetSoftLimit(int32_t limit) { _softLimit = limit; }
-   virtual int32_t GetHardLimit() { return _hardLimit; }
-   virtual int32_t GetSoftLimit() { return _softLimit; }
+   // Without the lock (a check on a pool thread may read them meanwhile).
+   virtual void SetHardLimit(int32_t limit) { _hardLimit.store(limit, std::memory_order_relaxed); }
+   virtual void SetSoftLimit(int32_t limit) { _softLimit.store(limit, std::memory_order_relaxed); }
+   virtual int32_t GetHardLimit() { return _hardLimit.load(std::memory_order_relaxed); }
+   virtual int32_t GetSoftLimit() { return _softLimit.load(std::memory_order_relaxed); }
    // Sets the operating system's limit of the resource; failures are logged.
    virtual void SetSystemLimit(int32_t limit) = 0;
    virtual int32_t GetCurrentValue() = 0;
@@ -44,9 +46,9 @@ protected:
 private:
    void ScheduleCheck();
 
-   int32_t _period = 0;
-   int32_t _softLimit = 0;
-   int32_t _hardLimit = 0;
+   int32_t _period = 0;  // under the lock
+   std::atomic<int32_t> _softLimit{0};
+   std::atomic<int32_t> _hardLimit{0};
    // PLACEHOLDER(Thread pools: scheduled work items) stands for a
    // Ref<ScheduledItem>, the pending check; Stop cancels it through
    // ScheduledItem::Cancel. Null while no check is scheduled.
