@@ -101,5 +101,20 @@ TEST(ProcessExitTest, CoreDumpReturnsAndLeavesNoChildBehind) {
    EXPECT_EQ(ECHILD, errno);
 }
 
+TEST(ProcessExitTest, CoreDumpWaitFailureGoesToTheApplicationsLogger) {
+   ChildResult child = RunInChild([] {
+      // Children are reaped by the kernel: the wait for the dumping child fails.
+      signal(SIGCHLD, SIG_IGN);
+      try {
+         GenerateCoreDump();
+         Say("returned\n");
+      } catch (const NotInitializedException&) {
+         Say("no application");
+      }
+   });
+   EXPECT_TRUE(child.Exited(0));
+   EXPECT_EQ("no application", child.err);
+}
+
 }  // namespace
 }  // namespace Fundix::System
