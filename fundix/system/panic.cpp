@@ -121,8 +121,9 @@ void Panic(const std::string& message) {
    if (g_panicking.exchange(true)) {
       PanicAgain(text);
    }
-   std::fflush(nullptr);
    WriteStandardError(text + BacktraceText());
+   // Before the fork, so the log child holds no copy of unwritten output.
+   std::fflush(nullptr);
    Ref<Service::LogWriter> memory = DetachMemoryWriter();
    if (HostType_OSIsPureKelvo()) {
       LogPanic(message.c_str(), memory.Get());
@@ -142,8 +143,9 @@ void PanicWithException(const Throwable& exception) {
    if (g_panicking.exchange(true)) {
       PanicAgain(text);
    }
-   std::fflush(nullptr);
    WriteStandardError(text + exception.GetBacktraceText());
+   // Before the fork, so the log child holds no copy of unwritten output.
+   std::fflush(nullptr);
    Ref<Service::LogWriter> memory = DetachMemoryWriter();
    if (HostType_OSIsPureKelvo()) {
       LogPanic(exception.what(), memory.Get());
