@@ -25,14 +25,20 @@ std::string TraceHeader(const std::type_info& type, int count) {
 
 // One call site for all the objects, so one stack. Kept out of the
 // optimiser's reach so the loop is not unrolled into several call sites.
-__attribute__((noipa)) void TrackFromOnePlace(RefTrackerImpl& tracker,
+#if defined(__clang__)
+#define OUT_OF_OPTIMISER_REACH __attribute__((noinline))
+#else
+#define OUT_OF_OPTIMISER_REACH __attribute__((noipa))
+#endif
+
+OUT_OF_OPTIMISER_REACH void TrackFromOnePlace(RefTrackerImpl& tracker,
                                               const Object* const* objects, int count) {
    for (int i = 0; i < count; ++i) {
       tracker.Track(objects[i], typeid(Tracked));
    }
 }
 
-__attribute__((noipa)) void MakeFromOnePlace(std::vector<Ref<Tracked>>& out, int count) {
+OUT_OF_OPTIMISER_REACH void MakeFromOnePlace(std::vector<Ref<Tracked>>& out, int count) {
    for (int i = 0; i < count; ++i) {
       out.push_back(new Tracked());
    }

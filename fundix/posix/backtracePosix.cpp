@@ -75,7 +75,7 @@ std::string BacktraceImpl::Format(SymbolMode mode, int first, int count) const {
 std::string BacktraceImpl::ToString() const { return Format(SymbolMode::Resolve, 0, _count); }
 
 BacktraceSymbolTable::BacktraceSymbolTable(void* const* frames, int count)
-   : _frames(frames), _symbols(count > 0 ? ::backtrace_symbols(frames, count) : nullptr) {}
+   : _symbols(count > 0 ? ::backtrace_symbols(frames, count) : nullptr) {}
 
 BacktraceSymbolTable::~BacktraceSymbolTable() { std::free(_symbols); }
 

@@ -43,8 +43,7 @@ public:
    static std::string SymbolTextOfEntry(const char* entry);
 
 private:
-   void* const* _frames;
-   char** _symbols;
+   char** _symbols;  // from backtrace_symbols, freed with free
 };
 
 }  // namespace Fundix::System
