@@ -1,11 +1,11 @@
 #include "fundix/main/logWriterImpl.h"
 
 #include <csignal>
-#include <cstdlib>
 
 #include "fundix/main/exception.h"
 #include "fundix/main/logLevel.h"
 #include "fundix/system/debugger.h"
+#include "fundix/system/processExit.h"
 #include "fundix/system/systemFactory.h"
 
 namespace Fundix::Service {
@@ -26,11 +26,6 @@ uint32_t ParseLevel(const std::string& levelName) {
    }
    return mask;
 }
-
-// PLACEHOLDER(System layer: process exit and panic) stands for
-// Fundix::System::AbortProcess: the process's exit handler is not run before
-// the abort.
-[[noreturn]] void AbortProcess() { std::abort(); }
 
 }  // namespace
 
@@ -85,7 +80,7 @@ void LogWriterImpl::HandleFailure() {
             _writer->Close();
          } catch (...) {
          }
-         AbortProcess();
+         System::AbortProcess();
       default:
          break;
    }

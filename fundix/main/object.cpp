@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "fundix/main/refTracker.h"
+#include "fundix/main/scoreboard.h"
 #include "lib/misc/atomicFence.h"
 
 namespace Fundix {
@@ -43,14 +45,27 @@ ObjectImpl::~ObjectImpl() {
    FUNDIX_ASSERT(0 == _refCount);
 }
 
-void ObjectImpl::OnFirstRef(const std::type_info&) {
-   // PLACEHOLDER(Core runtime: reference tracker and object-type scoreboard)
-   // counts the object's class here once the scoreboard exists.
+void ObjectImpl::OnFirstRef(const std::type_info& type) {
+   Detail::GetOrCreateObjectTypeScoreboard()->Increment(type.name());
+   if (RefTrackerImpl* tracker = GetRefTracker()) {
+      tracker->Track(static_cast<const Object*>(this), type);
+   }
 }
 
-void ObjectImpl::OnLastRef(const std::type_info&) {
-   // PLACEHOLDER(Core runtime: reference tracker and object-type scoreboard)
-   // uncounts the object's class here once the scoreboard exists.
+void ObjectImpl::OnLastRef(const std::type_info& type) {
+   Detail::GetOrCreateObjectTypeScoreboard()->Decrement(type.name());
+   if (RefTrackerImpl* tracker = GetRefTracker()) {
+      tracker->Untrack(static_cast<const Object*>(this), type);
+   }
+}
+
+void DumpObjectTypes(std::string& out) {
+   if (Scoreboard* scoreboard = GetObjectTypeScoreboard()) {
+      scoreboard->DumpToString(out);
+   }
+   if (RefTracker* tracker = GetRefTracker()) {
+      tracker->Dump(out);
+   }
 }
 
 }  // namespace Fundix

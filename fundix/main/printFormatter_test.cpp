@@ -192,7 +192,7 @@ TEST(PrintFormatterTest, ThrowableBacktraceStartsAfterTheSharedFrames) {
    std::string expected =
       "\n" + e.GetBacktrace()->Format(System::Backtrace::SymbolMode::AsConfigured, 3, 2);
    EXPECT_EQ(expected, writer->Text());
-   EXPECT_EQ(0u, writer->Text().find("\n[03] "));
+   EXPECT_EQ(0u, writer->Text().find("\nbacktrace[03] rip "));
 }
 
 TEST(PrintFormatterTest, AllArityHelpersFillTheirPlaceholders) {

@@ -3,64 +3,105 @@
 #include <cxxabi.h>
 #include <execinfo.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
-#include <memory>
+#include <cstring>
+
+#include "fundix/main/assert.h"
+#include "fundix/main/printFormatter.h"
+#include "fundix/main/writer.h"
+#include "fundix/posix/debugSymbolsPosix.h"
 
 namespace Fundix::System {
 
 namespace {
 
-// "module(mangled+0x12) [0x...]" with the mangled name made readable.
-std::string DemangleLine(const char* line) {
-   std::string text = line;
-   size_t open = text.find('(');
-   size_t plus = text.find('+', open == std::string::npos ? 0 : open);
-   if (open == std::string::npos || plus == std::string::npos || plus <= open + 1) {
-      return text;
-   }
-   std::string mangled = text.substr(open + 1, plus - open - 1);
-   int status = 0;
-   std::unique_ptr<char, void (*)(void*)> readable(
-      abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status), std::free);
-   if (status != 0 || !readable) {
-      return text;
-   }
-   return text.substr(0, open + 1) + readable.get() + text.substr(plus);
-}
+// PLACEHOLDER(Core runtime: debug options) stands for
+// Fundix::Service::GetDebugOptions().resolveSymbols. The record is all zero
+// until App::Init reads "fundix/debug", so the answer is false until then.
+bool ResolveSymbolsAsConfigured() { return false; }
 
 }  // namespace
 
-BacktracePosix::BacktracePosix() { _count = ::backtrace(_frames, kMaxFrames); }
+int CaptureBacktraceFrames(void** frames, int maxFrames) { return ::backtrace(frames, maxFrames); }
 
-void BacktracePosix::GetFrames(void* const*& frames, int& count) const {
+BacktraceImpl::BacktraceImpl() { _count = CaptureBacktraceFrames(_frames, kMaxFrames); }
+
+void BacktraceImpl::GetFrames(void* const*& frames, int& count) const {
    frames = _frames;
    count = _count;
 }
 
-std::string BacktracePosix::Format(SymbolMode mode, int first, int count) const {
-   if (first < 0) first = 0;
-   if (first > _count) first = _count;
-   int last = count < 0 ? _count : std::min(_count, first + count);
-   // PLACEHOLDER(System layer: debug options) the configured symbol mode
-   // (debug option resolveSymbols) resolves names until the options exist.
-   bool resolve = mode != SymbolMode::None;
-   std::string text;
-   char** symbols = resolve ? ::backtrace_symbols(_frames + first, last - first) : nullptr;
-   for (int i = first; i < last; ++i) {
-      char line[64];
-      std::snprintf(line, sizeof line, "[%02d] %p", i, _frames[i]);
-      text += line;
-      if (symbols != nullptr) {
-         text += " ";
-         text += DemangleLine(symbols[i - first]);
-      }
-      text += "\n";
+std::string BacktraceImpl::Format(SymbolMode mode, int first, int count) const {
+   first = std::max(first, 0);
+   int end = count < 0 ? _count : first + count;
+   if (end > _count) {
+      end = _count;
    }
-   std::free(symbols);
-   return text;
+   if (first >= end) {
+      return std::string();
+   }
+   bool symbols = false;
+   switch (mode) {
+      case SymbolMode::None:
+         break;
+      case SymbolMode::Resolve:
+         symbols = true;
+         break;
+      case SymbolMode::AsConfigured:
+         symbols = ResolveSymbolsAsConfigured();
+         break;
+      default:
+         FUNDIX_NOT_REACHED();
+   }
+   Ref<StringWriter> writer;
+   CreateStringWriter(writer);
+   if (symbols && GetDebugSymbols()->PrefetchSymbols()) {
+      BacktraceSymbolTable table(_frames + first, end - first);
+      for (int i = first; i < end; ++i) {
+         std::string symbol = table.GetSymbolText(i - first);
+         Print3(writer.Get(), "backtrace[%1] rip %2 %3\n", FormatValue(i, "%02d"),
+                FormatValue(static_cast<const void*>(_frames[i])), symbol);
+      }
+   } else {
+      for (int i = first; i < end; ++i) {
+         Print2(writer.Get(), "backtrace[%1] rip %2\n", FormatValue(i, "%02d"),
+                FormatValue(static_cast<const void*>(_frames[i])));
+      }
+   }
+   return writer->GetString();
 }
 
-std::string BacktracePosix::ToString() const { return Format(SymbolMode::Resolve, 0, -1); }
+std::string BacktraceImpl::ToString() const { return Format(SymbolMode::Resolve, 0, _count); }
+
+BacktraceSymbolTable::BacktraceSymbolTable(void* const* frames, int count)
+   : _symbols(count > 0 ? ::backtrace_symbols(frames, count) : nullptr) {}
+
+BacktraceSymbolTable::~BacktraceSymbolTable() { std::free(_symbols); }
+
+std::string BacktraceSymbolTable::GetSymbolText(int index) const {
+   if (_symbols == nullptr || _symbols[index] == nullptr) {
+      return std::string();
+   }
+   return SymbolTextOfEntry(_symbols[index]);
+}
+
+std::string BacktraceSymbolTable::SymbolTextOfEntry(const char* entry) {
+   const char* open = std::strchr(entry, '(');
+   const char* plus = open != nullptr ? std::strchr(open, '+') : nullptr;
+   if (plus == nullptr) {
+      return entry;
+   }
+   std::string mangled(open + 1, plus);
+   int status = 0;
+   char* name = abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
+   if (status != 0 || name == nullptr) {
+      std::free(name);
+      return entry;
+   }
+   std::string text = name;
+   std::free(name);
+   return text;
+}
 
 }  // namespace Fundix::System

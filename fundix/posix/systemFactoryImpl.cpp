@@ -9,6 +9,7 @@
 #include "fundix/posix/consoleWriterPosix.h"
 #include "fundix/posix/fileReaderPosix.h"
 #include "fundix/posix/fileWriterPosix.h"
+#include "fundix/posix/sharedLibraryPosix.h"
 #include "fundix/system/fileHandleImpl.h"
 #include "fundix/system/fileIOException.h"
 #include "fundix/system/fileImpl.h"
@@ -92,10 +93,10 @@ void SystemFactoryImpl::CreateRolloverLogWriter(const std::string&, const std::s
    throw NotSupportedException();
 }
 
-void SystemFactoryImpl::CreateBacktrace(Ref<Backtrace>& out) { out = new BacktracePosix(); }
+void SystemFactoryImpl::CreateBacktrace(Ref<Backtrace>& out) { out = new BacktraceImpl(); }
 
 void SystemFactoryImpl::CreateExceptionBacktrace(Ref<Backtrace>& out) {
-   out = new BacktracePosix();
+   out = new BacktraceImpl();
 }
 
 void SystemFactoryImpl::CreateSysCommand(Ref<SysCommand>&) {
@@ -128,10 +129,8 @@ void SystemFactoryImpl::CreateFileHandle(const std::string& path, Ref<FileHandle
    out = new FileHandleImpl(path);
 }
 
-void SystemFactoryImpl::LoadSharedLibrary(const std::string&, Ref<SharedLibrary>&) {
-   // PLACEHOLDER(System layer: shared libraries) stands for a new
-   // SharedLibraryPosix for the path.
-   throw NotSupportedException();
+void SystemFactoryImpl::LoadSharedLibrary(const std::string& path, Ref<SharedLibrary>& out) {
+   out = new SharedLibraryPosix(path);
 }
 
 void SystemFactoryImpl::CreateNamedPipeClient(const std::string&, int32_t,

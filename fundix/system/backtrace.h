@@ -12,14 +12,17 @@ public:
    static constexpr int kMaxFrames = 62;
 
    enum class SymbolMode {
-      None,       // addresses only
-      Resolve,    // resolve symbol names
-      AsConfigured,
+      None = 0,          // addresses only
+      Resolve = 1,       // addresses and symbol names
+      AsConfigured = 2,  // as the debug option "resolveSymbols" says
    };
 
-   // The captured return addresses and their number.
+   // The captured return addresses (frame 0 is the innermost) and their
+   // number.
    virtual void GetFrames(void* const*& frames, int& count) const = 0;
-   // One line a frame for count frames starting at first (count < 0: all).
+   // One line a frame, "backtrace[NN] rip <address>" and, with symbols, the
+   // frame's symbol, for count frames from first (first below 0 counts as
+   // 0; count < 0: to the last frame). An empty range gives an empty text.
    virtual std::string Format(SymbolMode mode, int first, int count) const = 0;
 };
 
