@@ -8,12 +8,6 @@
 
 namespace Fundix::System::CoreStandIn {
 
-// PLACEHOLDER(Core runtime: string utilities) stands for Fundix::GlobToRegex:
-// the shell pattern as an anchored regular expression ("*" any text, "?" one
-// character, "{a,b}" alternatives, backslash escapes, "/" dropped, other
-// regular-expression characters escaped).
-std::string GlobToRegex(const std::string& pattern);
-
 // PLACEHOLDER(Core runtime: application and configuration store) stands for
 // the string read of the root view of Fundix::Service::GetApp()'s
 // configuration: true and the value when the key is present, false (value

@@ -6,7 +6,7 @@
 
 #include "fundix/main/exception.h"
 #include "fundix/main/logger.h"
-#include "fundix/system/coreRuntimeStandIns.h"
+#include "fundix/main/stringUtil.h"
 #include "fundix/system/fileImpl.h"
 #include "fundix/system/systemException.h"
 #include "lib/public/posix.h"
@@ -79,7 +79,7 @@ void FileImpl::Find(const std::vector<std::string>& patterns, int32_t flags,
          throw InvalidArgumentException();
       }
       try {
-         search.patterns.emplace_back(CoreStandIn::GlobToRegex(pattern), syntax);
+         search.patterns.emplace_back(GlobToRegex(pattern), syntax);
       } catch (const boost::regex_error&) {
          // An unbalanced bracket or brace of the shell pattern.
          throw InvalidArgumentException(pattern);
