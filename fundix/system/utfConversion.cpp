@@ -7,7 +7,7 @@
 
 #include "fundix/main/assert.h"
 #include "fundix/main/logger.h"
-#include "lib/misc/escape.h"
+#include "lib/unicode/unicode.h"
 
 namespace Fundix::System {
 
@@ -44,58 +44,12 @@ void AppendUtf8(std::string& out, uint32_t cp) {
    }
 }
 
-// PLACEHOLDER(Base library: Unicode strings) stands for
-// Unicode_IsBufferValid(text, -1, UTF-8), which validates through the code-set
-// layer's strict conversion: well-formed UTF-8 without overlong forms,
-// surrogates or code points above U+10FFFF.
 bool IsBufferValidUtf8(const char* text) {
-   const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-   while (*p != 0) {
-      unsigned char b0 = *p;
-      int extra;
-      uint32_t cp;
-      uint32_t minimum;
-      if (b0 < 0x80) {
-         ++p;
-         continue;
-      } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-         extra = 1, cp = b0 & 0x1F, minimum = 0x80;
-      } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-         extra = 2, cp = b0 & 0x0F, minimum = 0x800;
-      } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-         extra = 3, cp = b0 & 0x07, minimum = 0x10000;
-      } else {
-         return false;
-      }
-      for (int i = 1; i <= extra; ++i) {
-         if (!IsContinuation(p[i])) {
-            return false;  // also at the terminating NUL
-         }
-         cp = (cp << 6) | (p[i] & 0x3F);
-      }
-      if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-         return false;
-      }
-      p += 1 + extra;
-   }
-   return true;
+   return Unicode_IsBufferValid(text, -1, STRING_ENCODING_UTF8);
 }
 
-// PLACEHOLDER(Base library: Unicode strings) stands for
-// Unicode_EscapeBuffer(text, -1, UTF-8): bytes 0x00-0x1F, the backslash,
-// 0x7F and 0x80-0xFF become "\x" and two hexadecimal digits (Escape_Do).
 // The caller frees the result.
-char* EscapeBuffer(const char* text) {
-   static const struct Table {
-      Table() {
-         for (int b = 0; b < 256; ++b) {
-            escape[b] = b < 0x20 || b == 0x5C || b >= 0x7F;
-         }
-      }
-      int escape[256];
-   } table;
-   return Escape_Do("\\x", table.escape, text, std::strlen(text), nullptr);
-}
+char* EscapeBuffer(const char* text) { return Unicode_EscapeBuffer(text, -1, STRING_ENCODING_UTF8); }
 
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+,";
 
