@@ -28,3 +28,18 @@ trevalo_library(fundix
 if(NOT (TREVALO_SANITIZE OR TREVALO_TSAN OR TREVALO_FUZZ))
   target_link_options(fundix INTERFACE "LINKER:--undefined=ioctl")
 endif()
+
+# Server common library: the server's error classes and utilities.
+trevalo_library(common
+   FOLDERS common
+   DEPS fundix)
+
+# ODBC database layer: errors and diagnostics, statements with bound and
+# result values, the database object with its connection pool, and the
+# transaction replay. Its tests run against the PostgreSQL fixture and a
+# scripted driver (testing/kdb).
+trevalo_library(kdb
+   FOLDERS kdb
+   DEPS common
+   SYSTEM_DEPS odbc)
+trevalo_require_pg(PROGRAMS test_kdb)
