@@ -98,8 +98,9 @@ DbType Kdb::DetectDbType(const std::string& dsn, const std::string& user,
       throw error;
    }
    SecretBuffer password(kPasswordCapacity);
-   bool loggedIn = passwordProvider.Invoke(password.Data(), kPasswordCapacity) &&
-                   SQL_SUCCEEDED(Connect(dbc, dsn, user, password.Data()));
+   bool provided = passwordProvider.Invoke(password.Data(), kPasswordCapacity);
+   password.Data()[kPasswordCapacity - 1] = '\0';
+   bool loggedIn = provided && SQL_SUCCEEDED(Connect(dbc, dsn, user, password.Data()));
    password.Wipe();
    if (!loggedIn) {
       KdbODBCError error(SQL_HANDLE_DBC, dbc);
@@ -214,7 +215,7 @@ SQLRETURN Kdb::Connect(SQLHDBC hdbc, const std::string& dsn, const std::string& 
    if (_dbType != DbType::Oracle) {
       String16 wideDsn = ToString16(dsn);
       String16 wideUser = ToString16(user);
-      String16 widePassword = ToString16Masked(password);
+      String16 widePassword = ToString16Masked(password, strlen(password));
       SQLRETURN rc = Odbc().ConnectW(hdbc, wideDsn.data(), SQL_NTS, wideUser.data(), SQL_NTS,
                                      widePassword.data(), SQL_NTS);
       WipeString16(widePassword);

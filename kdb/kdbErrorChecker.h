@@ -34,24 +34,24 @@ private:
    std::set<int32_t> _codes;
 };
 
-class OracleErrorChecker : public NativeCodeChecker {
+class OracleErrorChecker final : public NativeCodeChecker {
 public:
    OracleErrorChecker();
 };
 
-class SQLServerErrorChecker : public NativeCodeChecker {
+class SQLServerErrorChecker final : public NativeCodeChecker {
 public:
    SQLServerErrorChecker();
 };
 
-class DB2ErrorChecker : public NativeCodeChecker {
+class DB2ErrorChecker final : public NativeCodeChecker {
 public:
    DB2ErrorChecker();
 };
 
 // Recoverable when the SQLSTATE is in the first set, or the exact pair of
 // SQLSTATE and native code is in the second.
-class PostgreSQLErrorChecker : public ErrorChecker {
+class PostgreSQLErrorChecker final : public ErrorChecker {
 public:
    PostgreSQLErrorChecker();
    bool IsRecoverable(const std::string& sqlState, int32_t nativeError) const override;

@@ -18,6 +18,13 @@
 #include "testing/kdb/kdbHarness.h"
 #include "testing/pg/pgEnv.h"
 
+// psqlODBC 13.02 leaks an error record of its own (336 bytes) whenever the
+// server refuses a prepared statement at execution; a plain C client of the
+// driver shows the same leak. LeakSanitizer reads this hook.
+extern "C" const char* __lsan_default_suppressions() {
+   return "leak:psqlodbcw.so\n";
+}
+
 namespace {
 
 using JexKdb::DbType;

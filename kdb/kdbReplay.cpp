@@ -14,6 +14,7 @@
 #include "kdb/kdb.h"
 #include "kdb/kdbClock.h"
 #include "kdb/kdbError.h"
+#include "kdb/kdbErrorChecker.h"
 #include "kdb/kdbLog.h"
 #include "kdb/kdbStatement.h"
 
@@ -175,9 +176,10 @@ bool IsIgnoreableReplayError(const std::string& sql, SQLRETURN rc,
                             "IsIgnoreableReplayError", sql);
       return false;
    }
+   const KdbRecoverableErrors& errors = GetKdbRecoverableErrors();
    for (size_t i = 0; i < diagnostics.StatementRecordCount(); ++i) {
       std::string state = diagnostics.GetStatementRecord(i)->SqlState();
-      if (state == "23505" || state == "23000") {
+      if (state == errors.uniqueViolationSqlState || state == errors.integrityViolationSqlState) {
          return true;
       }
    }

@@ -16,11 +16,10 @@ bool IsContinuation(unsigned char b) {
 
 // Decodes without checks for overlong forms, encoded surrogates or code
 // points above U+10FFFF: the bit formulas apply as they stand.
-String16 Convert(const std::string& utf8, bool& malformed) {
+String16 Convert(const char* utf8, size_t size, bool& malformed) {
    String16 out;
-   out.reserve(utf8.size());
-   const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
-   size_t size = utf8.size();
+   out.reserve(size);
+   const auto* p = reinterpret_cast<const unsigned char*>(utf8);
    size_t i = 0;
    malformed = false;
    auto bad = [&](size_t consume) {
@@ -74,7 +73,7 @@ String16 Convert(const std::string& utf8, bool& malformed) {
 
 String16 ToString16(const std::string& utf8) {
    bool malformed = false;
-   String16 out = Convert(utf8, malformed);
+   String16 out = Convert(utf8.data(), utf8.size(), malformed);
    if (malformed && KdbLogEnabled(Fundix::Service::Level::Warning)) {
       Fundix::Service::Log1(KdbLogger(), Fundix::Service::Level::Warning,
                             "ToString16: Invalid UTF-8 sequence in : %1", utf8);
@@ -83,10 +82,14 @@ String16 ToString16(const std::string& utf8) {
 }
 
 String16 ToString16Masked(const std::string& utf8) {
+   return ToString16Masked(utf8.data(), utf8.size());
+}
+
+String16 ToString16Masked(const char* utf8, size_t size) {
    bool malformed = false;
-   String16 out = Convert(utf8, malformed);
+   String16 out = Convert(utf8, size, malformed);
    if (malformed && KdbLogEnabled(Fundix::Service::Level::Warning)) {
-      std::string masked = "<masked text of " + std::to_string(utf8.size()) + " bytes>";
+      std::string masked = "<masked text of " + std::to_string(size) + " bytes>";
       Fundix::Service::Log1(KdbLogger(), Fundix::Service::Level::Warning,
                             "ToString16: Invalid UTF-8 sequence in : %1", masked);
    }

@@ -79,6 +79,9 @@ String16 ToString16(const std::string& utf8);
 // The same for texts that must not reach the log (passwords, connect
 // strings, bound values): the warning names only their length.
 String16 ToString16Masked(const std::string& utf8);
+// Without a std::string copy of the text (which would outlive the caller's
+// wiping of a password).
+String16 ToString16Masked(const char* utf8, size_t size);
 
 // Throws std::invalid_argument "Invalid UTF-16 sequence" for a malformed
 // surrogate; nothing partial is returned.
