@@ -108,8 +108,8 @@ String16 KdbStatement::ResultValue::GetWideString() {
    }
    size_t received = UnitsBeforeNul(first, kShortUnits);
    if (total == SQL_NO_TOTAL) {
-      // The driver does not know the length: read piece by piece until the
-      // last piece fits.
+      // The driver does not know the length: read chunk by chunk until the
+      // last chunk fits.
       String16 text(first, received);
       while (rc == SQL_SUCCESS_WITH_INFO && received == kShortUnits - 1) {
          SQLLEN ignored = 0;

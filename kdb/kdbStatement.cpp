@@ -15,7 +15,7 @@ using Fundix::Service::Level::Warning;
 
 namespace {
 
-constexpr size_t kStreamPiece = 4096;
+constexpr size_t kStreamChunk = 4096;
 
 // The thread-state message of an attempt, removed on every path.
 class ThreadStateMessage {
@@ -286,7 +286,7 @@ int32_t KdbStatement::Execute() {
 }
 
 SQLRETURN KdbStatement::StreamBinaryParameters() {
-   std::vector<char> buffer(kStreamPiece);
+   std::vector<char> buffer(kStreamChunk);
    for (;;) {
       SQLPOINTER token = nullptr;
       SQLRETURN rc = Odbc().ParamData(_handle, &token);

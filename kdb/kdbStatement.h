@@ -137,7 +137,7 @@ public:
    // The bytes are the caller's and must outlive every execution and
    // replay of the statement.
    void SetBinary(const void* data, int64_t length);
-   // Streamed at execution in pieces of 4,096 bytes.
+   // Streamed at execution in chunks of 4,096 bytes.
    void SetBinarySource(KdbBinarySource* source);
    void SetNull();
 

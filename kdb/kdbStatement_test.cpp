@@ -142,7 +142,7 @@ TEST_F(KdbStatementFake, ReadsTextsWholeAndNumbersLeniently) {
    EXPECT_THROW(again.GetResult(2)->GetInt64(), JexKdb::KdbError);  // empty text
 }
 
-TEST_F(KdbStatementFake, ReadsTextsOfUnknownLengthPieceByPiece) {
+TEST_F(KdbStatementFake, ReadsTextsOfUnknownLengthChunkByChunk) {
    const std::string sql = "SELECT a FROM t";
    std::string long1(700, 'q');
    fake.rows[sql] = {{long1}, {std::string("short")}};
@@ -274,7 +274,7 @@ TEST_F(KdbStatementFake, StreamsBinaryParametersAtExecution) {
    EXPECT_EQ(bound.columnSize, 10000u);
    EXPECT_EQ(reinterpret_cast<intptr_t>(bound.value), 1);  // its position is the token
    EXPECT_EQ(fake.streamed[2], blob);
-   EXPECT_EQ(fake.putPieces, (std::vector<SQLLEN>{4096, 4096, 1808}));
+   EXPECT_EQ(fake.putChunks, (std::vector<SQLLEN>{4096, 4096, 1808}));
    EXPECT_EQ(fake.Count("ParamData"), 2u);
 
    // A token the statement did not hand out, or one of a value that is not

@@ -109,9 +109,9 @@ public:
    std::vector<std::string> calls;
    // The parameters of the last statement handle that executed.
    std::map<SQLUSMALLINT, FakeBinding> lastBindings;
-   // Bytes streamed with SQLPutData per parameter number, and the pieces.
+   // Bytes streamed with SQLPutData per parameter number, and the chunks.
    std::map<SQLUSMALLINT, std::string> streamed;
-   std::vector<SQLLEN> putPieces;
+   std::vector<SQLLEN> putChunks;
    int getDataCalls = 0;
    int misuse = 0;
 
@@ -484,7 +484,7 @@ private:
          return SQL_ERROR;
       }
       f.streamed[h->streaming].append(static_cast<char*>(data), static_cast<size_t>(length));
-      f.putPieces.push_back(length);
+      f.putChunks.push_back(length);
       return SQL_SUCCESS;
    }
 
@@ -532,7 +532,7 @@ private:
          *indicator = sizeof number;
          return SQL_SUCCESS;
       }
-      // Text: UTF-16 units or bytes, in pieces, each NUL-terminated.
+      // Text: UTF-16 units or bytes, in chunks, each NUL-terminated.
       std::string bytes;
       size_t unit = 1;
       if (cType == SQL_C_WCHAR) {
