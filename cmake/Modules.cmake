@@ -29,6 +29,21 @@ if(NOT (TREVALO_SANITIZE OR TREVALO_TSAN OR TREVALO_FUZZ))
   target_link_options(fundix INTERFACE "LINKER:--undefined=ioctl")
 endif()
 
+# Server common library: the server's error classes and utilities.
+trevalo_library(common
+   FOLDERS common
+   DEPS fundix)
+
+# ODBC database layer: errors and diagnostics, statements with bound and
+# result values, the database object with its connection pool, and the
+# transaction replay. Its tests run against the PostgreSQL fixture and a
+# scripted driver (testing/kdb).
+trevalo_library(kdb
+   FOLDERS kdb
+   DEPS common
+   SYSTEM_DEPS odbc)
+trevalo_require_pg(PROGRAMS test_kdb)
+
 # The check tool (host selection and host list, the report model and its
 # pages), the top of the layering. It will also stand on the server common
 # library, the database layer and the server's database front end.

@@ -246,14 +246,16 @@ TEST(ClockTest, ClocksAgreeAndMove) {
    EXPECT_LT(std::llabs(ticks / 10 - wall), kSecond);
    EXPECT_GT(wall, 1700000000 * kSecond);
 
-   int64_t mono = GetMonotonicTimeMicros();
+   // The timer is read first so its interval covers the monotonic one; it
+   // is whole nanoseconds cut to microseconds, so allow 1 us of rounding.
    int64_t timer = GetSystemTimerMicros();
+   int64_t mono = GetMonotonicTimeMicros();
    int64_t user0, system0;
    GetProcessCpuTimes(user0, system0);
    while (GetMonotonicTimeMicros() - mono < 20000) {
    }
    EXPECT_GE(GetMonotonicTimeMicros() - mono, 20000);
-   EXPECT_GE(GetSystemTimerMicros() - timer, 20000);
+   EXPECT_GE(GetSystemTimerMicros() - timer, 20000 - 1);
    int64_t user1, system1;
    GetProcessCpuTimes(user1, system1);
    EXPECT_GE(user1 + system1, user0 + system0 + 10000);

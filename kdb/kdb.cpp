@@ -1,0 +1,400 @@
+#include "kdb/kdb.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "fundix/main/assert.h"
+#include "kdb/kdbError.h"
+#include "kdb/kdbLog.h"
+#include "kdb/kdbSecret.h"
+#include "kdb/kdbString16.h"
+#include "lib/log/panic.h"
+
+namespace JexKdb {
+
+using Fundix::Service::Level::Error;
+using Fundix::Service::Level::Verbose;
+
+std::atomic<bool> Kdb::recoverForAllErrors{false};
+
+namespace {
+
+// An environment attribute the SQL Server driver expects, set by number;
+// a driver manager that does not know it ignores it.
+constexpr SQLINTEGER kEnvAttributeSqlServer = 1064;
+constexpr SQLSMALLINT kDbmsNameCapacity = 60;
+constexpr SQLSMALLINT kUserNameCapacity = 30;
+
+void SetOdbcVersion(SQLHENV env) {
+   SQLRETURN rc = Odbc().SetEnvAttr(env, SQL_ATTR_ODBC_VERSION,
+                                    reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+   if (!SQL_SUCCEEDED(rc)) {
+      throw KdbODBCError(SQL_HANDLE_ENV, env);
+   }
+}
+
+SQLHENV AllocateEnvironment() {
+   SQLHENV env = SQL_NULL_HENV;
+   SQLRETURN rc = Odbc().AllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+   if (!SQL_SUCCEEDED(rc)) {
+      throw KdbError(-4, "ConnectionPool::ConnectionPool");
+   }
+   return env;
+}
+
+void SetSqlServerEnvAttribute(SQLHENV env) {
+   Odbc().SetEnvAttr(env, kEnvAttributeSqlServer, reinterpret_cast<SQLPOINTER>(1),
+                     SQL_IS_INTEGER);
+}
+
+// Appends "{value}" with every "}" doubled, so no character of the value
+// can end it or start another attribute.
+void AppendQuoted(std::string& out, const char* value) {
+   out.push_back('{');
+   for (const char* p = value; *p != '\0'; ++p) {
+      out.push_back(*p);
+      if (*p == '}') {
+         out.push_back('}');
+      }
+   }
+   out.push_back('}');
+}
+
+}  // namespace
+
+Kdb::Kdb() = default;
+
+Kdb::~Kdb() = default;
+
+DbType Kdb::DetectDbType(const std::string& dsn, const std::string& user,
+                         const PasswordProvider& passwordProvider) {
+   FetchKdbLogger();
+   if (_dbType != DbType::None) {
+      return _dbType;
+   }
+   SQLHENV env = AllocateEnvironment();
+   SQLHDBC dbc = SQL_NULL_HDBC;
+   // The handles go on every path; an error is read from them first.
+   auto freeHandles = [&](bool connected) {
+      if (connected) {
+         Odbc().Disconnect(dbc);
+      }
+      if (dbc != SQL_NULL_HDBC) {
+         Odbc().FreeHandle(SQL_HANDLE_DBC, dbc);
+      }
+      Odbc().FreeHandle(SQL_HANDLE_ENV, env);
+   };
+   try {
+      SetOdbcVersion(env);
+   } catch (...) {
+      freeHandles(false);
+      throw;
+   }
+   SetSqlServerEnvAttribute(env);
+   if (!SQL_SUCCEEDED(Odbc().AllocHandle(SQL_HANDLE_DBC, env, &dbc))) {
+      dbc = SQL_NULL_HDBC;
+      KdbODBCError error(SQL_HANDLE_ENV, env);
+      freeHandles(false);
+      throw error;
+   }
+   SecretBuffer password(kPasswordCapacity);
+   bool provided = passwordProvider.Invoke(password.Data(), kPasswordCapacity);
+   password.Data()[kPasswordCapacity - 1] = '\0';
+   bool loggedIn = provided && SQL_SUCCEEDED(Connect(dbc, dsn, user, password.Data()));
+   password.Wipe();
+   if (!loggedIn) {
+      KdbODBCError error(SQL_HANDLE_DBC, dbc);
+      freeHandles(false);
+      throw error;
+   }
+   char name[kDbmsNameCapacity] = {};
+   SQLSMALLINT length = 0;
+   Odbc().GetInfo(dbc, SQL_DBMS_NAME, name, sizeof name, &length);
+   name[sizeof name - 1] = '\0';
+   freeHandles(true);
+   if (KdbLogEnabled(Verbose)) {
+      Fundix::Service::Log1(KdbLogger(), Verbose, "[Kdb] Connecting to database type: (%1)", name);
+   }
+   _dbType = GetDbTypeFromDbmsName(name);
+   return _dbType;
+}
+
+DbType Kdb::GetDbTypeFromDbmsName(const std::string& dbmsName) {
+   if (dbmsName == "Microsoft SQL Server") {
+      return DbType::MsSql;
+   }
+   if (dbmsName == "Oracle" || dbmsName == "Oracle8") {
+      return DbType::Oracle;
+   }
+   if (dbmsName.find("DB2") != std::string::npos) {
+      return DbType::Db2;
+   }
+   if (dbmsName.find("PostgreSQL") != std::string::npos) {
+      return DbType::PostgreSql;
+   }
+   return DbType::Other;
+}
+
+std::string Kdb::GetDbTypeName(DbType type) {
+   switch (type) {
+      case DbType::Oracle:
+         return "oracle";
+      case DbType::MsSql:
+         return "mssql";
+      case DbType::Db2:
+         return "db2";
+      case DbType::PostgreSql:
+         return "PostgreSQL";
+      case DbType::Other:
+         return "Other";
+      case DbType::None:
+         return "None";
+   }
+   return "[Invalid DBType]";
+}
+
+void Kdb::Init(const std::string& dsn, const std::string& user,
+               const PasswordProvider& passwordProvider, int32_t connections,
+               int32_t maxConnections, int32_t maxDowntimeSeconds, int32_t retryIntervalMs) {
+   FetchKdbLogger();
+   _dsn = dsn;
+   _user = user;
+   _passwordProvider = passwordProvider;
+   _minConnections = connections;
+   {
+      Fundix::System::Locker lock(this);
+      _connectionsInUse = 0;
+   }
+   replayIntervalMs = 3000;
+   SetMaxConnections(maxConnections);
+   _maxDowntimeSeconds = maxDowntimeSeconds;
+   _retryIntervalMs = retryIntervalMs;
+   if (_dbType == DbType::None) {
+      _dbType = DetectDbType(dsn, user, passwordProvider);
+   }
+
+   SQLHENV env = AllocateEnvironment();
+   try {
+      SetOdbcVersion(env);
+   } catch (...) {
+      Odbc().FreeHandle(SQL_HANDLE_ENV, env);
+      throw;
+   }
+   if (_dbType == DbType::MsSql) {
+      SetSqlServerEnvAttribute(env);
+   }
+   _environment = env;
+
+   for (int32_t i = 0; i < connections; ++i) {
+      auto* connection = new Connection(this);
+      Fundix::System::Locker lock(this);
+      _pool.push_back(connection);
+   }
+
+   char name[kUserNameCapacity] = {};
+   SQLSMALLINT length = 0;
+   Connection* first = nullptr;
+   {
+      Fundix::System::Locker lock(this);
+      first = _pool.empty() ? nullptr : _pool.front();
+   }
+   FUNDIX_ASSERT(first != nullptr);
+   Odbc().GetInfo(first->hdbc, SQL_USER_NAME, name, sizeof name, &length);
+   name[sizeof name - 1] = '\0';
+   if (_dbType == DbType::Oracle || _dbType == DbType::Db2) {
+      for (char* p = name; *p != '\0'; ++p) {
+         *p = static_cast<char>(toupper(static_cast<unsigned char>(*p)));
+      }
+   }
+   _databaseUser = name;
+   bindInt64Natively = _dbType != DbType::Oracle && _dbType != DbType::PostgreSql;
+}
+
+SQLRETURN Kdb::Connect(SQLHDBC hdbc, const std::string& dsn, const std::string& user,
+                       const char* password) {
+   if (_dbType != DbType::Oracle) {
+      String16 wideDsn = ToString16(dsn);
+      String16 wideUser = ToString16(user);
+      String16 widePassword = ToString16Masked(password, strlen(password));
+      SQLRETURN rc = Odbc().ConnectW(hdbc, wideDsn.data(), SQL_NTS, wideUser.data(), SQL_NTS,
+                                     widePassword.data(), SQL_NTS);
+      WipeString16(widePassword);
+      return rc;
+   }
+   // Each value quoted: a ";" in the password cannot add an attribute. The
+   // capacity is reserved up front so no copy of the password is left
+   // behind by a reallocation.
+   std::string connectString;
+   connectString.reserve(2 * (dsn.size() + user.size() + strlen(password)) + 32);
+   connectString.append("DSN=");
+   AppendQuoted(connectString, dsn.c_str());
+   connectString.append(";UID=");
+   AppendQuoted(connectString, user.c_str());
+   connectString.append(";PWD=");
+   AppendQuoted(connectString, password);
+   String16 wide = ToString16Masked(connectString);
+   SQLRETURN rc = Odbc().DriverConnectW(hdbc, nullptr, wide.data(), SQL_NTS, nullptr, 0, nullptr,
+                                        SQL_DRIVER_NOPROMPT);
+   WipeString(connectString);
+   WipeString16(wide);
+   return rc;
+}
+
+void Kdb::Terminate() {
+   Fundix::System::Locker lock(this);
+   for (Connection* connection : _pool) {
+      connection->Close();
+      delete connection;
+   }
+   _pool.clear();
+   if (_environment != SQL_NULL_HENV) {
+      Odbc().FreeHandle(SQL_HANDLE_ENV, _environment);
+      _environment = SQL_NULL_HENV;
+   }
+}
+
+SQLSMALLINT Kdb::GetSqlType(KdbValueKind kind) const {
+   switch (kind) {
+      case KdbValueKind::Int8:
+         return SQL_TINYINT;
+      case KdbValueKind::Int32:
+      case KdbValueKind::UInt32:
+      case KdbValueKind::Null:
+         return SQL_INTEGER;
+      case KdbValueKind::Int64:
+      case KdbValueKind::UInt64:
+         return bindInt64Natively ? SQL_NUMERIC : SQL_VARCHAR;
+      case KdbValueKind::Float:
+         return SQL_FLOAT;
+      case KdbValueKind::Double:
+         return SQL_DOUBLE;
+      case KdbValueKind::Text:
+         return SQL_VARCHAR;
+      case KdbValueKind::LongText:
+         return SQL_LONGVARCHAR;
+      case KdbValueKind::Timestamp:
+         return SQL_TYPE_TIMESTAMP;
+      case KdbValueKind::WText:
+         return SQL_WVARCHAR;
+      case KdbValueKind::Binary:
+         return SQL_LONGVARBINARY;
+      case KdbValueKind::LongWText:
+         return SQL_WLONGVARCHAR;
+   }
+   BASE_NOT_REACHED();
+}
+
+SQLSMALLINT Kdb::GetCType(KdbValueKind kind) const {
+   switch (kind) {
+      case KdbValueKind::Int8:
+         return SQL_C_TINYINT;
+      case KdbValueKind::Int32:
+      case KdbValueKind::Null:
+         return SQL_C_LONG;
+      case KdbValueKind::UInt32:
+         return SQL_C_ULONG;
+      case KdbValueKind::Int64:
+         return bindInt64Natively ? SQL_C_SBIGINT : SQL_C_CHAR;
+      case KdbValueKind::UInt64:
+         return bindInt64Natively ? SQL_C_UBIGINT : SQL_C_CHAR;
+      case KdbValueKind::Float:
+         return SQL_C_FLOAT;
+      case KdbValueKind::Double:
+         return SQL_C_DOUBLE;
+      case KdbValueKind::Text:
+      case KdbValueKind::LongText:
+         return SQL_C_CHAR;
+      case KdbValueKind::Timestamp:
+         return SQL_C_TYPE_TIMESTAMP;
+      case KdbValueKind::WText:
+      case KdbValueKind::LongWText:
+         return SQL_C_WCHAR;
+      case KdbValueKind::Binary:
+         return SQL_C_BINARY;
+   }
+   BASE_NOT_REACHED();
+}
+
+int64_t Kdb::GetPoolSize() {
+   Fundix::System::Locker lock(this);
+   return static_cast<int64_t>(_pool.size());
+}
+
+int32_t Kdb::GetConnectionsInUse() {
+   Fundix::System::Locker lock(this);
+   return _connectionsInUse;
+}
+
+int64_t Kdb::GetConnectionRetries() {
+   Fundix::System::Locker lock(this);
+   return _connectionRetries;
+}
+
+bool Kdb::HasTLSCallbacks() const {
+   if (!setTlsConnection.IsNull() && !getTlsConnection.IsNull()) {
+      return true;
+   }
+   return !setTlsConnectionAt.IsNull() && !getTlsConnectionAt.IsNull() && tlsIndex >= 0;
+}
+
+void Kdb::SetTLSConnection(KdbWriteConnection* connection) {
+   if (!HasTLSCallbacks()) {
+      Fundix::Service::LogText(KdbLogger(), Error,
+                               "[Kdb::SetTLSConnection] TLSConnection callback functions are not "
+                               "provided or removed");
+      FUNDIX_NOT_REACHED();
+   }
+   if (tlsIndex < 0) {
+      setTlsConnection.Invoke(connection);
+   } else {
+      setTlsConnectionAt.Invoke(tlsIndex, connection);
+   }
+}
+
+KdbWriteConnection* Kdb::GetTLSConnection() const {
+   if (!HasTLSCallbacks()) {
+      Fundix::Service::LogText(KdbLogger(), Error,
+                               "[Kdb::GetTLSConnection] TLSConnection callback functions are not "
+                               "provided or removed");
+      FUNDIX_NOT_REACHED();
+   }
+   return tlsIndex < 0 ? getTlsConnection.Invoke() : getTlsConnectionAt.Invoke(tlsIndex);
+}
+
+void Kdb::NotifyEnd(const std::vector<EndListener>& listeners, Connection* connection,
+                    bool committing) {
+   if (listeners.empty()) {
+      return;
+   }
+   KdbWriteConnection* write = GetTLSConnection();
+   bool isThreadWrite = write != nullptr && write->connection == connection;
+   for (const EndListener& listener : listeners) {
+      listener.Invoke(tlsIndex, isThreadWrite, committing);
+   }
+}
+
+void Kdb::NotifyBeforeEnd(Connection* connection, bool committing) {
+   NotifyEnd(beforeEndListeners, connection, committing);
+}
+
+void Kdb::NotifyAfterEnd(Connection* connection, bool committing) {
+   NotifyEnd(afterEndListeners, connection, committing);
+}
+
+void Kdb::ReportCommitTime(int64_t milliseconds) {
+   if (!commitTimeHook.IsNull()) {
+      commitTimeHook.Invoke(milliseconds);
+   }
+}
+
+void Kdb::ReportStatementTime(int64_t milliseconds) {
+   if (!statementTimeHook.IsNull()) {
+      statementTimeHook.Invoke(milliseconds);
+   }
+}
+
+void Kdb::OnBeginWrite() {
+   beginWriteHook.Invoke();
+}
+
+}  // namespace JexKdb

@@ -1,0 +1,275 @@
+// One database as the rest of the system sees it: the ODBC environment, the
+// database type, the data source and credentials, the pool of logged-in
+// connections, the hooks through which its owner follows transactions, and
+// the tuning values that statements and transactions read.
+//
+// The owner constructs a Kdb, assigns its tuning values and hooks, calls
+// Init, and Terminate when no connection is in use any more. Callers hold a
+// connection through a guard for the length of a read
+// (Kdb::ConnectionGuard) or of a write transaction (KdbWriteConnection, the
+// thread's own; KdbNestedWriteConnection, a separate one) and run
+// KdbStatements on it.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fundix/main/lockableImpl.h"
+#include "kdb/dbType.h"
+#include "kdb/kdbValueKind.h"
+#include "kdb/odbcApi.h"
+#include "public/fundix/functor.h"
+
+namespace JexKdb {
+
+class KdbStatement;
+class KdbStatementInfo;
+class KdbWriteConnection;
+
+class Kdb : public Fundix::System::LockableObjectImpl {
+public:
+   class Connection;
+   class ConnectionGuard;
+
+   // Writes the login password, NUL-terminated, into a buffer of the given
+   // size (256); false when no password is available.
+   using PasswordProvider = Fundix::Functor<bool, char*, int32_t>;
+   // (tlsIndex, the connection is the thread's write connection, committing)
+   using EndListener = Fundix::Functor<void, int32_t, bool, bool>;
+
+   static constexpr int32_t kPasswordCapacity = 256;
+
+   // Every failed statement counts as recoverable (the owner's
+   // "recover for all errors" option).
+   static std::atomic<bool> recoverForAllErrors;
+
+   Kdb();
+   ~Kdb() override;
+
+   // The type found by a trial login (and kept), or the one already known.
+   DbType DetectDbType(const std::string& dsn, const std::string& user,
+                       const PasswordProvider& passwordProvider);
+   static DbType GetDbTypeFromDbmsName(const std::string& dbmsName);
+   // "oracle", "mssql", "db2", "PostgreSQL", "Other", "None", or
+   // "[Invalid DBType]".
+   static std::string GetDbTypeName(DbType type);
+
+   // Makes the environment and `connections` logged-in connections (at
+   // least one); the database type is detected first when unknown.
+   void Init(const std::string& dsn, const std::string& user,
+             const PasswordProvider& passwordProvider, int32_t connections,
+             int32_t maxConnections, int32_t maxDowntimeSeconds, int32_t retryIntervalMs);
+   // Logs hdbc in; answers the driver's result code. Oracle gets a connect
+   // string, every other type the three values as separate arguments.
+   SQLRETURN Connect(SQLHDBC hdbc, const std::string& dsn, const std::string& user,
+                     const char* password);
+   // Closes every pooled connection and frees the environment; the type
+   // stays known.
+   void Terminate();
+
+   // The ODBC SQL and C types a value kind is bound with.
+   SQLSMALLINT GetSqlType(KdbValueKind kind) const;
+   SQLSMALLINT GetCType(KdbValueKind kind) const;
+
+   // Whether the recovery classification says the error is transient.
+   static bool IsRecoverableErrorCode(const std::string& sqlState, int32_t nativeError,
+                                      DbType dbType, int32_t queryTimeoutSeconds);
+
+   void SetMaxConnections(int32_t maxConnections) { _maxConnections.store(maxConnections); }
+   int32_t GetMaxConnections() const { return _maxConnections.load(); }
+   int32_t GetMinConnections() const { return _minConnections; }
+   int64_t GetPoolSize();
+   int32_t GetConnectionsInUse();
+   int64_t GetConnectionRetries();
+   DbType GetDbType() const { return _dbType; }
+   SQLHENV GetEnvironment() const { return _environment; }
+   const std::string& GetDsn() const { return _dsn; }
+   const std::string& GetUser() const { return _user; }
+   const std::string& GetDatabaseUser() const { return _databaseUser; }
+
+   // Thread write connections, through the owner's hooks.
+   bool HasTLSCallbacks() const;
+   void SetTLSConnection(KdbWriteConnection* connection);
+   KdbWriteConnection* GetTLSConnection() const;
+
+   void NotifyBeforeEnd(Connection* connection, bool committing);
+   void NotifyAfterEnd(Connection* connection, bool committing);
+   void ReportCommitTime(int64_t milliseconds);
+   void ReportStatementTime(int64_t milliseconds);
+   void OnBeginWrite();
+
+   // The pool.
+   // A connection marked in use: a pooled one, or a new login, retried
+   // every retryIntervalMs for up to the maximum downtime.
+   Connection* GetConnection();
+   // A free pooled connection marked in use, or null; drops aging and bad
+   // connections and prunes the surplus on the way.
+   Connection* FetchConnectionFromPool();
+   // The caller holds the Kdb lock.
+   void PrunePool();
+   // Called when a connection goes back to the pool.
+   void NotifyRelease();
+
+   // Tuning values, set by the owner before the first connection is handed
+   // out.
+   int32_t replayIntervalMs = 0;
+   int32_t statementLogTimeMs = 3000;
+   int32_t transactionLogTimeMs = 9000;
+   int32_t transactionLogStatements = 200;
+   int32_t clobBufferSizeKb = 320;
+   int32_t queryTimeoutSeconds = 0;
+   bool verbose = false;
+   bool noLockMonitor = false;
+   bool schemaNameSet = false;
+   bool bindInt64Natively = false;
+   std::string schemaName;
+   int64_t connectionRefreshMinutes = 240;
+   int32_t tlsIndex = -1;
+
+   // Hooks and listeners, assigned by the owner after construction.
+   Fundix::Functor<void> beginWriteHook;
+   Fundix::Functor<void, KdbWriteConnection*> setTlsConnection;
+   Fundix::Functor<KdbWriteConnection*> getTlsConnection;
+   Fundix::Functor<void, int32_t, KdbWriteConnection*> setTlsConnectionAt;
+   Fundix::Functor<KdbWriteConnection*, int32_t> getTlsConnectionAt;
+   Fundix::Functor<void, int64_t> commitTimeHook;
+   Fundix::Functor<void, int64_t> statementTimeHook;
+   std::vector<EndListener> beforeEndListeners;
+   std::vector<EndListener> afterEndListeners;
+
+   std::atomic<int64_t> commitCount{0};
+   std::atomic<int64_t> statementCount{0};
+   std::atomic<int64_t> replayCount{0};
+
+private:
+   void NotifyEnd(const std::vector<EndListener>& listeners, Connection* connection,
+                  bool committing);
+   // Closes, deletes and erases the pool entry at index.
+   void DropFromPool(size_t index);
+
+   std::vector<Connection*> _pool;  // owned; guarded by the Kdb lock
+   SQLHENV _environment = SQL_NULL_HENV;
+   DbType _dbType = DbType::None;
+   std::string _dsn;
+   std::string _databaseUser;
+   std::string _user;
+   PasswordProvider _passwordProvider;
+   int32_t _minConnections = -1;
+   std::atomic<int32_t> _maxConnections{-1};
+   int32_t _connectionsInUse = -1;  // guarded by the Kdb lock
+   int32_t _retryIntervalMs = 10000;
+   int32_t _maxDowntimeSeconds = -1;
+   int64_t _connectionRetries = -1;  // guarded by the Kdb lock
+};
+
+// One pooled ODBC connection with the log of its open transaction.
+class Kdb::Connection {
+public:
+   // Logs in, unless the database type is still unknown (then no handle).
+   explicit Connection(Kdb* owner);
+   ~Connection();
+   Connection(const Connection&) = delete;
+   Connection& operator=(const Connection&) = delete;
+
+   // Rolls back, disconnects and frees the handle; empties the log.
+   void Close();
+   // Rolls the open transaction back and returns the connection to the
+   // pool.
+   void Release();
+   void SetAutoCommit(bool on);
+   // Runs "select 1 from qor_dual" and commits; false with the failure's
+   // SQLSTATE in sqlState. Never throws.
+   bool TestConnection(std::string& sqlState);
+   // The log holds a statement that is not a query.
+   bool HasUncommittedStatements() const;
+   void ClearStatementLog();
+
+   // Appends an executed statement to the transaction log (not while
+   // replaying).
+   void LogStatement(const KdbStatement& statement);
+   // Writes the transaction when it took too long or had too many
+   // statements, or when forced.
+   void LogTransaction(uint32_t level, const char* name, bool force);
+   // Executes the logged statements again; false when one failed
+   // recoverably (mend and replay again).
+   bool Replay(ConnectionGuard* guard);
+   // Gives the connection a working link in place of its broken one.
+   void Mend();
+   // Commits, retrying through mend and replay.
+   void Commit(ConnectionGuard* guard);
+
+   Kdb* kdb;
+   SQLHDBC hdbc = SQL_NULL_HDBC;
+   std::atomic<bool> inUse{false};  // read by other threads' pool walks
+   bool autoCommit = false;
+   std::atomic<bool> good{true};
+   bool inTransaction = false;
+   std::vector<Fundix::Ref<KdbStatementInfo>> log;
+   bool replaying = false;
+   int64_t lastUsedMs = 0;
+   int64_t createdMinutes = 0;
+};
+
+// Holds a connection for a read: the thread's write connection when it has
+// one, else a pooled connection that goes back when the guard ends. The
+// write guards below share its members.
+class Kdb::ConnectionGuard {
+public:
+   explicit ConnectionGuard(Kdb* kdb);
+   ~ConnectionGuard();
+   ConnectionGuard(const ConnectionGuard&) = delete;
+   ConnectionGuard& operator=(const ConnectionGuard&) = delete;
+
+   void Mend();
+
+   Connection* connection = nullptr;
+   int32_t queryTimeoutSeconds = 0;
+   size_t threadStateSlot = 0;
+   // Set while a failed commit is retried; the statement layer then takes an
+   // ignorable replay error as proof that the first commit went through.
+   bool commitReplay = false;
+
+protected:
+   struct WriteGuardTag {};
+   // For the write guards, which take their connection themselves.
+   ConnectionGuard(Kdb* kdb, WriteGuardTag);
+
+   Kdb* _kdb;
+   bool _releaseOnEnd = false;
+};
+
+// The thread's write transaction. The outermost one takes a connection and
+// registers itself as the thread's write connection; nested ones borrow it.
+// Ending the outermost rolls back what was not committed.
+class KdbWriteConnection : public Kdb::ConnectionGuard {
+public:
+   // notify: call the begin-write hook when this opens the thread's write
+   // connection and before each commit.
+   KdbWriteConnection(Kdb* kdb, bool notify);
+   ~KdbWriteConnection();
+
+   void Commit();
+
+   bool savedAutoCommit = false;
+   bool notify;
+};
+
+// A write transaction on a pooled connection of its own, never the thread's.
+class KdbNestedWriteConnection : public Kdb::ConnectionGuard {
+public:
+   explicit KdbNestedWriteConnection(Kdb* kdb);
+   ~KdbNestedWriteConnection();
+
+   void Commit();
+};
+
+// Whether a replayed statement's failure shows that an earlier commit went
+// through: a DELETE that finds nothing, or an INSERT refused as a duplicate.
+class KdbODBCDiagList;
+bool IsIgnoreableReplayError(const std::string& sql, SQLRETURN rc,
+                             const KdbODBCDiagList& diagnostics);
+
+}  // namespace JexKdb

@@ -1,0 +1,290 @@
+// The database layer against PostgreSQL through psqlODBC (the testing/pg
+// cluster that CTest starts). Each test works on a table of its own.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <barrier>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kdb/kdb.h"
+#include "kdb/kdbError.h"
+#include "kdb/kdbStatement.h"
+#include "testing/kdb/kdbHarness.h"
+#include "testing/pg/pgEnv.h"
+
+// psqlODBC 13.02 leaks an error record of its own (336 bytes) whenever the
+// server refuses a prepared statement at execution; a plain C client of the
+// driver shows the same leak. LeakSanitizer reads this hook.
+extern "C" const char* __lsan_default_suppressions() {
+   return "leak:psqlodbcw.so\n";
+}
+
+namespace {
+
+using JexKdb::DbType;
+using JexKdb::Kdb;
+using JexKdb::KdbStatement;
+using JexKdb::KdbWriteConnection;
+
+class KdbPg : public ::testing::Test {
+protected:
+   void SetUp() override {
+      env = Trevalo::Testing::LoadPgEnv();
+      kdb = new Kdb();
+      TrevaloTesting::SetThreadHooks(*kdb);
+      kdb->Init(env.dsn, env.user, TrevaloTesting::Password(env.password), 2, 4, 30, 100);
+      kdb->replayIntervalMs = 0;
+      const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+      table = std::string("kdbtest_") + test->name() + "_" + std::to_string(getpid());
+   }
+   void TearDown() override {
+      if (created) {
+         Execute("DROP TABLE " + table);
+      }
+      kdb->Terminate();
+   }
+
+   // One statement in a transaction of its own.
+   void Execute(const std::string& sql) {
+      KdbWriteConnection write(kdb.Get(), false);
+      KdbStatement statement(&write, sql);
+      statement.Execute();
+      write.Commit();
+   }
+   void Create(const std::string& columns) {
+      Execute("CREATE TABLE " + table + " (" + columns + ")");
+      created = true;
+   }
+   // The first column of every row, as text.
+   std::vector<std::string> Column(const std::string& sql) {
+      Kdb::ConnectionGuard guard(kdb.Get());
+      KdbStatement statement(&guard, sql);
+      statement.Execute();
+      std::vector<std::string> values;
+      while (statement.Fetch()) {
+         values.push_back(statement.GetResult(0)->GetString());
+      }
+      return values;
+   }
+   int64_t BackendPid(Kdb::ConnectionGuard& guard) {
+      KdbStatement statement(&guard, "SELECT pg_backend_pid()");
+      statement.Execute();
+      EXPECT_TRUE(statement.Fetch());
+      return statement.GetResult(0)->GetInt64();
+   }
+   // psql, as another client of the cluster; its exit status.
+   int Psql(const std::string& sql) {
+      std::string command = "psql -X -q -At -v ON_ERROR_STOP=1 -h " + env.host + " -p " +
+                            env.port + " -U " + env.user + " -d " + env.database + " -c '" + sql +
+                            "' >/dev/null";
+      return std::system(command.c_str());
+   }
+
+   Trevalo::Testing::PgEnv env;
+   Fundix::Ref<Kdb> kdb;
+   std::string table;
+   bool created = false;
+};
+
+TEST_F(KdbPg, DetectsThePostgreSqlDatabase) {
+   EXPECT_EQ(kdb->GetDbType(), DbType::PostgreSql);
+   EXPECT_EQ(kdb->GetDatabaseUser(), env.user);
+   EXPECT_FALSE(kdb->bindInt64Natively);
+   Kdb::ConnectionGuard guard(kdb.Get());
+   std::string state;
+   EXPECT_TRUE(guard.connection->TestConnection(state)) << state;
+}
+
+TEST_F(KdbPg, TextsAndNumbersRoundTrip) {
+   Create("id integer, t text, n bigint");
+   std::string t255 = std::string(250, 'a') + "Z\xC3\xBCrich";           // 255 units
+   std::string t256 = std::string(254, 'b') + "\xF0\x9F\x98\x80";       // 256 units
+   std::string tLong;
+   while (tLong.size() < 5000) {
+      tLong += "esx-04 Z\xC3\xBCrich \xE2\x82\xAC \xF0\x9F\x98\x80 ";
+   }
+   const struct {
+      int id;
+      std::optional<std::string> text;
+      std::optional<int64_t> number;
+   } rows[] = {{1, std::nullopt, std::nullopt},
+               {2, t255, INT64_MIN},
+               {3, t256, INT64_MAX},
+               {4, tLong, -42},
+               {5, std::string(""), 0}};
+   {
+      KdbWriteConnection write(kdb.Get(), false);
+      for (const auto& row : rows) {
+         KdbStatement insert(&write, "INSERT INTO " + table + " (id, t, n) VALUES (?, ?, ?)");
+         insert.GetBindValue(0)->SetInt(row.id);
+         // Values no setter touches bind as NULL.
+         KdbStatement::BindValue* text = insert.GetBindValue(1);
+         KdbStatement::BindValue* number = insert.GetBindValue(2);
+         if (row.text) {
+            text->SetString(*row.text);
+         }
+         if (row.number) {
+            number->SetInt64(*row.number);
+         }
+         EXPECT_EQ(insert.Execute(), KdbStatement::kExecuted);
+      }
+      write.Commit();
+   }
+   Kdb::ConnectionGuard guard(kdb.Get());
+   KdbStatement select(&guard, "SELECT t, n, id FROM " + table + " ORDER BY id");
+   select.Execute();
+   for (const auto& row : rows) {
+      SCOPED_TRACE(row.id);
+      ASSERT_TRUE(select.Fetch());
+      EXPECT_EQ(select.GetResult(2)->GetInt64(), row.id);
+      EXPECT_EQ(select.GetResult(0)->GetString(), row.text.value_or(""));
+      if (row.number) {
+         EXPECT_EQ(select.GetResult(1)->GetInt64(), *row.number);
+      } else {
+         try {
+            select.GetResult(1)->GetInt64();
+            ADD_FAILURE() << "NULL read as a number";
+         } catch (const JexKdb::KdbError& e) {
+            EXPECT_EQ(e.GetCode(), -5);
+         }
+      }
+   }
+   EXPECT_FALSE(select.Fetch());
+}
+
+TEST_F(KdbPg, ArraysInsertABatch) {
+   Create("id bigint, name text");
+   {
+      KdbWriteConnection write(kdb.Get(), false);
+      KdbStatement insert(&write, "INSERT INTO " + table + " (id, name) VALUES (?, ?)");
+      const char* names[] = {"esx-01", nullptr, "esx-03 Z\xC3\xBCrich"};
+      for (int i = 0; i < 3; ++i) {
+         insert.GetBindValue(0)->AddInt64Row(10 + i);
+         if (names[i] != nullptr) {
+            insert.GetBindValue(1)->AddStringRow(names[i]);
+         } else {
+            insert.GetBindValue(1)->AddNullRow();
+         }
+      }
+      EXPECT_EQ(insert.Execute(), KdbStatement::kExecuted);
+      write.Commit();
+   }
+   EXPECT_EQ(Column("SELECT id || ':' || coalesce(name, '-') FROM " + table + " ORDER BY id"),
+             (std::vector<std::string>{"10:esx-01", "11:-", "12:esx-03 Z\xC3\xBCrich"}));
+}
+
+TEST_F(KdbPg, ADeleteThatFindsNothingAnswersNoData) {
+   Create("id integer");
+   KdbWriteConnection write(kdb.Get(), false);
+   KdbStatement remove(&write, "DELETE FROM " + table + " WHERE id = ?");
+   remove.GetBindValue(0)->SetInt(5);
+   EXPECT_EQ(remove.Execute(), KdbStatement::kNoData);
+   EXPECT_EQ(write.connection->log.size(), 1u);
+   write.Commit();
+}
+
+TEST_F(KdbPg, RealErrorsAreThrownNotReplayed) {
+   Create("id integer");
+   Kdb::ConnectionGuard guard(kdb.Get());
+   KdbStatement probe(&guard, "SELECT no_such_column FROM " + table);
+   try {
+      probe.Execute();
+      ADD_FAILURE() << "executed";
+   } catch (const JexKdb::KdbSQLExecError& e) {
+      EXPECT_STREQ(e.GetSqlState(), "42703");
+   }
+   EXPECT_EQ(kdb->replayCount.load(), 0);
+}
+
+// The server ends the session in the middle of a transaction: the statement
+// running then fails, the connection is mended, the transaction replayed on
+// the new session and the statement retried.
+TEST_F(KdbPg, ATerminatedSessionIsMendedAndReplayed) {
+   Create("id integer");
+   setenv("PGPASSWORD", env.password.c_str(), 1);
+   KdbWriteConnection write(kdb.Get(), false);
+   KdbStatement first(&write, "INSERT INTO " + table + " (id) VALUES (?)");
+   first.GetBindValue(0)->SetInt(1);
+   first.Execute();
+   int64_t pid = BackendPid(write);
+
+   // psql waits until the session sleeps in the next statement, then ends it.
+   std::atomic<int> killed{-1};
+   std::thread killer([&] {
+      std::string p = std::to_string(pid);
+      killed = Psql("DO $$ BEGIN FOR i IN 1..1000 LOOP "
+                    "IF EXISTS (SELECT 1 FROM pg_stat_activity WHERE pid = " + p +
+                    " AND wait_event = $w$PgSleep$w$) THEN "
+                    "PERFORM pg_terminate_backend(" + p + "); RETURN; END IF; "
+                    "PERFORM pg_sleep(0.01); END LOOP; "
+                    "RAISE EXCEPTION $e$session never slept$e$; END $$");
+   });
+   KdbStatement second(&write, "INSERT INTO " + table + " (id) SELECT ? FROM pg_sleep(0.3)");
+   second.GetBindValue(0)->SetInt(2);
+   EXPECT_EQ(second.Execute(), KdbStatement::kExecuted);
+   killer.join();
+   EXPECT_EQ(killed.load(), 0);
+   EXPECT_EQ(kdb->replayCount.load(), 1);
+   EXPECT_NE(BackendPid(write), pid);
+   write.Commit();
+   EXPECT_EQ(Column("SELECT id FROM " + table + " ORDER BY id"),
+             (std::vector<std::string>{"1", "2"}));
+}
+
+// Two threads update the same two rows in opposite order. The server picks
+// one as the deadlock victim (40P01, recoverable): that thread mends, replays
+// its first update and retries, so both transactions commit.
+TEST_F(KdbPg, ADeadlockVictimIsReplayed) {
+   Create("id integer primary key, v integer");
+   Execute("INSERT INTO " + table + " VALUES (1, 0), (2, 0)");
+   std::barrier firstDone(2);
+   auto worker = [&](int a, int b) {
+      try {
+         KdbWriteConnection write(kdb.Get(), false);
+         for (int id : {a, b}) {
+            KdbStatement update(&write, "UPDATE " + table + " SET v = v + 1 WHERE id = ?");
+            update.GetBindValue(0)->SetInt(id);
+            update.Execute();
+            if (id == a) {
+               firstDone.arrive_and_wait();
+            }
+         }
+         write.Commit();
+      } catch (const TamRootError& e) {
+         ADD_FAILURE() << e.ToString();
+      }
+   };
+   std::thread one(worker, 1, 2);
+   std::thread two(worker, 2, 1);
+   one.join();
+   two.join();
+   EXPECT_EQ(kdb->replayCount.load(), 1);
+   EXPECT_EQ(kdb->commitCount.load(), 4);  // create, insert and the two workers
+   EXPECT_EQ(Column("SELECT v FROM " + table + " ORDER BY id"),
+             (std::vector<std::string>{"2", "2"}));
+}
+
+// With a query time-out set, a statement cancelled by it (57014) is a real
+// error: it is thrown, not replayed.
+TEST_F(KdbPg, AQueryTimeOutIsThrown) {
+   kdb->queryTimeoutSeconds = 1;
+   Kdb::ConnectionGuard guard(kdb.Get());
+   KdbStatement slow(&guard, "SELECT pg_sleep(5)");
+   auto start = std::chrono::steady_clock::now();
+   try {
+      slow.Execute();
+      ADD_FAILURE() << "not cancelled";
+   } catch (const JexKdb::KdbSQLExecError& e) {
+      EXPECT_STREQ(e.GetSqlState(), "57014");
+   }
+   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+   EXPECT_EQ(kdb->replayCount.load(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+// Passwords and connect strings live only in buffers that are overwritten
+// with zeros right after use.
+#pragma once
+
+#include <string.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "kdb/kdbString16.h"
+
+namespace JexKdb {
+
+inline void WipeString(std::string& text) {
+   explicit_bzero(text.data(), text.size());
+}
+
+inline void WipeString16(String16& text) {
+   explicit_bzero(text.data(), text.size() * sizeof(String16::value_type));
+}
+
+// A zeroed buffer for a password, zeroed again when wiped or destroyed.
+class SecretBuffer {
+public:
+   explicit SecretBuffer(size_t size) : _bytes(size, '\0') {}
+   ~SecretBuffer() { Wipe(); }
+   SecretBuffer(const SecretBuffer&) = delete;
+   SecretBuffer& operator=(const SecretBuffer&) = delete;
+
+   char* Data() { return _bytes.data(); }
+   void Wipe() { explicit_bzero(_bytes.data(), _bytes.size()); }
+
+private:
+   std::vector<char> _bytes;
+};
+
+}  // namespace JexKdb

@@ -1,0 +1,471 @@
+// Preparing, executing with recovery, fetching, and the diagnostic dump.
+#include "kdb/kdbStatement.h"
+
+#include <vector>
+
+#include "fundix/system/clock.h"
+#include "fundix/system/threadState.h"
+#include "kdb/kdbLog.h"
+
+namespace JexKdb {
+
+using Fundix::Service::Level::Error;
+using Fundix::Service::Level::Verbose;
+using Fundix::Service::Level::Warning;
+
+namespace {
+
+constexpr size_t kStreamChunk = 4096;
+
+// The thread-state message of an attempt, removed on every path.
+class ThreadStateMessage {
+public:
+   explicit ThreadStateMessage(const std::string& text)
+      : _slot(Fundix::System::PushThreadStateMessage(text.c_str())) {}
+   ~ThreadStateMessage() { Fundix::System::PopThreadStateMessage(_slot); }
+   ThreadStateMessage(const ThreadStateMessage&) = delete;
+   ThreadStateMessage& operator=(const ThreadStateMessage&) = delete;
+
+private:
+   size_t _slot;
+};
+
+SQLCHAR* SqlText(const std::string& sql) {
+   return reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str()));
+}
+
+const ODBCDiagRec* FirstRecord(const KdbODBCDiagList& list) {
+   if (list.StatementRecordCount() > 0) {
+      return list.GetStatementRecord(0);
+   }
+   if (list.ConnectionRecordCount() > 0) {
+      return list.GetConnectionRecord(0);
+   }
+   if (list.EnvironmentRecordCount() > 0) {
+      return list.GetEnvironmentRecord(0);
+   }
+   return nullptr;
+}
+
+}  // namespace
+
+KdbStatement::KdbStatement(Kdb::ConnectionGuard* guard, const std::string& sql, bool direct)
+   : _sql(sql), _guard(guard), _direct(direct) {}
+
+KdbStatement::KdbStatement(Kdb::ConnectionGuard* guard, KdbStatementInfo* info)
+   : _sql(info->sql), _guard(guard), _sourceInfo(info) {
+   for (const auto& source : info->bindValues) {
+      Fundix::Ref<BindValue> copy(new BindValue(GetKdb()));
+      copy->CopyFrom(*source);
+      _bindValues.push_back(std::move(copy));
+   }
+}
+
+KdbStatement::~KdbStatement() {
+   DropHandle();
+}
+
+Kdb* KdbStatement::GetKdb() const {
+   return _guard->connection->kdb;
+}
+
+void KdbStatement::DropHandle() {
+   // A handle allocated on a link that a mend has since replaced belongs to
+   // that link, which frees it.
+   if (_handle != SQL_NULL_HSTMT && _guard->connection->hdbc == _preparedOn) {
+      Odbc().FreeHandle(SQL_HANDLE_STMT, _handle);
+   }
+   _handle = SQL_NULL_HSTMT;
+   if (_result) {
+      _result->Invalidate();
+   }
+}
+
+KdbStatement::BindValue* KdbStatement::GetBindValue(size_t position) {
+   while (_bindValues.size() <= position) {
+      _bindValues.emplace_back(new BindValue(GetKdb()));
+   }
+   return _bindValues[position].Get();
+}
+
+void KdbStatement::PrepareHandle() {
+   if (_result) {
+      _result->Invalidate();
+   }
+   _preparedOn = _guard->connection->hdbc;
+   if (!SQL_SUCCEEDED(Odbc().AllocHandle(SQL_HANDLE_STMT, _preparedOn, &_handle))) {
+      _handle = SQL_NULL_HSTMT;
+      Fundix::Service::Log1(KdbLogger(), Error,
+                            "[KdbStatement::PrepareHandle] Error on allocating statement handle "
+                            "for %1",
+                            _sql);
+      throw KdbODBCError(SQL_HANDLE_DBC, _preparedOn);
+   }
+   if (_guard->queryTimeoutSeconds != 0) {
+      SQLRETURN rc = Odbc().SetStmtAttr(
+         _handle, SQL_ATTR_QUERY_TIMEOUT,
+         reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(_guard->queryTimeoutSeconds)),
+         SQL_IS_UINTEGER);
+      if (!SQL_SUCCEEDED(rc)) {
+         Fundix::Service::Log1(KdbLogger(), Warning,
+                               "[KdbStatement::PrepareHandle] Ignore error for setting query "
+                               "timeout for statement %1",
+                               _sql);
+      }
+   }
+   if (!_direct && !SQL_SUCCEEDED(Odbc().Prepare(_handle, SqlText(_sql), SQL_NTS))) {
+      Fundix::Service::Log1(KdbLogger(), Error,
+                            "[KdbStatement::PrepareHandle] Error on preparing statement %1", _sql);
+      throw KdbODBCError(SQL_HANDLE_STMT, _handle);
+   }
+}
+
+int32_t KdbStatement::GetBatchSize() const {
+   int32_t batch = 0;
+   bool first = true;
+   for (const auto& v : _bindValues) {
+      int32_t rows = v->_rowCount;
+      if (first) {
+         batch = rows;
+         first = false;
+      } else if (rows != batch) {
+         return -1;
+      }
+   }
+   return batch;
+}
+
+void KdbStatement::ResetParamsetSize() {
+   Odbc().SetStmtAttr(_handle, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+}
+
+int32_t KdbStatement::Execute() {
+   Kdb* kdb = GetKdb();
+   Kdb::Connection* connection = _guard->connection;
+   int32_t retries = 2 * kdb->GetMaxConnections();
+   const int32_t batch = GetBatchSize();
+   if (batch == -1) {
+      Fundix::Service::LogText(KdbLogger(), Error,
+                               "[KdbStatement::Execute]Bind parameters have different batch size");
+      throw KdbError(-23, _sql.c_str());
+   }
+   int32_t result = kReplayFailed;
+   // Drops the rows of array values after the execution, as they are used
+   // once.
+   auto clearArrays = [&] {
+      if (batch > 0) {
+         ClearArrayBinds();
+         ResetParamsetSize();
+      }
+   };
+   for (;;) {
+      const int64_t start = Fundix::System::GetMonotonicTimeMicros();
+      try {
+         if (!_prepared) {
+            _prepared = true;
+            PrepareHandle();
+         }
+         if (batch > 0) {
+            if (!SQL_SUCCEEDED(Odbc().SetStmtAttr(
+                   _handle, SQL_ATTR_PARAMSET_SIZE,
+                   reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(batch)), 0))) {
+               Fundix::Service::Log2(KdbLogger(), Error,
+                                     "[KdbStatement::Execute] Error setting "
+                                     "SQL_ATTR_PARAMSET_SIZE to %1 for %2",
+                                     batch, _sql);
+               throw KdbODBCError(SQL_HANDLE_STMT, _handle);
+            }
+            if (!SQL_SUCCEEDED(Odbc().SetStmtAttr(
+                   _handle, SQL_ATTR_PARAM_BIND_TYPE,
+                   reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_PARAM_BIND_BY_COLUMN)),
+                   0))) {
+               Fundix::Service::Log1(KdbLogger(), Error,
+                                     "[KdbStatement::Execute] Error setting "
+                                     "SQL_ATTR_PARAM_BIND_TYPE for %1",
+                                     _sql);
+               throw KdbODBCError(SQL_HANDLE_STMT, _handle);
+            }
+            ArrayBindParameters();
+         } else {
+            BindParameters();
+         }
+      } catch (const KdbODBCError& e) {
+         Fundix::Service::Log1(KdbLogger(), Verbose, "[KdbStatement::Execute] Retry for %1",
+                               e.GetMessage());
+         if (batch > 0) {
+            FreeArrayBuffers();
+         }
+         --retries;
+         if (retries < 1 || connection->replaying || !RecoverAndReplay()) {
+            if (batch > 0) {
+               ClearArrayBinds();
+            }
+            throw;
+         }
+         continue;
+      }
+
+      if (kdb->verbose) {
+         Fundix::Service::Log1(KdbLogger(), Verbose, "[KdbStatement]Executing SQL: %1", _sql);
+      }
+      {
+         ThreadStateMessage mark("DB_EXEC::" + _sql);
+         SQLRETURN rc = _direct ? Odbc().ExecDirect(_handle, SqlText(_sql), SQL_NTS)
+                                : Odbc().Execute(_handle);
+         if (rc == SQL_NEED_DATA) {
+            rc = StreamBinaryParameters();
+         }
+         if (batch > 0) {
+            FreeArrayBuffers();
+         }
+         if (SQL_SUCCEEDED(rc)) {
+            ++kdb->statementCount;
+            result = kExecuted;
+         } else {
+            KdbODBCDiagList list(_handle, _preparedOn, kdb->GetEnvironment());
+            bool ignorable = false;
+            if (_sourceInfo != nullptr && !_sourceInfo->ignored) {
+               ignorable = IsIgnoreableReplayError(_sourceInfo->sql, rc, list);
+            }
+            KdbSQLExecError error(FirstRecord(list), _sql);
+            if (rc != SQL_NO_DATA) {
+               Fundix::Service::Log1(KdbLogger(), Error, "[KdbStatement] Execute result code: %1",
+                                     static_cast<int>(rc));
+               DumpDiagnostics(Warning, "failed", start, list);
+            }
+            if (_guard->commitReplay && ignorable) {
+               result = kStopReplay;
+               Fundix::Service::Log1(KdbLogger(), Warning,
+                                     "[%1] Stopping replay since previous commit is considered "
+                                     "successful.",
+                                     "Execute");
+            } else {
+               if (ignorable) {
+                  _sourceInfo->ignored = true;
+               }
+               if (rc == SQL_NO_DATA) {
+                  result = kNoData;
+               } else if (!list.IsRecoverable(kdb->GetDbType(), _guard->queryTimeoutSeconds)) {
+                  clearArrays();
+                  Fundix::Service::Log1(KdbLogger(), Error, "[KdbStatement] SQLError was thrown: %1",
+                                        error.GetMessage());
+                  throw error;
+               } else if (connection->replaying) {
+                  clearArrays();
+                  return kReplayFailed;
+               } else {
+                  bool recovered = RecoverAndReplay();
+                  if (recovered) {
+                     --retries;
+                  }
+                  if (!recovered || retries < 1) {
+                     if (batch > 0) {
+                        ClearArrayBinds();
+                     }
+                     Fundix::Service::Log1(KdbLogger(), Error,
+                                           "[KdbStatement] SQLError was thrown: %1",
+                                           error.GetMessage());
+                     throw error;
+                  }
+                  continue;
+               }
+            }
+         }
+      }
+
+      connection->LogStatement(*this);
+      int64_t elapsed = Fundix::System::GetMonotonicTimeMicros() / 1000 - start / 1000;
+      kdb->ReportStatementTime(elapsed);
+      if (elapsed > kdb->statementLogTimeMs) {
+         KdbODBCDiagList list(_handle, _preparedOn, kdb->GetEnvironment());
+         DumpDiagnostics(Warning, "took too long", start, list);
+      }
+      clearArrays();
+      return result;
+   }
+}
+
+SQLRETURN KdbStatement::StreamBinaryParameters() {
+   std::vector<char> buffer(kStreamChunk);
+   for (;;) {
+      SQLPOINTER token = nullptr;
+      SQLRETURN rc = Odbc().ParamData(_handle, &token);
+      if (rc != SQL_NEED_DATA) {
+         return rc;
+      }
+      intptr_t position = reinterpret_cast<intptr_t>(token);
+      if (position < 0 || static_cast<size_t>(position) >= _bindValues.size()) {
+         Fundix::Service::Log1(KdbLogger(), Error,
+                               "[KdbStatement] Got bind token out of bounds: %1",
+                               static_cast<int64_t>(position));
+         throw KdbSQLExecError(_handle, _sql);
+      }
+      BindValue* value = _bindValues[static_cast<size_t>(position)].Get();
+      if (value->_kind != KdbValueKind::Binary || value->_source.IsNull()) {
+         Fundix::Service::Log1(KdbLogger(), Error,
+                               "[KdbStatement] Got bind token doesn't match stream parameter: %1",
+                               static_cast<int64_t>(position));
+         throw KdbSQLExecError(_handle, _sql);
+      }
+      value->_source->Rewind();
+      int64_t total = 0;
+      for (;;) {
+         int64_t count = value->_source->Read(buffer.data(), static_cast<int64_t>(buffer.size()));
+         if (count <= 0) {
+            break;
+         }
+         rc = Odbc().PutData(_handle, buffer.data(), static_cast<SQLLEN>(count));
+         if (rc != SQL_SUCCESS) {
+            Fundix::Service::Log2(KdbLogger(), Error,
+                                  "[KdbStatement] Failed to write all binary data to column %1: "
+                                  "%2",
+                                  static_cast<int64_t>(position), static_cast<int>(rc));
+            throw KdbSQLExecError(_handle, _sql);
+         }
+         total += count;
+      }
+      Fundix::Service::Log2(KdbLogger(), Verbose, "[KdbStatement] Wrote %1 bytes to binary column %2",
+                            total, static_cast<int64_t>(position));
+   }
+}
+
+bool KdbStatement::RecoverAndReplay() {
+   Kdb::Connection* connection = _guard->connection;
+   if (!connection->log.empty() && KdbLogEnabled(Verbose)) {
+      Fundix::Service::LogText(KdbLogger(), Verbose,
+                               "[KdbStatement] SQL statements being replayed: ");
+      for (const auto& info : connection->log) {
+         Fundix::Service::Log1(KdbLogger(), Verbose, "   %1", info->sql);
+      }
+   }
+   int32_t attempts = 2 * GetKdb()->GetMaxConnections();
+   for (int32_t i = 0; i < attempts; ++i) {
+      ResetForReplay();
+      if (connection->Replay(_guard)) {
+         return true;
+      }
+   }
+   Fundix::Service::LogText(KdbLogger(), Error,
+                            "[KdbStatement] Failed to recover from database error");
+   return false;
+}
+
+void KdbStatement::ResetForReplay() {
+   DropHandle();
+   _guard->Mend();
+   _prepared = false;
+}
+
+bool KdbStatement::Fetch() {
+   SQLRETURN rc = Odbc().Fetch(_handle);
+   if (rc == SQL_ERROR) {
+      KdbSQLExecError error(_handle, _sql);
+      Fundix::Service::Log1(KdbLogger(), Error, "[KdbStatement::Fetch] SQLError was thrown: %1",
+                            error.GetMessage());
+      throw error;
+   }
+   _fetched = SQL_SUCCEEDED(rc);
+   if (!_fetched && rc != SQL_NO_DATA) {
+      Fundix::Service::Log1(KdbLogger(), Error, "[KdbStatement::Fetch] SQLFetch returns code %1",
+                            static_cast<int>(rc));
+   }
+   return _fetched;
+}
+
+KdbStatement::ResultValue* KdbStatement::GetResult(int32_t position) {
+   if (!_fetched) {
+      Fundix::Service::Log2(KdbLogger(), Error,
+                            "[KdbStatement::GetResult] Error to get result at pos: %1 as not "
+                            "fetched for SQL \"%2\"",
+                            position, _sql);
+      throw KdbError(-11, "");
+   }
+   if (!_result) {
+      _result = std::make_unique<ResultValue>(position, _handle, _sql, GetKdb());
+   } else {
+      _result->PointAt(position, _handle);
+   }
+   return _result.get();
+}
+
+void KdbStatement::SaveStatementInfo(Fundix::Ref<KdbStatementInfo>& info) const {
+   Fundix::Ref<KdbStatementInfo> saved(new KdbStatementInfo(_sql));
+   for (const auto& v : _bindValues) {
+      Fundix::Ref<BindValue> copy(new BindValue(GetKdb()));
+      copy->CopyFrom(*v);
+      saved->bindValues.push_back(std::move(copy));
+   }
+   info = std::move(saved);
+}
+
+void KdbStatement::DumpDiagnostics(uint32_t level, const char* word, int64_t startMicros,
+                                   const KdbODBCDiagList& list) const {
+   using Fundix::Service::Log1;
+   using Fundix::Service::Log2;
+   using Fundix::Service::Log3;
+   using Fundix::Service::Log5;
+   if (!KdbLogEnabled(level)) {
+      return;
+   }
+   Fundix::Service::Logger* logger = KdbLogger();
+   Log2(logger, level, "[KdbStatement] SQL execution %1: %2", word, _sql);
+   int64_t elapsed = Fundix::System::GetMonotonicTimeMicros() / 1000 - startMicros / 1000;
+   Log1(logger, level, "[KdbStatement] Execution elapsed time: %1 ms", elapsed);
+   auto records = [&](const char* kind, size_t count, auto get) {
+      for (size_t i = 0; i < count; ++i) {
+         const ODBCDiagRec* record = get(i);
+         Log5(logger, level, "[KdbStatement] %1 diagnostic data from driver is %2:%3:%4:%5", kind,
+              record->SqlState(), static_cast<int64_t>(i), record->nativeError, record->Text());
+      }
+   };
+   records("Statement", list.StatementRecordCount(),
+           [&](size_t i) { return list.GetStatementRecord(i); });
+   records("Connection", list.ConnectionRecordCount(),
+           [&](size_t i) { return list.GetConnectionRecord(i); });
+   records("Environment", list.EnvironmentRecordCount(),
+           [&](size_t i) { return list.GetEnvironmentRecord(i); });
+
+   Fundix::Service::LogText(logger, level, "[KdbStatement] Bind parameters:");
+   for (const auto& v : _bindValues) {
+      Log3(logger, level, "[KdbStatement] datatype: %1, size: %2, arraySize: %3",
+           static_cast<int>(v->_kind), static_cast<int64_t>(v->_length), v->_rowCount);
+      switch (v->_kind) {
+         case KdbValueKind::Int8:
+            Log1(logger, level, "[KdbStatement] value = %1", static_cast<int32_t>(v->_slot.i8));
+            break;
+         case KdbValueKind::Int32:
+            Log1(logger, level, "[KdbStatement] value = %1", v->_slot.i32);
+            break;
+         case KdbValueKind::UInt32:
+            Log1(logger, level, "[KdbStatement] value = %1", v->_slot.u32);
+            break;
+         case KdbValueKind::Int64:
+            Log1(logger, level, "[KdbStatement] value = %1", v->_slot.i64);
+            break;
+         case KdbValueKind::UInt64:
+            Log1(logger, level, "[KdbStatement] value = %1", v->_slot.u64);
+            break;
+         case KdbValueKind::Text:
+         case KdbValueKind::LongText:
+         case KdbValueKind::WText:
+         case KdbValueKind::LongWText:
+            if (v->_rowCount > 0) {
+               break;
+            }
+            if (v->_numberText) {
+               // A number bound as its decimal text.
+               Log1(logger, level, "[KdbStatement] value = \"%1\"", v->_text);
+            } else {
+               // Bound texts may be passwords or other secrets: never in
+               // the clear.
+               Log1(logger, level, "[KdbStatement] value = <masked text of %1 bytes>",
+                    static_cast<int64_t>(v->_length));
+            }
+            break;
+         default:
+            break;
+      }
+   }
+}
+
+}  // namespace JexKdb
