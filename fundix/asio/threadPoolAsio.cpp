@@ -11,6 +11,7 @@
 
 #include "fundix/asio/sslErrorQueue.h"
 #include "fundix/asio/threadPoolAsioPoll.h"
+#include "fundix/asio/dynamicPollReactor.h"
 #include "fundix/asio/escapedException.h"
 #include "fundix/main/exception.h"
 #include "fundix/main/printFormatter.h"
@@ -71,30 +72,38 @@ Service::Logger* GetIoLog() { return ioLog; }
 
 ThreadPoolAsio::ThreadPoolAsio(Service::Config::View* config, ThreadControl* threadControl)
    : _maxConcurrency(2147483647), _configView(config), _threadControl(threadControl) {
-   FUNDIX_ASSERT(config != nullptr);
    FUNDIX_ASSERT(threadControl != nullptr);
-   config->Get("maxConcurrency", _maxConcurrency);
+   ReadSetting("maxConcurrency", _maxConcurrency);
+   // The reactor picks epoll when it can; "forcePollReactor" makes it take
+   // poll (the fall-back) for this pool's I/O service. Made now, before the
+   // first timer or socket would make it with the automatic choice.
+   bool forcePollReactor = false;
+   ReadSetting("forcePollReactor", forcePollReactor);
+   if (forcePollReactor) {
+      boost::asio::make_service<boost::asio::detail::dynamic_poll_reactor>(
+         _service, boost::asio::detail::dynamic_poll_reactor::poll_backend);
+   }
    _work = std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
       _service.get_executor());
    GetSystemFactory()->CreateCondition(_threadsEnded);
    Service::GetDefaultLogger()->GetLogger("ThreadPool", _logger);
    CreateIoLog();
-   _threadControl->Init(config);
+   _threadControl->Init(config);  // null: nothing to apply
 
    InitGroup(_groups[kIoGroup], kIoGroup, "I/O", 2, 200, "IoMin", "IoMax", "IoMaxCorrection",
              "generateExceptionOnIoHandler");
    InitGroup(_groups[kTaskGroup], kTaskGroup, "Task", 2, 10, "TaskMin", "TaskMax",
              "TaskMaxCorrection", "generateExceptionOnWorkItem");
 
-   config->Get("threadNamePrefix", _threadNamePrefix);
+   ReadSetting("threadNamePrefix", _threadNamePrefix);
    if (!_threadNamePrefix.empty()) {
       _threadNamePrefix += "-";
    }
    int64_t stackSizeKb = kDefaultStackSizeKb;
-   config->Get("ThreadStackSizeKb", stackSizeKb);
+   ReadSetting("ThreadStackSizeKb", stackSizeKb);
    _stackSizeKb = ClampStackSize(stackSizeKb, _logger.Get());
-   config->Get("catchWorkItemExceptions", _catchWorkItemExceptions);
-   config->Get("threadCountWarningThreshold", _threadCountWarningThreshold);
+   ReadSetting("catchWorkItemExceptions", _catchWorkItemExceptions);
+   ReadSetting("threadCountWarningThreshold", _threadCountWarningThreshold);
 }
 
 void ThreadPoolAsio::InitGroup(WorkGroup& group, int32_t index, const char* name,
@@ -107,11 +116,11 @@ void ThreadPoolAsio::InitGroup(WorkGroup& group, int32_t index, const char* name
    int32_t correction = 0;
    int32_t min = defaultMin;
    int32_t max = defaultMax;
-   _configView->Get(correctionKey, correction);
-   _configView->Get(minKey, min);
-   _configView->Get(maxKey, max);
+   ReadSetting(correctionKey, correction);
+   ReadSetting(minKey, min);
+   ReadSetting(maxKey, max);
    max += correction;
-   _configView->Get(switchKey, group.generateException);
+   ReadSetting(switchKey, group.generateException);
    if (max < min) {
       throw InvalidArgumentException(Format2("'%1' is greater than '%2'", minKey, maxKey));
    }
@@ -124,7 +133,7 @@ void ThreadPoolAsio::Start() {
       ScheduleIdleCheck();
    }
    bool initSingleThreaded = false;
-   _configView->Get("initSingleThreaded", initSingleThreaded);
+   ReadSetting("initSingleThreaded", initSingleThreaded);
    if (!initSingleThreaded) {
       for (int32_t i = MinThreads(); i > 0; i--) {
          StartWorkerThread(true);
@@ -205,8 +214,8 @@ void ThreadPoolAsio::SetConfig(const ThreadInfo& info) {
    Locker lock(this);
    int32_t taskCorrection = 0;
    int32_t ioCorrection = 0;
-   _configView->Get("TaskMaxCorrection", taskCorrection);
-   _configView->Get("IoMaxCorrection", ioCorrection);
+   ReadSetting("TaskMaxCorrection", taskCorrection);
+   ReadSetting("IoMaxCorrection", ioCorrection);
    ThreadInfo current;
    current.taskMin = _groups[kTaskGroup].min;
    current.taskMax = _groups[kTaskGroup].max - taskCorrection;

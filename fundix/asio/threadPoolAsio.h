@@ -46,8 +46,9 @@ public:
       bool worker = false;         // inside the worker loop (counted in running)
    };
 
-   // Reads the view's limits and settings; InvalidArgumentException when a
-   // minimum exceeds its maximum. No thread runs until Start.
+   // Reads the view's limits and settings (every default without a view);
+   // InvalidArgumentException when a minimum exceeds its maximum. No thread
+   // runs until Start. The caller keeps the view's configuration alive.
    ThreadPoolAsio(Service::Config::View* config, ThreadControl* threadControl);
    ~ThreadPoolAsio() override;
 
@@ -124,6 +125,13 @@ private:
       bool generateException = false;
    };
 
+   // A setting of the pool's view; value keeps its default without one.
+   template <class T>
+   void ReadSetting(const char* key, T& value) {
+      if (!_configView.IsNull()) {
+         _configView->Get(key, value);
+      }
+   }
    void InitGroup(WorkGroup& group, int32_t index, const char* name, int32_t defaultMin,
                   int32_t defaultMax, const char* minKey, const char* maxKey,
                   const char* correctionKey, const char* switchKey);

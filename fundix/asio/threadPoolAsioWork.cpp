@@ -254,8 +254,8 @@ void ThreadPoolAsio::RunIdleCheck() {
    // Read every time, so the settings can change while the pool runs.
    bool exitIdleThreads = false;
    int32_t checkSeconds = 600;
-   _configView->Get("exitIdleThreads", exitIdleThreads);
-   _configView->Get("ThreadCheckTimeSecs", checkSeconds);
+   ReadSetting("exitIdleThreads", exitIdleThreads);
+   ReadSetting("ThreadCheckTimeSecs", checkSeconds);
    if (checkSeconds <= 0 || !exitIdleThreads) {
       return;
    }

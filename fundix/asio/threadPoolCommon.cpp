@@ -14,9 +14,10 @@ namespace {
 // PLACEHOLDER(Core runtime: application object) stands for the view
 // "fundix/threadPool" of Fundix::Service::GetApp()'s configuration (null
 // when the section is absent). The stand-in reads the one key the callers
-// need from the application's root configuration; a process without an
+// need from the application's root configuration into a configuration of
+// its own (which out reads only while it lives); a process without an
 // application answers as a configuration without the section.
-void GetAppThreadPoolView(Ref<Service::Config::View>& out) {
+void GetAppThreadPoolView(Ref<Service::Config>& config, Ref<Service::Config::View>& out) {
    std::string text;
    try {
       if (!CoreStandIn::ReadAppRootConfigString("fundix/threadPool/useAsio", text)) {
@@ -25,7 +26,6 @@ void GetAppThreadPoolView(Ref<Service::Config::View>& out) {
    } catch (const NotInitializedException&) {
       return;
    }
-   Ref<Service::Config> config;
    Service::CreateScratchConfig(config);
    config->GetRootView(out);
    out->Set("useAsio", text);
@@ -45,8 +45,9 @@ bool IsAsioEnabled() {
    static std::once_flag once;
    static bool enabled = true;
    std::call_once(once, [] {
+      Ref<Service::Config> config;
       Ref<Service::Config::View> view;
-      GetAppThreadPoolView(view);
+      GetAppThreadPoolView(config, view);
       enabled = ReadUseAsio(view.Get());
    });
    return enabled;

@@ -54,16 +54,10 @@ void SystemFactoryImpl::CreateThreadPool(Service::Config::View* config, Ref<Thre
       // ThreadPoolPosix over the view.
       throw NotSupportedException();
    }
-   Ref<Service::Config::View> view = config;
-   if (view.IsNull()) {
-      // A pool without its section takes every default.
-      Ref<Service::Config> scratch;
-      Service::CreateScratchConfig(scratch);
-      scratch->GetRootView(view);
-   }
+   // Without a view the pool takes every default.
    Ref<ThreadControl> threadControl;
    CreateThreadControl(threadControl);
-   Ref<ThreadPoolAsio> pool(new ThreadPoolAsio(view.Get(), threadControl.Get()));
+   Ref<ThreadPoolAsio> pool(new ThreadPoolAsio(config, threadControl.Get()));
    try {
       pool->Start();
    } catch (...) {
