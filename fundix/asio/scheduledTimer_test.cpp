@@ -78,7 +78,7 @@ TEST(ScheduledTimerTest, TimersFireInDueOrder) {
    const std::vector<int64_t> delaysMs = {50, 10, 70, 30, 0, 90, 20, 60, 40, 80};
    std::mutex mutex;
    std::vector<int64_t> fired;
-   std::atomic<int> late{0};
+   std::atomic<int> early{0};
    std::vector<Ref<ScheduledItem>> items(delaysMs.size());
    int64_t start = GetMonotonicTimeMicros();
    for (size_t i = 0; i < delaysMs.size(); i++) {
@@ -87,7 +87,7 @@ TEST(ScheduledTimerTest, TimersFireInDueOrder) {
       pool->ScheduleWork(
          [&, delayMs, due](ScheduledItem*) {
             if (GetMonotonicTimeMicros() < due) {
-               late--;  // early
+               early++;
             }
             std::lock_guard<std::mutex> lock(mutex);
             fired.push_back(delayMs);
@@ -102,7 +102,7 @@ TEST(ScheduledTimerTest, TimersFireInDueOrder) {
    std::sort(sorted.begin(), sorted.end());
    std::lock_guard<std::mutex> lock(mutex);
    EXPECT_EQ(sorted, fired);
-   EXPECT_EQ(0, late.load());
+   EXPECT_EQ(0, early.load());
 }
 
 // Threads race Cancel against expiry: a true Cancel means the function never
@@ -116,8 +116,9 @@ TEST(ScheduledTimerTest, CancelRacesAreSafe) {
    for (int i = 0; i < kTimers; i++) {
       runs[i] = 0;
       std::atomic<int>* run = &runs[i];
-      pool->ScheduleWork([run](ScheduledItem*) { (*run)++; }, i % 7 == 0 ? 0 : (i % 5) * 200,
-                         items[i]);
+      // Due times spread over 0 to 99 ms: the cancellers meet some timers
+      // before, some at and some after their expiry.
+      pool->ScheduleWork([run](ScheduledItem*) { (*run)++; }, (i % 100) * 1000, items[i]);
    }
    std::unique_ptr<std::atomic<int>[]> wins(new std::atomic<int>[kTimers]);
    for (int i = 0; i < kTimers; i++) {
@@ -156,6 +157,7 @@ TEST(ScheduledTimerTest, CancelRacesAreSafe) {
    }
    EXPECT_EQ(0, wrong);
    EXPECT_GT(cancelled, 0);
+   EXPECT_LT(cancelled, kTimers);
 }
 
 }  // namespace
