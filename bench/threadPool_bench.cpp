@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -14,7 +15,9 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "fundix/perfCounter/lwStatsBuilderImpl.h"
 #include "fundix/system/systemFactory.h"
 #include "fundix/system/threadPool.h"
 
@@ -44,7 +47,9 @@ void BM_FundixPool(benchmark::State& state) {
    }
    state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_FundixPool)->UseRealTime()->Threads(1)->Threads(4);
+// Repeated: the machine is shared and one run of a wake-up-bound benchmark
+// says little.
+BENCHMARK(BM_FundixPool)->UseRealTime()->Repetitions(5)->Threads(1)->Threads(4);
 
 void BM_AsioThreadPool(benchmark::State& state) {
    std::atomic<int64_t> done{0};
@@ -58,9 +63,9 @@ void BM_AsioThreadPool(benchmark::State& state) {
    }
    state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_AsioThreadPool)->UseRealTime()->Threads(1)->Threads(4);
+BENCHMARK(BM_AsioThreadPool)->UseRealTime()->Repetitions(5)->Threads(1)->Threads(4);
 
-// Remembers the real time per iteration of every run it prints.
+// Remembers the real time per iteration of every repetition it prints.
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
    RecordingReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
@@ -68,12 +73,25 @@ public:
    void ReportRuns(const std::vector<Run>& runs) override {
       for (const Run& run : runs) {
          if (run.run_type == Run::RT_Iteration) {
-            nanos[run.benchmark_name()] = run.GetAdjustedRealTime();
+            nanos[run.benchmark_name()].push_back(run.GetAdjustedRealTime());
          }
       }
       ConsoleReporter::ReportRuns(runs);
    }
-   std::map<std::string, double> nanos;
+
+   // The median of the repetitions of a benchmark; 0 when it did not run.
+   double Median(const std::string& name) const {
+      auto found = nanos.find(name);
+      if (found == nanos.end() || found->second.empty()) {
+         return 0;
+      }
+      std::vector<double> times = found->second;
+      std::sort(times.begin(), times.end());
+      return times[times.size() / 2];
+   }
+
+private:
+   std::map<std::string, std::vector<double>> nanos;
 };
 
 }  // namespace
@@ -93,16 +111,25 @@ int main(int argc, char** argv) {
    benchmark::RunSpecifiedBenchmarks(&reporter);
    benchmark::Shutdown();
 
-   for (const char* threads : {"real_time/threads:1", "real_time/threads:4"}) {
-      auto fundix = reporter.nanos.find(std::string("BM_FundixPool/") + threads);
-      auto asio = reporter.nanos.find(std::string("BM_AsioThreadPool/") + threads);
-      if (fundix == reporter.nanos.end() || asio == reporter.nanos.end() || asio->second <= 0) {
+   for (const char* threads : {"repeats:5/real_time/threads:1", "repeats:5/real_time/threads:4"}) {
+      double fundix = reporter.Median(std::string("BM_FundixPool/") + threads);
+      double asio = reporter.Median(std::string("BM_AsioThreadPool/") + threads);
+      if (fundix <= 0 || asio <= 0) {
          continue;
       }
-      std::printf("%s: time per item, Fundix pool / asio thread_pool = %.2f (%.1f ns / %.1f ns)\n",
-                  threads, fundix->second / asio->second, fundix->second / kBatch,
-                  asio->second / kBatch);
+      std::printf("%s: time per item (median), Fundix pool / asio thread_pool = %.2f "
+                  "(%.1f ns / %.1f ns)\n",
+                  threads, fundix / asio, fundix / kBatch, asio / kBatch);
    }
+
+   // The pool starts workers on demand (up to the sum of its maxima) when
+   // an item leaves none idle, so under load it may run more than 4.
+   Fundix::PerfCounter::LwStatsBuilderImpl stats;
+   pool->CollectStats(stats);
+   int64_t running = 0;
+   stats.GetTotal("/ThreadPool/Fundix/RunningThreads", running);
+   std::printf("Fundix pool workers at the end: %lld (asio thread_pool: %d)\n",
+               static_cast<long long>(running), kThreads);
 
    plain->join();
    pool->Shutdown();

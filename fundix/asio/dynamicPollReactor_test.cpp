@@ -43,6 +43,11 @@ TEST(DynamicPollReactorTest, EachServiceKeepsItsOwnChoice) {
 // epoll instance) or for its probe (3 or 4: the probe's TCP socket fails),
 // the service gets the poll back end, whose pipe still fits.
 TEST(DynamicPollReactorDeathTest, PollIsTheFallBackWhenEpollCannotBeHad) {
+#if defined(__SANITIZE_ADDRESS__)
+   // That build also checks virtual calls with UBSan, which needs a pipe of
+   // its own to probe memory and so fails once descriptors run out.
+   GTEST_SKIP() << "needs free descriptors under UBSan";
+#endif
    struct Case {
       int freeDescriptors;
       bool epoll;

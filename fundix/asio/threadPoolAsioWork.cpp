@@ -77,7 +77,8 @@ void ThreadPoolAsio::HandleWork(int32_t groupIndex, WorkFunctor&& work) {
 
    int32_t minThreads = MinThreads();
    int32_t idleLeft = --_idle;
-   if (idleLeft <= minThreads) {
+   // The countdown is shared by every worker: written only when it changes.
+   if (idleLeft <= minThreads && _idleCountdown.load() != -1) {
       _idleCountdown = -1;
    }
    WorkGroup& group = _groups[groupIndex];
@@ -86,7 +87,7 @@ void ThreadPoolAsio::HandleWork(int32_t groupIndex, WorkFunctor&& work) {
 
    int32_t idleBefore = _idle++;
    info->working = false;
-   if (idleBefore >= minThreads) {
+   if (idleBefore >= minThreads && _idleCountdown.load() == -1) {
       int32_t off = -1;
       _idleCountdown.compare_exchange_strong(off, 0);
    }
