@@ -36,6 +36,11 @@ trevalo_library(fundix
 # Whatever links the runtime compiles Boost.Asio with its reactor too.
 target_include_directories(fundix BEFORE PUBLIC ${CMAKE_SOURCE_DIR}/fundix/asio/reactorSelection)
 target_compile_definitions(fundix PUBLIC BOOST_ASIO_DISABLE_EVENTFD)
+if(TREVALO_TSAN)
+  # GCC warns that ThreadSanitizer does not model the fences around Boost.Asio's
+  # handler calls; the scheduler's mutex orders those hand-overs anyway.
+  target_compile_options(fundix PUBLIC $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-tsan>)
+endif()
 # Every program takes the runtime's ioctl, and exports it (programs export
 # their symbols) so the libraries it loads call it too.
 if(NOT (TREVALO_SANITIZE OR TREVALO_TSAN OR TREVALO_FUZZ))

@@ -158,7 +158,7 @@ TEST(PollableTest, TheRegistrationBeyondAContainersRoomGetsANewPollThread) {
    for (int i = 0; i < 8191; i++) {
       pool->AddReadPollable([] {}, pipe.fds[0], items[i]);
    }
-   EXPECT_EQ(1, ThreadsNamed("big-poll"));
+   EXPECT_TRUE(WaitFor([&] { return ThreadsNamed("big-poll") == 1; }));
    pool->AddReadPollable([] {}, pipe.fds[0], items[8191]);
    EXPECT_TRUE(WaitFor([&] { return ThreadsNamed("big-poll") == 2; }));
    EXPECT_TRUE(items[8191]->Cancel());
