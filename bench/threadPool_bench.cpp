@@ -117,9 +117,10 @@ int main(int argc, char** argv) {
       if (fundix <= 0 || asio <= 0) {
          continue;
       }
-      std::printf("%s: time per item (median), Fundix pool / asio thread_pool = %.2f "
-                  "(%.1f ns / %.1f ns)\n",
-                  threads, fundix / asio, fundix / kBatch, asio / kBatch);
+      std::printf(
+          "%s: time per item (median), Fundix pool / asio thread_pool = %.2f "
+          "(%.1f ns / %.1f ns)\n",
+          threads, fundix / asio, fundix / kBatch, asio / kBatch);
    }
 
    // The pool starts workers on demand (up to the sum of its maxima) when

@@ -15,7 +15,8 @@
 
 // The library must run this reactor; a build that lost the selection headers
 // would compile a second, different idea of the I/O service.
-static_assert(std::is_same_v<boost::asio::detail::reactor, boost::asio::detail::dynamic_poll_reactor>);
+static_assert(
+    std::is_same_v<boost::asio::detail::reactor, boost::asio::detail::dynamic_poll_reactor>);
 static_assert(std::is_same_v<boost::asio::detail::timer_scheduler,
                              boost::asio::detail::dynamic_poll_reactor>);
 
@@ -75,10 +76,10 @@ void Probe(epoll_reactor& reactor) {
 }  // namespace
 
 dynamic_poll_reactor::dynamic_poll_reactor(execution_context& context)
-   : dynamic_poll_reactor(context, choose_backend) {}
+    : dynamic_poll_reactor(context, choose_backend) {}
 
 dynamic_poll_reactor::dynamic_poll_reactor(execution_context& context, backend_choice choice)
-   : execution_context_service_base<dynamic_poll_reactor>(context), impl_(nullptr) {
+    : execution_context_service_base<dynamic_poll_reactor>(context), impl_(nullptr) {
    if (choice == choose_backend) {
       impl_ = make_epoll_backend(context);
    }
@@ -89,7 +90,7 @@ dynamic_poll_reactor::dynamic_poll_reactor(execution_context& context, backend_c
 }
 
 dynamic_poll_reactor::reactor_interface* dynamic_poll_reactor::make_epoll_backend(
-   execution_context& context) {
+    execution_context& context) {
    // A refusal is no error of the system: the poll back end takes over,
    // silently.
    try {
@@ -111,14 +112,12 @@ void dynamic_poll_reactor::notify_fork(execution_context::fork_event event) {
 
 void dynamic_poll_reactor::init_task() { impl_->init_task(); }
 
-int dynamic_poll_reactor::register_descriptor(socket_type descriptor,
-                                              per_descriptor_data& data) {
+int dynamic_poll_reactor::register_descriptor(socket_type descriptor, per_descriptor_data& data) {
    return impl_->register_descriptor(descriptor, data);
 }
 
 int dynamic_poll_reactor::register_internal_descriptor(int op_type, socket_type descriptor,
-                                                       per_descriptor_data& data,
-                                                       reactor_op* op) {
+                                                       per_descriptor_data& data, reactor_op* op) {
    return impl_->register_internal_descriptor(op_type, descriptor, data, op);
 }
 
@@ -131,9 +130,8 @@ void dynamic_poll_reactor::post_immediate_completion(reactor_op* op, bool is_con
    impl_->post_immediate_completion(op, is_continuation);
 }
 
-void dynamic_poll_reactor::start_op(int op_type, socket_type descriptor,
-                                    per_descriptor_data& data, reactor_op* op,
-                                    bool is_continuation, bool allow_speculative) {
+void dynamic_poll_reactor::start_op(int op_type, socket_type descriptor, per_descriptor_data& data,
+                                    reactor_op* op, bool is_continuation, bool allow_speculative) {
    impl_->start_op(op_type, descriptor, data, op, is_continuation, allow_speculative);
 }
 
@@ -141,8 +139,8 @@ void dynamic_poll_reactor::cancel_ops(socket_type descriptor, per_descriptor_dat
    impl_->cancel_ops(descriptor, data);
 }
 
-void dynamic_poll_reactor::deregister_descriptor(socket_type descriptor,
-                                                 per_descriptor_data& data, bool closing) {
+void dynamic_poll_reactor::deregister_descriptor(socket_type descriptor, per_descriptor_data& data,
+                                                 bool closing) {
    impl_->deregister_descriptor(descriptor, data, closing);
 }
 

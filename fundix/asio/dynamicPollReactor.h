@@ -111,8 +111,8 @@ public:
 
    void init_task();
    int register_descriptor(socket_type descriptor, per_descriptor_data& data);
-   int register_internal_descriptor(int op_type, socket_type descriptor,
-                                    per_descriptor_data& data, reactor_op* op);
+   int register_internal_descriptor(int op_type, socket_type descriptor, per_descriptor_data& data,
+                                    reactor_op* op);
    void move_descriptor(socket_type descriptor, per_descriptor_data& target,
                         per_descriptor_data& source);
    void post_immediate_completion(reactor_op* op, bool is_continuation);
@@ -128,8 +128,7 @@ public:
    template <typename Time_Traits>
    void remove_timer_queue(timer_queue<Time_Traits>& queue);
    template <typename Time_Traits>
-   void schedule_timer(timer_queue<Time_Traits>& queue,
-                       const typename Time_Traits::time_type& time,
+   void schedule_timer(timer_queue<Time_Traits>& queue, const typename Time_Traits::time_type& time,
                        typename timer_queue<Time_Traits>::per_timer_data& timer, wait_op* op);
    template <typename Time_Traits>
    std::size_t cancel_timer(timer_queue<Time_Traits>& queue,

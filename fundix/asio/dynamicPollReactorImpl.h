@@ -13,6 +13,7 @@
 // scheduler comes first (it includes this header again on its way, which
 // then finds the reactor class complete).
 #include <boost/asio/detail/scheduler.hpp>
+// (after the scheduler)
 #include <boost/asio/detail/epoll_reactor.hpp>
 #include <type_traits>
 
@@ -56,7 +57,7 @@ public:
    schedule_timer_operation(timer_queue<Time_Traits>& queue,
                             const typename Time_Traits::time_type& time,
                             typename timer_queue<Time_Traits>::per_timer_data& timer, wait_op* op)
-      : queue_(queue), time_(time), timer_(timer), op_(op) {}
+       : queue_(queue), time_(time), timer_(timer), op_(op) {}
    void perform(poll_reactor& reactor) override { apply(reactor); }
    void perform(epoll_reactor& reactor) override { apply(reactor); }
 
@@ -77,7 +78,7 @@ public:
    cancel_timer_operation(timer_queue<Time_Traits>& queue,
                           typename timer_queue<Time_Traits>::per_timer_data& timer,
                           std::size_t max_cancelled)
-      : queue_(queue), timer_(timer), max_cancelled_(max_cancelled) {}
+       : queue_(queue), timer_(timer), max_cancelled_(max_cancelled) {}
    void perform(poll_reactor& reactor) override { apply(reactor); }
    void perform(epoll_reactor& reactor) override { apply(reactor); }
    std::size_t result() const { return result_; }
@@ -99,7 +100,7 @@ public:
    move_timer_operation(timer_queue<Time_Traits>& queue,
                         typename timer_queue<Time_Traits>::per_timer_data& target,
                         typename timer_queue<Time_Traits>::per_timer_data& source)
-      : queue_(queue), target_(target), source_(source) {}
+       : queue_(queue), target_(target), source_(source) {}
    void perform(poll_reactor& reactor) override { apply(reactor); }
    void perform(epoll_reactor& reactor) override { apply(reactor); }
 
@@ -127,9 +128,7 @@ public:
    Backend& backend() { return backend_; }
 
    void shutdown() override { backend_.shutdown(); }
-   void notify_fork(execution_context::fork_event event) override {
-      backend_.notify_fork(event);
-   }
+   void notify_fork(execution_context::fork_event event) override { backend_.notify_fork(event); }
    void init_task() override { backend_.init_task(); }
    int register_descriptor(socket_type descriptor, per_descriptor_data& data) override {
       backend_data own = static_cast<backend_data>(data);
@@ -137,8 +136,8 @@ public:
       data = own;
       return result;
    }
-   int register_internal_descriptor(int op_type, socket_type descriptor,
-                                    per_descriptor_data& data, reactor_op* op) override {
+   int register_internal_descriptor(int op_type, socket_type descriptor, per_descriptor_data& data,
+                                    reactor_op* op) override {
       backend_data own = static_cast<backend_data>(data);
       int result = backend_.register_internal_descriptor(op_type, descriptor, own, op);
       data = own;
@@ -170,8 +169,7 @@ public:
       backend_.deregister_descriptor(descriptor, own, closing);
       data = own;
    }
-   void deregister_internal_descriptor(socket_type descriptor,
-                                       per_descriptor_data& data) override {
+   void deregister_internal_descriptor(socket_type descriptor, per_descriptor_data& data) override {
       backend_data own = static_cast<backend_data>(data);
       backend_.deregister_internal_descriptor(descriptor, own);
       data = own;
@@ -215,8 +213,8 @@ void dynamic_poll_reactor::schedule_timer(timer_queue<Time_Traits>& queue,
 
 template <typename Time_Traits>
 std::size_t dynamic_poll_reactor::cancel_timer(
-   timer_queue<Time_Traits>& queue, typename timer_queue<Time_Traits>::per_timer_data& timer,
-   std::size_t max_cancelled) {
+    timer_queue<Time_Traits>& queue, typename timer_queue<Time_Traits>::per_timer_data& timer,
+    std::size_t max_cancelled) {
    cancel_timer_operation<Time_Traits> operation(queue, timer, max_cancelled);
    impl_->perform_timer_operation(operation);
    return operation.result();

@@ -55,23 +55,23 @@ TEST(DynamicPollReactorDeathTest, PollIsTheFallBackWhenEpollCannotBeHad) {
    for (const Case& c : cases) {
       SCOPED_TRACE(c.freeDescriptors);
       EXPECT_EXIT(
-         {
-            // The lowest free numbers are the ones the reactor will get.
-            std::vector<int> taken;
-            for (int i = 0; i < c.freeDescriptors; i++) {
-               taken.push_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
-            }
-            rlimit limit;
-            getrlimit(RLIMIT_NOFILE, &limit);
-            limit.rlim_cur = taken.back() + 1;
-            for (int fd : taken) {
-               close(fd);
-            }
-            setrlimit(RLIMIT_NOFILE, &limit);
-            asio::io_context service;
-            _exit(UsesEpoll(service) == c.epoll ? 0 : 1);
-         },
-         testing::ExitedWithCode(0), "");
+          {
+             // The lowest free numbers are the ones the reactor will get.
+             std::vector<int> taken;
+             for (int i = 0; i < c.freeDescriptors; i++) {
+                taken.push_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
+             }
+             rlimit limit;
+             getrlimit(RLIMIT_NOFILE, &limit);
+             limit.rlim_cur = taken.back() + 1;
+             for (int fd : taken) {
+                close(fd);
+             }
+             setrlimit(RLIMIT_NOFILE, &limit);
+             asio::io_context service;
+             _exit(UsesEpoll(service) == c.epoll ? 0 : 1);
+          },
+          testing::ExitedWithCode(0), "");
    }
 }
 
@@ -213,9 +213,8 @@ TEST_P(ReactorBackendTest, ShutdownDestroysPendingHandlersUnrun) {
    auto sentinel = std::make_shared<int>(0);
    bool ran = false;
    char byte = 0;
-   a.async_read_some(asio::buffer(&byte, 1), [sentinel, &ran](const error_code&, size_t) {
-      ran = true;
-   });
+   a.async_read_some(asio::buffer(&byte, 1),
+                     [sentinel, &ran](const error_code&, size_t) { ran = true; });
    asio::steady_timer timer(service, std::chrono::hours(1));
    timer.async_wait([sentinel, &ran](const error_code&) { ran = true; });
    EXPECT_EQ(3, sentinel.use_count());
@@ -230,9 +229,9 @@ TEST_P(ReactorBackendTest, ShutdownDestroysPendingHandlersUnrun) {
 
 struct InternalOp : asio::detail::reactor_op {
    InternalOp(std::atomic<int>* completed, std::atomic<int>* destroyed)
-      : reactor_op(error_code(), &Perform, &Complete),
-        completed(completed),
-        destroyed(destroyed) {}
+       : reactor_op(error_code(), &Perform, &Complete),
+         completed(completed),
+         destroyed(destroyed) {}
    static status Perform(reactor_op*) { return not_done; }
    // A null owner destroys the operation without completing it.
    static void Complete(void* owner, asio::detail::operation* base, const error_code&, size_t) {
@@ -288,24 +287,25 @@ TEST_P(PoolReactorTest, EchoAndTimersThroughThePool) {
    std::atomic<bool> done{false};
    std::atomic<int> onPool{0};
    using Binder = ThreadPoolWorkBinder;
-   acceptor.async_accept(server, Binder::Bind1(ThreadPoolAsio::kIoGroup, [&](const error_code&) {
-      onPool += GetThreadPool() == pool.Get();
-      server.async_read_some(
-         asio::buffer(serverBuffer),
-         Binder::Bind2(ThreadPoolAsio::kIoGroup, [&](const error_code&, size_t n) {
-            onPool += GetThreadPool() == pool.Get();
-            asio::write(server, asio::buffer(serverBuffer, n));
-         }));
-   }));
+   acceptor.async_accept(
+       server, Binder::Bind1(ThreadPoolAsio::kIoGroup, [&](const error_code&) {
+          onPool += GetThreadPool() == pool.Get();
+          server.async_read_some(
+              asio::buffer(serverBuffer),
+              Binder::Bind2(ThreadPoolAsio::kIoGroup, [&](const error_code&, size_t n) {
+                 onPool += GetThreadPool() == pool.Get();
+                 asio::write(server, asio::buffer(serverBuffer, n));
+              }));
+       }));
    client.async_connect(
-      acceptor.local_endpoint(), Binder::Bind1(ThreadPoolAsio::kIoGroup, [&](const error_code&) {
-         asio::write(client, asio::buffer("hello", 5));
-         asio::async_read(client, asio::buffer(reply),
-                          Binder::Bind2(ThreadPoolAsio::kIoGroup, [&](const error_code&, size_t) {
-                             onPool += GetThreadPool() == pool.Get();
-                             done = true;
-                          }));
-      }));
+       acceptor.local_endpoint(), Binder::Bind1(ThreadPoolAsio::kIoGroup, [&](const error_code&) {
+          asio::write(client, asio::buffer("hello", 5));
+          asio::async_read(client, asio::buffer(reply),
+                           Binder::Bind2(ThreadPoolAsio::kIoGroup, [&](const error_code&, size_t) {
+                              onPool += GetThreadPool() == pool.Get();
+                              done = true;
+                           }));
+       }));
    ASSERT_TRUE(WaitFor([&] { return done.load() && fired.load(); }));
    EXPECT_EQ(std::string("hello"), std::string(reply, 5));
    EXPECT_EQ(3, onPool.load());

@@ -20,8 +20,8 @@ void EndOnEscapedException(const char* where, std::exception_ptr error) {
       e.Log();
    } catch (const std::exception& e) {
       text = e.what();
-      Service::Log3(logger, Service::Level::Panic, "%1: Unhandled exception:\n%2, %3", where,
-                    text, typeid(e).name());
+      Service::Log3(logger, Service::Level::Panic, "%1: Unhandled exception:\n%2, %3", where, text,
+                    typeid(e).name());
    } catch (...) {
       text = "of unknown type";
       Service::Log1(logger, Service::Level::Panic, "%1: Unhandled exception of unknown type",

@@ -17,19 +17,19 @@ namespace {
 constexpr short kRequested[poll_reactor::max_ops] = {POLLIN, POLLOUT, POLLPRI};
 constexpr short kFailure = POLLERR | POLLHUP | POLLNVAL;
 constexpr short kReadyFor[poll_reactor::max_ops] = {
-   POLLIN | kFailure,
-   POLLOUT | kFailure,
-   POLLPRI | kFailure,
+    POLLIN | kFailure,
+    POLLOUT | kFailure,
+    POLLPRI | kFailure,
 };
 
 }  // namespace
 
 poll_reactor::poll_reactor(execution_context& context)
-   : execution_context_service_base<poll_reactor>(context),
-     scheduler_(use_service<scheduler>(context)),
-     mutex_(),
-     interrupter_(),
-     shutdown_(false) {}
+    : execution_context_service_base<poll_reactor>(context),
+      scheduler_(use_service<scheduler>(context)),
+      mutex_(),
+      interrupter_(),
+      shutdown_(false) {}
 
 poll_reactor::~poll_reactor() { shutdown(); }
 
@@ -98,8 +98,7 @@ void poll_reactor::deregister_descriptor(socket_type descriptor, per_descriptor_
    cancel_ops_unlocked(descriptor);
 }
 
-void poll_reactor::deregister_internal_descriptor(socket_type descriptor,
-                                                  per_descriptor_data&) {
+void poll_reactor::deregister_internal_descriptor(socket_type descriptor, per_descriptor_data&) {
    op_queue<operation> ops;
    {
       mutex::scoped_lock lock(mutex_);

@@ -59,11 +59,11 @@ TEST(PollableTest, AReadyDescriptorGivesExactlyOneCallbackOnAWorker) {
    std::atomic<int> onPoolThread{0};
    Ref<ScheduledItem> item;
    pool->AddReadPollable(
-      [&] {
-         onPoolThread += GetThreadPool() == pool.Get();
-         calls++;
-      },
-      pipe.fds[0], item);
+       [&] {
+          onPoolThread += GetThreadPool() == pool.Get();
+          calls++;
+       },
+       pipe.fds[0], item);
    ASSERT_TRUE(WaitFor([&] { return calls.load() == 1; }));
    std::this_thread::sleep_for(std::chrono::milliseconds(30));
    EXPECT_EQ(1, calls.load());  // one-shot, though still readable

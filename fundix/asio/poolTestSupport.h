@@ -63,7 +63,7 @@ public:
    }
    // Over a thread control of the test's own, built as the factory does.
    PoolScope(const Settings& settings, Fundix::System::ThreadControl* threadControl)
-      : _config(settings) {
+       : _config(settings) {
       _pool = new Fundix::System::ThreadPoolAsio(_config.view.Get(), threadControl);
       _pool->Start();
    }

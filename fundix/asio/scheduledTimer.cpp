@@ -12,7 +12,7 @@ ScheduledTimer::time_traits::time_type ScheduledTimer::time_traits::now() {
 }
 
 ScheduledTimer::ScheduledTimer(boost::asio::io_context& service)
-   : _timer(service.get_executor(), time_traits::time_type(0)) {}
+    : _timer(service.get_executor(), time_traits::time_type(0)) {}
 
 // The timer's own destructor cancels a pending wait and destroys what is
 // still attached; the context reference goes with the mixin.
@@ -25,8 +25,9 @@ void ScheduledTimer::Schedule(int64_t delayMicros, const ThreadPool::ScheduledFu
    // The handler keeps the timer alive until it has run or is destroyed.
    Ref<ScheduledTimer> self(this);
    _timer.async_wait(ThreadPoolWorkBinder::Bind1(
-      ThreadPoolAsio::kTaskGroup,
-      [self, function](const boost::system::error_code& error) { self->OnTimer(function, error); }));
+       ThreadPoolAsio::kTaskGroup, [self, function](const boost::system::error_code& error) {
+          self->OnTimer(function, error);
+       }));
 }
 
 bool ScheduledTimer::Cancel() {

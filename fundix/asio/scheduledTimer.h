@@ -30,9 +30,7 @@ public:
       using duration_type = std::chrono::microseconds;
       static time_type now();
       static time_type add(time_type t, duration_type d) { return t + d.count(); }
-      static duration_type subtract(time_type t1, time_type t2) {
-         return duration_type(t1 - t2);
-      }
+      static duration_type subtract(time_type t1, time_type t2) { return duration_type(t1 - t2); }
       static bool less_than(time_type t1, time_type t2) { return t1 < t2; }
       static boost::posix_time::time_duration to_posix_duration(duration_type d) {
          return boost::posix_time::microseconds(d.count());

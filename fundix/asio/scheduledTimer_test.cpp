@@ -26,12 +26,12 @@ TEST(ScheduledTimerTest, DelayZeroRunsSoonAsTaskWorkWithTheTimer) {
    ThreadPool* runningOn = nullptr;
    Ref<ScheduledItem> item;
    pool->ScheduleWork(
-      [&](ScheduledItem* timer) {
-         argument = timer;
-         runningOn = GetThreadPool();
-         ran = true;
-      },
-      0, item);
+       [&](ScheduledItem* timer) {
+          argument = timer;
+          runningOn = GetThreadPool();
+          ran = true;
+       },
+       0, item);
    ASSERT_TRUE(WaitFor([&] { return ran.load(); }));
    EXPECT_EQ(item.Get(), argument);
    EXPECT_EQ(pool.Get(), runningOn);
@@ -67,7 +67,8 @@ TEST(ScheduledTimerTest, CancelStopsOnlyAPendingWait) {
 
    // ScheduleWorkItem ignores the item argument.
    std::atomic<bool> plain{false};
-   ScheduleWorkItem(pool.Get(), [&] { plain = true; }, 1000, item);
+   ScheduleWorkItem(
+       pool.Get(), [&] { plain = true; }, 1000, item);
    ASSERT_TRUE(WaitFor([&] { return plain.load(); }));
 }
 
@@ -85,14 +86,14 @@ TEST(ScheduledTimerTest, TimersFireInDueOrder) {
       int64_t delayMs = delaysMs[i];
       int64_t due = start + delayMs * 1000;
       pool->ScheduleWork(
-         [&, delayMs, due](ScheduledItem*) {
-            if (GetMonotonicTimeMicros() < due) {
-               early++;
-            }
-            std::lock_guard<std::mutex> lock(mutex);
-            fired.push_back(delayMs);
-         },
-         delayMs * 1000, items[i]);
+          [&, delayMs, due](ScheduledItem*) {
+             if (GetMonotonicTimeMicros() < due) {
+                early++;
+             }
+             std::lock_guard<std::mutex> lock(mutex);
+             fired.push_back(delayMs);
+          },
+          delayMs * 1000, items[i]);
    }
    ASSERT_TRUE(WaitFor([&] {
       std::lock_guard<std::mutex> lock(mutex);

@@ -119,8 +119,7 @@ void ThreadControlPosix::DrainWakeup(int32_t readEnd) {
    }
 }
 
-void ThreadControlPosix::Poll(const std::vector<PollHandle>& handles,
-                              std::vector<int32_t>& ready) {
+void ThreadControlPosix::Poll(const std::vector<PollHandle>& handles, std::vector<int32_t>& ready) {
    std::vector<pollfd> fds(handles.size());
    for (size_t i = 0; i < handles.size(); i++) {
       fds[i].fd = handles[i].fd;

@@ -88,14 +88,14 @@ TEST(ThreadControlDeathTest, InitSetsTheDescriptorLimitOnlyWhenPositive) {
    EXPECT_EQ(before, DescriptorLimit());
    // Lowering the hard limit cannot be undone: in a child of its own.
    EXPECT_EXIT(
-      {
-         TrevaloTesting::TestConfig config({{"MaxFdsPerThread", "1024"}});
-         control->Init(config.view.Get());
-         rlimit limit;
-         getrlimit(RLIMIT_NOFILE, &limit);
-         _exit(limit.rlim_cur == 1024 && limit.rlim_max == 1024 ? 0 : 1);
-      },
-      testing::ExitedWithCode(0), "");
+       {
+          TrevaloTesting::TestConfig config({{"MaxFdsPerThread", "1024"}});
+          control->Init(config.view.Get());
+          rlimit limit;
+          getrlimit(RLIMIT_NOFILE, &limit);
+          _exit(limit.rlim_cur == 1024 && limit.rlim_max == 1024 ? 0 : 1);
+       },
+       testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

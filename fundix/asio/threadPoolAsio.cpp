@@ -9,10 +9,10 @@
 #include <exception>
 #include <mutex>
 
-#include "fundix/asio/sslErrorQueue.h"
-#include "fundix/asio/threadPoolAsioPoll.h"
 #include "fundix/asio/dynamicPollReactor.h"
 #include "fundix/asio/escapedException.h"
+#include "fundix/asio/sslErrorQueue.h"
+#include "fundix/asio/threadPoolAsioPoll.h"
 #include "fundix/main/exception.h"
 #include "fundix/main/printFormatter.h"
 #include "fundix/system/systemFactory.h"
@@ -71,7 +71,7 @@ thread_local ThreadPoolAsio::TlsInfo* ThreadPoolAsio::_currentTlsInfo = nullptr;
 Service::Logger* GetIoLog() { return ioLog; }
 
 ThreadPoolAsio::ThreadPoolAsio(Service::Config::View* config, ThreadControl* threadControl)
-   : _maxConcurrency(2147483647), _configView(config), _threadControl(threadControl) {
+    : _maxConcurrency(2147483647), _configView(config), _threadControl(threadControl) {
    FUNDIX_ASSERT(threadControl != nullptr);
    ReadSetting("maxConcurrency", _maxConcurrency);
    // The reactor picks epoll when it can; "forcePollReactor" makes it take
@@ -81,10 +81,11 @@ ThreadPoolAsio::ThreadPoolAsio(Service::Config::View* config, ThreadControl* thr
    ReadSetting("forcePollReactor", forcePollReactor);
    if (forcePollReactor) {
       boost::asio::make_service<boost::asio::detail::dynamic_poll_reactor>(
-         _service, boost::asio::detail::dynamic_poll_reactor::poll_backend);
+          _service, boost::asio::detail::dynamic_poll_reactor::poll_backend);
    }
-   _work = std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
-      _service.get_executor());
+   _work =
+       std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
+           _service.get_executor());
    GetSystemFactory()->CreateCondition(_threadsEnded);
    Service::GetDefaultLogger()->GetLogger("ThreadPool", _logger);
    CreateIoLog();

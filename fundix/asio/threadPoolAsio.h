@@ -79,8 +79,7 @@ public:
    bool IsShuttingDown() override;
    bool WaitForShutdown(int64_t timeoutMicros) override;
    void AddReadPollable(const WorkFunctor& callback, int fd, Ref<ScheduledItem>& item) override;
-   void AddReadPollable2(const WorkFunctor& callback, int fd,
-                         Ref<ScheduledItem>& item) override;
+   void AddReadPollable2(const WorkFunctor& callback, int fd, Ref<ScheduledItem>& item) override;
    void AddWritePollable(const WorkFunctor& callback, int fd, Ref<ScheduledItem>& item) override;
    void CreateDedicatedThread(const WorkFunctor& function, const std::string& name,
                               Ref<Thread>& thread) override;

@@ -9,13 +9,14 @@
 // the value it saw, so it never returns while the poll thread may still be
 // inside a Poll whose handles were collected before the item went away; the
 // caller may close the descriptor at once.
+#include "fundix/asio/threadPoolAsioPoll.h"
+
 #include <algorithm>
 #include <exception>
 
 #include "fundix/asio/escapedException.h"
 #include "fundix/asio/scheduledTimer.h"
 #include "fundix/asio/threadPoolAsio.h"
-#include "fundix/asio/threadPoolAsioPoll.h"
 #include "fundix/main/exception.h"
 #include "fundix/system/clock.h"
 #include "fundix/system/systemFactory.h"
@@ -62,7 +63,8 @@ void ThreadPoolAsio::AddPollable(const WorkFunctor& callback, int fd, int32_t ki
    _threadControl->Wakeup(container->wakeWrite);
    container->items.push_back(made);
    Ref<ThreadPoolAsio> self(this);
-   item = new CancellableItem(Functor<bool>([self, made] { return self->CancelPollable(made.Get()); }));
+   item = new CancellableItem(
+       Functor<bool>([self, made] { return self->CancelPollable(made.Get()); }));
 }
 
 ThreadPoolAsio::PollContainer* ThreadPoolAsio::GetPollContainer() {
@@ -83,10 +85,9 @@ ThreadPoolAsio::PollContainer* ThreadPoolAsio::GetPollContainer() {
    Ref<ThreadPoolAsio> self(this);
    Ref<Thread> thread;
    try {
-      _threadControl->StartThread(WorkFunctor([self, container] {
-                                     self->PollThreadMain(container.Get());
-                                  }),
-                                  _stackSizeKb, thread);
+      _threadControl->StartThread(
+          WorkFunctor([self, container] { self->PollThreadMain(container.Get()); }), _stackSizeKb,
+          thread);
    } catch (...) {
       _pollThreads--;
       _containers.pop_back();
@@ -154,11 +155,10 @@ void ThreadPoolAsio::PollLoop(PollContainer* container) {
       {
          Locker lock(this);
          auto& list = container->items;
-         list.erase(std::remove_if(list.begin(), list.end(),
-                                   [](const Ref<PollableItem>& item) {
-                                      return item->fired.load() == 1;
-                                   }),
-                    list.end());
+         list.erase(
+             std::remove_if(list.begin(), list.end(),
+                            [](const Ref<PollableItem>& item) { return item->fired.load() == 1; }),
+             list.end());
       }
    }
 }

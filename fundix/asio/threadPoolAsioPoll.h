@@ -16,7 +16,7 @@ namespace Fundix::System {
 class ThreadPoolAsio::PollableItem : public ObjectImpl {
 public:
    PollableItem(int32_t fd, int32_t kind, const WorkFunctor& callback)
-      : fd(fd), kind(kind), callback(callback) {}
+       : fd(fd), kind(kind), callback(callback) {}
 
    const int32_t fd;
    const int32_t kind;  // 0 and 1: readable; 2: writable
@@ -43,8 +43,8 @@ public:
    int32_t wakeRead = -1;
    int32_t wakeWrite = -1;
    Ref<Mutex> lock;
-   Ref<Condition> changed;        // broadcast after every wake-up of the poll thread
-   uint64_t generation = 0;       // lock; returns from Poll so far
+   Ref<Condition> changed;   // broadcast after every wake-up of the poll thread
+   uint64_t generation = 0;  // lock; returns from Poll so far
    std::atomic<bool> stopped{false};
 };
 

@@ -56,10 +56,9 @@ void ThreadPoolAsio::QueueIoCompletion(Exception* error, int bytes,
                                        const IoCompletionFunctor& completion) {
    // Deletes error itself when it cannot be made.
    std::shared_ptr<Exception> owner(error);
-   boost::asio::post(_service,
-                     PostedWork{kIoGroup, WorkFunctor([owner, bytes, completion] {
-                                   completion.Invoke(owner.get(), bytes);
-                                })});
+   boost::asio::post(_service, PostedWork{kIoGroup, WorkFunctor([owner, bytes, completion] {
+                                             completion.Invoke(owner.get(), bytes);
+                                          })});
 }
 
 void ThreadPoolAsio::HandleWork(int32_t groupIndex, WorkFunctor&& work) {

@@ -72,11 +72,11 @@ TEST(ThreadPoolAsioTest, GroupLimitsAreCheckedAtConstruction) {
       std::string error;  // empty: construction succeeds
       int32_t ioMax;
    } cases[] = {
-      {{{"IoMin", "5"}, {"IoMax", "3"}}, "Invalid argument : 'IoMin' is greater than 'IoMax'", 0},
-      {{{"IoMin", "5"}, {"IoMax", "3"}, {"IoMaxCorrection", "2"}}, "", 5},
-      {{{"TaskMin", "4"}, {"TaskMax", "3"}},
-       "Invalid argument : 'TaskMin' is greater than 'TaskMax'",
-       0},
+       {{{"IoMin", "5"}, {"IoMax", "3"}}, "Invalid argument : 'IoMin' is greater than 'IoMax'", 0},
+       {{{"IoMin", "5"}, {"IoMax", "3"}, {"IoMaxCorrection", "2"}}, "", 5},
+       {{{"TaskMin", "4"}, {"TaskMax", "3"}},
+        "Invalid argument : 'TaskMin' is greater than 'TaskMax'",
+        0},
    };
    for (const Case& c : cases) {
       SCOPED_TRACE(c.error);
@@ -106,14 +106,20 @@ TEST(ThreadPoolAsioTest, SetConfigValidatesAndAddsTheCorrections) {
       std::string error;
       ThreadPool::ThreadInfo stored;
    } cases[] = {
-      {{}, {2, 9, 2, 200}, "Invalid argument : Reducing TaskMax from 10 to 9 is not supported.",
-       {2, 10, 2, 200}},
-      {{}, {1, 10, 2, 200}, "", {1, 10, 2, 200}},
-      {{}, {2, 10, 2, 150}, "Invalid argument : Reducing IoMax from 200 to 150 is not supported.",
-       {2, 10, 2, 200}},
-      {{{"TaskMaxCorrection", "2"}}, {2, 10, 2, 200}, "", {2, 12, 2, 200}},
-      {{{"TaskMaxCorrection", "2"}, {"IoMaxCorrection", "1"}}, {2, 20, 3, 300}, "",
-       {2, 22, 3, 301}},
+       {{},
+        {2, 9, 2, 200},
+        "Invalid argument : Reducing TaskMax from 10 to 9 is not supported.",
+        {2, 10, 2, 200}},
+       {{}, {1, 10, 2, 200}, "", {1, 10, 2, 200}},
+       {{},
+        {2, 10, 2, 150},
+        "Invalid argument : Reducing IoMax from 200 to 150 is not supported.",
+        {2, 10, 2, 200}},
+       {{{"TaskMaxCorrection", "2"}}, {2, 10, 2, 200}, "", {2, 12, 2, 200}},
+       {{{"TaskMaxCorrection", "2"}, {"IoMaxCorrection", "1"}},
+        {2, 20, 3, 300},
+        "",
+        {2, 22, 3, 301}},
    };
    for (const Case& c : cases) {
       SCOPED_TRACE(c.error);
@@ -138,9 +144,10 @@ TEST(ThreadPoolAsioTest, SetConfigValidatesAndAddsTheCorrections) {
       if (c.error.empty()) {
          EXPECT_NE(std::string::npos,
                    capture.Records().find(
-                      "[verbose] [SetConfig] Thread info: IoMin: " + std::to_string(info.ioMin) +
-                      ", IoMax: " + std::to_string(info.ioMax) + ", TaskMin: " +
-                      std::to_string(info.taskMin) + ", TaskMax: " + std::to_string(info.taskMax)));
+                       "[verbose] [SetConfig] Thread info: IoMin: " + std::to_string(info.ioMin) +
+                       ", IoMax: " + std::to_string(info.ioMax) +
+                       ", TaskMin: " + std::to_string(info.taskMin) +
+                       ", TaskMax: " + std::to_string(info.taskMax)));
       }
    }
 }
@@ -155,8 +162,8 @@ TEST(ThreadPoolAsioTest, AGroupRunsAtMostItsMaximumAtOnce) {
    } cases[] = {{false, 1}, {false, 3}, {false, 10}, {true, 2}};
    for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.io ? "IoMax " : "TaskMax ") + std::to_string(c.max));
-      PoolScope pool({{c.io ? "IoMin" : "TaskMin", "1"},
-                      {c.io ? "IoMax" : "TaskMax", std::to_string(c.max)}});
+      PoolScope pool(
+          {{c.io ? "IoMin" : "TaskMin", "1"}, {c.io ? "IoMax" : "TaskMax", std::to_string(c.max)}});
       Gate gate;
       std::atomic<int> running{0};
       std::atomic<int> peak{0};
@@ -272,11 +279,11 @@ TEST(ThreadPoolAsioTest, StackSizeIsClampedWithAWarning) {
       int64_t sizeKb;
       std::string warning;
    } cases[] = {
-      {"0", 256, ""},
-      {"16", 32, "Stack size value 16 smaller than minStackSize 32, Set to min"},
-      {"4096", 2048, "Stack size value 4096 bigger than maxStackSize 2048, Set to max"},
-      {"-5", 32, "Stack size value -5 smaller than minStackSize 32, Set to min"},
-      {"512", 512, ""},
+       {"0", 256, ""},
+       {"16", 32, "Stack size value 16 smaller than minStackSize 32, Set to min"},
+       {"4096", 2048, "Stack size value 4096 bigger than maxStackSize 2048, Set to max"},
+       {"-5", 32, "Stack size value -5 smaller than minStackSize 32, Set to min"},
+       {"512", 512, ""},
    };
    for (const Case& c : cases) {
       SCOPED_TRACE(c.configured);
@@ -310,8 +317,8 @@ TEST(ThreadPoolAsioTest, IdleCheckRetiresOneWorkerPerPeriod) {
       int checks;
       int runningAfter;
    } cases[] = {
-      {"5", "true", 1, 5},  {"5", "true", 5, 3},    {"20", "true", 1, 6}, {"20", "true", 2, 5},
-      {"0", "true", 3, 6},  {"5", "false", 3, 6},   {"600", "true", 3, 6},
+       {"5", "true", 1, 5}, {"5", "true", 5, 3},  {"20", "true", 1, 6},  {"20", "true", 2, 5},
+       {"0", "true", 3, 6}, {"5", "false", 3, 6}, {"600", "true", 3, 6},
    };
    for (const Case& c : cases) {
       SCOPED_TRACE(c.seconds + " " + c.exitIdleThreads + " " + std::to_string(c.checks));
@@ -341,9 +348,8 @@ TEST(ThreadPoolAsioTest, IdleCheckRetiresOneWorkerPerPeriod) {
          });
          ASSERT_TRUE(WaitFor([&] { return checked.load(); }));
          // A retired worker leaves after the item; the rest go back to idle.
-         ASSERT_TRUE(WaitFor([&] {
-            return pool.Stat("IdleThreads") == pool.Stat("RunningThreads");
-         }));
+         ASSERT_TRUE(
+             WaitFor([&] { return pool.Stat("IdleThreads") == pool.Stat("RunningThreads"); }));
       }
       EXPECT_EQ(c.runningAfter, pool.Stat("RunningThreads"));
    }
@@ -378,12 +384,12 @@ TEST(ThreadPoolAsioTest, ThreadsAreNamedWithThePrefix) {
       std::string dedicated;
       ThreadPool* inside = nullptr;
       pool->CreateDedicatedThread(
-         [&] {
-            dedicated = ThreadName();
-            inside = GetThreadPool();
-            dedicatedDone = true;
-         },
-         "x", thread);
+          [&] {
+             dedicated = ThreadName();
+             inside = GetThreadPool();
+             dedicatedDone = true;
+          },
+          "x", thread);
       ASSERT_TRUE(WaitFor([&] { return dedicatedDone.load(); }));
       EXPECT_FALSE(thread.IsNull());
       EXPECT_EQ("x", dedicated);
@@ -459,14 +465,16 @@ TEST(ThreadPoolAsioTest, CaughtItemExceptionsAreLoggedAndTheWorkerGoesOn) {
       std::function<void()> thrower;
       std::string logged;
    } cases[] = {
-      {[] { throw ThrownByItem(); }, "[panic] Worker: Unhandled exception: "},
-      {[] { throw std::runtime_error("standard"); }, "[panic] Worker: Unhandled exception:\n"},
-      {[] { throw 7; }, "[panic] Worker: Unhandled exception of unknown type\n"},
+       {[] { throw ThrownByItem(); }, "[panic] Worker: Unhandled exception: "},
+       {[] { throw std::runtime_error("standard"); }, "[panic] Worker: Unhandled exception:\n"},
+       {[] { throw 7; }, "[panic] Worker: Unhandled exception of unknown type\n"},
    };
    for (const Case& c : cases) {
       SCOPED_TRACE(c.logged);
       LogCapture capture("warning");
-      PoolScope pool({{"catchWorkItemExceptions", "true"}, {"TaskMin", "1"}, {"TaskMax", "1"},
+      PoolScope pool({{"catchWorkItemExceptions", "true"},
+                      {"TaskMin", "1"},
+                      {"TaskMax", "1"},
                       {"IoMin", "0"}});
       std::atomic<bool> next{false};
       std::function<void()> thrower = c.thrower;
@@ -480,19 +488,19 @@ TEST(ThreadPoolAsioTest, CaughtItemExceptionsAreLoggedAndTheWorkerGoesOn) {
 
 TEST(ThreadPoolAsioDeathTest, UncaughtItemExceptionEndsTheProcess) {
    EXPECT_DEATH(
-      {
-         PoolScope pool;
-         pool->QueueWork([] { throw ThrownByItem(); });
-         std::this_thread::sleep_for(std::chrono::seconds(10));
-      },
-      "Worker: Unhandled exception: boom");
+       {
+          PoolScope pool;
+          pool->QueueWork([] { throw ThrownByItem(); });
+          std::this_thread::sleep_for(std::chrono::seconds(10));
+       },
+       "Worker: Unhandled exception: boom");
    EXPECT_DEATH(
-      {
-         PoolScope pool(Settings{{"generateExceptionOnWorkItem", "true"}});
-         pool->QueueWork([] {});
-         std::this_thread::sleep_for(std::chrono::seconds(10));
-      },
-      "Worker: Unhandled exception: Injected work item fault");
+       {
+          PoolScope pool(Settings{{"generateExceptionOnWorkItem", "true"}});
+          pool->QueueWork([] {});
+          std::this_thread::sleep_for(std::chrono::seconds(10));
+       },
+       "Worker: Unhandled exception: Injected work item fault");
 }
 
 class CountedError : public Exception {

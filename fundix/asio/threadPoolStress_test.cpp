@@ -81,8 +81,8 @@ TEST(ThreadPoolStressTest, ItemsQueuedByFinishingItemsAreNeverStranded) {
          }
       }
       return true;
-   })) << chains[0].links << " " << chains[1].links << " " << chains[2].links << " "
-       << chains[3].links;
+   })) << chains[0].links
+       << " " << chains[1].links << " " << chains[2].links << " " << chains[3].links;
    EXPECT_TRUE(WaitFor([&] { return pool.Stat("WorkerThreads") == 0; }));
 }
 

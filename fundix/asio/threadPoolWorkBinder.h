@@ -18,13 +18,13 @@ struct ThreadPoolWorkBinder {
    class HandleWorkCallback_1 {
    public:
       HandleWorkCallback_1(int32_t groupIndex, Handler handler)
-         : _groupIndex(groupIndex), _handler(std::move(handler)) {}
+          : _groupIndex(groupIndex), _handler(std::move(handler)) {}
 
       void operator()(const boost::system::error_code& error) {
          ThreadPoolAsio::GetCurrentPool()->HandleWork(
-            _groupIndex, ThreadPool::WorkFunctor([handler = std::move(_handler), error]() mutable {
-               handler(error);
-            }));
+             _groupIndex, ThreadPool::WorkFunctor([handler = std::move(_handler), error]() mutable {
+                handler(error);
+             }));
       }
 
    private:
@@ -38,15 +38,13 @@ struct ThreadPoolWorkBinder {
    class HandleWorkCallback_2 {
    public:
       HandleWorkCallback_2(int32_t groupIndex, Handler handler)
-         : _groupIndex(groupIndex), _handler(std::move(handler)) {}
+          : _groupIndex(groupIndex), _handler(std::move(handler)) {}
 
       template <typename Result>
       void operator()(const boost::system::error_code& error, Result result) {
          ThreadPoolAsio::GetCurrentPool()->HandleWork(
-            _groupIndex,
-            ThreadPool::WorkFunctor([handler = std::move(_handler), error, result]() mutable {
-               handler(error, result);
-            }));
+             _groupIndex, ThreadPool::WorkFunctor([handler = std::move(_handler), error,
+                                                   result]() mutable { handler(error, result); }));
       }
 
    private:

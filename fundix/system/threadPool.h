@@ -86,12 +86,9 @@ public:
                              Ref<ScheduledItem>& item) = 0;
    // One-shot: once fd is readable (writable) the callback is queued as
    // work. Cancel on the item returns true when it won against the callback.
-   virtual void AddReadPollable(const WorkFunctor& callback, int fd,
-                                Ref<ScheduledItem>& item) = 0;
-   virtual void AddReadPollable2(const WorkFunctor& callback, int fd,
-                                 Ref<ScheduledItem>& item) = 0;
-   virtual void AddWritePollable(const WorkFunctor& callback, int fd,
-                                 Ref<ScheduledItem>& item) = 0;
+   virtual void AddReadPollable(const WorkFunctor& callback, int fd, Ref<ScheduledItem>& item) = 0;
+   virtual void AddReadPollable2(const WorkFunctor& callback, int fd, Ref<ScheduledItem>& item) = 0;
+   virtual void AddWritePollable(const WorkFunctor& callback, int fd, Ref<ScheduledItem>& item) = 0;
    // Attaches the calling thread to the pool (nested calls count); while
    // enlisted, the current-pool lookup on the thread answers this pool.
    virtual void EnlistThread() = 0;
