@@ -318,6 +318,8 @@ void ThreadPoolAsio::WorkerLoop() {
 }
 
 bool ThreadPoolAsio::RunWorker() {
+   // Delisting may drop the last reference the caller relied on.
+   Ref<ThreadPoolAsio> self(this);
    _running++;
    _idle++;
    WorkerLoop();
