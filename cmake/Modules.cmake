@@ -53,14 +53,21 @@ trevalo_library(common
    DEPS fundix)
 
 # ODBC database layer: errors and diagnostics, statements with bound and
-# result values, the database object with its connection pool, and the
-# transaction replay. Its tests run against the PostgreSQL fixture and a
+# result values, the database object with its connection pool, the
+# transaction replay, sequences, the repository lock with its monitor, SQL
+# scripts and lists of SQL texts by database type. Its tests run against the PostgreSQL fixture and a
 # scripted driver (testing/kdb).
 trevalo_library(kdb
    FOLDERS kdb
    DEPS common
    SYSTEM_DEPS odbc)
 trevalo_require_pg(PROGRAMS test_kdb)
+
+# The server's database utilities: the catalogue of named queries and the
+# per-thread frame record. The server's database front end joins them.
+trevalo_library(qordUtil
+   FOLDERS qord/util
+   DEPS kdb)
 
 # The check tool (host selection and host list, the report model and its
 # pages), the top of the layering. It will also stand on the server common

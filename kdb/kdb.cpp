@@ -6,7 +6,9 @@
 #include "fundix/main/assert.h"
 #include "kdb/kdbError.h"
 #include "kdb/kdbLog.h"
+#include "kdb/kdbSchemaLoader.h"
 #include "kdb/kdbSecret.h"
+#include "kdb/kdbSequence.h"
 #include "kdb/kdbString16.h"
 #include "lib/log/panic.h"
 
@@ -62,9 +64,11 @@ void AppendQuoted(std::string& out, const char* value) {
 
 }  // namespace
 
-Kdb::Kdb() = default;
+Kdb::Kdb() : _schemaLoader(new KdbSchemaLoader(this)) {}
 
-Kdb::~Kdb() = default;
+Kdb::~Kdb() {
+   _schemaLoader = nullptr;
+}
 
 DbType Kdb::DetectDbType(const std::string& dsn, const std::string& user,
                          const PasswordProvider& passwordProvider) {
@@ -251,6 +255,10 @@ void Kdb::Terminate() {
       Odbc().FreeHandle(SQL_HANDLE_ENV, _environment);
       _environment = SQL_NULL_HENV;
    }
+   _sequences.clear();
+   // The lock went with its connection; nothing may reach the deleted
+   // connection through the old pointer.
+   _lockConnection = nullptr;
 }
 
 SQLSMALLINT Kdb::GetSqlType(KdbValueKind kind) const {

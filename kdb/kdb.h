@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 
 namespace JexKdb {
 
+class KdbSchemaLoader;
 class KdbStatement;
 class KdbStatementInfo;
 class KdbWriteConnection;
@@ -33,6 +35,20 @@ class Kdb : public Fundix::System::LockableObjectImpl {
 public:
    class Connection;
    class ConnectionGuard;
+   class LockMonitor;
+   class Sequence;
+
+   // The waits of the repository lock. Tests shorten them; the server keeps
+   // these values.
+   struct LockTimings {
+      // Between two runs of the lock monitor (and so two heartbeats).
+      int64_t monitorPeriodMicros = 120000000;
+      // How long a newcomer watches the heartbeat row before it takes the
+      // lock beside a silent holder.
+      int64_t heartbeatWatchMicros = 150000000;
+      // Between two looks of UnlockRepository at a stopping monitor.
+      int64_t unlockPollMicros = 120000000;
+   };
 
    // Writes the login password, NUL-terminated, into a buffer of the given
    // size (256); false when no password is available.
@@ -66,9 +82,53 @@ public:
    // string, every other type the three values as separate arguments.
    SQLRETURN Connect(SQLHDBC hdbc, const std::string& dsn, const std::string& user,
                      const char* password);
-   // Closes every pooled connection and frees the environment; the type
-   // stays known.
+   // Closes every pooled connection, frees the environment and destroys
+   // the sequences; the type stays known. The repository lock is not
+   // released: the owner unlocks first.
    void Terminate();
+
+   // Sequences (kdbSequence.h). Makes the sequence of the database type
+   // unless one with this id exists; KdbError -7 when the database does not
+   // know the name.
+   void CreateSequence(int32_t id, const std::string& name);
+   // KdbError -3 when no sequence has this id.
+   Sequence* FindSequence(int32_t id);
+   int32_t GetNextSequenceValue(int32_t id);
+
+   // The repository lock: one connection of the pool holds a database-side
+   // lock for as long as the instance works on the schema, and a lock
+   // monitor rewrites the heartbeat row while it does. True when locked
+   // (exclusively at first, then kept shared); false when another live
+   // instance holds it.
+   bool LockRepository(int32_t lockTimeoutSeconds);
+   // The lock attempt itself, on a new lock connection.
+   bool LockRepositoryHelper(int32_t lockTimeoutSeconds);
+   // Stops the monitor, releases the lock and returns the lock connection.
+   void UnlockRepository();
+   // True when the heartbeat row stayed the same for the watch time.
+   bool IsNoHeartBeat();
+   // Install the lock functions (PostgreSQL) or the lock table and
+   // procedures (DB2) on the lock connection.
+   void PGInstallLockProcedure();
+   void DB2InstallLockProcedure();
+   // One run of the lock monitor; schedules the next.
+   void Monitor(LockMonitor* monitor);
+   Connection* GetLockConnection() const { return _lockConnection.load(); }
+   // The state of the lock monitor (LockMonitor::kNew ... kStopped), or -1
+   // without one; read under the Kdb lock.
+   int32_t GetLockMonitorState();
+
+   // Runs a script file on the thread's write connection, statement by
+   // statement (";") or as a whole; each statement is committed as it
+   // completes. progressCount counts the statements run across scripts
+   // when totalStatements is 1 or more. Statements that begin with
+   // skipPrefix (when not empty) are skipped.
+   void RunScript(const std::string& path, bool continueOnError, bool wholeScript,
+                  int32_t* progressCount, int32_t totalStatements, const std::string& skipPrefix);
+   void RunScript(const std::string& path, bool continueOnError, bool wholeScript,
+                  const std::string& skipPrefix);
+
+   KdbSchemaLoader* GetSchemaLoader() const { return _schemaLoader.Get(); }
 
    // The ODBC SQL and C types a value kind is bound with.
    SQLSMALLINT GetSqlType(KdbValueKind kind) const;
@@ -128,6 +188,7 @@ public:
    std::string schemaName;
    int64_t connectionRefreshMinutes = 240;
    int32_t tlsIndex = -1;
+   LockTimings lockTimings;
 
    // Hooks and listeners, assigned by the owner after construction.
    Fundix::Functor<void> beginWriteHook;
@@ -149,8 +210,24 @@ private:
                   bool committing);
    // Closes, deletes and erases the pool entry at index.
    void DropFromPool(size_t index);
+   // The sequence of the id, or null; the caller holds the Kdb lock.
+   Sequence* FindSequenceLocked(int32_t id) const;
+   // Gives the lock connection back to the pool and forgets it.
+   void ReleaseLockConnection();
 
    std::vector<Connection*> _pool;  // owned; guarded by the Kdb lock
+   std::vector<Fundix::Ref<Sequence>> _sequences;  // guarded by the Kdb lock
+   // The lock connection and the monitor are changed by the locking thread,
+   // by monitor runs (which replace a broken lock connection) and by
+   // UnlockRepository once the monitor has stopped; each hands over to the
+   // next through the scheduling of the run or the monitor's state.
+   std::atomic<Connection*> _lockConnection{nullptr};
+   std::unique_ptr<LockMonitor> _lockMonitor;
+   // PLACEHOLDER(Core runtime: application object / thread pool) stands for
+   // a Ref<Fundix::System::ScheduledItem>, the next run of the monitor.
+   // Guarded by the Kdb lock: a run may store its successor's handle while
+   // the successor already runs.
+   Fundix::Ref<Fundix::Object> _monitorItem;
    SQLHENV _environment = SQL_NULL_HENV;
    DbType _dbType = DbType::None;
    std::string _dsn;
@@ -163,6 +240,37 @@ private:
    int32_t _retryIntervalMs = 10000;
    int32_t _maxDowntimeSeconds = -1;
    int64_t _connectionRetries = -1;  // guarded by the Kdb lock
+   Fundix::Ref<KdbSchemaLoader> _schemaLoader;
+};
+
+// The lock monitor of a held repository lock: runs on the application's
+// thread pool every monitor period, keeps the lock connection alive and
+// writes the heartbeat.
+class Kdb::LockMonitor {
+public:
+   static constexpr int32_t kNew = 0;
+   static constexpr int32_t kRunning = 1;
+   static constexpr int32_t kStopRequested = 2;
+   static constexpr int32_t kStopped = 3;
+
+   LockMonitor(Kdb* kdb, int32_t lockTimeoutSeconds)
+      : kdb(kdb), lockTimeoutSeconds(lockTimeoutSeconds) {}
+
+   // Writes the next heartbeat in a transaction of its own; failures are
+   // logged, never thrown.
+   void SendHeartBeat();
+   // The counter after value: 1 to 127, then 1 again. Its value is the
+   // character written, so the row never holds a NUL and two heartbeats in
+   // a row always differ.
+   static uint8_t NextHeartBeat(uint8_t value) {
+      return value >= 127 ? 1 : static_cast<uint8_t>(value + 1);
+   }
+
+   Kdb* kdb;
+   int32_t lockTimeoutSeconds;
+   // Written by the unlocking thread and by the monitor runs.
+   std::atomic<int32_t> state{kNew};
+   uint8_t heartbeat = 0;  // only monitor runs touch it
 };
 
 // One pooled ODBC connection with the log of its open transaction.

@@ -52,6 +52,10 @@ const ODBCDiagRec* FirstRecord(const KdbODBCDiagList& list) {
 KdbStatement::KdbStatement(Kdb::ConnectionGuard* guard, const std::string& sql, bool direct)
    : _sql(sql), _guard(guard), _direct(direct) {}
 
+KdbStatement::KdbStatement(Kdb::ConnectionGuard* guard, const KdbSQLList& list,
+                           const std::string& name)
+   : _sql(list.GetSQL(name, guard->connection->kdb->GetDbType())), _guard(guard) {}
+
 KdbStatement::KdbStatement(Kdb::ConnectionGuard* guard, KdbStatementInfo* info)
    : _sql(info->sql), _guard(guard), _sourceInfo(info) {
    for (const auto& source : info->bindValues) {

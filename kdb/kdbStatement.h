@@ -20,6 +20,7 @@
 #include "fundix/main/object.h"
 #include "kdb/kdb.h"
 #include "kdb/kdbError.h"
+#include "kdb/kdbSqlList.h"
 #include "kdb/kdbString16.h"
 
 namespace JexKdb {
@@ -52,6 +53,9 @@ public:
 
    // direct: executed with SQLExecDirect, never prepared.
    KdbStatement(Kdb::ConnectionGuard* guard, const std::string& sql, bool direct = false);
+   // The text of the name for the database's type; KdbError -6 when the
+   // list has none.
+   KdbStatement(Kdb::ConnectionGuard* guard, const KdbSQLList& list, const std::string& name);
    // Re-executes a logged statement with copies of its values (replay).
    KdbStatement(Kdb::ConnectionGuard* guard, KdbStatementInfo* info);
    ~KdbStatement() override;

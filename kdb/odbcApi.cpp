@@ -10,7 +10,7 @@ const OdbcApi kDriverManager = {
    SQLAllocHandle, SQLFreeHandle,  SQLSetEnvAttr, SQLSetConnectAttr, SQLSetStmtAttr,
    SQLConnectW,    SQLDriverConnectW, SQLDisconnect, SQLGetInfo,     SQLEndTran,
    SQLPrepare,     SQLExecute,     SQLExecDirect, SQLBindParameter,  SQLParamData,
-   SQLPutData,     SQLFetch,       SQLGetData,    SQLGetDiagRec,
+   SQLPutData,     SQLFetch,       SQLGetData,    SQLGetDiagRec,     SQLFreeStmt,
 };
 
 std::atomic<const OdbcApi*> gApi{&kDriverManager};

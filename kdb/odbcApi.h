@@ -43,6 +43,7 @@ struct OdbcApi {
    SQLRETURN (*GetDiagRec)(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record,
                            SQLCHAR* state, SQLINTEGER* nativeError, SQLCHAR* text,
                            SQLSMALLINT capacity, SQLSMALLINT* textLength);
+   SQLRETURN (*FreeStmt)(SQLHSTMT stmt, SQLUSMALLINT option);
 };
 
 // The table in force; no reference is kept, the table lives for the process.

@@ -58,6 +58,9 @@ struct FakeBinding {
    SQLLEN indicatorAtBind = 0;
    // The indicator of each row when the statement executed.
    std::vector<SQLLEN> indicators;
+   // A single value as text when the statement executed: integers in
+   // decimal, texts in UTF-8; empty for NULL and other kinds.
+   std::string executedValue;
 };
 
 // One column value of a scripted row; nullopt is SQL NULL.
@@ -92,6 +95,9 @@ public:
    std::deque<FakeOutcome> commitOutcomes;
    // Rows a query returns, by its text.
    std::map<std::string, std::vector<FakeRow>> rows;
+   // Rows of the next executions of a text, one set per execution, in
+   // order; then `rows`.
+   std::map<std::string, std::deque<std::vector<FakeRow>>> rowsPerExecution;
    // Texts whose fetch fails.
    std::set<std::string> fetchFailures;
    // Text columns answer SQL_NO_TOTAL instead of their length.
@@ -166,6 +172,7 @@ private:
       SQLUSMALLINT streaming = 0;
       SQLULEN paramsetSize = 1;
       size_t row = 0;  // rows fetched so far
+      std::optional<std::vector<FakeRow>> executionRows;  // from rowsPerExecution
       std::map<SQLUSMALLINT, size_t> readOffset;  // bytes of a column already read
    };
 
@@ -386,6 +393,27 @@ private:
       return Apply(h, outcome);
    }
 
+   static std::string ExecutedValue(const FakeBinding& binding) {
+      if (binding.value == nullptr || binding.indicator == nullptr ||
+          *binding.indicator == SQL_NULL_DATA) {
+         return "";
+      }
+      switch (binding.cType) {
+         case SQL_C_LONG:
+            return std::to_string(*static_cast<SQLINTEGER*>(binding.value));
+         case SQL_C_SBIGINT:
+            return std::to_string(*static_cast<int64_t*>(binding.value));
+         case SQL_C_CHAR:
+            return std::string(static_cast<char*>(binding.value),
+                               static_cast<size_t>(*binding.indicator));
+         case SQL_C_WCHAR:
+            return JexKdb::FromString16(static_cast<SQLWCHAR*>(binding.value),
+                                        static_cast<size_t>(*binding.indicator) / 2);
+         default:
+            return "";
+      }
+   }
+
    SQLRETURN Run(Handle* h) {
       calls.push_back("Execute " + h->sql);
       h->parent->lastSql = h->sql;
@@ -394,9 +422,16 @@ private:
          for (SQLULEN row = 0; binding.indicator != nullptr && row < h->paramsetSize; ++row) {
             binding.indicators.push_back(binding.indicator[row]);
          }
+         binding.executedValue = ExecutedValue(binding);
       }
       lastBindings = h->bindings;
       h->row = 0;
+      h->executionRows.reset();
+      if (auto queued = rowsPerExecution.find(h->sql);
+          queued != rowsPerExecution.end() && !queued->second.empty()) {
+         h->executionRows = std::move(queued->second.front());
+         queued->second.pop_front();
+      }
       h->readOffset.clear();
       h->pendingData.clear();
       h->streaming = 0;
@@ -498,7 +533,7 @@ private:
       if (f.fetchFailures.count(h->sql) != 0) {
          return Apply(h, Failure("HY000", 7, "fetch failed"));
       }
-      const auto& table = f.rows[h->sql];
+      const auto& table = h->executionRows ? *h->executionRows : f.rows[h->sql];
       if (h->row >= table.size()) {
          return SQL_NO_DATA;
       }
@@ -516,7 +551,7 @@ private:
          return SQL_INVALID_HANDLE;
       }
       ++f.getDataCalls;
-      const auto& table = f.rows[h->sql];
+      const auto& table = h->executionRows ? *h->executionRows : f.rows[h->sql];
       if (h->row == 0 || h->row > table.size() || column == 0 ||
           column > table[h->row - 1].size()) {
          return Apply(h, Failure("07009", 0, "invalid descriptor index"));
@@ -580,11 +615,23 @@ private:
       return n < d.text.size() ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
    }
 
+   static SQLRETURN FreeStmt(SQLHSTMT stmt, SQLUSMALLINT option) {
+      FakeOdbc& f = F();
+      std::lock_guard<std::mutex> lock(f._mutex);
+      Handle* h = f.Use(stmt);
+      if (h == nullptr || h->type != SQL_HANDLE_STMT) {
+         return SQL_INVALID_HANDLE;
+      }
+      f.calls.push_back(option == SQL_CLOSE ? "FreeStmt CLOSE" : "FreeStmt");
+      h->row = 0;
+      return SQL_SUCCESS;
+   }
+
    static constexpr JexKdb::OdbcApi kApi = {
       AllocHandle, FreeHandle, SetEnvAttr, SetConnectAttr, SetStmtAttr, ConnectW,
       DriverConnectW, Disconnect, GetInfo,  EndTran,        Prepare,     Execute,
       ExecDirect,  BindParameter, ParamData, PutData,      Fetch,       GetData,
-      GetDiagRec,
+      GetDiagRec,  FreeStmt,
    };
 
    mutable std::mutex _mutex;

@@ -1,0 +1,307 @@
+// The repository lock between processes on a PostgreSQL cluster of the
+// test's own (the exclusive attempt looks at the advisory locks of the whole
+// cluster, so a shared cluster would let parallel tests wait on each other).
+// The test process only watches, through psql; each instance of the layer is
+// a forked child with its own connections.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "kdb/kdb.h"
+#include "kdb/kdbError.h"
+#include "kdb/kdbScheduler.h"
+#include "testing/kdb/kdbHarness.h"
+#include "testing/pg/pgEnv.h"
+
+namespace {
+
+using JexKdb::Kdb;
+
+constexpr int kReplyTimeoutMs = 30000;
+
+// A forked instance: it reads commands from `in` and answers on `out`, one
+// line each.
+class Instance {
+public:
+   Instance(const Trevalo::Testing::PgEnv& env, const std::function<int(FILE*, FILE*)>& body) {
+      int commands[2];
+      int replies[2];
+      if (pipe(commands) != 0 || pipe(replies) != 0) {
+         return;
+      }
+      _pid = fork();
+      if (_pid == 0) {
+         close(commands[1]);
+         close(replies[0]);
+         // Only now does this process load the data source.
+         setenv("ODBCSYSINI", env.odbcSysIni.c_str(), 1);
+         setenv("ODBCINI", env.odbcIni.c_str(), 1);
+         FILE* in = fdopen(commands[0], "r");
+         FILE* out = fdopen(replies[1], "w");
+         setvbuf(out, nullptr, _IOLBF, 0);
+         int status = 1;
+         try {
+            status = body(in, out);
+         } catch (const JexKdb::KdbError& e) {
+            fprintf(out, "error %d %s\n", e.GetCode(), e.GetMessage().c_str());
+         } catch (const std::exception& e) {
+            fprintf(out, "error %s\n", e.what());
+         }
+         fflush(out);
+         _exit(status);
+      }
+      close(commands[0]);
+      close(replies[1]);
+      _commands = commands[1];
+      _replies = replies[0];
+   }
+   ~Instance() {
+      Close();
+      if (_pid > 0) {
+         kill(_pid, SIGKILL);
+         waitpid(_pid, nullptr, 0);
+      }
+   }
+   Instance(const Instance&) = delete;
+   Instance& operator=(const Instance&) = delete;
+
+   void Send(const std::string& command) {
+      std::string line = command + "\n";
+      ASSERT_EQ(write(_commands, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+   }
+   // The next line of the instance, "" when it ended or did not answer in
+   // time.
+   std::string Reply() {
+      std::string line;
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyTimeoutMs);
+      while (std::chrono::steady_clock::now() < deadline) {
+         struct pollfd fd = {_replies, POLLIN, 0};
+         if (poll(&fd, 1, 100) <= 0) {
+            continue;
+         }
+         char c;
+         if (read(_replies, &c, 1) != 1) {
+            break;
+         }
+         if (c == '\n') {
+            return line;
+         }
+         line += c;
+      }
+      return line;
+   }
+   // Closes the command pipe and waits for the exit status.
+   int Wait() {
+      Close();
+      int status = 0;
+      waitpid(_pid, &status, 0);
+      _pid = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+   }
+
+private:
+   void Close() {
+      if (_commands >= 0) {
+         close(_commands);
+         _commands = -1;
+      }
+   }
+
+   pid_t _pid = -1;
+   int _commands = -1;
+   int _replies = -1;
+};
+
+// The next command, "" at the end of the input.
+std::string Command(FILE* in) {
+   char line[128];
+   if (fgets(line, sizeof line, in) == nullptr) {
+      return "";
+   }
+   std::string command(line);
+   if (!command.empty() && command.back() == '\n') {
+      command.pop_back();
+   }
+   return command;
+}
+
+Fundix::Ref<Kdb> Open(const Trevalo::Testing::PgEnv& env) {
+   Fundix::Ref<Kdb> kdb(new Kdb());
+   TrevaloTesting::SetThreadHooks(*kdb);
+   kdb->Init(env.dsn, env.user, TrevaloTesting::Password(env.password), 2, 4, 30, 100);
+   kdb->lockTimings.monitorPeriodMicros = 100000;
+   kdb->lockTimings.heartbeatWatchMicros = 1000000;
+   kdb->lockTimings.unlockPollMicros = 20000;
+   return kdb;
+}
+
+// Set in a holder that was told to fall silent: its monitor runs are
+// dropped, as if its thread pool had stopped.
+std::atomic<bool> gSilenced{false};
+
+// Holds the lock with its monitor writing a heartbeat every 100 ms until it
+// is told "silence"; ends, still holding the lock, at the end of its input.
+int Holder(const Trevalo::Testing::PgEnv& env, FILE* in, FILE* out) {
+   JexKdb::SetKdbScheduler([](const Fundix::Functor<void>& work, int64_t delayMicros,
+                              Fundix::Ref<Fundix::Object>&) {
+      if (gSilenced) {
+         return;
+      }
+      std::thread([work, delayMicros] {
+         std::this_thread::sleep_for(std::chrono::microseconds(delayMicros));
+         if (!gSilenced) {
+            work.Invoke();
+         }
+      }).detach();
+   });
+   Fundix::Ref<Kdb> kdb = Open(env);
+   fprintf(out, "%s\n", kdb->LockRepository(10) ? "locked" : "refused");
+   for (std::string command = Command(in); !command.empty(); command = Command(in)) {
+      if (command == "silence") {
+         gSilenced = true;
+         // A run already under way finishes its heartbeat meanwhile.
+         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+         fprintf(out, "silent\n");
+      }
+   }
+   return 0;
+}
+
+// Asks for the lock with the runtime's own scheduling of the monitor; when
+// it gets it, unlocks on "unlock".
+int Contender(const Trevalo::Testing::PgEnv& env, FILE* in, FILE* out) {
+   Fundix::Ref<Kdb> kdb = Open(env);
+   bool locked = kdb->LockRepository(10);
+   fprintf(out, "%s\n", locked ? "locked" : "refused");
+   if (locked && Command(in) == "unlock") {
+      kdb->UnlockRepository();
+      fprintf(out, "unlocked\n");
+   }
+   kdb->Terminate();
+   return 0;
+}
+
+class KdbLockPg : public ::testing::Test {
+protected:
+   static void SetUpTestSuite() {
+      dir = std::string(TREVALO_BINARY_DIR) + "/testing/pg/kdb_lock_" + std::to_string(getpid());
+      std::string start = std::string(TREVALO_SOURCE_DIR) + "/testing/pg/start " + dir +
+                          " >" + dir + ".log 2>&1";
+      started = std::system(start.c_str()) == 0;
+      if (started) {
+         env = Trevalo::Testing::ReadPgEnvFile(dir + "/env");
+         setenv("PGPASSWORD", env.password.c_str(), 1);
+      }
+   }
+   static void TearDownTestSuite() {
+      std::string stop = std::string(TREVALO_SOURCE_DIR) + "/testing/pg/stop " + dir + " >>" +
+                         dir + ".log 2>&1";
+      if (std::system(stop.c_str()) == 0) {
+         std::error_code ignored;
+         std::filesystem::remove_all(dir, ignored);
+         std::filesystem::remove(dir + ".log", ignored);
+      }
+   }
+   void SetUp() override {
+      ASSERT_TRUE(started) << "testing/pg/start failed, see " << dir << ".log";
+      // Children are forked: no other thread may hold a lock meanwhile.
+      ASSERT_EQ(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                              std::filesystem::directory_iterator()),
+                1);
+   }
+
+   static std::string Psql(const std::string& sql) {
+      std::string command = "psql -X -q -At -v ON_ERROR_STOP=1 -h " + env.host + " -p " +
+                            env.port + " -U " + env.user + " -d " + env.database + " -c \"" +
+                            sql + "\"";
+      std::string out;
+      if (FILE* pipe = popen(command.c_str(), "r")) {
+         char buffer[256];
+         while (fgets(buffer, sizeof buffer, pipe) != nullptr) {
+            out += buffer;
+         }
+         EXPECT_EQ(pclose(pipe), 0) << sql;
+      }
+      while (!out.empty() && out.back() == '\n') {
+         out.pop_back();
+      }
+      return out;
+   }
+   // Granted advisory locks on the schema.
+   static std::string RepositoryLocks() {
+      return Psql(
+         "SELECT count(*) FROM pg_locks l JOIN pg_namespace n ON l.objid = n.oid::bigint "
+         "WHERE l.locktype = 'advisory' AND l.granted AND n.nspname = 'public'");
+   }
+
+   static std::string dir;
+   static bool started;
+   static Trevalo::Testing::PgEnv env;
+};
+
+std::string KdbLockPg::dir;
+bool KdbLockPg::started = false;
+Trevalo::Testing::PgEnv KdbLockPg::env;
+
+TEST_F(KdbLockPg, ASecondInstanceIsRefusedWhileTheHolderBeats) {
+   Instance holder(env, [](FILE* in, FILE* out) { return Holder(env, in, out); });
+   ASSERT_EQ(holder.Reply(), "locked");
+   EXPECT_EQ(RepositoryLocks(), "1");
+   // The heartbeat changes, and is one character other than NUL.
+   std::string first = Psql("SELECT ascii(dummy) FROM qor_dual");
+   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+   std::string second = Psql("SELECT ascii(dummy) FROM qor_dual");
+   EXPECT_NE(first, second);
+   for (const std::string& code : {first, second}) {
+      EXPECT_GE(std::stoi(code), 1);
+      EXPECT_LE(std::stoi(code), 127);
+   }
+
+   {
+      Instance refused(env, [](FILE* in, FILE* out) { return Contender(env, in, out); });
+      EXPECT_EQ(refused.Reply(), "refused");
+      EXPECT_EQ(refused.Wait(), 0);
+   }
+   EXPECT_EQ(RepositoryLocks(), "1");
+
+   // The holder stops beating: after the watch the newcomer takes the lock
+   // beside it.
+   holder.Send("silence");
+   ASSERT_EQ(holder.Reply(), "silent");
+   Instance newcomer(env, [](FILE* in, FILE* out) { return Contender(env, in, out); });
+   ASSERT_EQ(newcomer.Reply(), "locked");
+   EXPECT_EQ(RepositoryLocks(), "2");
+   newcomer.Send("unlock");
+   EXPECT_EQ(newcomer.Reply(), "unlocked");
+   EXPECT_EQ(newcomer.Wait(), 0);
+   EXPECT_EQ(RepositoryLocks(), "1");
+
+   // The holder's lock goes with its session.
+   EXPECT_EQ(holder.Wait(), 0);
+   for (int i = 0; i < 50 && RepositoryLocks() != "0"; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+   }
+   EXPECT_EQ(RepositoryLocks(), "0");
+}
+
+TEST_F(KdbLockPg, WithoutTheHeartbeatTableThereIsNoRepository) {
+   Psql("ALTER TABLE qor_dual RENAME TO qor_dual_away");
+   Instance instance(env, [](FILE* in, FILE* out) { return Contender(env, in, out); });
+   EXPECT_EQ(instance.Reply(), "error -21 Repository has not been created");
+   EXPECT_NE(instance.Wait(), 0);
+   Psql("ALTER TABLE qor_dual_away RENAME TO qor_dual");
+   EXPECT_EQ(RepositoryLocks(), "0");
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+#include "kdb/kdbScheduler.h"
+
+#include <mutex>
+
+#include "fundix/system/thread.h"
+
+namespace JexKdb {
+
+namespace {
+
+constexpr unsigned kStackSizeKb = 1024;
+
+std::mutex& SchedulerMutex() {
+   static std::mutex* mutex = new std::mutex();
+   return *mutex;
+}
+
+KdbScheduler& InstalledScheduler() {
+   static KdbScheduler* scheduler = new KdbScheduler();
+   return *scheduler;
+}
+
+}  // namespace
+
+void ScheduleKdbWorkItem(const Fundix::Functor<void>& work, int64_t delayMicros,
+                         Fundix::Ref<Fundix::Object>& item) {
+   KdbScheduler scheduler;
+   {
+      std::lock_guard<std::mutex> lock(SchedulerMutex());
+      scheduler = InstalledScheduler();
+   }
+   if (!scheduler.IsNull()) {
+      scheduler.Invoke(work, delayMicros, item);
+      return;
+   }
+   Fundix::Ref<Fundix::System::Thread> thread;
+   Fundix::System::StartThread(
+      [work, delayMicros]() {
+         Fundix::System::CurrentThread()->Sleep(delayMicros);
+         work.Invoke();
+      },
+      kStackSizeKb, thread);
+   item = thread.Get();
+}
+
+void SetKdbScheduler(const KdbScheduler& scheduler) {
+   std::lock_guard<std::mutex> lock(SchedulerMutex());
+   InstalledScheduler() = scheduler;
+}
+
+}  // namespace JexKdb

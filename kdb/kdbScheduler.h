@@ -1,0 +1,28 @@
+// Scheduling the lock monitor's next run on the application's thread pool.
+#pragma once
+
+#include <cstdint>
+
+#include "public/fundix/common.h"
+#include "public/fundix/functor.h"
+
+namespace JexKdb {
+
+// (work, delay in microseconds, out handle of the scheduled run)
+using KdbScheduler = Fundix::Functor<void, const Fundix::Functor<void>&, int64_t,
+                                     Fundix::Ref<Fundix::Object>&>;
+
+// PLACEHOLDER(Core runtime: application object / thread pool) stands for
+// Fundix::System::ScheduleWorkItem(GetApp()->GetThreadPool(), work,
+// delayMicros, item) with a Ref<Fundix::System::ScheduledItem> as the
+// handle. Until the application object and its pool exist, the work runs
+// once after the delay on a thread of its own, or through the scheduler a
+// test installed.
+void ScheduleKdbWorkItem(const Fundix::Functor<void>& work, int64_t delayMicros,
+                         Fundix::Ref<Fundix::Object>& item);
+
+// Test seam: every later ScheduleKdbWorkItem goes to scheduler; an empty
+// one restores the default. Set it while no monitor runs.
+void SetKdbScheduler(const KdbScheduler& scheduler);
+
+}  // namespace JexKdb

@@ -1,0 +1,7 @@
+#include "kdb/kdbSchemaLoader.h"
+
+namespace JexKdb {
+
+KdbSchemaLoader::~KdbSchemaLoader() = default;
+
+}  // namespace JexKdb

@@ -1,0 +1,100 @@
+// Sequences against PostgreSQL: the layer hands out what nextval in psql
+// would, a block of the increment at a time.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "kdb/kdb.h"
+#include "kdb/kdbError.h"
+#include "testing/kdb/kdbHarness.h"
+#include "testing/pg/pgEnv.h"
+
+namespace {
+
+using JexKdb::Kdb;
+
+class KdbSequencePg : public ::testing::Test {
+protected:
+   void SetUp() override {
+      env = Trevalo::Testing::LoadPgEnv();
+      setenv("PGPASSWORD", env.password.c_str(), 1);
+      kdb = new Kdb();
+      TrevaloTesting::SetThreadHooks(*kdb);
+      kdb->Init(env.dsn, env.user, TrevaloTesting::Password(env.password), 1, 4, 30, 100);
+      // Unquoted, so the database keeps it in lower case.
+      name = "KDBSEQ_" + std::to_string(getpid());
+   }
+   void TearDown() override {
+      if (created) {
+         Psql("DROP SEQUENCE " + name);
+      }
+      kdb->Terminate();
+   }
+
+   // psql's answer to sql, as another client of the cluster.
+   std::string Psql(const std::string& sql) {
+      std::string command = "psql -X -q -At -v ON_ERROR_STOP=1 -h " + env.host + " -p " + env.port +
+                            " -U " + env.user + " -d " + env.database + " -c \"" + sql + "\"";
+      std::string out;
+      if (FILE* pipe = popen(command.c_str(), "r")) {
+         char buffer[256];
+         while (fgets(buffer, sizeof buffer, pipe) != nullptr) {
+            out += buffer;
+         }
+         EXPECT_EQ(pclose(pipe), 0) << sql;
+      }
+      while (!out.empty() && out.back() == '\n') {
+         out.pop_back();
+      }
+      return out;
+   }
+   std::vector<int32_t> Take(int count) {
+      std::vector<int32_t> values;
+      for (int i = 0; i < count; ++i) {
+         values.push_back(kdb->GetNextSequenceValue(1));
+      }
+      return values;
+   }
+   static std::vector<int32_t> Range(int32_t first, int32_t last) {
+      std::vector<int32_t> values;
+      for (int32_t v = first; v <= last; ++v) {
+         values.push_back(v);
+      }
+      return values;
+   }
+
+   Trevalo::Testing::PgEnv env;
+   Fundix::Ref<Kdb> kdb;
+   std::string name;
+   bool created = false;
+};
+
+TEST_F(KdbSequencePg, HandsOutTheValuesOfNextvalInBlocks) {
+   Psql("CREATE SEQUENCE " + name + " START WITH 41 INCREMENT BY 20");
+   created = true;
+   kdb->CreateSequence(1, name);
+   EXPECT_EQ(Take(20), Range(41, 60));
+   // One nextval reserved the whole block: psql gets the next one.
+   EXPECT_EQ(Psql("SELECT nextval('" + name + "')"), "61");
+   EXPECT_EQ(Take(20), Range(81, 100));
+   EXPECT_EQ(Psql("SELECT last_value FROM " + name), "81");
+}
+
+TEST_F(KdbSequencePg, UnknownSequencesAreNotDefined) {
+   try {
+      kdb->CreateSequence(1, name);
+      FAIL() << "a sequence that does not exist was created";
+   } catch (const JexKdb::KdbError& e) {
+      EXPECT_EQ(e.GetCode(), -7);
+      EXPECT_EQ(e.GetMessage(), "Sequence " + name + " is not defined on the database");
+   }
+   // The fixture's sequences, written in capitals, are found.
+   kdb->CreateSequence(2, "QOR_ENTITY_SEQ");
+   int32_t first = kdb->GetNextSequenceValue(2);
+   EXPECT_EQ(kdb->GetNextSequenceValue(2), first + 1);
+}
+
+}  // namespace
