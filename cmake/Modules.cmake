@@ -1,6 +1,15 @@
 # The modules of the system, bottom layer first. A module may depend only on
 # modules declared above it, so the order of this file is the layering.
 
+# Boost.Asio runs the runtime's dynamic poll reactor: the headers under
+# fundix/asio/reactorSelection take the place of the library's reactor
+# selection, so they come before the system include path in every target,
+# and every unit builds the library with the same interrupter (a pipe, not
+# an eventfd). Mixing units with and without these would give two
+# different I/O services in one program.
+include_directories(BEFORE ${CMAKE_SOURCE_DIR}/fundix/asio/reactorSelection ${CMAKE_SOURCE_DIR})
+add_compile_definitions(BOOST_ASIO_DISABLE_EVENTFD)
+
 # Procedural base library. Its modules call each other both ways (the log
 # takes ranked locks, the locks and allocators log and panic), so they share
 # one target. It never includes the runtime; the runtime plugs into its
@@ -20,9 +29,18 @@ trevalo_library(baselib
 # statistics scope and the object scoreboard publishes counters.
 trevalo_library(fundix
    FOLDERS public/fundix fundix/main fundix/system fundix/posix fundix/xml fundix/perfCounter
+           fundix/asio
    DEPS baselib
    SYSTEM_DEPS ${CMAKE_DL_LIBS} expat z Boost::regex
    EXCLUDE_IN_SANITIZER fundix/posix/ioctlInterposer.cpp)
+# Whatever links the runtime compiles Boost.Asio with its reactor too.
+target_include_directories(fundix BEFORE PUBLIC ${CMAKE_SOURCE_DIR}/fundix/asio/reactorSelection)
+target_compile_definitions(fundix PUBLIC BOOST_ASIO_DISABLE_EVENTFD)
+if(TREVALO_TSAN)
+  # GCC warns that ThreadSanitizer does not model the fences around Boost.Asio's
+  # handler calls; the scheduler's mutex orders those hand-overs anyway.
+  target_compile_options(fundix PUBLIC $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-tsan>)
+endif()
 # Every program takes the runtime's ioctl, and exports it (programs export
 # their symbols) so the libraries it loads call it too.
 if(NOT (TREVALO_SANITIZE OR TREVALO_TSAN OR TREVALO_FUZZ))

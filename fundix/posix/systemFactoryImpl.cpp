@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "fundix/asio/threadControl.h"
+#include "fundix/asio/threadPoolAsio.h"
 #include "fundix/main/exception.h"
 #include "fundix/main/printFormatter.h"
 #include "fundix/posix/backtracePosix.h"
@@ -48,11 +50,25 @@ void SystemFactoryImpl::CreateRWLock(int32_t policy, Ref<RWLock>& out) {
 
 void SystemFactoryImpl::CreateCondition(Ref<Condition>& out) { out = new ConditionPosix(); }
 
-void SystemFactoryImpl::CreateThreadPool(Service::Config::View*, Ref<ThreadPool>&) {
-   // PLACEHOLDER(Thread pools) stands for ReadUseAsio(config): true makes a
-   // ThreadPoolAsio over the node and a thread control from
-   // CreateThreadControl, false a ThreadPoolPosix over the node.
-   throw NotSupportedException();
+void SystemFactoryImpl::CreateThreadPool(Service::Config::View* config, Ref<ThreadPool>& out) {
+   // The switch comes from the view given, not from the process-wide
+   // IsAsioEnabled().
+   if (!ReadUseAsio(config)) {
+      // PLACEHOLDER(Thread pools: POSIX family) stands for a new
+      // ThreadPoolPosix over the view.
+      throw NotSupportedException();
+   }
+   // Without a view the pool takes every default.
+   Ref<ThreadControl> threadControl;
+   CreateThreadControl(threadControl);
+   Ref<ThreadPoolAsio> pool(new ThreadPoolAsio(config, threadControl.Get()));
+   try {
+      pool->Start();
+   } catch (...) {
+      pool->Shutdown();  // workers already started end and let go of it
+      throw;
+   }
+   out = pool;
 }
 
 void SystemFactoryImpl::CreateConsoleWriter(Ref<Writer>& out) { out = new ConsoleWriterPosix(); }
@@ -200,17 +216,25 @@ void SetSystemFactory(SystemFactory* factory) {
 }
 
 ThreadPool* GetThreadPool() {
-   // PLACEHOLDER(Thread pools: current pool) stands for
-   // ThreadPoolAsio::GetCurrentPool() or ThreadPoolPosix::GetCurrentPool(),
-   // by IsAsioEnabled(). No pool exists yet, so no thread belongs to one.
+   if (IsAsioEnabled()) {
+      return ThreadPoolAsio::GetCurrentPool();
+   }
+   // PLACEHOLDER(Thread pools: POSIX family) stands for
+   // ThreadPoolPosix::GetCurrentPool(); without that family no thread
+   // belongs to one of its pools.
    throw WrongThreadException();
 }
 
 bool IsThreadPoolThread() {
-   // PLACEHOLDER(Thread pools: current pool) stands for the test of the
-   // calling thread's pool record (ThreadPoolAsio::TlsInfo or
-   // ThreadPoolPosix::TlsInfo) under the enabled family's key. No pool
-   // exists yet.
+   try {
+      if (IsAsioEnabled()) {
+         return ThreadPoolAsio::IsCurrentThreadEnlisted();
+      }
+   } catch (const Exception&) {
+      return false;  // an unreadable switch: no pool can have been made
+   }
+   // PLACEHOLDER(Thread pools: POSIX family) stands for the test of the
+   // calling thread's ThreadPoolPosix::TlsInfo.
    return false;
 }
 

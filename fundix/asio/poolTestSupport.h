@@ -1,0 +1,119 @@
+// Helpers of the asynchronous pool's tests: a pool made through the system
+// factory from a few settings, shut down and destroyed at the end of the
+// scope, and a gate that holds work items until the test opens it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <initializer_list>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "fundix/asio/threadPoolAsio.h"
+#include "fundix/main/config.h"
+#include "fundix/system/systemFactory.h"
+
+namespace TrevaloTesting {
+
+using Setting = std::pair<std::string, std::string>;
+using Settings = std::vector<Setting>;
+
+// A scratch configuration holding the settings, and its root view (which
+// reads nothing once its configuration is gone).
+struct TestConfig {
+   TestConfig(std::initializer_list<Setting> settings) : TestConfig(Settings(settings)) {}
+   explicit TestConfig(const Settings& settings) {
+      Fundix::Service::CreateScratchConfig(config);
+      config->GetRootView(view);
+      for (const auto& [key, value] : settings) {
+         view->Set(key, value);
+      }
+   }
+   Fundix::Ref<Fundix::Service::Config> config;
+   Fundix::Ref<Fundix::Service::Config::View> view;
+};
+
+// Polls until done() or about ten seconds have passed.
+inline bool WaitFor(const std::function<bool()>& done) {
+   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+   while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) {
+         return false;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+   }
+   return true;
+}
+
+// A pool for one test. The end of the scope shuts it down, waits for its
+// threads and drops the last reference on the test's thread.
+class PoolScope {
+public:
+   PoolScope(std::initializer_list<Setting> settings = {}) : PoolScope(Settings(settings)) {}
+   explicit PoolScope(const Settings& settings) : _config(settings) {
+      Fundix::Ref<Fundix::System::ThreadPool> made;
+      Fundix::System::GetSystemFactory()->CreateThreadPool(_config.view.Get(), made);
+      _pool = dynamic_cast<Fundix::System::ThreadPoolAsio*>(made.Get());
+   }
+   // Over a thread control of the test's own, built as the factory does.
+   PoolScope(const Settings& settings, Fundix::System::ThreadControl* threadControl)
+       : _config(settings) {
+      _pool = new Fundix::System::ThreadPoolAsio(_config.view.Get(), threadControl);
+      _pool->Start();
+   }
+   ~PoolScope() {
+      _pool->Shutdown();
+      EXPECT_TRUE(_pool->WaitForShutdown(10000000));
+      // Threads let go of their references as they end.
+      EXPECT_TRUE(WaitFor([this] { return _pool->GetRefCount() == 1; }));
+   }
+   PoolScope(const PoolScope&) = delete;
+   PoolScope& operator=(const PoolScope&) = delete;
+
+   Fundix::System::ThreadPoolAsio* operator->() const { return _pool.Get(); }
+   Fundix::System::ThreadPoolAsio* Get() const { return _pool.Get(); }
+
+   // A pool statistic by its counter name ("RunningThreads", ...).
+   int64_t Stat(const char* name) const;
+
+private:
+   TestConfig _config;  // the pool reads it again while it runs
+   Fundix::Ref<Fundix::System::ThreadPoolAsio> _pool;
+};
+
+// Holds the threads that pass it until Open.
+class Gate {
+public:
+   void Open() {
+      std::lock_guard<std::mutex> lock(_mutex);
+      _open = true;
+      _changed.notify_all();
+   }
+   void Pass() {
+      std::unique_lock<std::mutex> lock(_mutex);
+      _changed.wait(lock, [this] { return _open; });
+   }
+
+private:
+   std::mutex _mutex;
+   std::condition_variable _changed;
+   bool _open = false;
+};
+
+}  // namespace TrevaloTesting
+
+#include "fundix/perfCounter/lwStatsBuilderImpl.h"
+
+inline int64_t TrevaloTesting::PoolScope::Stat(const char* name) const {
+   Fundix::PerfCounter::LwStatsBuilderImpl builder;
+   _pool->CollectStats(builder);
+   int64_t total = 0;
+   builder.GetTotal((std::string("/ThreadPool/Fundix/") + name).c_str(), total);
+   return total;
+}
