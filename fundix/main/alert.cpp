@@ -49,7 +49,7 @@ void LogError(const char* format, const FormatValue& value) {
    }
 }
 
-void InitializeAlertLog(Service::Config::View* root) {
+void InitializeAlertLog(Service::Config::View* root, Service::LogManager* manager) {
    std::string logName;
    std::string logDirectory;
    int32_t maxFileSize = 1048576;
@@ -100,7 +100,7 @@ void InitializeAlertLog(Service::Config::View* root) {
    Service::LogWriterMap writers;
    writers["alert"] = writer;
    Ref<Service::Logger> logger;
-   Service::CreateRootLogger(writers, "Alert", Service::GetApp()->GetLogManager().Get(), logger);
+   Service::CreateRootLogger(writers, "Alert", manager, logger);
    Install(sAlertLogger, logger);
 }
 
@@ -137,8 +137,13 @@ void Alert(const char* condition, const char* file, int32_t line) {
 }
 
 void InitializeAlerts() {
+   Service::App* app = Service::GetApp();
    Ref<Service::Config::View> root;
-   Service::GetApp()->GetConfig()->GetRootView(root);
+   app->GetConfig()->GetRootView(root);
+   InitializeAlerts(root.Get(), app->GetLogManager().Get());
+}
+
+void InitializeAlerts(Service::Config::View* root, Service::LogManager* manager) {
    bool logEnabled = false;
    bool historyEnabled = sAlertHistoryEnabled.load();
    int32_t historySize = sAlertHistorySize.load();
@@ -179,7 +184,7 @@ void InitializeAlerts() {
       sAlertHistoryEnabled.store(historyEnabled);
    }
    if (logEnabled) {
-      InitializeAlertLog(root.Get());
+      InitializeAlertLog(root, manager);
    }
 }
 

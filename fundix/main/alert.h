@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "fundix/main/config.h"
+
 namespace Fundix {
 
 // Raises an alert and returns.
@@ -18,6 +20,14 @@ void Alert(const char* condition, const char* file, int32_t line);
 // once by the application's start-up; until then alerts are logged on the
 // default logger only and not remembered.
 void InitializeAlerts();
+
+namespace Service {
+class LogManager;
+}
+
+// The same over a given root view, with the alert logger registered with
+// manager (the application's start-up passes its own).
+void InitializeAlerts(Service::Config::View* root, Service::LogManager* manager);
 
 // A copy of the history, oldest first; out is left alone when the history
 // is disabled.
