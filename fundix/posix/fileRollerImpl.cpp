@@ -223,7 +223,11 @@ void FileRollerImpl::RollToWriter(Ref<Writer>& writer) {
    writer = file;
    Ref<ThreadPool> pool;
    if ((_flags & RollCleanUpInline) == 0 && IsThreadPoolThread()) {
-      pool = GetAppThreadPool();
+      try {
+         pool = GetAppThreadPool();
+      } catch (const NotInitializedException&) {
+         // A pool of its own but no application's: tidy up here.
+      }
    }
    if (pool) {
       Locker lock(this);
