@@ -29,7 +29,7 @@ trevalo_library(baselib
 # statistics scope and the object scoreboard publishes counters.
 trevalo_library(fundix
    FOLDERS public/fundix fundix/main fundix/system fundix/posix fundix/xml fundix/perfCounter
-           fundix/asio
+           fundix/asio fundix/impersonate
    DEPS baselib
    SYSTEM_DEPS ${CMAKE_DL_LIBS} expat z Boost::regex
    EXCLUDE_IN_SANITIZER fundix/posix/ioctlInterposer.cpp)

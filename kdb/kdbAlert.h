@@ -1,14 +1,8 @@
-// A non-fatal alert: logged with its position and a backtrace; the caller
+// A non-fatal alert of the database layer: the runtime's alert, logged with
+// its position and a backtrace and kept in the alert history; the caller
 // goes on.
 #pragma once
 
-namespace JexKdb {
+#include "fundix/main/alert.h"
 
-// PLACEHOLDER(Core runtime: alerts) stands for Fundix::Alert (expression,
-// source path, line): it writes the same record ("Alert:%1@ %2:%3\nBacktrace:
-// \n%4") to the default logger at error level but keeps no alert history.
-void RaiseAlert(const char* expression, const char* file, int line);
-
-}  // namespace JexKdb
-
-#define KDB_ALERT(expression) ::JexKdb::RaiseAlert(#expression, __FILE__, __LINE__)
+#define KDB_ALERT(expression) ::Fundix::Alert(#expression, __FILE__, __LINE__)

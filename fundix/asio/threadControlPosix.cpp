@@ -7,38 +7,11 @@
 
 #include "fundix/asio/threadControl.h"
 #include "fundix/main/logger.h"
+#include "fundix/system/reaper.h"
+#include "fundix/system/resourceChecker.h"
 #include "fundix/system/systemException.h"
 
 namespace Fundix::System {
-
-namespace {
-
-// PLACEHOLDER(System layer: resource checker) stands for the handle checker
-// of CreateHandleChecker and its SetLimits(0, 0, 0, limit): it logs, sets the
-// soft and hard limit of open descriptors and reports a failure without
-// throwing.
-void SetSystemHandleLimit(int32_t limit) {
-   Service::Logger* logger = Service::GetDefaultLogger();
-   Service::Log1(logger, Service::Level::Info, "Setting system limit of %1", limit);
-   struct rlimit value;
-   value.rlim_cur = static_cast<rlim_t>(limit);
-   value.rlim_max = static_cast<rlim_t>(limit);
-   if (setrlimit(RLIMIT_NOFILE, &value) == 0) {
-      Service::Log1(logger, Service::Level::Info, "Set system limit to %1", limit);
-   } else {
-      int error = errno;
-      Service::Log2(logger, Service::Level::Error, "Failed to set system limit to %1, reason: %2",
-                    limit, ErrorText(error));
-   }
-}
-
-// PLACEHOLDER(System layer: child-process reaper) stands for
-// ReaperMgrInitialDelay: its first call sleeps three polling intervals of
-// the reaper so that children it started are collected before the pool
-// goes. There is no reaper yet, so there is nothing to wait for.
-void ReaperMgrInitialDelay() {}
-
-}  // namespace
 
 void ThreadControlPosix::Init(Service::Config::View* config) {
    int32_t maxFds = -1;
@@ -46,11 +19,13 @@ void ThreadControlPosix::Init(Service::Config::View* config) {
       config->Get("MaxFdsPerThread", maxFds);
    }
    if (maxFds > 0) {
-      SetSystemHandleLimit(maxFds);
+      Ref<ResourceChecker> checker;
+      CreateHandleChecker(checker);
+      checker->SetLimits(0, 0, 0, maxFds);
    }
 }
 
-void ThreadControlPosix::OnPoolShutdown() { ReaperMgrInitialDelay(); }
+void ThreadControlPosix::OnPoolShutdown() { StopReaperMgr(); }
 
 void ThreadControlPosix::StartThread(const Functor<void>& function, int64_t stackSizeKb,
                                      Ref<Thread>& thread) {

@@ -2,33 +2,26 @@
 #include <mutex>
 #include <string>
 
+#include "fundix/main/app.h"
 #include "fundix/main/config.h"
 #include "fundix/main/exception.h"
-#include "fundix/system/coreRuntimeStandIns.h"
 #include "fundix/system/threadPool.h"
 
 namespace Fundix::System {
 
 namespace {
 
-// PLACEHOLDER(Core runtime: application object) stands for the view
-// "fundix/threadPool" of Fundix::Service::GetApp()'s configuration (null
-// when the section is absent). The stand-in reads the one key the callers
-// need from the application's root configuration into a configuration of
-// its own (which out reads only while it lives); a process without an
-// application answers as a configuration without the section.
-void GetAppThreadPoolView(Ref<Service::Config>& config, Ref<Service::Config::View>& out) {
-   std::string text;
+// The view "fundix/threadPool" of the application's configuration; null in
+// a process without an initialised application, which answers as a
+// configuration without the section.
+void GetAppThreadPoolView(Ref<Service::Config::View>& out) {
+   Ref<Service::Config> config;
    try {
-      if (!CoreStandIn::ReadAppRootConfigString("fundix/threadPool/useAsio", text)) {
-         return;
-      }
+      config = Service::GetApp()->GetConfig();
    } catch (const NotInitializedException&) {
       return;
    }
-   Service::CreateScratchConfig(config);
-   config->GetRootView(out);
-   out->Set("useAsio", text);
+   config->GetView("fundix/threadPool", out);
 }
 
 }  // namespace
@@ -45,9 +38,8 @@ bool IsAsioEnabled() {
    static std::once_flag once;
    static bool enabled = true;
    std::call_once(once, [] {
-      Ref<Service::Config> config;
       Ref<Service::Config::View> view;
-      GetAppThreadPoolView(config, view);
+      GetAppThreadPoolView(view);
       enabled = ReadUseAsio(view.Get());
    });
    return enabled;

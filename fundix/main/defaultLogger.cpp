@@ -1,5 +1,6 @@
 // The process's default logger and log manager, both made on first use
 // (during static initialisation) and kept until the process ends.
+#include "fundix/main/baseLogBridge.h"
 #include "fundix/main/exception.h"
 #include "fundix/main/logManagerImpl.h"
 #include "fundix/main/logger.h"
@@ -29,12 +30,14 @@ LogManager* MakeDefaultLogManager() {
    return manager.Detach();
 }
 
-// The default logger exists before main runs.
+// The default logger exists before main runs, and the procedural
+// libraries' Panic ends in the runtime's panic from then on.
 [[maybe_unused]] const bool g_defaultLoggerMade = [] {
    try {
       GetDefaultLogger();
    } catch (...) {
    }
+   RouteProceduralPanic();
    return true;
 }();
 

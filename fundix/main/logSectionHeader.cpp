@@ -1,12 +1,14 @@
 #include "fundix/main/logSectionHeader.h"
 
-#include <errno.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <string>
 
+#include "fundix/main/app.h"
+#include "fundix/main/exception.h"
 #include "fundix/main/printFormatter.h"
+#include "lib/productState/productState.h"
 
 namespace Fundix::Service {
 
@@ -14,13 +16,25 @@ void WriteSectionHeader(Writer* writer) {
    if (writer == nullptr) {
       return;
    }
-   // PLACEHOLDER(Core runtime: application object) stands for the name,
-   // version and build of the application object's AppInfo: until the
-   // application exists the line names the program by its short name, with
-   // an empty version and build 0.
-   std::string name = program_invocation_short_name;
+   // The application's identity; before the application has one, the
+   // product record it is built from.
+   Ref<AppInfo> info;
+   try {
+      info = GetApp()->GetAppInfo();
+   } catch (const NotInitializedException&) {
+   }
+   std::string name;
    std::string version;
-   uint32_t build = 0;
+   uint32_t build;
+   if (info) {
+      name = info->name;
+      version = info->version;
+      build = static_cast<uint32_t>(info->build);
+   } else {
+      name = ProductState_GetName();
+      version = ProductState_GetVersion();
+      build = ProductState_GetBuildNumber();
+   }
    Print5(writer, "Section for %1, pid=%2, version=%3, build=%4, option=%5\n", name,
           static_cast<int>(getpid()), version, build, "Release");
 }

@@ -6,6 +6,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "fundix/main/debugOptions.h"
 #include "fundix/main/exception.h"
 #include "fundix/main/throwableBacktrace.h"
 #include "lib/string/str.h"
@@ -63,21 +64,6 @@ void WritePrintf(Writer* writer, const char* options, const char* defaultFormat,
       throw InvalidFormatStringException(format);
    }
    writer->Write(buffer, length);
-}
-
-// PLACEHOLDER(Core runtime: stack tracer and debug options) stands for
-// Fundix::Service::GetDebugOptions(): its exceptionBacktraceLogSize and the
-// exception frames learnt at start-up. Until App::Init reads "fundix/debug"
-// the process-wide record keeps its start values, 0 and an empty list, so no
-// backtrace follows a formatted throwable.
-struct ThrowableBacktraceOptions {
-   int32_t exceptionBacktraceLogSize = 0;
-   std::vector<void*> exceptionFrames;
-};
-
-const ThrowableBacktraceOptions& GetThrowableBacktraceOptions() {
-   static const ThrowableBacktraceOptions options;
-   return options;
 }
 
 template <class... Values>
@@ -251,9 +237,13 @@ void PrintFormatter::FormatThrowable(Writer* writer, const FormatValue& value,
    if (throwable == nullptr) {
       return;
    }
-   const ThrowableBacktraceOptions& debug = GetThrowableBacktraceOptions();
-   Detail::WriteThrowableBacktrace(writer, *throwable, debug.exceptionBacktraceLogSize,
-                                   debug.exceptionFrames);
+   Service::DebugOptions& debug = Service::GetDebugOptions();
+   // The size is stored after the frames are complete.
+   int32_t maxFrames = debug.exceptionBacktraceLogSize.load(std::memory_order_acquire);
+   if (maxFrames < 1) {
+      return;
+   }
+   Detail::WriteThrowableBacktrace(writer, *throwable, maxFrames, debug.exceptionFrames);
 }
 
 namespace Detail {

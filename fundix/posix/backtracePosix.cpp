@@ -8,20 +8,12 @@
 #include <cstring>
 
 #include "fundix/main/assert.h"
+#include "fundix/main/debugOptions.h"
 #include "fundix/main/printFormatter.h"
 #include "fundix/main/writer.h"
 #include "fundix/posix/debugSymbolsPosix.h"
 
 namespace Fundix::System {
-
-namespace {
-
-// PLACEHOLDER(Core runtime: debug options) stands for
-// Fundix::Service::GetDebugOptions().resolveSymbols. The record is all zero
-// until App::Init reads "fundix/debug", so the answer is false until then.
-bool ResolveSymbolsAsConfigured() { return false; }
-
-}  // namespace
 
 int CaptureBacktraceFrames(void** frames, int maxFrames) { return ::backtrace(frames, maxFrames); }
 
@@ -49,7 +41,7 @@ std::string BacktraceImpl::Format(SymbolMode mode, int first, int count) const {
          symbols = true;
          break;
       case SymbolMode::AsConfigured:
-         symbols = ResolveSymbolsAsConfigured();
+         symbols = Service::GetDebugOptions().resolveSymbols.load(std::memory_order_relaxed);
          break;
       default:
          FUNDIX_NOT_REACHED();

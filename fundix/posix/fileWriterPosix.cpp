@@ -35,7 +35,8 @@ bool ParseOctalMode(const std::string& text, mode_t& mode) {
 
 FileWriterPosix::~FileWriterPosix() { Close(); }
 
-void FileWriterPosix::Open(const std::string& path, const std::string& mode, bool append) {
+void FileWriterPosix::Open(const std::string& path, const std::string& mode, bool append,
+                           int extraFlags) {
    mode_t permissions = 0644;
    if (!mode.empty() && !ParseOctalMode(mode, permissions)) {
       throw InvalidArgumentException(
@@ -43,7 +44,7 @@ void FileWriterPosix::Open(const std::string& path, const std::string& mode, boo
    }
    Close();
    _path = path;
-   int flags = O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC);
+   int flags = O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC) | extraFlags;
    int fd = ::open(path.c_str(), flags, permissions);
    if (fd == -1) {
       ThrowFileIOExceptionForErrno(_path, errno);

@@ -17,8 +17,9 @@ public:
    // Creates the file when missing with the permissions of mode, an octal
    // text (empty: 0644; the umask applies), and appends to it or empties it.
    // InvalidArgumentException for a mode without octal digits; open
-   // failures throw the file exception of the errno.
-   void Open(const std::string& path, const std::string& mode, bool append);
+   // failures throw the file exception of the errno. extraFlags are added to
+   // the open flags (O_EXCL | O_NOFOLLOW for a file that must be new).
+   void Open(const std::string& path, const std::string& mode, bool append, int extraFlags = 0);
 
    void Write(const char* data, int32_t length) override;
    void Close() override;

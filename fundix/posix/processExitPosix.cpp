@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "fundix/main/app.h"
 #include "fundix/main/exception.h"
 #include "fundix/main/logger.h"
 #include "lib/misc/hostinfo.h"
@@ -26,13 +27,6 @@ void RunExitHandlerQuietly() {
       RunExitHandler();
    } catch (...) {
    }
-}
-
-// PLACEHOLDER(Core runtime: application object) stands for the logger of
-// Fundix::Service::GetApp(). No application exists yet, so this throws
-// NotInitializedException as GetApp does without one.
-Service::Logger* GetAppLogger() {
-   throw NotInitializedException("App", "Fundix global app not initialized");
 }
 
 }  // namespace
@@ -96,9 +90,9 @@ void GenerateCoreDump() {
       return;
    }
    int error = errno;
-   Service::Logger* logger = GetAppLogger();
+   Ref<Service::Logger> logger = Service::GetApp()->GetLogger();
    if (logger->IsEnabled(Service::Level::Error)) {
-      Service::Log1(logger, Service::Level::Error, "Failed to wait: %1", error);
+      Service::Log1(logger.Get(), Service::Level::Error, "Failed to wait: %1", error);
    }
 }
 

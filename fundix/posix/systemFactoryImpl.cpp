@@ -6,10 +6,12 @@
 #include "fundix/asio/threadControl.h"
 #include "fundix/asio/threadPoolAsio.h"
 #include "fundix/main/exception.h"
+#include "fundix/main/printFormatter.h"
 #include "fundix/posix/backtracePosix.h"
 #include "fundix/posix/conditionPosix.h"
 #include "fundix/posix/consoleWriterPosix.h"
 #include "fundix/posix/fileReaderPosix.h"
+#include "fundix/posix/fileRollerImpl.h"
 #include "fundix/posix/fileWriterPosix.h"
 #include "fundix/posix/sharedLibraryPosix.h"
 #include "fundix/system/fileHandleImpl.h"
@@ -17,6 +19,7 @@
 #include "fundix/system/fileImpl.h"
 #include "fundix/system/lockStripe.h"
 #include "fundix/system/mutexImpl.h"
+#include "fundix/system/rolloverLogWriterImpl.h"
 #include "fundix/system/rwLockImpl.h"
 #include "lib/file/file.h"
 
@@ -92,21 +95,39 @@ void SystemFactoryImpl::CreateFileReader(const std::string& path, Ref<Reader>& o
    out = reader;
 }
 
-void SystemFactoryImpl::CreateFileRoller(const std::string&, const std::string&,
-                                         const std::string&, const std::string&,
-                                         const std::string&, int32_t, int32_t, int32_t,
-                                         Ref<FileRoller>&) {
-   // PLACEHOLDER(Core runtime: rolling log files) stands for a new
-   // FileRollerImpl made from the arguments as given.
-   throw NotSupportedException();
+void SystemFactoryImpl::CreateFileRoller(const std::string& directory,
+                                         const std::string& baseName,
+                                         const std::string& separator,
+                                         const std::string& extension,
+                                         const std::string& fileMode, int32_t maxFiles,
+                                         int32_t compressionLevel, int32_t flags,
+                                         Ref<FileRoller>& out) {
+   out = new FileRollerImpl(directory, baseName, separator, extension, fileMode, maxFiles,
+                            compressionLevel, flags);
 }
 
-void SystemFactoryImpl::CreateRolloverLogWriter(const std::string&, const std::string&, int64_t,
-                                                int32_t, const std::string&, bool, int32_t,
-                                                Ref<Writer>&) {
-   // PLACEHOLDER(Core runtime: rollover log writer) stands for a new
-   // RolloverLogWriterImpl over a file roller from CreateFileRoller.
-   throw NotSupportedException();
+void SystemFactoryImpl::CreateRolloverLogWriter(const std::string& directory,
+                                                const std::string& baseName,
+                                                int64_t maxFileSize, int32_t maxFiles,
+                                                const std::string& fileMode, bool compress,
+                                                int32_t compressionLevel, Ref<Writer>& out) {
+   if (maxFiles < 2 && maxFiles != -1) {
+      throw InvalidArgumentException(
+         Format1("At least two log files required. %1 specified", maxFiles));
+   }
+   // A file that can never take a byte would rotate for ever.
+   if (maxFileSize <= 0) {
+      throw InvalidArgumentException(
+         Format1("Invalid value for the maximum log file size: %1", maxFileSize));
+   }
+   int32_t flags = FileRoller::RollLink | FileRoller::RollCleanUpInline;
+   if (compress) {
+      flags |= FileRoller::RollCompress;
+   }
+   Ref<FileRoller> roller;
+   CreateFileRoller(directory, baseName, "-", ".log", fileMode, maxFiles, compressionLevel,
+                    flags, roller);
+   out = new RolloverLogWriterImpl(maxFileSize, roller.Get());
 }
 
 void SystemFactoryImpl::CreateBacktrace(Ref<Backtrace>& out) { out = new BacktraceImpl(); }

@@ -1,17 +1,21 @@
 #include "fundix/system/defaultPaths.h"
 
 #include "fundix/main/exception.h"
-#include "fundix/system/coreRuntimeStandIns.h"
+#include "fundix/main/app.h"
 
 namespace Fundix::System {
 
 std::string GetConfiguredPath(const std::string& key, const std::string& defaultPath) {
    std::string path = defaultPath;
+   Ref<Service::Config> config;
    try {
-      CoreStandIn::ReadAppRootConfigString(key, path);
+      config = Service::GetApp()->GetConfig();
    } catch (const NotInitializedException&) {
       return defaultPath;
    }
+   Ref<Service::Config::View> root;
+   config->GetRootView(root);
+   root->Get(key, path);
    if (!path.ends_with("/")) {
       path += '/';
    }

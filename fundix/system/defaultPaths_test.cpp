@@ -7,9 +7,10 @@
 #include <cstdio>
 #include <map>
 
-#include "fundix/system/coreRuntimeStandIns.h"
 #include "fundix/system/systemException.h"
+#include "testing/forkedChild.h"
 #include "testing/tempDir.h"
+#include "testing/testApp.h"
 
 namespace Fundix::System {
 namespace {
@@ -25,16 +26,22 @@ TEST(DefaultPathsTest, BuiltInDirectoriesWithoutAnApplication) {
 TEST(DefaultPathsTest, ConfigurationMovesTheDirectories) {
    for (const char* configured : {"/data/logs", "/data/logs/"}) {
       SCOPED_TRACE(configured);
-      std::map<std::string, std::string> config = {{"defaultLogPath", configured}};
-      CoreStandIn::SetAppRootConfigForTest(&config);
-      EXPECT_EQ("/data/logs/qor", GetDefaultLogPath("qor"));
-      // A key that is absent keeps the built-in directory.
-      EXPECT_EQ("/etc/tamsic/a", GetDefaultConfigPath("a"));
-      // The fixed path never asks.
-      EXPECT_EQ("/etc/tamsic/a", GetFixedConfigPath("a"));
+      // The application is made once per process: each case gets its own.
+      TrevaloTesting::ChildResult child = TrevaloTesting::RunInChild([configured] {
+         Ref<Service::Config> config = TrevaloTesting::QuietAppConfig();
+         Ref<Service::Config::View> root;
+         config->GetRootView(root);
+         root->Set("defaultLogPath", configured);
+         Service::InitAppFromConfig(config.Get());
+         // A key that is absent keeps the built-in directory; the fixed path
+         // never asks.
+         std::printf("%s\n%s\n%s\n", GetDefaultLogPath("qor").c_str(),
+                     GetDefaultConfigPath("a").c_str(), GetFixedConfigPath("a").c_str());
+         std::fflush(stdout);
+      });
+      EXPECT_TRUE(child.Exited(0)) << child.err;
+      EXPECT_EQ("/data/logs/qor\n/etc/tamsic/a\n/etc/tamsic/a\n", child.out);
    }
-   CoreStandIn::SetAppRootConfigForTest(nullptr);
-   EXPECT_EQ("/var/log/tamsic/qor", GetDefaultLogPath("qor"));
 }
 
 TEST(WorkingDirectoryTest, SetAndGet) {

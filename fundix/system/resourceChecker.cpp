@@ -3,6 +3,7 @@
 #include "fundix/main/exception.h"
 #include "fundix/system/panic.h"
 #include "fundix/system/systemFactory.h"
+#include "fundix/system/threadPool.h"
 
 namespace Fundix::System {
 
@@ -69,20 +70,16 @@ void ResourceChecker::Stop() {
       return;
    }
    Service::LogText(_logger.Get(), Service::Level::Info, "Resource checker stopped.");
-   // PLACEHOLDER(Thread pools: scheduled work items) stands for
-   // _scheduledCheck->Cancel() before the item is released.
+   _scheduledCheck->Cancel();
    _scheduledCheck = nullptr;
 }
 
 void ResourceChecker::ScheduleCheck() {
-   // PLACEHOLDER(Thread pools: scheduled work items) stands for
-   // ScheduleWorkItem(GetThreadPool(), Functor<void>(Ref<ResourceChecker>(this),
-   // &ResourceChecker::DoCheck), _period * 1000000, _scheduledCheck), the
-   // work item holding a reference to the checker. Until the pools land no
-   // thread belongs to one, so the pool lookup throws WrongThreadException
-   // here, as it will on any thread outside the pool.
-   GetThreadPool();
-   throw NotSupportedException();
+   // The work item keeps the checker alive until it has run; on a thread
+   // outside the pool the pool lookup throws WrongThreadException.
+   ScheduleWorkItem(GetThreadPool(),
+                    Functor<void>(Ref<ResourceChecker>(this), &ResourceChecker::DoCheck),
+                    static_cast<int64_t>(_period) * 1000000, _scheduledCheck);
 }
 
 HandleChecker::HandleChecker() : ResourceChecker("Handle checker") {}

@@ -9,6 +9,7 @@
 
 #include "fundix/main/lockableImpl.h"
 #include "fundix/main/logger.h"
+#include "fundix/system/threadPool.h"
 
 namespace Fundix::System {
 
@@ -49,10 +50,8 @@ private:
    int32_t _period = 0;  // under the lock
    std::atomic<int32_t> _softLimit{0};
    std::atomic<int32_t> _hardLimit{0};
-   // PLACEHOLDER(Thread pools: scheduled work items) stands for a
-   // Ref<ScheduledItem>, the pending check; Stop cancels it through
-   // ScheduledItem::Cancel. Null while no check is scheduled.
-   Ref<Object> _scheduledCheck;
+   // The pending check; Stop cancels it. Null while no check is scheduled.
+   Ref<ScheduledItem> _scheduledCheck;
 };
 
 // The limit of open descriptors (RLIMIT_NOFILE); its current value is 0,

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "fundix/main/exception.h"
+#include "fundix/system/systemFactory.h"
+#include "fundix/system/threadPool.h"
 #include "testing/deathTest.h"
 #include "testing/forkedChild.h"
 #include "testing/logCapture.h"
@@ -74,6 +78,29 @@ TEST(ResourceCheckerTest, StartSchedulesOnlyWithAPeriodAndALimit) {
    // Checks run on the process thread pool; this thread belongs to none.
    checker->SetLimits(30, 5, 0, 0);
    EXPECT_THROW(checker->Start(), WrongThreadException);
+}
+
+TEST(ResourceCheckerTest, ChecksRunOnThePoolUntilStopped) {
+   Ref<ThreadPool> pool;
+   GetSystemFactory()->CreateThreadPool(nullptr, pool);
+   pool->EnlistThread();
+   {
+      TrevaloTesting::LogCapture capture;
+      Ref<FixedValueChecker> checker = new FixedValueChecker(11);
+      checker->SetLimits(1, 10, 0, 0);
+      checker->Start();
+      const std::string warning = "[warning] Current value 11 exceeds soft limit 10.\n";
+      for (int i = 0; i < 300 && capture.Records().find(warning) == std::string::npos; ++i) {
+         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      checker->Stop();
+      EXPECT_EQ("[info] Check resources every 1 secs, soft limit 10, hard limit 0.\n" + warning +
+                   "[info] Resource checker stopped.\n",
+                capture.Records());
+   }
+   pool->DelistThread();
+   pool->Shutdown();
+   pool->WaitForShutdown(5000000);
 }
 
 TEST(HandleCheckerTest, SetsTheDescriptorLimitOrLogsWhyNot) {

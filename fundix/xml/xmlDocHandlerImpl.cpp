@@ -1,7 +1,7 @@
 #include "fundix/xml/xmlDocHandlerImpl.h"
 
+#include "fundix/main/app.h"
 #include "fundix/main/exception.h"
-#include "fundix/xml/appConfigPlaceholder.h"
 #include "fundix/xml/documentImpl.h"
 #include "fundix/xml/elementNodeImpl.h"
 #include "fundix/xml/leafNodeImpl.h"
@@ -173,7 +173,17 @@ void XMLDocHandlerImpl::ProcessingInstruction(const std::string& target, const s
 int64_t ReadLimit(const std::string& key, int64_t defaultValue) {
    FUNDIX_ASSERT(defaultValue >= 0);
    int64_t value = defaultValue;
-   Detail::GetAppConfigInt64(key, value);
+   // A process without an application reads as an empty configuration.
+   Ref<Service::Config> config;
+   try {
+      config = Service::GetApp()->GetConfig();
+   } catch (const NotInitializedException&) {
+   }
+   if (config) {
+      Ref<Service::Config::View> root;
+      config->GetRootView(root);
+      root->Get(key, value);
+   }
    if (value < 0) {
       throw InvalidArgumentException("the XML limit \"" + key +
                                      "\" must not be negative: " + std::to_string(value));

@@ -13,16 +13,16 @@
 #include "fundix/main/exception.h"
 #include "fundix/main/reader.h"
 #include "fundix/main/writer.h"
-#include "fundix/xml/appConfigPlaceholder.h"
 #include "fundix/xml/xmlDocHandlerImpl.h"
 #include "testing/logCapture.h"
+#include "testing/testApp.h"
 
 namespace Fundix::Xml {
 namespace {
 
 class XmlParserTest : public ::testing::Test {
 protected:
-   void TearDown() override { Detail::ClearAppConfig(); }
+   void TearDown() override { TrevaloTesting::RemoveTestAppKey("fundix/xml"); }
 
    static Ref<XMLParser> NewParser() {
       Ref<XMLHandler> handler;
@@ -147,7 +147,7 @@ TEST_F(XmlParserTest, EntityDeclarationsExpandWhenTrustedAndAreRefusedWhenNot) {
 }
 
 TEST_F(XmlParserTest, NodeLimitAppliesToUntrustedInputOnly) {
-   Detail::SetAppConfigValue("fundix/xml/doc/maxNodes", "3");
+   TrevaloTesting::TestAppRoot()->Set("fundix/xml/doc/maxNodes", "3");
    Ref<XMLParser> parser = NewParser();
    EXPECT_EQ("parsed", Failure(parser.Get(), "<a><b/><c/></a>", true));
    auto capture = std::make_unique<TrevaloTesting::LogCapture>();
@@ -158,7 +158,7 @@ TEST_F(XmlParserTest, NodeLimitAppliesToUntrustedInputOnly) {
 }
 
 TEST_F(XmlParserTest, DepthLimitCountsOpenNodesWhenOneIsLinked) {
-   Detail::SetAppConfigValue("fundix/xml/doc/maxDepth", "2");
+   TrevaloTesting::TestAppRoot()->Set("fundix/xml/doc/maxDepth", "2");
    Ref<XMLParser> parser = NewParser();
    EXPECT_EQ("parsed", Failure(parser.Get(), "<a><b><c/></b></a>", true));
    auto capture = std::make_unique<TrevaloTesting::LogCapture>();
@@ -171,9 +171,9 @@ TEST_F(XmlParserTest, DepthLimitCountsOpenNodesWhenOneIsLinked) {
 TEST_F(XmlParserTest, CharacterLimitCountsNamesValuesAndText) {
    // a(1) + x(1) + 12(2) + hello(5) = 9 bytes
    const std::string text = "<?xml version='1.0'?><a x='12'>hello</a>";
-   Detail::SetAppConfigValue("fundix/xml/doc/maxChars", "12");  // + "1.0"
+   TrevaloTesting::TestAppRoot()->Set("fundix/xml/doc/maxChars", "12");  // + "1.0"
    EXPECT_EQ("parsed", Failure(NewParser().Get(), text, true));
-   Detail::SetAppConfigValue("fundix/xml/doc/maxChars", "11");
+   TrevaloTesting::TestAppRoot()->Set("fundix/xml/doc/maxChars", "11");
    auto capture = std::make_unique<TrevaloTesting::LogCapture>();
    EXPECT_EQ("parsing aborted", Failure(NewParser().Get(), text, true));
    EXPECT_EQ("[warning] XML document too long: 12 (max: 11)\n",
@@ -182,18 +182,18 @@ TEST_F(XmlParserTest, CharacterLimitCountsNamesValuesAndText) {
 
 TEST_F(XmlParserTest, BadLimitsFailTheHandlerCreation) {
    Ref<XMLHandler> handler;
-   Detail::SetAppConfigValue("fundix/xml/doc/maxNodes", "12x");
+   TrevaloTesting::TestAppRoot()->Set("fundix/xml/doc/maxNodes", "12x");
    try {
       CreateXMLDocHandler(handler);
       FAIL() << "no exception";
    } catch (const NumberFormatException& e) {
       EXPECT_STREQ("Config Value not an integer", e.what());
    }
-   Detail::SetAppConfigValue("fundix/xml/doc/maxNodes", "-1");
+   TrevaloTesting::TestAppRoot()->Set("fundix/xml/doc/maxNodes", "-1");
    EXPECT_THROW(CreateXMLDocHandler(handler), InvalidArgumentException);
    EXPECT_TRUE(handler.IsNull());
 
-   Detail::ClearAppConfig();
+   TrevaloTesting::RemoveTestAppKey("fundix/xml");
    CreateXMLDocHandler(handler);
    const XMLLimits& limits = dynamic_cast<XMLDocHandlerImpl*>(handler.Get())->GetLimits();
    EXPECT_EQ(2147483648LL, limits.maxChars);
@@ -435,8 +435,8 @@ TEST_F(XmlParserTest, OverLimitStreamsAreRefusedEarlyWithoutMemory) {
        {nullptr, nullptr, "", "<d>", "", "[warning] XML document too deep: 8193 (max: 8192)\n"},
    };
    for (const Case& c : cases) {
-      Detail::ClearAppConfig();
-      if (c.key != nullptr) Detail::SetAppConfigValue(c.key, c.value);
+      TrevaloTesting::RemoveTestAppKey("fundix/xml");
+      if (c.key != nullptr) TrevaloTesting::TestAppRoot()->Set(c.key, c.value);
       // 64 MB of input unless a limit stops it first.
       Ref<GeneratedReader> reader = new GeneratedReader(c.head, c.piece, c.tail, 64u << 20);
       long before = PeakRssKb();

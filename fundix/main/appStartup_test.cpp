@@ -1,0 +1,155 @@
+// The application started the way the check tool starts it, in a program of
+// its own (testing/appStartup): configuration file over defaults, rolling log
+// files, and the end through the quick exit or past it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "testing/forkedChild.h"
+#include "testing/tempDir.h"
+
+namespace {
+
+using TrevaloTesting::ChildResult;
+using TrevaloTesting::TempDir;
+
+const char kProgram[] = TREVALO_BINARY_DIR "/testing/appStartup";
+const std::regex kSectionHeader(
+   "Section for appStartup, pid=[0-9]+, version=1\\.2\\.3, build=4711, option=Release");
+
+ChildResult RunStartup(const std::string& config, int lines, const std::string& end) {
+   std::string count = std::to_string(lines);
+   return TrevaloTesting::RunInChild([&] {
+      execl(kProgram, kProgram, config.c_str(), count.c_str(), end.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+   });
+}
+
+void WriteConfig(const std::string& path, const std::string& logDirectory, int maxFileSize) {
+   std::ofstream(path) << "<ConfigRoot>\n"
+                          "  <log>\n"
+                          "    <directory>" << logDirectory << "</directory>\n"
+                          "    <name>trevalo</name>\n"
+                          "    <outputToConsole>false</outputToConsole>\n"
+                          "    <maxFileSize>" << maxFileSize << "</maxFileSize>\n"
+                          "    <maxFileNum>3</maxFileNum>\n"
+                          "  </log>\n"
+                          "</ConfigRoot>\n";
+}
+
+std::string FirstLine(const std::string& path) {
+   std::ifstream in(path);
+   std::string line;
+   std::getline(in, line);
+   return line;
+}
+
+std::string ReadAll(const std::string& path) {
+   std::ifstream in(path);
+   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What the shell command wrote to standard output; its status in status.
+std::string Shell(const std::string& command, int& status) {
+   std::string out;
+   FILE* pipe = popen(command.c_str(), "r");
+   char buffer[4096];
+   size_t got;
+   while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+   status = pclose(pipe);
+   return out;
+}
+
+TEST(AppStartupTest, LogsToNumberedFilesAndEndsWithTheStatusItWasGiven) {
+   struct Case {
+      const char* end;
+      int status;
+      bool alert;  // ended past the quick exit
+   } cases[] = {
+      {"quick:0", 0, false},
+      {"quick:255", 255, false},
+      {"return:0", 0, true},
+      {"return:255", 255, true},
+   };
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.end);
+      TempDir dir;
+      std::string logs = dir / "logs";  // made by the start-up, with its parents
+      WriteConfig(dir / "qord.cfg", logs + "/sub", 1 << 20);
+      ChildResult child = RunStartup(dir / "qord.cfg", 3, c.end);
+      EXPECT_TRUE(child.Exited(c.status)) << child.status << child.err;
+      std::string first = logs + "/sub/trevalo-1.log";
+      EXPECT_TRUE(std::regex_match(FirstLine(first), kSectionHeader)) << FirstLine(first);
+      EXPECT_EQ(first, std::filesystem::read_symlink(logs + "/sub/trevalo.log").string());
+      std::string text = ReadAll(first);
+      EXPECT_NE(std::string::npos, text.find("info 'Libs'] appStartup: procedural line\n"));
+      EXPECT_NE(std::string::npos, text.find("appStartup line 2 "));
+      EXPECT_EQ(c.alert, text.find("not using QuickExit()") != std::string::npos) << text;
+   }
+}
+
+TEST(AppStartupTest, RollsAtTheSizeLimitIntoCompressedFiles) {
+   TempDir dir;
+   WriteConfig(dir / "qord.cfg", dir.Path(), 4000);
+   ChildResult child = RunStartup(dir / "qord.cfg", 300, "quick:0");
+   ASSERT_TRUE(child.Exited(0)) << child.status << child.err;
+   std::vector<int> plain;
+   std::vector<int> compressed;
+   const std::regex numbered("trevalo-([0-9]+)\\.log(\\.gz)?");
+   for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+      std::smatch match;
+      std::string name = entry.path().filename().string();
+      if (!std::regex_match(name, match, numbered)) continue;
+      (match[2].matched ? compressed : plain).push_back(std::stoi(match[1]));
+      std::string path = entry.path().string();
+      if (match[2].matched) {
+         int status = 0;
+         Shell("gzip -t '" + path + "' 2>&1", status);
+         EXPECT_EQ(0, status) << path;
+         std::string head = Shell("gzip -dc '" + path + "' | head -1", status);
+         EXPECT_TRUE(std::regex_match(head, std::regex(".*\n")));
+         head.pop_back();
+         EXPECT_TRUE(std::regex_match(head, kSectionHeader)) << path << ": " << head;
+      } else {
+         EXPECT_TRUE(std::regex_match(FirstLine(path), kSectionHeader)) << path;
+      }
+   }
+   // Three files are kept: the newest as it is, the two before it compressed.
+   ASSERT_EQ(1u, plain.size());
+   ASSERT_EQ(2u, compressed.size());
+   std::sort(compressed.begin(), compressed.end());
+   EXPECT_EQ(plain[0] - 2, compressed[0]);
+   EXPECT_EQ(plain[0] - 1, compressed[1]);
+   EXPECT_EQ(dir / ("trevalo-" + std::to_string(plain[0]) + ".log"),
+             std::filesystem::read_symlink(dir / "trevalo.log").string());
+}
+
+TEST(AppStartupTest, AMalformedConfigurationIsLoggedAndTheDefaultsRun) {
+   TempDir dir;
+   std::ofstream(dir / "qord.cfg") << "<ConfigRoot><log><name>x</name></ConfigRoot>\n";
+   // A missing file reads as an empty one; a malformed one is an error that
+   // the program logs before it goes on with its defaults (on the console).
+   struct Case {
+      const char* config;
+      bool error;
+   } cases[] = {{"qord.cfg", true}, {"missing.cfg", false}};
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.config);
+      ChildResult child = RunStartup(dir / c.config, 1, "quick:255");
+      EXPECT_TRUE(child.Exited(255)) << child.status << child.err;
+      EXPECT_EQ(c.error,
+                child.out.find("error 'Default'] Failed reading " + (dir / c.config)) !=
+                   std::string::npos)
+         << child.out;
+      EXPECT_NE(std::string::npos, child.out.find("appStartup line 0 ")) << child.out;
+   }
+}
+
+}  // namespace
