@@ -48,7 +48,8 @@ TEST(ThreadPoolStressTest, ItemsQueuedFromSixteenThreadsEachRunOnce) {
       wrong += runs[i].load() != 1;
    }
    EXPECT_EQ(0, wrong);
-   EXPECT_EQ(0, pool.Stat("WorkerThreads"));
+   // The worker that ran the last item is still counted until it returns.
+   EXPECT_TRUE(WaitFor([&] { return pool.Stat("WorkerThreads") == 0; }));
 }
 
 // A running item queues the next one and returns at once, so the next one
