@@ -56,16 +56,10 @@ public:
    std::string GetName() override { return _name; }
 
 protected:
-   Ref<Queue> _queue;  // null after Close
-   const std::string _name;
-};
-
-class ChannelManager::ReaderImpl : public virtual ChannelReader, public EndpointBase {
-public:
-   ReaderImpl(Queue* queue, const ChannelCallback& callback, int32_t generation, bool tree)
-      : EndpointBase(queue), _callback(callback), _generation(generation), _tree(tree) {}
-
-   void Close() override {
+   // Detaches this endpoint from its channel under the manager lock; the
+   // channel's last reference may go only after the lock is released.
+   template <typename Detach>
+   void CloseWith(Detach detach) {
       if (_queue.IsNull()) {
          return;
       }
@@ -76,12 +70,27 @@ public:
          if (_queue.IsNull()) {
             return;
          }
-         _callback.Clear();
-         std::list<Ref<ReaderImpl>>& list = _tree ? _queue->_treeReaders : _queue->_readers;
-         list.erase(_position);
+         detach();
          _queue->RemoveIfAbandoned();
          queue.Swap(_queue);
       }
+   }
+
+   Ref<Queue> _queue;  // null after Close
+   const std::string _name;
+};
+
+class ChannelManager::ReaderImpl : public virtual ChannelReader, public EndpointBase {
+public:
+   ReaderImpl(Queue* queue, const ChannelCallback& callback, int32_t generation, bool tree)
+      : EndpointBase(queue), _callback(callback), _generation(generation), _tree(tree) {}
+
+   void Close() override {
+      CloseWith([this] {
+         _callback.Clear();
+         std::list<Ref<ReaderImpl>>& list = _tree ? _queue->_treeReaders : _queue->_readers;
+         list.erase(_position);
+      });
    }
 
    ChannelCallback _callback;  // guarded by the manager lock; empty after Close
@@ -100,22 +109,7 @@ class ChannelManager::WriterImpl : public virtual ChannelWriter, public Endpoint
 public:
    explicit WriterImpl(Queue* queue) : EndpointBase(queue) {}
 
-   void Close() override {
-      if (_queue.IsNull()) {
-         return;
-      }
-      Ref<ChannelManager> manager = _queue->_manager;
-      Ref<Queue> queue;
-      {
-         System::Locker lock(manager.Get());
-         if (_queue.IsNull()) {
-            return;
-         }
-         --_queue->_numWriters;
-         _queue->RemoveIfAbandoned();
-         queue.Swap(_queue);
-      }
-   }
+   void Close() override { CloseWith([this] { --_queue->_numWriters; }); }
 
    void Write(Object* message, bool toSubtree) override {
       Ref<Queue> queue = _queue;
