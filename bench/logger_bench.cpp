@@ -3,12 +3,11 @@
 // drops the bytes, so only the logging itself is measured). Prints the
 // ratios at the end.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 
+#include "bench/recordingReporter.h"
 #include "fundix/main/logger.h"
 #include "fundix/main/object.h"
 
@@ -87,36 +86,16 @@ void BM_EnabledRecordFastPath(benchmark::State& state) {
 }
 BENCHMARK(BM_EnabledRecordFastPath)->Threads(1)->Threads(4);
 
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-   RecordingReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-
-   void ReportRuns(const std::vector<Run>& runs) override {
-      for (const Run& run : runs) {
-         if (run.run_type == Run::RT_Iteration) {
-            nanos[run.benchmark_name()] = run.GetAdjustedCPUTime();
-         }
-      }
-      ConsoleReporter::ReportRuns(runs);
-   }
-   std::map<std::string, double> nanos;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-   benchmark::Initialize(&argc, argv);
-   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+   if (!TrevaloBench::InitBenchmarks(argc, argv)) {
       return 1;
    }
-   RecordingReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
-   benchmark::Shutdown();
+   TrevaloBench::RecordingReporter reporter;
+   TrevaloBench::RunBenchmarks(reporter);
    for (const char* threads : {"threads:1", "threads:4"}) {
-      auto get = [&](const char* name) {
-         auto it = reporter.nanos.find(std::string(name) + "/" + threads);
-         return it == reporter.nanos.end() ? 0.0 : it->second;
-      };
+      auto get = [&](const char* name) { return reporter.Cpu(std::string(name) + "/" + threads); };
       double mask = get("BM_MaskTest");
       double disabled = get("BM_DisabledRecord");
       double enabled = get("BM_EnabledRecord");

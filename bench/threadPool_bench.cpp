@@ -4,19 +4,17 @@
 // starts. Each iteration queues a batch and waits until every item of it
 // has run; the ratio printed at the end compares the time per item.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/recordingReporter.h"
 #include "fundix/perfCounter/lwStatsBuilderImpl.h"
 #include "fundix/system/systemFactory.h"
 #include "fundix/system/threadPool.h"
@@ -65,40 +63,10 @@ void BM_AsioThreadPool(benchmark::State& state) {
 }
 BENCHMARK(BM_AsioThreadPool)->UseRealTime()->Repetitions(5)->Threads(1)->Threads(4);
 
-// Remembers the real time per iteration of every repetition it prints.
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-   RecordingReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-
-   void ReportRuns(const std::vector<Run>& runs) override {
-      for (const Run& run : runs) {
-         if (run.run_type == Run::RT_Iteration) {
-            nanos[run.benchmark_name()].push_back(run.GetAdjustedRealTime());
-         }
-      }
-      ConsoleReporter::ReportRuns(runs);
-   }
-
-   // The median of the repetitions of a benchmark; 0 when it did not run.
-   double Median(const std::string& name) const {
-      auto found = nanos.find(name);
-      if (found == nanos.end() || found->second.empty()) {
-         return 0;
-      }
-      std::vector<double> times = found->second;
-      std::sort(times.begin(), times.end());
-      return times[times.size() / 2];
-   }
-
-private:
-   std::map<std::string, std::vector<double>> nanos;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-   benchmark::Initialize(&argc, argv);
-   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+   if (!TrevaloBench::InitBenchmarks(argc, argv)) {
       return 1;
    }
    Fundix::Ref<Fundix::System::ThreadPool> pool;
@@ -107,13 +75,12 @@ int main(int argc, char** argv) {
    auto plain = std::make_unique<boost::asio::thread_pool>(kThreads);
    asioPool = plain.get();
 
-   RecordingReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
-   benchmark::Shutdown();
+   TrevaloBench::RecordingReporter reporter;
+   TrevaloBench::RunBenchmarks(reporter);
 
    for (const char* threads : {"repeats:5/real_time/threads:1", "repeats:5/real_time/threads:4"}) {
-      double fundix = reporter.Median(std::string("BM_FundixPool/") + threads);
-      double asio = reporter.Median(std::string("BM_AsioThreadPool/") + threads);
+      double fundix = reporter.MedianReal(std::string("BM_FundixPool/") + threads);
+      double asio = reporter.MedianReal(std::string("BM_AsioThreadPool/") + threads);
       if (fundix <= 0 || asio <= 0) {
          continue;
       }

@@ -1,0 +1,70 @@
+// The console reporter of the benchmarks, which also keeps the times of the
+// runs it prints so that a program can print its ratios against a peer.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace TrevaloBench {
+
+class RecordingReporter : public benchmark::ConsoleReporter {
+public:
+   // Colours only on a terminal.
+   RecordingReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
+   void ReportRuns(const std::vector<Run>& runs) override {
+      for (const Run& run : runs) {
+         if (run.run_type == Run::RT_Iteration) {
+            Times& times = _times[run.benchmark_name()];
+            times.cpu.push_back(run.GetAdjustedCPUTime());
+            times.real.push_back(run.GetAdjustedRealTime());
+         }
+      }
+      ConsoleReporter::ReportRuns(runs);
+   }
+
+   // The CPU time per operation of the last run of a benchmark (with several
+   // threads, what one operation costs its thread); 0 when it did not run.
+   double Cpu(const std::string& name) const {
+      auto found = _times.find(name);
+      return found == _times.end() ? 0.0 : found->second.cpu.back();
+   }
+
+   // The median real time of the repetitions of a benchmark; 0 when it did
+   // not run.
+   double MedianReal(const std::string& name) const {
+      auto found = _times.find(name);
+      if (found == _times.end()) {
+         return 0.0;
+      }
+      std::vector<double> times = found->second.real;
+      std::sort(times.begin(), times.end());
+      return times[times.size() / 2];
+   }
+
+private:
+   struct Times {
+      std::vector<double> cpu;
+      std::vector<double> real;
+   };
+   std::map<std::string, Times> _times;
+};
+
+// Parses the benchmark options; false (after the library's message) on an
+// option it does not know.
+inline bool InitBenchmarks(int& argc, char** argv) {
+   benchmark::Initialize(&argc, argv);
+   return !benchmark::ReportUnrecognizedArguments(argc, argv);
+}
+
+inline void RunBenchmarks(RecordingReporter& reporter) {
+   benchmark::RunSpecifiedBenchmarks(&reporter);
+   benchmark::Shutdown();
+}
+
+}  // namespace TrevaloBench
