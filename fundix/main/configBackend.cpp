@@ -17,6 +17,23 @@
 
 namespace Fundix::Service {
 
+ConfigBackendCloser::~ConfigBackendCloser() {
+   try {
+      backend->Close();
+   } catch (...) {
+   }
+}
+
+std::string TrimConfigSpace(const std::string& text) {
+   static const char kSpace[] = " \r\n\t";
+   size_t first = text.find_first_not_of(kSpace);
+   if (first == std::string::npos) {
+      return std::string();
+   }
+   size_t last = text.find_last_not_of(kSpace);
+   return text.substr(first, last - first + 1);
+}
+
 namespace {
 
 // The temporary file of a save: a descriptor it owns, synced to the disk

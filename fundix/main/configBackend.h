@@ -23,6 +23,16 @@ public:
    virtual void Close() = 0;
 };
 
+// Closes the backend on every way out of a load or a save.
+struct ConfigBackendCloser {
+   ConfigBackend* backend;
+   ~ConfigBackendCloser();
+};
+
+// Without the leading and trailing blanks, tabs and line ends of a
+// configuration text.
+std::string TrimConfigSpace(const std::string& text);
+
 class StringConfigBackend : public ObjectImpl, public ConfigBackend {
 public:
    // The caller keeps content alive as long as the backend.

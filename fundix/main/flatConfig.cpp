@@ -10,26 +10,6 @@ namespace Fundix::Service {
 
 namespace {
 
-struct BackendClose {
-   ConfigBackend* backend;
-   ~BackendClose() {
-      try {
-         backend->Close();
-      } catch (...) {
-      }
-   }
-};
-
-std::string Trim(const std::string& text) {
-   static const char kSpace[] = " \r\n\t";
-   size_t first = text.find_first_not_of(kSpace);
-   if (first == std::string::npos) {
-      return std::string();
-   }
-   size_t last = text.find_last_not_of(kSpace);
-   return text.substr(first, last - first + 1);
-}
-
 int HexValue(char c) {
    if (c >= '0' && c <= '9') return c - '0';
    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -50,7 +30,7 @@ void FlatConfigBase::Load() {
    } catch (const FileIOException&) {
       return;  // no file: an empty configuration
    }
-   BackendClose close{_backend.Get()};
+   ConfigBackendCloser close{_backend.Get()};
    Ref<BufferedReader> lines;
    CreateBufferedReader(reader.Get(), 1024, lines);
    std::string line;
@@ -70,7 +50,7 @@ void FlatConfigBase::Save() {
    }
    Ref<Writer> writer;
    _backend->OpenWriter(writer);
-   BackendClose close{_backend.Get()};
+   ConfigBackendCloser close{_backend.Get()};
    WriteNode(writer.Get(), std::string(), _rootView->GetNode());
    _backend->CommitWriter();
 }
@@ -85,7 +65,7 @@ bool FlatConfigImpl::ParseLine(const std::string& line, std::string& key, std::s
    if (first == std::string::npos || last == std::string::npos || first >= last) {
       return false;
    }
-   key = Trim(line.substr(0, equals));
+   key = TrimConfigSpace(line.substr(0, equals));
    value = line.substr(first + 1, last - first - 1);
    return true;
 }
@@ -113,11 +93,11 @@ bool PropertiesConfigImpl::ParseLine(const std::string& line, std::string& key,
    if (equals == std::string::npos || equals == 0) {
       return false;
    }
-   std::string name = Trim(line.substr(0, equals));
+   std::string name = TrimConfigSpace(line.substr(0, equals));
    if (name.find('\\') != std::string::npos) {
       return false;
    }
-   std::string raw = Trim(line.substr(equals + 1));
+   std::string raw = TrimConfigSpace(line.substr(equals + 1));
    std::string text;
    for (size_t i = 0; i < raw.size(); ++i) {
       char c = raw[i];
@@ -170,7 +150,7 @@ bool PropertiesConfigImpl::ParseLine(const std::string& line, std::string& key,
       }
    }
    key = std::move(name);
-   value = Trim(text);
+   value = TrimConfigSpace(text);
    return true;
 }
 

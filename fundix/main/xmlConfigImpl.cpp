@@ -34,27 +34,6 @@ Xml::XMLParserPool* GetParserPool() {
    return current;
 }
 
-// Closes the backend on every way out of Load and Save.
-struct BackendClose {
-   ConfigBackend* backend;
-   ~BackendClose() {
-      try {
-         backend->Close();
-      } catch (...) {
-      }
-   }
-};
-
-std::string TrimXmlSpace(const std::string& text) {
-   static const char kSpace[] = " \r\n\t";
-   size_t first = text.find_first_not_of(kSpace);
-   if (first == std::string::npos) {
-      return std::string();
-   }
-   size_t last = text.find_last_not_of(kSpace);
-   return text.substr(first, last - first + 1);
-}
-
 void BuildChild(Node* parent, const Xml::Node* dom);
 
 void BuildElement(Node* parent, const Xml::ElementNode* element) {
@@ -91,7 +70,7 @@ void BuildElement(Node* parent, const Xml::ElementNode* element) {
 }
 
 void BuildText(Node* parent, const Xml::TextNode* textNode) {
-   std::string text = TrimXmlSpace(textNode->GetText());
+   std::string text = TrimConfigSpace(textNode->GetText());
    if (text.empty()) {
       return;
    }
@@ -166,7 +145,7 @@ void XmlConfigImpl::Load() {
    } catch (const FileIOException&) {
       return;  // no file: an empty configuration
    }
-   BackendClose close{_backend.Get()};
+   ConfigBackendCloser close{_backend.Get()};
    Ref<Xml::Document> doc;
    {
       Ref<Xml::XMLParserPool::ParserLease> lease;
@@ -190,7 +169,7 @@ void XmlConfigImpl::Save() {
    }
    Ref<Writer> writer;
    _backend->OpenWriter(writer);
-   BackendClose close{_backend.Get()};
+   ConfigBackendCloser close{_backend.Get()};
    Ref<Xml::Document> doc;
    Xml::CreateDocument(doc);
    Ref<Xml::ElementNode> root;
