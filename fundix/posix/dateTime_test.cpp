@@ -14,6 +14,7 @@
 
 #include "fundix/main/exception.h"
 #include "fundix/system/clock.h"
+#include "testing/zoneScope.h"
 
 namespace Fundix::System {
 namespace {
@@ -22,29 +23,7 @@ constexpr int64_t kSecond = 1000000;
 
 int YearOf(const DateTime& d) { return d.century * 100 + d.yearOfCentury; }
 
-// Sets TZ for the process while in scope.
-class ZoneScope {
-public:
-   explicit ZoneScope(const char* zone) {
-      const char* old = getenv("TZ");
-      _hadOld = old != nullptr;
-      if (_hadOld) _old = old;
-      setenv("TZ", zone, 1);
-      tzset();
-   }
-   ~ZoneScope() {
-      if (_hadOld) {
-         setenv("TZ", _old.c_str(), 1);
-      } else {
-         unsetenv("TZ");
-      }
-      tzset();
-   }
-
-private:
-   bool _hadOld = false;
-   std::string _old;
-};
+using TrevaloTesting::ZoneScope;
 
 TEST(DateTimeTest, BreakdownEdgeCases) {
    struct Case {

@@ -9,35 +9,14 @@
 #include "fundix/main/exception.h"
 #include "fundix/system/dateTime.h"
 #include "testing/deathTest.h"
+#include "testing/zoneScope.h"
 
 namespace Fundix::System {
 namespace {
 
 using TrevaloTesting::Literal;
 
-// Sets TZ for the process while in scope.
-class ZoneScope {
-public:
-   explicit ZoneScope(const char* zone) {
-      const char* old = getenv("TZ");
-      _hadOld = old != nullptr;
-      if (_hadOld) _old = old;
-      setenv("TZ", zone, 1);
-      tzset();
-   }
-   ~ZoneScope() {
-      if (_hadOld) {
-         setenv("TZ", _old.c_str(), 1);
-      } else {
-         unsetenv("TZ");
-      }
-      tzset();
-   }
-
-private:
-   bool _hadOld = false;
-   std::string _old;
-};
+using TrevaloTesting::ZoneScope;
 
 // Central European time without the zone database: UTC+1, UTC+2 in summer.
 constexpr const char* kCentralEurope = "CET-1CEST,M3.5.0,M10.5.0/3";
