@@ -223,8 +223,7 @@ private:
    // next through the scheduling of the run or the monitor's state.
    std::atomic<Connection*> _lockConnection{nullptr};
    std::unique_ptr<LockMonitor> _lockMonitor;
-   // PLACEHOLDER(Core runtime: application object / thread pool) stands for
-   // a Ref<Fundix::System::ScheduledItem>, the next run of the monitor.
+   // The handle of the monitor's next run (see ScheduleKdbWorkItem).
    // Guarded by the Kdb lock: a run may store its successor's handle while
    // the successor already runs.
    Fundix::Ref<Fundix::Object> _monitorItem;

@@ -2,7 +2,10 @@
 
 #include <mutex>
 
+#include "fundix/main/app.h"
+#include "fundix/main/exception.h"
 #include "fundix/system/thread.h"
+#include "fundix/system/threadPool.h"
 
 namespace JexKdb {
 
@@ -31,6 +34,18 @@ void ScheduleKdbWorkItem(const Fundix::Functor<void>& work, int64_t delayMicros,
    }
    if (!scheduler.IsNull()) {
       scheduler.Invoke(work, delayMicros, item);
+      return;
+   }
+   Fundix::Ref<Fundix::System::ThreadPool> pool;
+   try {
+      pool = Fundix::Service::GetApp()->GetThreadPool();
+   } catch (const Fundix::NotInitializedException&) {
+      // A process without an application: a thread of its own.
+   }
+   if (pool) {
+      Fundix::Ref<Fundix::System::ScheduledItem> scheduled;
+      Fundix::System::ScheduleWorkItem(pool.Get(), work, delayMicros, scheduled);
+      item = scheduled.Get();
       return;
    }
    Fundix::Ref<Fundix::System::Thread> thread;

@@ -12,12 +12,10 @@ namespace JexKdb {
 using KdbScheduler = Fundix::Functor<void, const Fundix::Functor<void>&, int64_t,
                                      Fundix::Ref<Fundix::Object>&>;
 
-// PLACEHOLDER(Core runtime: application object / thread pool) stands for
-// Fundix::System::ScheduleWorkItem(GetApp()->GetThreadPool(), work,
-// delayMicros, item) with a Ref<Fundix::System::ScheduledItem> as the
-// handle. Until the application object and its pool exist, the work runs
-// once after the delay on a thread of its own, or through the scheduler a
-// test installed.
+// Runs work once after the delay: on the application's thread pool
+// (the handle is its Fundix::System::ScheduledItem), or, in a process
+// without an application, on a thread of its own; or through the scheduler
+// a test installed.
 void ScheduleKdbWorkItem(const Fundix::Functor<void>& work, int64_t delayMicros,
                          Fundix::Ref<Fundix::Object>& item);
 

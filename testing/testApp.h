@@ -6,6 +6,7 @@
 #pragma once
 
 #include "fundix/main/app.h"
+#include "fundix/main/exception.h"
 
 namespace TrevaloTesting {
 

@@ -30,9 +30,10 @@ void InitApp(Config* config) {
    LoadAndStartPlugins();
 }
 
-// A file that cannot be read or parsed leaves no half-made application:
-// the application runs on fallback (what it would have had without the
-// file) and the read error goes to the caller.
+// A file that cannot be read or parsed, or whose settings make the start-up
+// fail, leaves no half-made application: the application runs on fallback
+// (what it would have had without the file) and the error goes to the
+// caller.
 void InitAppFromFileOver(const std::string& path, const Ref<Config>& fallback,
                          Config::View* defaults) {
    Ref<Config> config;
@@ -46,7 +47,18 @@ void InitAppFromFileOver(const std::string& path, const Ref<Config>& fallback,
    if (defaults != nullptr) {
       SetConfigDefaults(config.Get(), defaults);
    }
-   InitApp(config.Get());
+   CreateApp();
+   Ref<App> app(GetApp());
+   try {
+      app->Init(config.Get());
+   } catch (const Exception& e) {
+      // Init has undone its steps.
+      std::unique_ptr<Exception> failure(e.Clone());
+      app->Init(fallback.Get());
+      LoadAndStartPlugins();
+      failure->Throw();
+   }
+   LoadAndStartPlugins();
 }
 
 Ref<Config> NewScratchConfig() {

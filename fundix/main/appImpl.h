@@ -64,6 +64,13 @@ public:
    void SetupLogging();
 
 private:
+   // The steps of Init; Init undoes what they did when one throws.
+   void InitSteps(Config* config);
+   // Leaves the application as before Init: no writers of its log set-up on
+   // the default logger's output, no pool, nothing published. Never throws.
+   void UndoInit();
+
+private:
    // A copy of a member reference, taken under the member mutex.
    template <class T>
    Ref<T> Read(const Ref<T>& member) const {
@@ -112,6 +119,7 @@ private:
    bool _exitCodeSet = false;           // under the member mutex
    int32_t _exitCode = 0;               // under the member mutex
    bool _impersonationStarted = false;  // start-up thread only
+   std::vector<std::string> _logWriterNames;  // added by SetupLogging; start-up thread only
    Ref<AppInfo> _appInfo;
 };
 

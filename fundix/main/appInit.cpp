@@ -150,8 +150,56 @@ void AppImpl::InitWorkingDirectory() {
    }
 }
 
+// A step that throws (a bad level name in the log keys, a switch that is not
+// a boolean, a service that cannot start) leaves no half-made application
+// behind: what the steps did is undone, so a caller can log the error and
+// initialise again over other settings.
 void AppImpl::Init(Config* config) {
    FUNDIX_ASSERT(config != nullptr);
+   try {
+      InitSteps(config);
+   } catch (...) {
+      UndoInit();
+      throw;
+   }
+}
+
+void AppImpl::UndoInit() {
+   try {
+      if (_impersonationStarted) {
+         Impersonate::ShutdownImpersonation();
+         _impersonationStarted = false;
+      }
+      Ref<System::ThreadPool> pool = Read(_threadPool);
+      if (pool) {
+         pool->Shutdown();
+         pool->WaitForShutdown(1000000);
+         pool->DelistThread();
+         Store(_threadPool, Ref<System::ThreadPool>());
+      }
+      Store(_sessionPool, Ref<SessionPool>());
+      Store(_channelManager, Ref<ChannelManager>());
+      LogOutput* output = GetDefaultLogger()->GetOutput();
+      for (const std::string& name : _logWriterNames) {
+         Ref<LogWriter> writer;
+         if (output->RemoveWriter(name, writer)) {
+            try {
+               writer->Close();
+            } catch (...) {
+            }
+         }
+      }
+      _logWriterNames.clear();
+      Store(_logger, Ref<Logger>());
+      Store(_logManager, Ref<LogManager>());
+      Store(_appInfo, Ref<AppInfo>());
+      Store(_rootView, Ref<Config::View>());
+      Store(_config, Ref<Config>());
+   } catch (...) {
+   }
+}
+
+void AppImpl::InitSteps(Config* config) {
    // 1. The configuration and its root view.
    Store(_config, Ref<Config>(config));
    Ref<Config::View> root;

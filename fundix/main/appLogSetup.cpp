@@ -31,6 +31,36 @@ private:
    LogOutput* _output;
 };
 
+// Passes everything to the shared output and remembers the names of the
+// writers added through it, so that a failed start-up can take them away.
+class RecordingLogOutput : public ObjectImpl, public LogOutput {
+public:
+   RecordingLogOutput(LogOutput* output, std::vector<std::string>& names)
+      : _output(output), _names(names) {}
+
+   void Write(uint32_t levelBits, const char* data, int32_t length) override {
+      _output->Write(levelBits, data, length);
+   }
+   void WriteShared(uint32_t levelBits, const char* data, int32_t length) override {
+      _output->WriteShared(levelBits, data, length);
+   }
+   void Close() override { _output->Close(); }
+   TraceHistory* GetTraceHistory() override { return _output->GetTraceHistory(); }
+   void AddWriter(const std::string& name, LogWriter* writer) override {
+      _output->AddWriter(name, writer);
+      _names.push_back(name);
+   }
+   bool RemoveWriter(const std::string& name, Ref<LogWriter>& out) override {
+      return _output->RemoveWriter(name, out);
+   }
+   void RecursiveWriteLock() override { _output->RecursiveWriteLock(); }
+   void WriteUnlock() override { _output->WriteUnlock(); }
+
+private:
+   LogOutput* _output;
+   std::vector<std::string>& _names;
+};
+
 }  // namespace
 
 void AppendLogSetupError(std::string& errors, const std::exception& e) {
@@ -245,14 +275,14 @@ void AppImpl::SetupLogging() {
    Logger* logger = GetDefaultLogger();
    LogManager* manager = GetDefaultLogManager();
    Store(_logManager, Ref<LogManager>(manager));
-   LogOutput* output = logger->GetOutput();
+   Ref<LogOutput> output(new RecordingLogOutput(logger->GetOutput(), _logWriterNames));
 
-   AddFileLogOutput(root.Get(), directory, name, errors, output);
-   AddConsoleLogOutput(root.Get(), errors, output);
-   AddSyslogLogOutput(root.Get(), errors, output);
-   AddAlternateLogs(root.Get(), directory, name, errors, output);
+   AddFileLogOutput(root.Get(), directory, name, errors, output.Get());
+   AddConsoleLogOutput(root.Get(), errors, output.Get());
+   AddSyslogLogOutput(root.Get(), errors, output.Get());
+   AddAlternateLogs(root.Get(), directory, name, errors, output.Get());
    LogThenDumpMemoryLog(logger, Level::Info, std::string());
-   if (!AddMemoryLogOutput(root.Get(), errors, output)) {
+   if (!AddMemoryLogOutput(root.Get(), errors, output.Get())) {
       memoryLevel = "none";
    }
    if (!logger->SetLevelByName(level)) {

@@ -134,12 +134,17 @@ TEST(AppStartupTest, RollsAtTheSizeLimitIntoCompressedFiles) {
 TEST(AppStartupTest, AMalformedConfigurationIsLoggedAndTheDefaultsRun) {
    TempDir dir;
    std::ofstream(dir / "qord.cfg") << "<ConfigRoot><log><name>x</name></ConfigRoot>\n";
+   // Well formed, but the start-up refuses the main file's level: what the
+   // start-up did with it is undone and the defaults run.
+   std::ofstream(dir / "badLevel.cfg")
+      << "<ConfigRoot><log><directory>" << (dir / "logs")
+      << "</directory><name>t</name><fileLevel>loud</fileLevel></log></ConfigRoot>\n";
    // A missing file reads as an empty one; a malformed one is an error that
    // the program logs before it goes on with its defaults (on the console).
    struct Case {
       const char* config;
       bool error;
-   } cases[] = {{"qord.cfg", true}, {"missing.cfg", false}};
+   } cases[] = {{"qord.cfg", true}, {"badLevel.cfg", true}, {"missing.cfg", false}};
    for (const Case& c : cases) {
       SCOPED_TRACE(c.config);
       ChildResult child = RunStartup(dir / c.config, 1, "quick:255");

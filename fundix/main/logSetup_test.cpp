@@ -194,5 +194,45 @@ TEST(AppLogSetupTest, ABadLevelOfTheMainFileStopsTheStartUp) {
       << child.out;
 }
 
+// A step that fails after the file writer was added (syslog cannot be had
+// here) undoes the start-up: no writer stays on the shared output, nothing
+// is published, and a second start-up over other settings works.
+TEST(AppLogSetupTest, AFailedStartUpIsUndone) {
+   TempDir dir;
+   ChildResult child = TrevaloTesting::RunInChild([&] {
+      Ref<Config> config;
+      CreateScratchConfig(config);
+      Ref<Config::View> root;
+      config->GetRootView(root);
+      root->Set("fundix/sysCommand/enable", false);
+      root->Set("log/directory", dir.Path());
+      root->Set("log/name", "app");
+      root->Set("log/outputToConsole", false);
+      root->Set("log/outputToSyslog", true);
+      bool failed = false;
+      try {
+         InitAppFromConfig(config.Get());
+      } catch (const Exception&) {
+         failed = true;
+      }
+      App* app = GetApp();
+      bool unpublished = false;
+      try {
+         app->GetLogger();
+      } catch (const NotInitializedException&) {
+         unpublished = true;
+      }
+      Ref<LogWriter> writer;
+      bool fileWriterLeft = GetDefaultLogger()->GetOutput()->RemoveWriter("file", writer);
+      root->Set("log/outputToSyslog", false);
+      app->Init(config.Get());
+      std::printf("%d %d %d %d\n", failed, unpublished, fileWriterLeft,
+                  app->GetLogger().Get() != nullptr);
+      std::fflush(stdout);
+   });
+   ASSERT_TRUE(child.Exited(0)) << child.err;
+   EXPECT_EQ("1 1 0 1\n", child.out);
+}
+
 }  // namespace
 }  // namespace Fundix::Service
