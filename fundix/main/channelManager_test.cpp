@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <regex>
+#include <thread>
 #include <vector>
 
 #include "fundix/main/exception.h"
@@ -211,6 +212,10 @@ TEST_F(ChannelManagerTest, AClosedReaderLeavesAChannelThatIsThenRemoved) {
    reader->Close();
    Post(writer.Get(), "two");  // nobody listens
    writer->Close();
+   // A dispatch of "two" still under way keeps the channel until it ends.
+   for (int i = 0; i < 5000 && !Channels().empty(); i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+   }
    EXPECT_TRUE(Channels().empty()) << _manager->ToString();
    EXPECT_EQ(1u, inbox.WaitFor(1).size());
 }
