@@ -16,14 +16,13 @@ namespace Trevalo {
 
 using Fundix::Service::Level::Info;
 
-CheckRunner::CheckRunner(const Fundix::Ref<Fundix::Service::Logger>& logger,
-                         const HostList& hosts, const char* outputDir)
-   : CheckRunner(logger, hosts, outputDir, HostCheckFactory(&CreateHostChecker)) {}
+CheckRunner::CheckRunner(const Fundix::Ref<Fundix::Service::Logger>& logger, const HostList& hosts,
+                         const char* outputDir)
+    : CheckRunner(logger, hosts, outputDir, HostCheckFactory(&CreateHostChecker)) {}
 
-CheckRunner::CheckRunner(const Fundix::Ref<Fundix::Service::Logger>& logger,
-                         const HostList& hosts, const char* outputDir,
-                         const HostCheckFactory& checkFactory)
-   : _logger(logger), _hosts(hosts), _checkFactory(checkFactory) {
+CheckRunner::CheckRunner(const Fundix::Ref<Fundix::Service::Logger>& logger, const HostList& hosts,
+                         const char* outputDir, const HostCheckFactory& checkFactory)
+    : _logger(logger), _hosts(hosts), _checkFactory(checkFactory) {
    FUNDIX_ASSERT(outputDir != nullptr);
    FUNDIX_ASSERT(!_checkFactory.IsNull());
    _outputDir = outputDir;

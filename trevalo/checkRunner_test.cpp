@@ -43,7 +43,7 @@ HostList MakeHosts(int count) {
 class FakeCheck : public HostCheck {
 public:
    FakeCheck(std::function<void()> body, std::string resultPath)
-      : _body(std::move(body)), _pendingPath(std::move(resultPath)) {}
+       : _body(std::move(body)), _pendingPath(std::move(resultPath)) {}
    void Check() override {
       _body();
       _resultPath = _pendingPath;
@@ -78,8 +78,8 @@ public:
          }
          auto body = bodies.find(host->id);
          return std::unique_ptr<HostCheck>(
-            new FakeCheck(body == bodies.end() ? std::function<void()>([] {}) : body->second,
-                          outputDir + "/" + host->name + "-sondrel-results"));
+             new FakeCheck(body == bodies.end() ? std::function<void()>([] {}) : body->second,
+                           outputDir + "/" + host->name + "-sondrel-results"));
       };
    }
    std::vector<std::string> Made() {
@@ -133,8 +133,7 @@ TEST_F(CheckRunnerTest, TenHostsOfWhichThreeFailGiveTenResults) {
       SCOPED_TRACE(id);
       ids.insert(id);
       const bool failed = id == "3" || id == "6" || id == "9";
-      EXPECT_EQ(failed ? "" : out / (result->host->name + "-sondrel-results"),
-                result->resultPath);
+      EXPECT_EQ(failed ? "" : out / (result->host->name + "-sondrel-results"), result->resultPath);
       EXPECT_LE(before, result->scanTime.ToMicros());
       EXPECT_GE(after, result->scanTime.ToMicros());
    }

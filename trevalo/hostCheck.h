@@ -25,8 +25,8 @@ public:
 // Makes the check of a host from the tool's logger, the host and the output
 // directory.
 using HostCheckFactory =
-   Fundix::Functor<std::unique_ptr<HostCheck>, const Fundix::Ref<Fundix::Service::Logger>&,
-                   const Fundix::Ref<HostInfo>&, const std::string&>;
+    Fundix::Functor<std::unique_ptr<HostCheck>, const Fundix::Ref<Fundix::Service::Logger>&,
+                    const Fundix::Ref<HostInfo>&, const std::string&>;
 
 // The per-host worker's check (log in, upload and run the agent, fetch its
 // result file into outputDir).

@@ -23,9 +23,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<HostCheck> CreateHostChecker(
-   const Fundix::Ref<Fundix::Service::Logger>& /*logger*/,
-   const Fundix::Ref<HostInfo>& /*host*/, const std::string& /*outputDir*/) {
+std::unique_ptr<HostCheck> CreateHostChecker(const Fundix::Ref<Fundix::Service::Logger>& /*logger*/,
+                                             const Fundix::Ref<HostInfo>& /*host*/,
+                                             const std::string& /*outputDir*/) {
    return std::make_unique<HostCheckerStandIn>();
 }
 

@@ -14,18 +14,18 @@ namespace {
 constexpr const char kPortProbe[] = "SELECT SOAP_PORT, AUTHD_PORT FROM QOR_HOST";
 
 constexpr const char kHostsWithPorts[] =
-   "SELECT HOST.ID, ENTITY.NAME, DNS_NAME, IP_ADDRESS, USER_NAME, PASSWORD, "
-   "EXPECTED_SSL_THUMBPRINT, HOST.PRODUCT_FULLNAME, ENTITY.TYPE_ID, ENTITY.PARENT_ID, "
-   "SOAP_PORT, AUTHD_PORT, parentEnt.NAME AS PARENT_NAME, parentEnt.TYPE_ID AS "
-   "PARENT_TYPE_ID,parentEnt.PARENT_ID AS PARENT_PARENT_ID FROM QOR_HOST host, QOR_ENTITY "
-   "entity, QOR_ENTITY parentEnt WHERE host.id=entity.id AND entity.parent_id = parentEnt.id";
+    "SELECT HOST.ID, ENTITY.NAME, DNS_NAME, IP_ADDRESS, USER_NAME, PASSWORD, "
+    "EXPECTED_SSL_THUMBPRINT, HOST.PRODUCT_FULLNAME, ENTITY.TYPE_ID, ENTITY.PARENT_ID, "
+    "SOAP_PORT, AUTHD_PORT, parentEnt.NAME AS PARENT_NAME, parentEnt.TYPE_ID AS "
+    "PARENT_TYPE_ID,parentEnt.PARENT_ID AS PARENT_PARENT_ID FROM QOR_HOST host, QOR_ENTITY "
+    "entity, QOR_ENTITY parentEnt WHERE host.id=entity.id AND entity.parent_id = parentEnt.id";
 
 constexpr const char kHostsWithoutPorts[] =
-   "SELECT HOST.ID, ENTITY.NAME, DNS_NAME, IP_ADDRESS, USER_NAME, PASSWORD, "
-   "EXPECTED_SSL_THUMBPRINT, HOST.PRODUCT_FULLNAME, ENTITY.TYPE_ID, ENTITY.PARENT_ID, "
-   "parentEnt.NAME AS PARENT_NAME, parentEnt.TYPE_ID AS PARENT_TYPE_ID,parentEnt.PARENT_ID "
-   "AS PARENT_PARENT_ID FROM QOR_HOST host, QOR_ENTITY entity, QOR_ENTITY parentEnt WHERE "
-   "host.id=entity.id AND entity.parent_id = parentEnt.id";
+    "SELECT HOST.ID, ENTITY.NAME, DNS_NAME, IP_ADDRESS, USER_NAME, PASSWORD, "
+    "EXPECTED_SSL_THUMBPRINT, HOST.PRODUCT_FULLNAME, ENTITY.TYPE_ID, ENTITY.PARENT_ID, "
+    "parentEnt.NAME AS PARENT_NAME, parentEnt.TYPE_ID AS PARENT_TYPE_ID,parentEnt.PARENT_ID "
+    "AS PARENT_PARENT_ID FROM QOR_HOST host, QOR_ENTITY entity, QOR_ENTITY parentEnt WHERE "
+    "host.id=entity.id AND entity.parent_id = parentEnt.id";
 
 // Column positions of the two port columns in kHostsWithPorts.
 constexpr int32_t kSoapPortColumn = 10;
@@ -36,9 +36,7 @@ constexpr int32_t kAuthdPortColumn = 11;
 // reference is dropped at once, as the front end keeps instance 0 alive for
 // the whole process. Until the front end exists no instance is registered,
 // which it answers with KdbError -24.
-JexKdb::Kdb* GetToolDatabase() {
-   throw JexKdb::KdbError(-24);
-}
+JexKdb::Kdb* GetToolDatabase() { throw JexKdb::KdbError(-24); }
 
 // Whether QOR_HOST has the SOAP_PORT and AUTHD_PORT columns: the probe
 // statement is rejected (KdbSQLExecError) when it has not. On PostgreSQL a

@@ -1,4 +1,6 @@
 // The host query's failures, on the database layer's scripted driver.
+#include "trevalo/hostQuery.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,7 +11,6 @@
 #include "testing/kdb/fakeOdbc.h"
 #include "testing/kdb/kdbHarness.h"
 #include "testing/logCapture.h"
-#include "trevalo/hostQuery.h"
 
 namespace Trevalo {
 namespace {
@@ -17,11 +18,11 @@ namespace {
 using TrevaloTesting::FakeOdbc;
 
 const std::string kHostsWithPorts =
-   "SELECT HOST.ID, ENTITY.NAME, DNS_NAME, IP_ADDRESS, USER_NAME, PASSWORD, "
-   "EXPECTED_SSL_THUMBPRINT, HOST.PRODUCT_FULLNAME, ENTITY.TYPE_ID, ENTITY.PARENT_ID, "
-   "SOAP_PORT, AUTHD_PORT, parentEnt.NAME AS PARENT_NAME, parentEnt.TYPE_ID AS "
-   "PARENT_TYPE_ID,parentEnt.PARENT_ID AS PARENT_PARENT_ID FROM QOR_HOST host, QOR_ENTITY "
-   "entity, QOR_ENTITY parentEnt WHERE host.id=entity.id AND entity.parent_id = parentEnt.id";
+    "SELECT HOST.ID, ENTITY.NAME, DNS_NAME, IP_ADDRESS, USER_NAME, PASSWORD, "
+    "EXPECTED_SSL_THUMBPRINT, HOST.PRODUCT_FULLNAME, ENTITY.TYPE_ID, ENTITY.PARENT_ID, "
+    "SOAP_PORT, AUTHD_PORT, parentEnt.NAME AS PARENT_NAME, parentEnt.TYPE_ID AS "
+    "PARENT_TYPE_ID,parentEnt.PARENT_ID AS PARENT_PARENT_ID FROM QOR_HOST host, QOR_ENTITY "
+    "entity, QOR_ENTITY parentEnt WHERE host.id=entity.id AND entity.parent_id = parentEnt.id";
 
 class HostQueryFake : public ::testing::Test {
 protected:
@@ -47,12 +48,12 @@ TEST_F(HostQueryFake, ARejectedHostQueryIsLoggedAndThrownOn) {
       std::function<void(FakeOdbc&)> script;
    };
    const Case cases[] = {
-      {"execution",
-       [](FakeOdbc& f) {
-          f.executeAlways[kHostsWithPorts] =
-             TrevaloTesting::Failure("42P01", 7, "relation \"qor_entity\" does not exist");
-       }},
-      {"fetch", [](FakeOdbc& f) { f.fetchFailures.insert(kHostsWithPorts); }},
+       {"execution",
+        [](FakeOdbc& f) {
+           f.executeAlways[kHostsWithPorts] =
+               TrevaloTesting::Failure("42P01", 7, "relation \"qor_entity\" does not exist");
+        }},
+       {"fetch", [](FakeOdbc& f) { f.fetchFailures.insert(kHostsWithPorts); }},
    };
    for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
@@ -71,7 +72,7 @@ TEST_F(HostQueryFake, ARejectedHostQueryIsLoggedAndThrownOn) {
       EXPECT_FALSE(message.empty());
       EXPECT_NE(std::string::npos,
                 capture.Records().find("[error] Failed to fetch hosts: " + message + "\n"))
-         << capture.Records();
+          << capture.Records();
    }
 }
 
