@@ -69,11 +69,21 @@ trevalo_library(qordUtil
    FOLDERS qord/util
    DEPS kdb)
 
-# The check tool (host selection and host list, the report model and its
-# pages), the top of the layering. It will also stand on the server common
-# library, the database layer and the server's database front end.
+# The check tool (host query, selection and host list, the check runner,
+# the report model and its pages), the top of the layering. It will also
+# stand on the server common library and the server's database front end.
 trevalo_library(trevaloTool
    FOLDERS trevalo
-   DEPS fundix)
+   DEPS kdb)
+# The host query runs against both schema variants of the management
+# database: every test of the program on the one with SOAP_PORT and
+# AUTHD_PORT, the host-query tests once more on the one without.
+if(NOT TREVALO_FUZZ)
+  trevalo_require_pg(PROGRAMS test_trevalo)
+  add_test(NAME trevalo_hostQuery_noports COMMAND test_trevalo --gtest_filter=HostQueryPg.*
+      WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  set_tests_properties(trevalo_hostQuery_noports PROPERTIES LABELS trevalo TIMEOUT 600)
+  trevalo_require_pg(TESTS trevalo_hostQuery_noports FIXTURE pg_noports)
+endif()
 # The report's message catalogue and style sheets, copied into the build tree.
 include(${CMAKE_SOURCE_DIR}/trevalo/share/ReportFiles.cmake)

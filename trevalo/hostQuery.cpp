@@ -1,15 +1,99 @@
 #include "trevalo/hostQuery.h"
 
-#include "fundix/main/exception.h"
+#include "fundix/main/assert.h"
+#include "kdb/kdb.h"
+#include "kdb/kdbError.h"
+#include "kdb/kdbStatement.h"
+#include "trevalo/toolLogger.h"
 
 namespace Trevalo {
 
-void FetchHosts(HostList& /*hosts*/) {
-   // PLACEHOLDER(Database access: host query) stands for the port probe and
-   // the host query over the database front end's connection (QordKdb_GetKdb,
-   // Kdb::ConnectionGuard, KdbStatement), which are not built yet. Until then
-   // no host can be read, and saying so is better than an empty list.
-   throw Fundix::NotSupportedException();
+namespace {
+
+// Fixed texts: nothing from outside goes into them.
+constexpr const char kPortProbe[] = "SELECT SOAP_PORT, AUTHD_PORT FROM QOR_HOST";
+
+constexpr const char kHostsWithPorts[] =
+    "SELECT HOST.ID, ENTITY.NAME, DNS_NAME, IP_ADDRESS, USER_NAME, PASSWORD, "
+    "EXPECTED_SSL_THUMBPRINT, HOST.PRODUCT_FULLNAME, ENTITY.TYPE_ID, ENTITY.PARENT_ID, "
+    "SOAP_PORT, AUTHD_PORT, parentEnt.NAME AS PARENT_NAME, parentEnt.TYPE_ID AS "
+    "PARENT_TYPE_ID,parentEnt.PARENT_ID AS PARENT_PARENT_ID FROM QOR_HOST host, QOR_ENTITY "
+    "entity, QOR_ENTITY parentEnt WHERE host.id=entity.id AND entity.parent_id = parentEnt.id";
+
+constexpr const char kHostsWithoutPorts[] =
+    "SELECT HOST.ID, ENTITY.NAME, DNS_NAME, IP_ADDRESS, USER_NAME, PASSWORD, "
+    "EXPECTED_SSL_THUMBPRINT, HOST.PRODUCT_FULLNAME, ENTITY.TYPE_ID, ENTITY.PARENT_ID, "
+    "parentEnt.NAME AS PARENT_NAME, parentEnt.TYPE_ID AS PARENT_TYPE_ID,parentEnt.PARENT_ID "
+    "AS PARENT_PARENT_ID FROM QOR_HOST host, QOR_ENTITY entity, QOR_ENTITY parentEnt WHERE "
+    "host.id=entity.id AND entity.parent_id = parentEnt.id";
+
+// Column positions of the two port columns in kHostsWithPorts.
+constexpr int32_t kSoapPortColumn = 10;
+constexpr int32_t kAuthdPortColumn = 11;
+
+// PLACEHOLDER(Database front end: QordKdb_GetKdb) stands for
+// QordKdb_GetKdb(0, ...) and the kdb member of the object it hands out; the
+// reference is dropped at once, as the front end keeps instance 0 alive for
+// the whole process. Until the front end exists no instance is registered,
+// which it answers with KdbError -24.
+JexKdb::Kdb* GetToolDatabase() { throw JexKdb::KdbError(-24); }
+
+// Whether QOR_HOST has the SOAP_PORT and AUTHD_PORT columns: the probe
+// statement is rejected (KdbSQLExecError) when it has not. On PostgreSQL a
+// rejected statement aborts the transaction around it, and every later
+// statement of that transaction would fail too, so the probe runs on a
+// pooled connection of its own whose end rolls its transaction back; the
+// host query then starts on a clean one. Never the thread's write
+// connection: a failed probe must not spoil its caller's transaction.
+bool HasPortColumns(JexKdb::Kdb* kdb) {
+   JexKdb::KdbNestedWriteConnection probeConnection(kdb);
+   JexKdb::KdbStatement probe(&probeConnection, kPortProbe);
+   try {
+      probe.Execute();
+   } catch (const JexKdb::KdbSQLExecError&) {
+      return false;
+   }
+   return true;
+}
+
+}  // namespace
+
+void FetchHostsFrom(JexKdb::Kdb* kdb, Fundix::Service::Logger* logger, HostList& hosts) {
+   FUNDIX_ASSERT(kdb != nullptr);
+   const bool withPorts = HasPortColumns(kdb);
+
+   JexKdb::Kdb::ConnectionGuard guard(kdb);
+   try {
+      JexKdb::KdbStatement query(&guard, withPorts ? kHostsWithPorts : kHostsWithoutPorts);
+      query.Execute();
+      while (query.Fetch()) {
+         Fundix::Ref<HostInfo> host(new HostInfo);
+         host->id = query.GetResult(0)->GetString();
+         host->name = query.GetResult(1)->GetString();
+         host->dnsName = query.GetResult(2)->GetString();
+         host->ipAddress = query.GetResult(3)->GetString();
+         host->userName = query.GetResult(4)->GetString();
+         host->password = query.GetResult(5)->GetString();
+         host->expectedSslThumbprint = query.GetResult(6)->GetString();
+         host->productFullName = query.GetResult(7)->GetString();
+         if (withPorts) {
+            host->soapPort = query.GetResult(kSoapPortColumn)->GetString();
+            host->authdPort = query.GetResult(kAuthdPortColumn)->GetString();
+         }
+         hosts.push_back(host);
+      }
+   } catch (const JexKdb::KdbSQLExecError& e) {
+      if (logger != nullptr && logger->IsEnabled(Fundix::Service::Level::Error)) {
+         Fundix::Service::Log1(logger, Fundix::Service::Level::Error, "Failed to fetch hosts: %1",
+                               e.GetMessage());
+      }
+      throw;
+   }
+}
+
+void FetchHosts(HostList& hosts) {
+   JexKdb::Kdb* kdb = GetToolDatabase();
+   FetchHostsFrom(kdb, GetToolLogger().Get(), hosts);
 }
 
 }  // namespace Trevalo
