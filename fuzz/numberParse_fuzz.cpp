@@ -93,7 +93,10 @@ void CheckInt32(const std::string& text, int base, int64_t minimum, int64_t maxi
    if (minimum == 0) {
       unsigned long u = strtoul(text.c_str(), &end, 10);
       model = (int64_t)u;
-      wrapped = u > UINT32_MAX;
+      // strtoul negates a number after a minus sign: only -0 stays in range.
+      size_t sign = text.find_first_not_of(" \t\n\v\f\r");
+      bool negative = sign != std::string::npos && text[sign] == '-';
+      wrapped = u > UINT32_MAX || (negative && u != 0);
    } else {
       model = strtol(text.c_str(), &end, base);
    }

@@ -109,9 +109,12 @@ uint32_t ParseUInt32(const std::string& text) {
    if (rest) {
       ThrowFormat();
    }
-   // strtoul takes a minus sign and wraps: a negative number lands far above
-   // the 32-bit range and is refused here (only -0 passes, as 0).
-   if (value > std::numeric_limits<uint32_t>::max()) {
+   // strtoul takes a minus sign and wraps, so a negative number can land
+   // anywhere (-18446744073709551615 gives 1): any negative number but -0 is
+   // out of range.
+   size_t sign = text.find_first_not_of(" \t\n\v\f\r");
+   bool negative = sign != std::string::npos && text[sign] == '-';
+   if ((negative && value != 0) || value > std::numeric_limits<uint32_t>::max()) {
       throw NumberRangeException();
    }
    return static_cast<uint32_t>(value);

@@ -78,12 +78,15 @@ TEST(NumberParse, Int32Family) {
    Check<uint32_t>(unsigned32, "4294967296", RANGE);
    Check<uint32_t>(unsigned32, "-1", RANGE);  // not 4294967295
    Check<uint32_t>(unsigned32, "-0", VALUE, 0);
+   Check<uint32_t>(unsigned32, "-18446744073709551615", RANGE);  // wraps to 1
+   Check<uint32_t>(unsigned32, " -4294967295", RANGE);
    Check<uint32_t>(unsigned32, "99999999999999999999", RANGE);
    Check<uint32_t>(unsigned32, "1.5", FORMAT);
 
    std::function<uint16_t(const std::string&)> unsigned16 = Fundix::ParseUInt16;
    Check<uint16_t>(unsigned16, "65535", VALUE, 65535);
    Check<uint16_t>(unsigned16, "65536", RANGE);
+   Check<uint16_t>(unsigned16, "-18446744073709551615", RANGE);
    std::function<int16_t(const std::string&)> signed16 = Fundix::ParseInt16;
    Check<int16_t>(signed16, "-32768", VALUE, -32768);
    Check<int16_t>(signed16, "32768", RANGE);
