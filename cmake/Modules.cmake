@@ -74,6 +74,10 @@ trevalo_library(qordUtil
 # library, the database layer and the server's database front end.
 trevalo_library(trevaloTool
    FOLDERS trevalo
-   DEPS fundix)
+   DEPS common)
 # The report's message catalogue and style sheets, copied into the build tree.
 include(${CMAKE_SOURCE_DIR}/trevalo/share/ReportFiles.cmake)
+
+# The tool's program, built at the top of the build tree beside the report
+# files it reads from its working directory.
+include(${CMAKE_SOURCE_DIR}/trevalo/program/Program.cmake)
