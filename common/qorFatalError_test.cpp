@@ -36,23 +36,24 @@ TEST(FatalError, RecoverableErrorsAreLoggedAndTheThreadGoesOn) {
 
 TEST(FatalErrorDeathTest, CrashOnErrorPanicsForEveryError) {
    EXPECT_DEATH(
-      {
-         TrevaloTesting::TestAppRoot()->Set("debug/crashOnError", "true");
-         Qord_HandleTamRootError(TamRootError(7, "boom", ""), 1);
-      },
-      TrevaloTesting::Literal("PANIC qor/common/qorCommon:322"));
+       {
+          TrevaloTesting::TestAppRoot()->Set("debug/crashOnError", "true");
+          Qord_HandleTamRootError(TamRootError(7, "boom", ""), 1);
+       },
+       TrevaloTesting::Literal("PANIC qor/common/qorCommon:322"));
 }
 
 TEST(FatalErrorDeathTest, DatabaseErrorsStopTheProcessWithTheEvent) {
    EXPECT_DEATH(
-      {
-         TrevaloTesting::TestAppRoot()->Set("debug/crashOnError", "false");
-         TrevaloTesting::LogToStandardError();
-         Qord_HandleTamRootError(DatabaseError(), 1);
-      },
-      TrevaloTesting::Literal("An unrecoverable problem has occurred, stopping the Tamsic Plenarch "
-                              "service. Error: Error[DatabaseError] (-3) connection lost") +
-         "(.|\n)*" + TrevaloTesting::Literal("Unrecoverable TamRootError. Panic!"));
+       {
+          TrevaloTesting::TestAppRoot()->Set("debug/crashOnError", "false");
+          TrevaloTesting::LogToStandardError();
+          Qord_HandleTamRootError(DatabaseError(), 1);
+       },
+       TrevaloTesting::Literal(
+           "An unrecoverable problem has occurred, stopping the Tamsic Plenarch "
+           "service. Error: Error[DatabaseError] (-3) connection lost") +
+           "(.|\n)*" + TrevaloTesting::Literal("Unrecoverable TamRootError. Panic!"));
 }
 
 }  // namespace

@@ -74,11 +74,11 @@ void AddToCounter(const std::string& counterName, const char* accumulator, int64
 }  // namespace
 
 QorMutex::QorMutex(const char* name, int32_t rank, bool flag)
-   : _inner(new Fundix::System::WaitableObjectImpl()),
-     _rank(rank),
-     _flag(flag),
-     _name(name),
-     _counterName(MakeCounterName(_name)) {}
+    : _inner(new Fundix::System::WaitableObjectImpl()),
+      _rank(rank),
+      _flag(flag),
+      _name(name),
+      _counterName(MakeCounterName(_name)) {}
 
 QorMutex::~QorMutex() = default;
 
@@ -165,8 +165,7 @@ void QorMutex::ReleaseBookkeeping() {
    if (logger->IsEnabled(Trivia)) {
       Fundix::Ref<Fundix::System::Backtrace> backtrace;
       Fundix::System::GetSystemFactory()->CreateBacktrace(backtrace);
-      Fundix::Service::Log1(logger, Trivia, "Backtrace: ***WARNING***\n%1",
-                            backtrace->ToString());
+      Fundix::Service::Log1(logger, Trivia, "Backtrace: ***WARNING***\n%1", backtrace->ToString());
    }
 }
 
@@ -206,7 +205,7 @@ QorMutexLock::QorMutexLock(QorMutex* mutex, const char* /*label*/) : _mutex(mute
 QorMutexLock::~QorMutexLock() { _mutex->Unlock(); }
 
 QorMutexOwnerLock::QorMutexOwnerLock(QorMutex* mutex)
-   : _mutex(mutex), _alreadyOwned(mutex->IsLockedByCurrentThread()) {
+    : _mutex(mutex), _alreadyOwned(mutex->IsLockedByCurrentThread()) {
    if (!_alreadyOwned) {
       _mutex->Lock();
    }

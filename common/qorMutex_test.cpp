@@ -40,11 +40,11 @@ TEST(QorMutex, CounterNamesDropANumberedSuffix) {
       const char* name;
       const char* counter;
    } cases[] = {
-      {"Pool-12", "QorMutex/Name='Pool'"},
-      {"Pool-x", "QorMutex/Name='Pool-x'"},
-      {"Pool", "QorMutex/Name='Pool'"},
-      {"Pool-99999999999", "QorMutex/Name='Pool-99999999999'"},
-      {"a-b-3", "QorMutex/Name='a-b'"},
+       {"Pool-12", "QorMutex/Name='Pool'"},
+       {"Pool-x", "QorMutex/Name='Pool-x'"},
+       {"Pool", "QorMutex/Name='Pool'"},
+       {"Pool-99999999999", "QorMutex/Name='Pool-99999999999'"},
+       {"a-b-3", "QorMutex/Name='a-b'"},
    };
    for (const auto& c : cases) {
       EXPECT_EQ(Make(c.name, 0)->GetCounterName(), c.counter);
@@ -57,9 +57,9 @@ TEST(QorMutex, LockOrderViolationsAreLoggedWithABacktraceAndTheLockIsTaken) {
       int32_t taken;
       bool reported;
    } cases[] = {
-      {{10}, 5, false},    {{10}, 10, true},   {{10}, 12, true},
-      {{10, 5}, 7, true},  // only the most recent mutex counts
-      {{0}, -10, false},   {{}, 100, false},
+       {{10}, 5, false},  {{10}, 10, true},
+       {{10}, 12, true},  {{10, 5}, 7, true},  // only the most recent mutex counts
+       {{0}, -10, false}, {{}, 100, false},
    };
    for (const auto& c : cases) {
       std::vector<Ref<QorMutex>> held;
@@ -138,7 +138,8 @@ TEST(QorMutex, ProfiledMutexesReportLongHoldsAndCountThem) {
       // a capture raises to trivia.
       TrevaloTesting::LogCapture capture;
       QorMutex_Init();
-      EXPECT_EQ(capture.Records(), "[verbose] Profiling mutex: Slow-3\n[verbose] Profiling mutex: Other\n");
+      EXPECT_EQ(capture.Records(),
+                "[verbose] Profiling mutex: Slow-3\n[verbose] Profiling mutex: Other\n");
    }
 
    auto hold = [](const char* name) {
@@ -154,7 +155,7 @@ TEST(QorMutex, ProfiledMutexesReportLongHoldsAndCountThem) {
    EXPECT_NE(slow.find(" milliseconds(counterName: QorMutex/Name='Slow')"), std::string::npos);
    EXPECT_NE(slow.find("[trivia] Backtrace: ***WARNING***"), std::string::npos);
    EXPECT_NE(Fundix::PerfCounter::PublishedAccumulatorMap::GetInstance()->Find(
-                "/QorMutex/Name='Slow'/LockTimeThresholdCrossed"),
+                 "/QorMutex/Name='Slow'/LockTimeThresholdCrossed"),
              nullptr);
    // Only the listed names are profiled; Slow-4 is another name.
    EXPECT_EQ(hold("Slow-4"), "");
@@ -178,9 +179,9 @@ TEST(QorMutex, ProfiledMutexesReportLongHoldsAndCountThem) {
    }
    holder.join();
    EXPECT_NE(records.find("[warning] Mutex acquisition for Other took "), std::string::npos)
-      << records;
+       << records;
    EXPECT_NE(Fundix::PerfCounter::PublishedAccumulatorMap::GetInstance()->Find(
-                "/QorMutex/Name='Other'/AcquireTimeThresholdCrossed"),
+                 "/QorMutex/Name='Other'/AcquireTimeThresholdCrossed"),
              nullptr);
 }
 
@@ -189,9 +190,8 @@ TEST(QorMutex, ABadToleranceKeepsTheDefault) {
    root->Set("trace/mutex/toleranceThresholdMS", "soon");
    TrevaloTesting::LogCapture capture;
    QorMutex_Init();
-   EXPECT_NE(capture.Records().find(
-                "[warning] [QorConfig] Invalid specified value property: "
-                "trace/mutex/toleranceThresholdMS"),
+   EXPECT_NE(capture.Records().find("[warning] [QorConfig] Invalid specified value property: "
+                                    "trace/mutex/toleranceThresholdMS"),
              std::string::npos);
 }
 

@@ -61,7 +61,7 @@ TEST(QordLogEventDeathTest, UnknownTypesAreFatal) {
    for (int32_t type : {0, 14}) {
       EXPECT_DEATH(Qord_LogMessage(type, "x"),
                    TrevaloTesting::Literal("NOT_REACHED qor/public/qorLog:65"))
-         << type;
+          << type;
    }
 }
 

@@ -69,26 +69,26 @@ TEST(QordLog, LevelAndDirectoryFromTheSettings) {
       uint32_t lowMask;
       const char* resolved;
    } cases[] = {
-      {"Info", nullptr, nullptr, 15, "/var/log/tamsic/qor"},  // not a level name: unchanged
-      {"debug", nullptr, "/srv/logs", 15, "/srv/logs/qor"},
-      {"trivia", "/my/log/dir", nullptr, 127, "/my/log/dir"},
-      {"error", "relative", nullptr, 7, "relative"},
+       {"Info", nullptr, nullptr, 15, "/var/log/tamsic/qor"},  // not a level name: unchanged
+       {"debug", nullptr, "/srv/logs", 15, "/srv/logs/qor"},
+       {"trivia", "/my/log/dir", nullptr, 127, "/my/log/dir"},
+       {"error", "relative", nullptr, 7, "relative"},
    };
    // The set-up runs once per process; each case runs in a child.
    for (const auto& c : cases) {
       EXPECT_EXIT(
-         {
-            auto root = TrevaloTesting::TestAppRoot();  // level "warning": 15
-            root->Set("log/level", c.level);
-            if (c.directory != nullptr) root->Set("log/directory", c.directory);
-            if (c.defaultLogPath != nullptr) root->Set("defaultLogPath", c.defaultLogPath);
-            bool ok = QordLog_Init(std::string());
-            bool good = ok && (Root()->GetLevelMask() & 0xffff) == c.lowMask &&
-                        QordLog_GetLogDirectory() == c.resolved;
-            Fundix::System::ExitProcess(good ? 0 : 1);
-         },
-         ::testing::ExitedWithCode(0), "")
-         << c.level;
+          {
+             auto root = TrevaloTesting::TestAppRoot();  // level "warning": 15
+             root->Set("log/level", c.level);
+             if (c.directory != nullptr) root->Set("log/directory", c.directory);
+             if (c.defaultLogPath != nullptr) root->Set("defaultLogPath", c.defaultLogPath);
+             bool ok = QordLog_Init(std::string());
+             bool good = ok && (Root()->GetLevelMask() & 0xffff) == c.lowMask &&
+                         QordLog_GetLogDirectory() == c.resolved;
+             Fundix::System::ExitProcess(good ? 0 : 1);
+          },
+          ::testing::ExitedWithCode(0), "")
+          << c.level;
    }
 }
 

@@ -121,8 +121,8 @@ void GetNetworkAddressesList(std::vector<std::string>& list) {
    InterfaceQuery query;
    query.fd = socket(AF_INET, SOCK_DGRAM, 0);
    if (query.fd < 0) {
-      Fundix::Service::LogTextIfEnabled(OsLayerLogger(), Error,
-                                        "[QordOsLayer] GetNetworkAddressesList cannot create socket");
+      Fundix::Service::LogTextIfEnabled(
+          OsLayerLogger(), Error, "[QordOsLayer] GetNetworkAddressesList cannot create socket");
       return;
    }
    struct ifconf request;

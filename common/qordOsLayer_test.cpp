@@ -1,11 +1,9 @@
 #include "common/qordOsLayer.h"
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
-
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include <algorithm>
