@@ -22,8 +22,7 @@ using CertificateList = std::list<Ref<Certificate>>;
 void ReadCertificatePEM(const std::string& path, const std::string& passPhrase,
                         Ref<Certificate>& out);
 // Fundix::Exception when the file is missing or cannot be read.
-void CreatePrivateKey(const std::string& path, const std::string& passPhrase,
-                      Ref<PrivateKey>& out);
+void CreatePrivateKey(const std::string& path, const std::string& passPhrase, Ref<PrivateKey>& out);
 // Either may be null; both null make an empty store.
 void CreateKeyStore(PrivateKey* key, Certificate* certificate, const CertificateList& chain,
                     Ref<KeyStore>& out);

@@ -6,9 +6,9 @@
 
 namespace Trevalo {
 
-CheckRunner::CheckRunner(const Fundix::Ref<Fundix::Service::Logger>& logger,
-                         const HostList& hosts, const char* outputDir)
-   : _logger(logger), _hosts(hosts), _outputDir(outputDir) {}
+CheckRunner::CheckRunner(const Fundix::Ref<Fundix::Service::Logger>& logger, const HostList& hosts,
+                         const char* outputDir)
+    : _logger(logger), _hosts(hosts), _outputDir(outputDir) {}
 
 void CheckRunner::Run() {
    Fundix::Ref<Fundix::System::File> directory;

@@ -37,19 +37,19 @@ TEST(ParseCommandLine, ModesOptionsAndSkippedArguments) {
       const char* parsed;
    };
    const Case cases[] = {
-      {{}, "mode=none i=(null) o=(null) D=(null) U=(null) P=(absent)"},
-      // The last of -q and -x decides.
-      {{"-q", "-x", "-o", "out"}, "mode=check i=(null) o=out D=(null) U=(null) P=(absent)"},
-      {{"-x", "-q", "-o", "out"}, "mode=list i=(null) o=out D=(null) U=(null) P=(absent)"},
-      // -f takes its argument and is ignored; an unknown option and an
-      // operand are skipped.
-      {{"-f", "-i", "-z", "-q", "operand", "-o", "out"},
-       "mode=list i=(null) o=out D=(null) U=(null) P=(absent)"},
-      // The last occurrence of an option wins; attached arguments count.
-      {{"-x", "-i", "first", "-isecond", "-o", "out", "-D", "dsn", "-U", "sa"},
-       "mode=check i=second o=out D=dsn U=sa P=(absent)"},
-      // A missing argument is skipped like an unknown option.
-      {{"-q", "-o"}, "mode=list i=(null) o=(null) D=(null) U=(null) P=(absent)"},
+       {{}, "mode=none i=(null) o=(null) D=(null) U=(null) P=(absent)"},
+       // The last of -q and -x decides.
+       {{"-q", "-x", "-o", "out"}, "mode=check i=(null) o=out D=(null) U=(null) P=(absent)"},
+       {{"-x", "-q", "-o", "out"}, "mode=list i=(null) o=out D=(null) U=(null) P=(absent)"},
+       // -f takes its argument and is ignored; an unknown option and an
+       // operand are skipped.
+       {{"-f", "-i", "-z", "-q", "operand", "-o", "out"},
+        "mode=list i=(null) o=out D=(null) U=(null) P=(absent)"},
+       // The last occurrence of an option wins; attached arguments count.
+       {{"-x", "-i", "first", "-isecond", "-o", "out", "-D", "dsn", "-U", "sa"},
+        "mode=check i=second o=out D=dsn U=sa P=(absent)"},
+       // A missing argument is skipped like an unknown option.
+       {{"-q", "-o"}, "mode=list i=(null) o=(null) D=(null) U=(null) P=(absent)"},
    };
    for (const Case& c : cases) {
       EXPECT_EQ(RunProbe(c.options).parsed, c.parsed) << testing::PrintToString(c.options);
@@ -62,12 +62,12 @@ TEST(ParseCommandLine, PasswordIsKeptButWipedFromTheProcessList) {
       const char* parsed;
    };
    const Case cases[] = {
-      {{"-q", "-P", "Secret-1", "-o", "out"},
-       "mode=list i=(null) o=out D=(null) U=(null) P=Secret-1"},
-      {{"-PSecret-2", "-q"}, "mode=list i=(null) o=(null) D=(null) U=(null) P=Secret-2"},
-      // Every occurrence is wiped; the last one is used.
-      {{"-P", "Secret-3", "-P", "Secret-4"},
-       "mode=none i=(null) o=(null) D=(null) U=(null) P=Secret-4"},
+       {{"-q", "-P", "Secret-1", "-o", "out"},
+        "mode=list i=(null) o=out D=(null) U=(null) P=Secret-1"},
+       {{"-PSecret-2", "-q"}, "mode=list i=(null) o=(null) D=(null) U=(null) P=Secret-2"},
+       // Every occurrence is wiped; the last one is used.
+       {{"-P", "Secret-3", "-P", "Secret-4"},
+        "mode=none i=(null) o=(null) D=(null) U=(null) P=Secret-4"},
    };
    for (const Case& c : cases) {
       ProbeOutput out = RunProbe(c.options);

@@ -7,8 +7,7 @@
 // Connects instance instanceId with the data source, user and munged
 // password (user and password may be empty).
 bool QordKdb_Init(int32_t instanceId, bool optionA, bool optionB, const char* dataSourceName,
-                  const char* userName, const char* mungedPassword,
-                  const char* extra = nullptr);
+                  const char* userName, const char* mungedPassword, const char* extra = nullptr);
 // Connects with the server's own database settings.
 bool QordKdb_InitFromRegistry(int32_t instanceId, bool optionA, bool optionB,
                               const char* extra = nullptr);

@@ -28,9 +28,8 @@ inline ChildResult RunProgram(const std::vector<std::string>& args) {
 // that no private mount namespace could be made here.
 inline ChildResult RunWithConfigDir(const std::string& configDir,
                                     const std::vector<std::string>& program) {
-   std::vector<std::string> args = {"/bin/sh",
-                                    TREVALO_SOURCE_DIR "/testing/configDir/withConfigDir",
-                                    configDir};
+   std::vector<std::string> args = {
+       "/bin/sh", TREVALO_SOURCE_DIR "/testing/configDir/withConfigDir", configDir};
    args.insert(args.end(), program.begin(), program.end());
    return RunProgram(args);
 }

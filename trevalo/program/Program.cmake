@@ -1,4 +1,7 @@
 # The trevalo program: a main over the tool's library.
+add_executable(trevalo ${CMAKE_SOURCE_DIR}/trevalo/program/main.cpp)
+target_link_libraries(trevalo PRIVATE trevaloTool)
+add_dependencies(trevalo trevaloReportFiles)
 
 if(TREVALO_FUZZ)
   return()
@@ -9,5 +12,5 @@ add_executable(trevaloCommandLineProbe ${CMAKE_SOURCE_DIR}/trevalo/program/comma
 target_link_libraries(trevaloCommandLineProbe PRIVATE trevaloTool)
 # The driver's tests run both programs.
 if(TARGET test_trevalo)
-  add_dependencies(test_trevalo trevaloCommandLineProbe)
+  add_dependencies(test_trevalo trevalo trevaloCommandLineProbe)
 endif()
