@@ -22,7 +22,7 @@ void CheckRunner::Run() {
       Fundix::Ref<RawHostResult> result = new RawHostResult();
       result->host = host;
       result->scanTime = Fundix::System::DateTime::LocalNow();
-      results.push_back(result);
+      _results.push_back(result);
    }
 }
 

@@ -22,13 +22,14 @@ public:
    // doesn't exist." when outputDir is not a directory.
    void Run();
 
-   // One entry per host, in the order the hosts finished.
-   RawHostResultList results;
+   // One entry per host, in the order the hosts finished; read after Run.
+   const RawHostResultList& GetResults() const { return _results; }
 
 private:
    Fundix::Ref<Fundix::Service::Logger> _logger;
    HostList _hosts;
    std::string _outputDir;
+   RawHostResultList _results;
 };
 
 }  // namespace Trevalo

@@ -44,16 +44,24 @@ constexpr const char* kInitFailed = "Failed during initialization.";
 // An error line on the tool's logger. Before the logger exists (its own
 // creation failed) the line goes to standard error, the only place left.
 void LogError(const std::string& text) {
-   Fundix::Service::Logger* logger = GetToolLogger().Get();
-   if (logger == nullptr) {
+   Fundix::Ref<Fundix::Service::Logger> logger = GetToolLogger();
+   if (!logger) {
       std::string line = "trevalo: " + text + "\n";
       ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
       (void)ignored;
       return;
    }
    if (logger->IsEnabled(Level::Error)) {
-      Fundix::Service::LogText(logger, Level::Error, text.c_str());
+      Fundix::Service::LogText(logger.Get(), Level::Error, text.c_str());
    }
+}
+
+// Step 2: the tool's logger, a child of the default logger that starts with
+// its parent's levels (mask 0).
+void MakeToolLogger() {
+   Fundix::Ref<Fundix::Service::Logger> logger;
+   Fundix::Service::GetDefaultLogger()->GetLogger("Trevalo", 0, logger);
+   SetToolLogger(logger);
 }
 
 // Steps 3 to 9: the configuration over in-memory defaults, SSL, the server
@@ -96,7 +104,7 @@ bool StartProcess() {
 // own database settings.
 bool ConnectDatabase(CommandLine& line) {
    if (line.dataSourceName == nullptr) {
-      return QordKdb_InitFromRegistry(0, false, false);
+      return QordKdb_InitFromRegistry(0, false, false, nullptr);
    }
    std::string password;
    if (line.dbPasswordGiven) {
@@ -105,7 +113,7 @@ bool ConnectDatabase(CommandLine& line) {
    line.ForgetPassword();
    bool connected =
        QordKdb_Init(0, false, false, line.dataSourceName,
-                    line.dbUserName != nullptr ? line.dbUserName : "", password.c_str());
+                    line.dbUserName != nullptr ? line.dbUserName : "", password, nullptr);
    if (!password.empty()) {
       explicit_bzero(password.data(), password.size());
    }
@@ -130,7 +138,7 @@ void RunCheckMode(const CommandLine& line) {
    // checked ones.
    uint32_t totalHosts = static_cast<uint32_t>(allHosts.size());
    {
-      ReportWriter writer(GetToolLogger(), totalHosts, RawHostResultList(runner.results),
+      ReportWriter writer(GetToolLogger(), totalHosts, RawHostResultList(runner.GetResults()),
                           line.outputPath);
       writer.Write();
    }
@@ -138,7 +146,7 @@ void RunCheckMode(const CommandLine& line) {
 
 int RunSteps(int argc, char** argv) {
    QordOsLayer::SetConfigDir(kConfigDirectory);
-   InitToolLogger();
+   MakeToolLogger();
    if (!StartProcess()) {
       return kFailure;
    }

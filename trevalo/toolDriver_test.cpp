@@ -181,7 +181,9 @@ TEST_F(ToolRun, DatabasePasswordNeverReachesTheLog) {
 TEST(RunGuarded, EveryExceptionEndsInALoggedFailure) {
    auto capture = std::make_unique<TrevaloTesting::LogCapture>();
    if (!GetToolLogger()) {
-      InitToolLogger();
+      Fundix::Ref<Fundix::Service::Logger> logger;
+      Fundix::Service::GetDefaultLogger()->GetLogger("Trevalo", 0, logger);
+      SetToolLogger(logger);
    }
    struct Case {
       std::function<int()> steps;

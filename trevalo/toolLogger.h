@@ -1,16 +1,14 @@
-// The tool's logger "Trevalo", a child of the default logger. The driver
-// sets it first thing in the process, before any other thread exists; it is
-// never reset, so every later reader sees it without a lock.
+// The tool's logger "Trevalo", a child of the default logger.
 #pragma once
 
 #include "fundix/main/logger.h"
 
 namespace Trevalo {
 
-// Null until the driver has made it.
-const Fundix::Ref<Fundix::Service::Logger>& GetToolLogger();
-
-// Makes the logger (once, at start-up).
-void InitToolLogger();
+// The driver sets it once at start-up, before any other thread exists.
+void SetToolLogger(const Fundix::Ref<Fundix::Service::Logger>& logger);
+// Null until the driver has set it; logging through a null logger writes
+// nothing.
+Fundix::Ref<Fundix::Service::Logger> GetToolLogger();
 
 }  // namespace Trevalo
