@@ -15,9 +15,6 @@ void CommandLine::ForgetPassword() {
 }
 
 void ParseCommandLine(int argc, char** argv, CommandLine& out) {
-   // getopt's messages about unknown options go to standard error, which a
-   // scheduled run may not have; the skipped options are not errors here.
-   opterr = 0;
    int option;
    while ((option = getopt(argc, argv, "qxf:i:o:D:U:P:")) != -1) {
       switch (option) {
