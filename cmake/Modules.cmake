@@ -17,6 +17,9 @@ add_compile_definitions(BOOST_ASIO_DISABLE_EVENTFD)
 trevalo_library(baselib
    FOLDERS lib/public lib/string lib/misc lib/err lib/lock lib/log lib/unicode lib/file
            lib/productState lib/uuid lib/dict lib/config
+           # The password scrambler of the host file-copy client, shared with
+           # the server common library.
+           lib/munge
    # ICU only as a test peer: the case-folding table is checked against it.
    TEST_DEPS icuuc)
 
@@ -74,7 +77,7 @@ trevalo_library(qordUtil
 # stand on the server common library and the server's database front end.
 trevalo_library(trevaloTool
    FOLDERS trevalo
-   DEPS kdb)
+   DEPS kdb common)
 # The host query runs against both schema variants of the management
 # database: every test of the program on the one with SOAP_PORT and
 # AUTHD_PORT, the host-query tests once more on the one without.
@@ -87,3 +90,7 @@ if(NOT TREVALO_FUZZ)
 endif()
 # The report's message catalogue and style sheets, copied into the build tree.
 include(${CMAKE_SOURCE_DIR}/trevalo/share/ReportFiles.cmake)
+
+# The tool's program, built at the top of the build tree beside the report
+# files it reads from its working directory.
+include(${CMAKE_SOURCE_DIR}/trevalo/program/Program.cmake)

@@ -1,10 +1,11 @@
 // The per-thread frame record: one per thread, freed when the thread ends.
+#include "qord/util/qordThreadRecord.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "qord/util/qordThreadRecord.h"
-#include "qord/util/threadExitList.h"
+#include "common/qordOsLayer.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ void LastCallback() {
 
 TEST(QordThreadRecord, TheRecordIsFreedWhenItsThreadEnds) {
    std::thread([] {
-      QordUtil::RegisterThreadExitCallback(&LastCallback);
+      QordOsLayer::RegisterThreadExitCallback(&LastCallback);
       QordThreadRecord_Get()->frames.push_back({"frame"});
       QordThreadRecord_Get();
    }).join();

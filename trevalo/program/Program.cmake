@@ -1,0 +1,16 @@
+# The trevalo program: a main over the tool's library.
+add_executable(trevalo ${CMAKE_SOURCE_DIR}/trevalo/program/main.cpp)
+target_link_libraries(trevalo PRIVATE trevaloTool)
+add_dependencies(trevalo trevaloReportFiles)
+
+if(TREVALO_FUZZ)
+  return()
+endif()
+# A program that parses its own command line as the tool does and prints
+# what it took and what the process list shows; the driver's tests run it.
+add_executable(trevaloCommandLineProbe ${CMAKE_SOURCE_DIR}/trevalo/program/commandLineProbe.cpp)
+target_link_libraries(trevaloCommandLineProbe PRIVATE trevaloTool)
+# The driver's tests run both programs.
+if(TARGET test_trevalo)
+  add_dependencies(test_trevalo trevalo trevaloCommandLineProbe)
+endif()

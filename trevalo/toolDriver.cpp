@@ -1,0 +1,201 @@
+#include "trevalo/toolDriver.h"
+
+#include <string.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+#include "common/qorCryptPlaceholder.h"
+#include "common/qorError.h"
+#include "common/qorPasswordMunge.h"
+#include "common/qorStartup.h"
+#include "common/qordCertificatePlaceholder.h"
+#include "common/qordLog.h"
+#include "common/qordOsLayer.h"
+#include "fundix/main/config.h"
+#include "fundix/main/exception.h"
+#include "fundix/main/logger.h"
+#include "fundix/system/processExit.h"
+#include "trevalo/checkRunner.h"
+#include "trevalo/commandLine.h"
+#include "trevalo/hostListFile.h"
+#include "trevalo/hostQuery.h"
+#include "trevalo/hostSelection.h"
+#include "trevalo/kopiInitPlaceholder.h"
+#include "trevalo/qordKdbPlaceholder.h"
+#include "trevalo/reportWriter.h"
+#include "trevalo/toolLogger.h"
+
+namespace Trevalo {
+
+namespace {
+
+namespace Level = Fundix::Service::Level;
+
+constexpr int kSuccess = 0;
+// ExitProcess(-1): the parent sees 255.
+constexpr int kFailure = -1;
+
+constexpr const char* kConfigDirectory = "/etc/tamsic-qor";
+constexpr const char* kInitFailed = "Failed during initialization.";
+
+// An error line on the tool's logger. Before the logger exists (its own
+// creation failed) the line goes to standard error, the only place left.
+void LogError(const std::string& text) {
+   Fundix::Ref<Fundix::Service::Logger> logger = GetToolLogger();
+   if (!logger) {
+      std::string line = "trevalo: " + text + "\n";
+      ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+      (void)ignored;
+      return;
+   }
+   if (logger->IsEnabled(Level::Error)) {
+      Fundix::Service::LogText(logger.Get(), Level::Error, text.c_str());
+   }
+}
+
+// Step 2: the tool's logger, a child of the default logger that starts with
+// its parent's levels (mask 0).
+void MakeToolLogger() {
+   Fundix::Ref<Fundix::Service::Logger> logger;
+   Fundix::Service::GetDefaultLogger()->GetLogger("Trevalo", 0, logger);
+   SetToolLogger(logger);
+}
+
+// Steps 3 to 9: the configuration over in-memory defaults, SSL, the server
+// log modules and the Kopi library. False after a logged failure.
+bool StartProcess() {
+   std::string configPath = QordOsLayer::GetConfigPath("qord.cfg");
+
+   Fundix::Ref<Fundix::Service::Config> defaults;
+   Fundix::Service::CreateScratchConfig(defaults);
+   Fundix::Ref<Fundix::Service::Config::View> root;
+   defaults->GetRootView(root);
+   root->Set("log/name", "Trevalo");
+   // No application yet: this is the runtime's default log directory.
+   root->Set("log/directory", Qor_GetLogDirectory());
+   root->Set("fundix/ssl/libraryPath", "/usr/lib/tamsic-qor/");
+
+   // A configuration file that cannot be read is logged there; the run goes
+   // on with the defaults.
+   Qor_InitAppConfig(defaults.Get(), configPath);
+   Qor_InitSSL(std::string());
+   Qor_CreateSSLContexts();
+
+   if (!QordLog_Init("Trevalo")) {
+      LogError("Failed to initialize the Qord log.");
+      return false;
+   }
+   // Level 3 logs the library's errors but not its debug lines; every
+   // negative time-out, and the zero seventh, keeps the library's default.
+   const int32_t kopiTimeouts[7] = {-1, -1, -1, -1, 0, 0, 0};
+   if (!Kopi_Init(3, nullptr, false, nullptr, kopiTimeouts)) {
+      LogError("Failed to initialize KOPI.");
+      return false;
+   }
+   Fundix::Service::LogTextIfEnabled(GetToolLogger().Get(), Level::Verbose, "Starting Trevalo-cli");
+   return true;
+}
+
+// Step 15. With -D the operator's credentials are used (-U and -P empty
+// when absent; an empty password is not munged); without it, the server's
+// own database settings.
+bool ConnectDatabase(CommandLine& line) {
+   if (line.dataSourceName == nullptr) {
+      return QordKdb_InitFromRegistry(0, false, false, nullptr);
+   }
+   std::string password;
+   if (line.dbPasswordGiven) {
+      password = Qor_MungePassword(line.dbPassword.c_str());
+   }
+   line.ForgetPassword();
+   bool connected =
+       QordKdb_Init(0, false, false, line.dataSourceName,
+                    line.dbUserName != nullptr ? line.dbUserName : "", password, nullptr);
+   if (!password.empty()) {
+      explicit_bzero(password.data(), password.size());
+   }
+   return connected;
+}
+
+void RunListMode(const CommandLine& line) {
+   HostList allHosts;
+   FetchHosts(allHosts);
+   WriteHostList(allHosts, line.outputPath);
+}
+
+void RunCheckMode(const CommandLine& line) {
+   HostList allHosts;
+   HostList selectedHosts;
+   FetchHosts(allHosts);
+   SelectHostsFromFile(line.hostIdFile, allHosts, selectedHosts);
+
+   CheckRunner runner(GetToolLogger(), selectedHosts, line.outputPath);
+   runner.Run();
+   // Every host of the database counts towards the total, not only the
+   // checked ones.
+   uint32_t totalHosts = static_cast<uint32_t>(allHosts.size());
+   {
+      ReportWriter writer(GetToolLogger(), totalHosts, RawHostResultList(runner.GetResults()),
+                          line.outputPath);
+      writer.Write();
+   }
+}
+
+int RunSteps(int argc, char** argv) {
+   QordOsLayer::SetConfigDir(kConfigDirectory);
+   MakeToolLogger();
+   if (!StartProcess()) {
+      return kFailure;
+   }
+
+   CommandLine line;
+   ParseCommandLine(argc, argv, line);
+   if (const char* error = CheckModeArguments(line)) {
+      LogError(error);
+      return kFailure;
+   }
+
+   if (!QorCrypt_Init() || !QordCertificate_Init(nullptr, std::string())) {
+      LogError(kInitFailed);
+      return kFailure;
+   }
+   if (!ConnectDatabase(line)) {
+      LogError(kInitFailed);
+      return kFailure;
+   }
+
+   if (line.listMode) {
+      RunListMode(line);
+   } else {
+      RunCheckMode(line);
+   }
+   return kSuccess;
+}
+
+}  // namespace
+
+int RunGuarded(const std::function<int()>& steps) {
+   try {
+      return steps();
+   } catch (const TamRootError&) {
+      LogError("Exiting with error.");
+   } catch (const Fundix::Exception& e) {
+      LogError(std::string("Exiting with error: ") + e.what());
+   } catch (const std::exception& e) {
+      LogError(std::string("Exiting with error: ") + e.what());
+   } catch (...) {
+      LogError("Exiting with error: unknown exception");
+   }
+   return kFailure;
+}
+
+void RunTool(int argc, char** argv) {
+   // Failures of the work steps, and exceptions of any start-up step, end
+   // the run with a logged line and status 255, never std::terminate.
+   Fundix::System::ExitProcess(RunGuarded([argc, argv] { return RunSteps(argc, argv); }));
+}
+
+}  // namespace Trevalo

@@ -1,0 +1,216 @@
+#include "trevalo/toolDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/qorError.h"
+#include "common/qorPasswordMunge.h"
+#include "fundix/main/exception.h"
+#include "testing/configDir/runProgram.h"
+#include "testing/logCapture.h"
+#include "testing/tempDir.h"
+#include "trevalo/toolLogger.h"
+
+namespace Trevalo {
+namespace {
+
+std::string ReadFile(const std::string& path) {
+   std::ifstream in(path);
+   std::stringstream text;
+   text << in.rdbuf();
+   return text.str();
+}
+
+// The trevalo program over a configuration folder of its own: qord.cfg
+// with the log in a private folder, and a server key and certificate made
+// by openssl.
+class ToolRun : public testing::Test {
+protected:
+   static void SetUpTestSuite() {
+      s_keys = new TrevaloTesting::TempDir();
+      std::string command =
+          "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=trevalo"
+          " -keyout " +
+          (*s_keys / "rui.key") + " -out " + (*s_keys / "rui.crt") + " >/dev/null 2>&1";
+      ASSERT_EQ(std::system(command.c_str()), 0);
+   }
+   static void TearDownTestSuite() {
+      delete s_keys;
+      s_keys = nullptr;
+   }
+
+   void SetUp() override {
+      std::filesystem::create_directories(_dir / "config/ssl");
+      std::filesystem::create_directories(_dir / "log");
+      for (const char* name : {"rui.key", "rui.crt"}) {
+         std::filesystem::copy_file(*s_keys / name, _dir / ("config/ssl/" + std::string(name)));
+      }
+      WriteConfig("info");
+   }
+
+   void WriteConfig(const std::string& level) {
+      std::ofstream(_dir / "config/qord.cfg")
+          << "<ConfigRoot>\n"
+             "  <log>\n"
+             "    <directory>"
+          << (_dir / "log")
+          << "</directory>\n"
+             "    <level>"
+          << level
+          << "</level>\n"
+             "    <outputToConsole>false</outputToConsole>\n"
+             "  </log>\n"
+             "  <fundix>\n"
+             "    <sysCommand><enable>false</enable></sysCommand>\n"
+             "    <alertOnMissingQuickExit>false</alertOnMissingQuickExit>\n"
+             "  </fundix>\n"
+             "</ConfigRoot>\n";
+   }
+
+   // Runs the tool with the options; the wait status, and the log in _log.
+   TrevaloTesting::ChildResult Run(const std::vector<std::string>& options) {
+      std::vector<std::string> program = {TREVALO_BINARY_DIR "/trevalo"};
+      program.insert(program.end(), options.begin(), options.end());
+      TrevaloTesting::ChildResult result =
+          TrevaloTesting::RunWithConfigDir(_dir / "config", program);
+      _log = ReadFile(_dir / "log/Trevalo.log");
+      return result;
+   }
+
+   static TrevaloTesting::TempDir* s_keys;
+   TrevaloTesting::TempDir _dir;
+   std::string _log;
+};
+
+TrevaloTesting::TempDir* ToolRun::s_keys = nullptr;
+
+#define SKIP_WITHOUT_NAMESPACE(result)                                     \
+   if ((result).Exited(77)) {                                              \
+      GTEST_SKIP() << "no private mount namespace here: " << (result).err; \
+   }
+
+TEST_F(ToolRun, ModeErrorsAndTheOptionThatDecides) {
+   std::string out = _dir / "out";
+   std::string ids = _dir / "ids.txt";
+   struct Case {
+      std::vector<std::string> options;
+      const char* logged;
+   };
+   const Case cases[] = {
+       {{}, "Program mode not set. -x or -q required."},
+       {{"-x", "-o", out}, "-i and -o required."},
+       {{"-x", "-i", ids}, "-i and -o required."},
+       {{"-q"}, "-o required."},
+       {{"-q", "-i", ids}, "-o required."},
+       // The last of -q and -x decides the mode.
+       {{"-q", "-x", "-o", out}, "-i and -o required."},
+       {{"-x", "-q", "-i", ids}, "-o required."},
+       // -f, an unknown option and an operand are skipped; the run gets past
+       // the mode checks and fails only where the database is reached.
+       {{"-f", "x", "-z", "-q", "operand", "-o", out}, "Failed during initialization."},
+   };
+   const char* modeErrors[] = {"Program mode not set.", "-o required.", "-i and -o required."};
+   for (const Case& c : cases) {
+      SCOPED_TRACE(testing::PrintToString(c.options));
+      std::filesystem::remove(_dir / "log/Trevalo.log");
+      TrevaloTesting::ChildResult result = Run(c.options);
+      SKIP_WITHOUT_NAMESPACE(result);
+      EXPECT_TRUE(result.Exited(255)) << result.status << result.err;
+      EXPECT_NE(_log.find(std::string("] ") + c.logged), std::string::npos) << _log;
+      for (const char* error : modeErrors) {
+         if (std::string(c.logged).find(error) == std::string::npos) {
+            EXPECT_EQ(_log.find(error), std::string::npos) << error;
+         }
+      }
+   }
+}
+
+TEST_F(ToolRun, VerboseLogShowsTheStartUpStepsInOrder) {
+   WriteConfig("verbose");
+   TrevaloTesting::ChildResult result = Run({"-q"});
+   SKIP_WITHOUT_NAMESPACE(result);
+   EXPECT_TRUE(result.Exited(255));
+   const char* steps[] = {
+       "Log path: ",           "Initializing SSL", "Creating SSL Contexts",
+       "Starting Trevalo-cli", "-o required.",
+   };
+   size_t at = 0;
+   for (const char* step : steps) {
+      size_t found = _log.find(step, at);
+      ASSERT_NE(found, std::string::npos) << step << " missing after offset " << at << ":\n"
+                                          << _log;
+      at = found;
+   }
+   EXPECT_EQ(_log.find("Failed"), std::string::npos) << _log;
+}
+
+TEST_F(ToolRun, MissingServerKeyLeavesNoContextsAndTheRunGoesOn) {
+   std::filesystem::remove(_dir / "config/ssl/rui.key");
+   WriteConfig("verbose");
+   TrevaloTesting::ChildResult result = Run({"-q"});
+   SKIP_WITHOUT_NAMESPACE(result);
+   EXPECT_TRUE(result.Exited(255));
+   size_t failed = _log.find("Failed to initialize the SSL context: ");
+   EXPECT_NE(failed, std::string::npos) << _log;
+   EXPECT_NE(_log.find("Starting Trevalo-cli", failed), std::string::npos) << _log;
+}
+
+TEST_F(ToolRun, DatabasePasswordNeverReachesTheLog) {
+   const std::string password = "Pa55-word-never-logged";
+   WriteConfig("trivia");
+   TrevaloTesting::ChildResult result =
+       Run({"-q", "-o", _dir / "hosts.txt", "-D", "nodsn", "-U", "sa", "-P", password});
+   SKIP_WITHOUT_NAMESPACE(result);
+   EXPECT_TRUE(result.Exited(255));
+   EXPECT_NE(_log.find("Failed during initialization."), std::string::npos) << _log;
+   EXPECT_EQ(_log.find(password), std::string::npos);
+   EXPECT_EQ(_log.find(Qor_MungePassword(password.c_str())), std::string::npos);
+   EXPECT_EQ(result.out.find(password), std::string::npos);
+   EXPECT_EQ(result.err.find(password), std::string::npos);
+}
+
+// Exceptions of every kind that leave the steps end in one error line and
+// the failure status; none reaches std::terminate.
+TEST(RunGuarded, EveryExceptionEndsInALoggedFailure) {
+   auto capture = std::make_unique<TrevaloTesting::LogCapture>();
+   if (!GetToolLogger()) {
+      Fundix::Ref<Fundix::Service::Logger> logger;
+      Fundix::Service::GetDefaultLogger()->GetLogger("Trevalo", 0, logger);
+      SetToolLogger(logger);
+   }
+   struct Case {
+      std::function<int()> steps;
+      const char* logged;
+   };
+   const Case cases[] = {
+       {[] { return 0; }, nullptr},
+       {[]() -> int { throw TamRootError(7, "database gone", "detail"); }, "Exiting with error."},
+       {[]() -> int { throw Fundix::Exception("Output directory doesn't exist."); },
+        "Exiting with error: Output directory doesn't exist."},
+       {[]() -> int { throw std::runtime_error("out of luck"); },
+        "Exiting with error: out of luck"},
+       {[]() -> int { throw 42; }, "Exiting with error: unknown exception"},
+   };
+   for (const Case& c : cases) {
+      int status = RunGuarded(c.steps);
+      std::string records = capture->Records();
+      if (c.logged == nullptr) {
+         EXPECT_EQ(status, 0);
+         EXPECT_EQ(records, "");
+      } else {
+         EXPECT_EQ(status, -1);
+         EXPECT_EQ(records, std::string("[error] ") + c.logged + "\n");
+      }
+      capture = std::make_unique<TrevaloTesting::LogCapture>();
+   }
+}
+
+}  // namespace
+}  // namespace Trevalo
