@@ -52,22 +52,25 @@ int32_t ScoreboardHash2D::RowOf(const void* typeKey) {
    return static_cast<int32_t>(magnitude % kRows);
 }
 
+// Slots are claimed in order by a compare-and-swap of their key, so two
+// threads that meet a class for the first time at once end up on one slot:
+// claiming by a counter first and storing the key afterwards could give a
+// class two slots (one with -1, one with 1) while neither was yet stored.
 void ScoreboardHash2D::Add(const void* typeKey, int32_t delta) {
    int32_t row = RowOf(typeKey);
-   int32_t fill = _rowFill[row].load(std::memory_order_acquire);
-   int32_t used = fill < kSlots ? fill : kSlots;
    Slot* slots = _slots[row];
-   for (int32_t i = 0; i < used; ++i) {
-      if (slots[i].key.load(std::memory_order_acquire) == typeKey) {
-         slots[i].count.fetch_add(delta, std::memory_order_relaxed);
-         return;
+   for (int32_t i = 0; i < kSlots; ++i) {
+      const void* key = slots[i].key.load(std::memory_order_acquire);
+      if (key == nullptr) {
+         if (slots[i].key.compare_exchange_strong(key, typeKey, std::memory_order_acq_rel)) {
+            _rowFill[row].fetch_add(1, std::memory_order_acq_rel);
+            slots[i].count.fetch_add(delta, std::memory_order_relaxed);
+            return;
+         }
+         // key is now the class that took the slot first.
       }
-   }
-   if (fill <= kRows - 2) {
-      int32_t claimed = _rowFill[row].fetch_add(1, std::memory_order_acq_rel);
-      if (claimed < kSlots) {
-         slots[claimed].key.store(typeKey, std::memory_order_release);
-         slots[claimed].count.fetch_add(delta, std::memory_order_relaxed);
+      if (key == typeKey) {
+         slots[i].count.fetch_add(delta, std::memory_order_relaxed);
          return;
       }
    }

@@ -45,14 +45,14 @@ public:
 
 private:
    struct Slot {
-      // Written once, by the thread that claimed the slot.
+      // Set once, by the compare-and-swap that claimed the slot.
       std::atomic<const void*> key{nullptr};
       std::atomic<int32_t> count{0};
    };
 
    void Add(const void* typeKey, int32_t delta);
 
-   std::atomic<int32_t> _rowFill[kRows] = {};
+   std::atomic<int32_t> _rowFill[kRows] = {};  // slots claimed per row
    Slot _slots[kRows][kSlots];
    std::atomic<int32_t> _otherCount{0};
 };
