@@ -48,7 +48,9 @@ TEST_F(LogLevels, OneLevelForAllThenTheOverrides) {
    EXPECT_EQ(Level("Foo"), "error");
    EXPECT_EQ(Level("FooBar"), "info");
    EXPECT_EQ(Level("Other"), "trivia");  // prefix by default
-   EXPECT_EQ(capture.Records(), "");
+   // Nothing to complain about (pool threads may log at verbose meanwhile).
+   std::string records = capture.Records();
+   EXPECT_EQ(std::string::npos, records.find("[SetAppLogLevel]")) << records;
 }
 
 TEST_F(LogLevels, ABadPrefixStopsTheRemainingOverrides) {
