@@ -1,6 +1,7 @@
 // The front end without a database: options, durations, script names, the
 // schema filled into scripts, and the registry's answers for unknown ids.
 #include "qord/util/qordKdb.h"
+#include "qord/util/qordThreadRecord.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "fundix/main/exception.h"
 #include "fundix/system/fileIOException.h"
@@ -185,6 +187,29 @@ TEST(QordKdb, NextSequencePathFillsTheLastMarker) {
    EXPECT_EQ(object.GetNextSequencePath("/a/#/b/#/c", 4), "/a/#/b/1/c");
    EXPECT_EQ(object.GetNextSequenceValue(4), 2);
    EXPECT_THROW(object.GetNextSequenceValue(5), JexKdb::KdbError);
+}
+
+// Each instance has its own write-connection slot on every thread, and the
+// time hooks add to the thread's innermost frame.
+TEST(QordKdb, ThreadHooksKeepEachInstanceAndThreadApart) {
+   auto* connection = reinterpret_cast<JexKdb::KdbWriteConnection*>(0x10);
+   QordKdb_SetThreadConnection(3, connection);
+   EXPECT_EQ(QordKdb_GetThreadConnection(3), connection);
+   EXPECT_EQ(QordKdb_GetThreadConnection(4), nullptr);
+   std::thread([] { EXPECT_EQ(QordKdb_GetThreadConnection(3), nullptr); }).join();
+   QordKdb_SetThreadConnection(3, nullptr);
+   EXPECT_EQ(QordKdb_GetThreadConnection(3), nullptr);
+
+   QordThreadRecord* record = QordThreadRecord_Get();
+   QordKdb_ReportStatementTime(5);  // no frame: nothing to add to
+   record->frames.push_back({"outer"});
+   record->frames.push_back({"inner"});
+   QordKdb_ReportStatementTime(7);
+   QordKdb_ReportCommitTime(11);
+   EXPECT_EQ(record->frames[1].statementTimeMs, 7u);
+   EXPECT_EQ(record->frames[1].commitTimeMs, 11u);
+   EXPECT_EQ(record->frames[0].statementTimeMs, 0u);
+   record->frames.clear();
 }
 
 }  // namespace
