@@ -17,6 +17,9 @@ add_compile_definitions(BOOST_ASIO_DISABLE_EVENTFD)
 trevalo_library(baselib
    FOLDERS lib/public lib/string lib/misc lib/err lib/lock lib/log lib/unicode lib/file
            lib/productState lib/uuid lib/dict lib/config
+           # The password scrambler of the host file-copy client, shared with
+           # the server common library.
+           lib/munge
    # ICU only as a test peer: the case-folding table is checked against it.
    TEST_DEPS icuuc)
 

@@ -1,13 +1,13 @@
 #include "qord/util/qordThreadRecord.h"
 
-#include "qord/util/threadExitList.h"
+#include "common/qordOsLayer.h"
 
 thread_local QordThreadRecord* gQordThreadRecord = nullptr;
 
 QordThreadRecord* QordThreadRecord_Get() {
    if (gQordThreadRecord == nullptr) {
       gQordThreadRecord = new QordThreadRecord();
-      QordUtil::RegisterThreadExitCallback(&QordThreadRecord_Free);
+      QordOsLayer::RegisterThreadExitCallback(&QordThreadRecord_Free);
    }
    return gQordThreadRecord;
 }

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "qord/util/qordThreadRecord.h"
-#include "qord/util/threadExitList.h"
+#include "common/qordOsLayer.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ void LastCallback() {
 
 TEST(QordThreadRecord, TheRecordIsFreedWhenItsThreadEnds) {
    std::thread([] {
-      QordUtil::RegisterThreadExitCallback(&LastCallback);
+      QordOsLayer::RegisterThreadExitCallback(&LastCallback);
       QordThreadRecord_Get()->frames.push_back({"frame"});
       QordThreadRecord_Get();
    }).join();

@@ -1,0 +1,82 @@
+#include "common/qordLog.h"
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "common/qorConfig.h"
+#include "common/qordLogEvent.h"
+#include "common/qordOsLayer.h"
+#include "fundix/system/defaultPaths.h"
+
+namespace {
+
+const char* const kModuleNames[] = {
+#define QORD_LOG_MODULE_NAME(name) #name,
+   QORD_LOG_MODULES(QORD_LOG_MODULE_NAME)
+#undef QORD_LOG_MODULE_NAME
+};
+static_assert(sizeof(kModuleNames) / sizeof(kModuleNames[0]) == kQordLogModuleCount);
+
+std::atomic<bool> gSetUp{false};
+std::atomic<Fundix::Service::Logger*> gRootLogger{nullptr};
+// Readers take the plain pointer; the references below keep the loggers.
+std::atomic<Fundix::Service::Logger*> gHandles[kQordLogModuleCount];
+
+std::mutex gOwnersLock;
+Fundix::Ref<Fundix::Service::Logger> gOwners[kQordLogModuleCount];
+// Loggers of a set-up that failed half way stay alive: a component may
+// still hold the pointer it read.
+std::vector<Fundix::Ref<Fundix::Service::Logger>> gRetired;
+
+void StoreModuleLogger(int32_t index, Fundix::Ref<Fundix::Service::Logger>& logger) {
+   std::lock_guard<std::mutex> guard(gOwnersLock);
+   if (gOwners[index]) {
+      gRetired.push_back(gOwners[index]);
+   }
+   gOwners[index] = logger;
+   gHandles[index].store(logger.Get(), std::memory_order_release);
+}
+
+}  // namespace
+
+const char* QordLog_GetModuleName(QordLogModule module) {
+   return kModuleNames[static_cast<int32_t>(module)];
+}
+
+bool QordLog_Init(const std::string& programName) {
+   if (gSetUp.load(std::memory_order_acquire)) {
+      return true;
+   }
+   if (!programName.empty() && !QordOsLayer::InitLogging(programName)) {
+      return false;
+   }
+   std::string level = QorConfig_GetString("info", "log.level");
+   Fundix::Service::Logger* root = Fundix::Service::GetDefaultLogger();
+   gRootLogger.store(root, std::memory_order_release);
+   // A name that is no level leaves the level as it was, silently.
+   root->SetLevelByName(level);
+
+   std::string directory = QorConfig_GetString("", "log.directory");
+   if (directory.empty()) {
+      directory = Fundix::System::GetDefaultLogPath("qor");
+   }
+   QordLog_SetLogDirectory(directory);
+
+   for (int32_t index = 0; index < kQordLogModuleCount; ++index) {
+      Fundix::Ref<Fundix::Service::Logger> logger;
+      Fundix::Service::GetDefaultLogger()->GetLogger(kModuleNames[index], logger);
+      StoreModuleLogger(index, logger);
+   }
+   gSetUp.store(true, std::memory_order_release);
+   return true;
+}
+
+Fundix::Service::Logger* QordLog_GetModuleLogger(QordLogModule module) {
+   return gHandles[static_cast<int32_t>(module)].load(std::memory_order_acquire);
+}
+
+Fundix::Service::Logger* QordLog_Logger(QordLogModule module) {
+   Fundix::Service::Logger* logger = QordLog_GetModuleLogger(module);
+   return logger != nullptr ? logger : Fundix::Service::GetDefaultLogger();
+}
