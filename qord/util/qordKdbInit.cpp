@@ -84,7 +84,7 @@ bool QordKdb::InitImpl(bool createRepository, bool dropAll, const char* schemaNa
       kdb.clobBufferSizeKb = QordKdb_ClampClobBufferKb(clobBufferSizeKb);
       kdb.connectionRefreshMinutes = connectionRefreshTime;
       if (scriptDirectory.empty()) {
-         scriptDirectory = QordOsLayer::GetExecPath() + "sql/";
+         scriptDirectory = QordKdb_GetExecPath() + "sql/";
       }
 
       Fundix::Ref<QordKdb> self(this);

@@ -6,26 +6,17 @@
 #include <mutex>
 #include <string>
 
+#include "common/qorConfig.h"
+#include "common/qordLog.h"
+#include "common/qordLogEvent.h"
+#include "common/qordOsLayer.h"
 #include "fundix/main/logger.h"
 
-// PLACEHOLDER(Server common library: configuration getters) stands for
-// QorConfig_GetBool/QorConfig_GetInt/QorConfig_GetString: read a dotted key
-// of the process configuration ("a.b" is the path a/b), the default when the
-// key is absent; an unreadable typed value logs a warning and keeps the
-// default.
-bool QorConfig_GetBool(bool defaultValue, const char* key);
-int64_t QorConfig_GetInt(int64_t defaultValue, const char* key);
-std::string QorConfig_GetString(const std::string& defaultValue, const char* key);
-
-// PLACEHOLDER(Server common library: server log events) stands for
-// Qord_LogEvent: printf-formatted, at most 8192 bytes, logged at the level of
-// the type (11 info, 12 warning, 13 error, -1 verbose, -2 trivia).
-void Qord_LogEvent(int32_t type, const char* format, ...) __attribute__((format(printf, 2, 3)));
-
-// PLACEHOLDER(Server common library: server log modules) stands for the
-// module logger "utilqordKdb"; until the modules exist its lines go to the
-// default logger.
-Fundix::Service::Logger* QordKdb_GetLogger();
+// The front end's module logger, "utilqordKdb" (the default logger until
+// the module loggers are made).
+inline Fundix::Service::Logger* QordKdb_GetLogger() {
+   return QordLog_Logger(QordLogModule::utilqordKdb);
+}
 
 // PLACEHOLDER(Server common library: lock-order mutex) stands for QorMutex
 // and QorMutexLock: a named, ranked mutex without the lock-order checks.
@@ -53,13 +44,10 @@ private:
    QorMutex* _mutex;
 };
 
-namespace QordOsLayer {
 // PLACEHOLDER(Server common library: Linux OS layer) stands for
-// QordOsLayer::GetExecPath (the executable's directory with a trailing "/",
-// empty when unknown) and QordOsLayer::Sleep (milliseconds).
-std::string GetExecPath();
-void Sleep(int32_t milliseconds);
-}  // namespace QordOsLayer
+// QordOsLayer::GetExecPath: the running executable's directory with a
+// trailing "/", or "" when it cannot be found.
+std::string QordKdb_GetExecPath();
 
 // PLACEHOLDER(Check tool: server application) stands for
 // GetServerApp()->IsInstanceFlagSet(), which the tool's server application

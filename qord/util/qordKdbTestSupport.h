@@ -1,10 +1,11 @@
-// The password form the check tool hands the front end.
+// The password form the check tool hands the front end: the legacy munged
+// form of its -P value.
 #pragma once
 
 #include <string>
 
+#include "common/qorPasswordMunge.h"
+
 inline std::string StoredPassword(const std::string& plain) {
-   // PLACEHOLDER(Server common library: password munging) stands for
-   // Qor_MungePassword (plain).
-   return plain;
+   return Qor_MungePassword(plain.c_str());
 }
