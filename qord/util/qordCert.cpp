@@ -8,9 +8,7 @@
 
 using Fundix::Service::Level::Warning;
 
-void QordCert_GetDecrypter(Fundix::Ref<Fundix::Object>& out) {
-   out = nullptr;
-}
+void QordCert_GetDecrypter(Fundix::Ref<Fundix::Object>& out) { out = nullptr; }
 
 bool QordCert_DecryptPassword(Fundix::Object* decrypter, const std::string& stored, char* buffer,
                               uint64_t size) {

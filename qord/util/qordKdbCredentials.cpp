@@ -26,9 +26,7 @@ namespace {
 
 const char kSection[] = "DB";
 
-void WipeText(std::string& text) {
-   explicit_bzero(text.data(), text.size());
-}
+void WipeText(std::string& text) { explicit_bzero(text.data(), text.size()); }
 
 }  // namespace
 

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "fundix/main/app.h"
+#include "fundix/main/config.h"
 #include "fundix/main/exception.h"
 #include "kdb/kdbError.h"
 #include "kdb/kdbStatement.h"
@@ -98,6 +100,31 @@ void RunFrontEnd(const std::function<void(TrevaloTesting::LogCapture&)>& body) {
    body(capture);
    printf("%s", capture.Records().c_str());
    fflush(stdout);
+}
+
+// In the child: the application over a qord.cfg in folder, as the server
+// reads it, with the front end's quick retries.
+void StartFromFile(const std::string& path, const std::string& content) {
+   std::ofstream(path) << content;
+   Fundix::Ref<Fundix::Service::Config> config;
+   Fundix::Service::CreateXmlConfig(path, -1, 0, config);
+   config->Load();
+   Fundix::Service::InitAppFromConfig(config.Get());
+}
+
+std::string ReadWhole(const std::string& path) {
+   std::ifstream in(path, std::ios::binary);
+   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The registry entries of a qord.cfg, with the quiet application settings.
+std::string QordCfg(const std::string& registry) {
+   return "<ConfigRoot><log><level>warning</level><outputToConsole>false</outputToConsole>"
+          "<outputToFiles>false</outputToFiles></log><fundix><sysCommand><enable>false</enable>"
+          "</sysCommand><alertOnMissingQuickExit>false</alertOnMissingQuickExit></fundix>"
+          "<qord><odbc><retryInterval>10</retryInterval><connections>2</connections></odbc>"
+          "</qord><registry><DB>" +
+          registry + "</DB></registry></ConfigRoot>\n";
 }
 
 // A forked instance that holds what QordKdb_Init gave it until the test
@@ -363,6 +390,55 @@ TEST_F(QordKdbPg, RepositoryCreationRunsTheScriptsInOrder) {
    EXPECT_NE(result.out.find("[verbose] Successfully unlocked PLEN repository\n"),
              std::string::npos);
    EXPECT_EQ(result.out.find("[Kdb::Monitor]"), std::string::npos);
+}
+
+// The server's own settings: data source, user and the munged password in
+// the registry of qord.cfg. Instance 0 asked for before it was set up is
+// made from them. Nothing is written back: the munged form stays (there is
+// no certificate to move it to), and the file is left as it was.
+TEST_F(QordKdbPg, InstanceZeroFromTheRegistryOfTheConfigurationFile) {
+   std::string path = dir + "/qord.cfg";
+   std::string content =
+       QordCfg("<key_1>" + env.dsn + "</key_1><key_2>" + env.user + "</key_2><key_3>" +
+               StoredPassword(env.password) + "</key_3><key_5>12abc</key_5>");
+   ChildResult result = RunInChild([&] {
+      StartFromFile(path, content);
+      TrevaloTesting::LogCapture capture;
+      Fundix::Ref<QordKdb> object;
+      QordKdb_GetKdb(0, object);
+      printf("locked %d connections %d max %d\n", object->repositoryLocked,
+             static_cast<int>(object->kdb.GetPoolSize()), object->kdb.GetMaxConnections());
+      printf("%s", capture.Records().c_str());
+      fflush(stdout);
+   });
+   ASSERT_TRUE(result.Exited(0)) << result.err;
+   EXPECT_NE(result.out.find("locked 1 connections 2 max 50\n"), std::string::npos) << result.out;
+   EXPECT_NE(result.out.find("Registry Item DB 5 value '12abc' has incorrect format"),
+             std::string::npos);
+   EXPECT_NE(result.out.find("[verbose] Successfully locked Plenarch repository\n"),
+             std::string::npos);
+   EXPECT_EQ(result.out.find(env.password), std::string::npos);
+   EXPECT_EQ(ReadWhole(path), content);
+}
+
+// Credentials the operator gave (-D, -U, -P) are used and never stored: the
+// configuration file keeps the server's own entries byte for byte.
+TEST_F(QordKdbPg, OperatorCredentialsAreNeverWrittenToTheConfiguration) {
+   std::string path = dir + "/qord.cfg";
+   std::string content = QordCfg("<key_1>server-dsn</key_1><key_2>server-user</key_2><key_3>" +
+                                 StoredPassword("server-password") + "</key_3>");
+   ChildResult result = RunInChild([&] {
+      StartFromFile(path, content);
+      TrevaloTesting::LogCapture capture;
+      bool ok =
+          QordKdb_Init(0, false, false, env.dsn, env.user, StoredPassword(env.password), nullptr);
+      printf("init %d\n%s", ok, capture.Records().c_str());
+      fflush(stdout);
+   });
+   ASSERT_TRUE(result.Exited(0)) << result.err;
+   EXPECT_NE(result.out.find("init 1\n"), std::string::npos) << result.out;
+   EXPECT_EQ(result.out.find(env.password), std::string::npos);
+   EXPECT_EQ(ReadWhole(path), content);
 }
 
 }  // namespace

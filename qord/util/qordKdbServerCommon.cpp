@@ -13,6 +13,4 @@ std::string QordKdb_GetExecPath() {
    return slash == std::string::npos ? "" : text.substr(0, slash + 1);
 }
 
-bool QordKdb_IsServerInstanceFlagSet() {
-   return false;
-}
+bool QordKdb_IsServerInstanceFlagSet() { return false; }

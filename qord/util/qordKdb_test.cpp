@@ -1,7 +1,6 @@
 // The front end without a database: options, durations, script names, the
 // schema filled into scripts, and the registry's answers for unknown ids.
 #include "qord/util/qordKdb.h"
-#include "qord/util/qordThreadRecord.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +14,7 @@
 #include "fundix/main/exception.h"
 #include "fundix/system/fileIOException.h"
 #include "kdb/kdbError.h"
+#include "qord/util/qordThreadRecord.h"
 #include "testing/logCapture.h"
 #include "testing/tempDir.h"
 #include "testing/testApp.h"
