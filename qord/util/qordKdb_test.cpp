@@ -11,9 +11,11 @@
 #include <string>
 #include <thread>
 
+#include "common/qorPasswordMunge.h"
 #include "fundix/main/exception.h"
 #include "fundix/system/fileIOException.h"
 #include "kdb/kdbError.h"
+#include "qord/util/morvikPrimitive.h"
 #include "qord/util/qordThreadRecord.h"
 #include "testing/logCapture.h"
 #include "testing/tempDir.h"
@@ -210,6 +212,101 @@ TEST(QordKdb, ThreadHooksKeepEachInstanceAndThreadApart) {
    EXPECT_EQ(record->frames[1].commitTimeMs, 11u);
    EXPECT_EQ(record->frames[0].statementTimeMs, 0u);
    record->frames.clear();
+}
+
+TEST(QordKdbCredentials, PoolCeilingFromTheRegistry) {
+   auto root = TrevaloTesting::TestAppRoot();
+   struct Case {
+      const char* value;
+      int32_t result;
+      const char* warning;
+   };
+   const Case cases[] = {
+       {nullptr, 50, nullptr},
+       {"", 50, nullptr},
+       {"25", 25, nullptr},
+       {"12abc", 50, "Registry Item DB 5 value '12abc' has incorrect format"},
+       {"99999999999", 50, "Registry Item DB 5 value '99999999999' not in range"},
+   };
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.value == nullptr ? "(absent)" : c.value);
+      if (c.value == nullptr) {
+         TrevaloTesting::RemoveTestAppKey("registry/DB/key_5");
+      } else {
+         root->Set("registry/DB/key_5", c.value);
+      }
+      TrevaloTesting::LogCapture capture;
+      EXPECT_EQ(QordKdb_ReadRegistryMaxConnections(50), c.result);
+      std::string records = capture.Records();
+      if (c.warning != nullptr) {
+         EXPECT_NE(records.find(std::string("[warning] ") + c.warning), std::string::npos)
+             << records;
+      } else {
+         EXPECT_EQ(records.find("[warning]"), std::string::npos) << records;
+      }
+   }
+   TrevaloTesting::RemoveTestAppKey("registry/DB/key_5");
+}
+
+TEST(QordKdbCredentials, ConfiguredPasswordChoice) {
+   TrevaloTesting::TestAppRoot();
+   EXPECT_EQ(QordKdb_ChoosePassword("", "stored"), "stored");
+   // Too long for a login's buffer: refused with an error, never logged.
+   std::string tooLong(255, 'q');
+   TrevaloTesting::LogCapture capture;
+   EXPECT_EQ(QordKdb_ChoosePassword(tooLong, "stored"), "stored");
+   EXPECT_NE(capture.Records().find("[error] [QordKdb] The password of qord.odbc.password is too "
+                                    "long"),
+             std::string::npos);
+   EXPECT_EQ(capture.Records().find("qqqq"), std::string::npos);
+}
+
+TEST(QordKdbCredentials, SettingsAndResets) {
+   auto root = TrevaloTesting::TestAppRoot();
+   QordKdb object(0);
+   Fundix::Ref<Morvik::Any> text(new Morvik::Primitive<std::string>("40"));
+   EXPECT_THROW(object.OnSettingChanged("Plenarch.MaxDBConnection", text.Get()),
+                Fundix::TypeMismatchException);
+   EXPECT_FALSE(root->HasValue("registry/DB/key_5"));
+
+   Fundix::Ref<Morvik::Any> number(new Morvik::Primitive<int>(40));
+   object.OnSettingChanged("Plenarch.MaxDBConnection", number.Get());
+   EXPECT_EQ(object.kdb.GetMaxConnections(), 40);
+   EXPECT_EQ(object.maxConnections, 50);
+   std::string stored;
+   root->Get("registry/DB/key_5", stored);
+   EXPECT_EQ(stored, "40");
+   TrevaloTesting::RemoveTestAppKey("registry/DB/key_5");
+   object.OnSettingChanged("Plenarch.Other", number.Get());
+   EXPECT_FALSE(root->HasValue("registry/DB/key_5"));
+
+   TrevaloTesting::LogCapture capture;
+   EXPECT_EQ(QordKdb_ResetDBUser(nullptr), 1);
+   EXPECT_FALSE(root->HasValue("registry/DB/key_2"));
+   EXPECT_NE(capture.Records().find("[error] Reset DB user failed: no new user name provided.\n"),
+             std::string::npos);
+   // The test configuration has no file to save to.
+   EXPECT_EQ(QordKdb_ResetDBUser("bob"), 1);
+   EXPECT_NE(capture.Records().find("[error] Reset DB user failed: could not write to registry.\n"),
+             std::string::npos);
+   TrevaloTesting::RemoveTestAppKey("registry/DB/key_2");
+}
+
+// A munged password is unmunged for each login; one that is not of the
+// munged form gives no password at all.
+TEST(QordKdbCredentials, StoredPasswordsDecryptForTheLogin) {
+   TrevaloTesting::TestAppRoot();
+   QordKdb object(0);
+   char buffer[QordKdb::kPasswordCapacity];
+   object.SetCredentials("dsn", "user", Qor_MungePassword("s3cret;pw"), 10);
+   ASSERT_TRUE(object.DecryptPassword(buffer, sizeof buffer));
+   EXPECT_STREQ(buffer, "s3cret;pw");
+   object.password = "";
+   EXPECT_TRUE(object.DecryptPassword(buffer, sizeof buffer));
+   EXPECT_STREQ(buffer, "");
+   object.password = "abc";
+   EXPECT_FALSE(object.DecryptPassword(buffer, sizeof buffer));
+   EXPECT_STREQ(buffer, "");
 }
 
 }  // namespace
