@@ -65,8 +65,7 @@ bool PosixUserContext::SetFileOwner(const char* path) {
 namespace QordOsLayer {
 
 bool GetCurrentUserContext(Fundix::Ref<UserContext>& out) {
-   out = new PosixUserContext(static_cast<int32_t>(geteuid()), static_cast<int32_t>(getegid()),
-                              "");
+   out = new PosixUserContext(static_cast<int32_t>(geteuid()), static_cast<int32_t>(getegid()), "");
    return true;
 }
 
@@ -99,8 +98,9 @@ bool Impersonate(UserContext* context) {
       if (Id_SetRESGid(keep, effectiveGid, keep) != 0) {
          // Neither the caller's identity nor the target's: nothing this
          // thread does from here on would run as anyone intended.
-         Fundix::Panic("Impersonate: failed to restore the effective group after a refused "
-                       "user switch");
+         Fundix::Panic(
+             "Impersonate: failed to restore the effective group after a refused "
+             "user switch");
       }
       return false;
    }

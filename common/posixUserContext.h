@@ -23,7 +23,7 @@ public:
 class PosixUserContext : public UserContext, public Fundix::ObjectImpl {
 public:
    PosixUserContext(int32_t uid, int32_t gid, const std::string& userName)
-      : _uid(uid), _gid(gid), _userName(userName) {}
+       : _uid(uid), _gid(gid), _userName(userName) {}
 
    std::string GetUserName() override;
    bool SetFileOwner(const char* path) override;

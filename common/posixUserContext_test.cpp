@@ -1,10 +1,9 @@
 #include "common/posixUserContext.h"
 
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <future>
@@ -76,7 +75,8 @@ TEST(PosixUserContext, SetFileOwner) {
    TrevaloTesting::LogCapture capture;
    std::string missing = dir / "missing";
    EXPECT_FALSE(self.SetFileOwner(missing.c_str()));
-   EXPECT_EQ(capture.Records(), "[verbose] [PosixUserContext] Failed to stat file " + missing + "\n");
+   EXPECT_EQ(capture.Records(),
+             "[verbose] [PosixUserContext] Failed to stat file " + missing + "\n");
 
    PosixUserContext nobody(static_cast<int32_t>(kNobody), static_cast<int32_t>(kNobody), "nobody");
    bool changed = nobody.SetFileOwner(file.c_str());

@@ -93,8 +93,7 @@ bool QorConfig_GetChildKeys(const char* key, std::vector<std::string>& out) {
    return RootView()->GetChildNames(QorConfig_NormalizeKey(key), out);
 }
 
-bool QorConfig_GetChildKeysNamed(const char* key, const char* name,
-                                 std::vector<std::string>& out) {
+bool QorConfig_GetChildKeysNamed(const char* key, const char* name, std::vector<std::string>& out) {
    out.clear();
    return RootView()->GetChildNames(QorConfig_NormalizeKey(key), name, out);
 }

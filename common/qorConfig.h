@@ -31,8 +31,7 @@ void QorConfig_SetString(const std::string& value, const char* key);
 // The key's children as "name" or "name[id]", in document order; the list
 // is cleared first. True when it is not empty.
 bool QorConfig_GetChildKeys(const char* key, std::vector<std::string>& out);
-bool QorConfig_GetChildKeysNamed(const char* key, const char* name,
-                                 std::vector<std::string>& out);
+bool QorConfig_GetChildKeysNamed(const char* key, const char* name, std::vector<std::string>& out);
 // True when the key holds a value or has a child.
 bool QorConfig_KeyExists(const char* key);
 

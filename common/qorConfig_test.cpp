@@ -16,12 +16,12 @@ TEST(QorConfigKey, DotsOutsideBracketsBecomeSlashes) {
       const char* key;
       const char* path;
    } cases[] = {
-      {"log.level", "log/level"},
-      {"a.b[c.d].e", "a/b[c.d]/e"},
-      {"x[1.2].y", "x[1.2]/y"},
-      {"a[b.c.d", "a[b.c.d"},  // an unmatched "[" protects the rest
-      {"a[b]c.d[e].f", "a[b]c/d[e]/f"},
-      {"", ""},
+       {"log.level", "log/level"},
+       {"a.b[c.d].e", "a/b[c.d]/e"},
+       {"x[1.2].y", "x[1.2]/y"},
+       {"a[b.c.d", "a[b.c.d"},  // an unmatched "[" protects the rest
+       {"a[b]c.d[e].f", "a[b]c/d[e]/f"},
+       {"", ""},
    };
    for (const auto& c : cases) {
       EXPECT_EQ(QorConfig_NormalizeKey(c.key), c.path) << c.key;
@@ -35,8 +35,8 @@ TEST(QorConfigRead, TypedValuesParseOrGiveTheDefaultWithAWarning) {
       bool good;
       bool value;
    } bools[] = {
-      {"True", true, true}, {"TRUE", true, true}, {"false", true, false},
-      {"yes", false, false}, {"1", false, false}, {" true", false, false},
+       {"True", true, true},  {"TRUE", true, true}, {"false", true, false},
+       {"yes", false, false}, {"1", false, false},  {" true", false, false},
    };
    for (const auto& c : bools) {
       root->Set("t/flag", c.stored);
@@ -44,7 +44,7 @@ TEST(QorConfigRead, TypedValuesParseOrGiveTheDefaultWithAWarning) {
       EXPECT_EQ(QorConfig_GetBool(!c.value, "t.flag"), c.good ? c.value : !c.value) << c.stored;
       EXPECT_EQ(capture.Records(),
                 c.good ? "" : "[warning] [QorConfig] Invalid specified boolean property: t/flag\n")
-         << c.stored;
+          << c.stored;
    }
 
    const struct {
@@ -52,10 +52,14 @@ TEST(QorConfigRead, TypedValuesParseOrGiveTheDefaultWithAWarning) {
       bool good;
       int64_t value;
    } ints[] = {
-      {"-12", true, -12},       {"  42", true, 42},          {"12 ", false, 0},
-      {"12abc", false, 0},      {"1.5", false, 0},          {"0x10", false, 0},
-      {"9223372036854775807", true, INT64_MAX},
-      {"99999999999999999999", false, 0},
+       {"-12", true, -12},
+       {"  42", true, 42},
+       {"12 ", false, 0},
+       {"12abc", false, 0},
+       {"1.5", false, 0},
+       {"0x10", false, 0},
+       {"9223372036854775807", true, INT64_MAX},
+       {"99999999999999999999", false, 0},
    };
    for (const auto& c : ints) {
       root->Set("t/number", c.stored);
@@ -63,7 +67,7 @@ TEST(QorConfigRead, TypedValuesParseOrGiveTheDefaultWithAWarning) {
       EXPECT_EQ(QorConfig_GetInt(7, "t.number"), c.good ? c.value : 7) << c.stored;
       EXPECT_EQ(capture.Records(),
                 c.good ? "" : "[warning] [QorConfig] Invalid specified value property: t/number\n")
-         << c.stored;
+          << c.stored;
    }
 
    root->Set("a/b", "abc");
@@ -137,8 +141,8 @@ TEST(QorConfigOptions, SubtreesComeOutDepthFirstLastChildFirst) {
    std::vector<QorConfigOptionEntry> entries;
    QorConfig_CollectOptionEntries("opt.", "config.", entries);
    EXPECT_EQ(entries, (std::vector<QorConfigOptionEntry>{{"config.opt.sub.deep", "d"},
-                                                          {"config.opt.name", "Trevalo"},
-                                                          {"config.opt.level", "info"}}));
+                                                         {"config.opt.name", "Trevalo"},
+                                                         {"config.opt.level", "info"}}));
 
    entries.clear();
    QorConfig_CollectOptionEntries("opt.name", "p.", entries);

@@ -45,8 +45,7 @@ std::string ReadRegistryValue(const std::string& defaultValue, const std::string
    }
 }
 
-int32_t ReadRegistryInt(int32_t defaultValue, const std::string& section,
-                        const std::string& name) {
+int32_t ReadRegistryInt(int32_t defaultValue, const std::string& section, const std::string& name) {
    try {
       int64_t value = QorConfig_GetInt(defaultValue, MakeRegistryKey(section, name).c_str());
       // A stored number beyond 32 bits would come back cut to another value.

@@ -112,9 +112,9 @@ TEST(RegistryWithoutApp, FailuresAreLoggedNotThrown) {
    EXPECT_FALSE(QorOsLayer::WriteRegistryValue("v", "DB", "2"));
    std::string records = capture.Records();
    EXPECT_NE(records.find("[error] [QorOsLayer] Failed to read from config: "), std::string::npos)
-      << records;
+       << records;
    EXPECT_NE(records.find("[error] [QorOsLayer] Failed to write to config: "), std::string::npos)
-      << records;
+       << records;
 }
 
 }  // namespace

@@ -12,8 +12,14 @@ namespace {
 
 TEST(QorMunge, RoundTripsEveryPassword) {
    const char* passwords[] = {
-      "", "a", "six ch", "p@ss:w0rd/with=chars", "gr\xc3\xbc\xc3\x9f" "dich", "\xe6\x97\xa5\xe6\x9c\xac",
-      "a-long-password-of-more-than-thirty-two-characters-in-all",
+       "",
+       "a",
+       "six ch",
+       "p@ss:w0rd/with=chars",
+       "gr\xc3\xbc\xc3\x9f"
+       "dich",
+       "\xe6\x97\xa5\xe6\x9c\xac",
+       "a-long-password-of-more-than-thirty-two-characters-in-all",
    };
    for (const char* password : passwords) {
       std::string munged = Qor_MungePassword(password);

@@ -16,10 +16,10 @@ struct CharacterClass {
 };
 
 const CharacterClass kClasses[4] = {
-   {"-./:=@[\\]^_{}~", 14},
-   {"0123456789", 10},
-   {"ABCDEFGHIJKLMNOPQRSTUVWXYZ", 26},
-   {"abcdefghijklmnopqrstuvwxyz", 26},
+    {"-./:=@[\\]^_{}~", 14},
+    {"0123456789", 10},
+    {"ABCDEFGHIJKLMNOPQRSTUVWXYZ", 26},
+    {"abcdefghijklmnopqrstuvwxyz", 26},
 };
 
 }  // namespace

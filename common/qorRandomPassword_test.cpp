@@ -32,7 +32,7 @@ TEST(RandomPassword, LengthIsKeptWithinBoundsAndEveryClassAppears) {
             lower = lower || std::islower(static_cast<unsigned char>(ch));
             ASSERT_TRUE(std::isalnum(static_cast<unsigned char>(ch)) ||
                         std::strchr("-./:=@[\\]^_{}~", ch) != nullptr)
-               << password;
+                << password;
          }
          EXPECT_TRUE(punct && digit && upper && lower) << password;
       }

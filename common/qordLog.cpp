@@ -13,7 +13,7 @@ namespace {
 
 const char* const kModuleNames[] = {
 #define QORD_LOG_MODULE_NAME(name) #name,
-   QORD_LOG_MODULES(QORD_LOG_MODULE_NAME)
+    QORD_LOG_MODULES(QORD_LOG_MODULE_NAME)
 #undef QORD_LOG_MODULE_NAME
 };
 static_assert(sizeof(kModuleNames) / sizeof(kModuleNames[0]) == kQordLogModuleCount);

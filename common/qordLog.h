@@ -13,7 +13,7 @@ enum class QordLogModule : int32_t {
 #define QORD_LOG_MODULE_ENUM(name) name,
    QORD_LOG_MODULES(QORD_LOG_MODULE_ENUM)
 #undef QORD_LOG_MODULE_ENUM
-      Count
+       Count
 };
 
 constexpr int32_t kQordLogModuleCount = static_cast<int32_t>(QordLogModule::Count);

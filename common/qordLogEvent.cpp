@@ -20,18 +20,18 @@ std::string gLogDirectory;
 
 uint32_t LevelOfEvent(int32_t type) {
    switch (type) {
-   case QORD_EVENT_INFO:
-      return Fundix::Service::Level::Info;
-   case QORD_EVENT_WARNING:
-      return Fundix::Service::Level::Warning;
-   case QORD_EVENT_ERROR:
-      return Fundix::Service::Level::Error;
-   case QORD_EVENT_VERBOSE:
-      return Fundix::Service::Level::Verbose;
-   case QORD_EVENT_TRIVIA:
-      return Fundix::Service::Level::Trivia;
-   default:
-      Panic("NOT_REACHED %s:%d\n", "qor/public/qorLog", 65);
+      case QORD_EVENT_INFO:
+         return Fundix::Service::Level::Info;
+      case QORD_EVENT_WARNING:
+         return Fundix::Service::Level::Warning;
+      case QORD_EVENT_ERROR:
+         return Fundix::Service::Level::Error;
+      case QORD_EVENT_VERBOSE:
+         return Fundix::Service::Level::Verbose;
+      case QORD_EVENT_TRIVIA:
+         return Fundix::Service::Level::Trivia;
+      default:
+         Panic("NOT_REACHED %s:%d\n", "qor/public/qorLog", 65);
    }
 }
 
@@ -49,40 +49,40 @@ size_t EstimateLength(const char* format, va_list args) {
          ++p;
       }
       switch (*p) {
-      case '%':
-         break;
-      case 'e':
-      case 'E':
-      case 'f':
-      case 'g':
-      case 'G':
-         (void)va_arg(args, double);
-         length += 30;
-         break;
-      case 'c':
-      case 'd':
-      case 'i':
-      case 'o':
-      case 'u':
-      case 'x':
-      case 'X':
-         (void)va_arg(args, int);
-         length += 30;
-         break;
-      case 'p':
-         (void)va_arg(args, void*);
-         length += 10;
-         break;
-      case 's': {
-         const char* text = va_arg(args, const char*);
-         if (text == nullptr) {
-            return 0;
+         case '%':
+            break;
+         case 'e':
+         case 'E':
+         case 'f':
+         case 'g':
+         case 'G':
+            (void)va_arg(args, double);
+            length += 30;
+            break;
+         case 'c':
+         case 'd':
+         case 'i':
+         case 'o':
+         case 'u':
+         case 'x':
+         case 'X':
+            (void)va_arg(args, int);
+            length += 30;
+            break;
+         case 'p':
+            (void)va_arg(args, void*);
+            length += 10;
+            break;
+         case 's': {
+            const char* text = va_arg(args, const char*);
+            if (text == nullptr) {
+               return 0;
+            }
+            length += std::strlen(text) + 1;
+            break;
          }
-         length += std::strlen(text) + 1;
-         break;
-      }
-      default:
-         return 0;
+         default:
+            return 0;
       }
    }
    return length;

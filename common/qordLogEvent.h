@@ -22,7 +22,7 @@ enum : int32_t {
 void QordLogEvent(int32_t type, bool report, const char* format, va_list args);
 void Qord_LogEvent(int32_t type, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void Qord_LogEventIf(bool condition, int32_t type, const char* format, ...)
-   __attribute__((format(printf, 3, 4)));
+    __attribute__((format(printf, 3, 4)));
 void Qord_LogMessage(int32_t type, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // The server log directory that QordLog_Init recorded; empty before.

@@ -13,8 +13,8 @@ namespace {
 const char kDefaultXpasKey[] = "Tz8!rW2p";
 
 bool IsBase64Character(char c) {
-   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-          c == '+' || c == '/';
+   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+          c == '/';
 }
 
 void CombineWithKey(uint8_t* bytes, size_t length, const char* key, size_t keyLength) {
@@ -69,8 +69,7 @@ char* Munge_Unscramble(const char* scrambled, const char* key) {
       return nullptr;
    }
    size_t decoded = 0;
-   if (!Base64_Decode(scrambled, reinterpret_cast<uint8_t*>(result), decodedLength + 1,
-                      &decoded) ||
+   if (!Base64_Decode(scrambled, reinterpret_cast<uint8_t*>(result), decodedLength + 1, &decoded) ||
        decoded != decodedLength) {
       explicit_bzero(result, decodedLength + 1);
       std::free(result);

@@ -84,7 +84,7 @@ bool QordKdb::InitImpl(bool createRepository, bool dropAll, const char* schemaNa
       kdb.clobBufferSizeKb = QordKdb_ClampClobBufferKb(clobBufferSizeKb);
       kdb.connectionRefreshMinutes = connectionRefreshTime;
       if (scriptDirectory.empty()) {
-         scriptDirectory = QordKdb_GetExecPath() + "sql/";
+         scriptDirectory = QordOsLayer::GetExecPath() + "sql/";
       }
 
       Fundix::Ref<QordKdb> self(this);

@@ -44,11 +44,6 @@ private:
    QorMutex* _mutex;
 };
 
-// PLACEHOLDER(Server common library: Linux OS layer) stands for
-// QordOsLayer::GetExecPath: the running executable's directory with a
-// trailing "/", or "" when it cannot be found.
-std::string QordKdb_GetExecPath();
-
 // PLACEHOLDER(Check tool: server application) stands for
 // GetServerApp()->IsInstanceFlagSet(), which the tool's server application
 // always answers with false.

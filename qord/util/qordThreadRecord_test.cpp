@@ -1,9 +1,10 @@
 // The per-thread frame record: one per thread, freed when the thread ends.
+#include "qord/util/qordThreadRecord.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "qord/util/qordThreadRecord.h"
 #include "common/qordOsLayer.h"
 
 namespace {

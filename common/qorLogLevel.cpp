@@ -1,0 +1,47 @@
+#include "common/qorLogLevel.h"
+
+#include <vector>
+
+#include "common/qordLog.h"
+#include "fundix/main/app.h"
+#include "fundix/main/config.h"
+#include "fundix/main/exception.h"
+#include "fundix/main/logManager.h"
+#include "fundix/main/stringUtil.h"
+
+void SetAppLogLevel(const std::string& level) {
+   try {
+      Fundix::Service::App* app = Fundix::Service::GetApp();
+      Fundix::Ref<Fundix::Service::LogManager> manager = app->GetLogManager();
+      manager->SetLogLevel("", level, true);
+
+      Fundix::Ref<Fundix::Service::Config::View> root;
+      app->GetConfig()->GetRootView(root);
+      std::vector<std::string> overrides;
+      root->GetChildNames("", "level", overrides);
+      for (const std::string& key : overrides) {
+         std::string loggerName;
+         std::string loggerLevel;
+         bool prefix = true;
+         if (root->Get(key + "/logName", loggerName) && root->Get(key + "/logLevel", loggerLevel)) {
+            root->Get(key + "/prefix", prefix);
+            manager->SetLogLevel(loggerName, loggerLevel, prefix);
+         }
+      }
+   } catch (const Fundix::Exception& e) {
+      Fundix::Service::Logger* logger = QordLog_Logger(QordLogModule::commonqorCommon);
+      if (logger->IsEnabled(Fundix::Service::Level::Error)) {
+         Fundix::Service::Log1(logger, Fundix::Service::Level::Error,
+                               "[SetAppLogLevel] Could not adjust logging levels: %1", e.what());
+      }
+   }
+}
+
+void SetLoggerLevelFromOptionText(const std::string& key, const char* level) {
+   std::vector<std::string> parts;
+   Fundix::Tokenize(key, ".[]", parts);
+   if (parts.size() != 4 || parts[1] != "level" || parts[3] != "logLevel" || level == nullptr) {
+      return;
+   }
+   Fundix::Service::GetApp()->GetLogManager()->SetLogLevel(parts[2], level, false);
+}
