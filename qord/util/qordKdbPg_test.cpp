@@ -419,6 +419,24 @@ TEST_F(QordKdbPg, InstanceZeroFromTheRegistryOfTheConfigurationFile) {
              std::string::npos);
    EXPECT_EQ(result.out.find(env.password), std::string::npos);
    EXPECT_EQ(ReadWhole(path), content);
+
+   // The certificate-protected form cannot be read without the server
+   // certificate: the start fails cleanly.
+   std::string protectedForm = QordCfg("<key_1>" + env.dsn + "</key_1><key_2>" + env.user +
+                                       "</key_2><key_3>*c2VhbGVk</key_3>");
+   ChildResult refused = RunInChild([&] {
+      StartFromFile(path, protectedForm);
+      TrevaloTesting::LogCapture capture;
+      printf("init %d\n", QordKdb_InitFromRegistry(0, false, false, nullptr));
+      printf("%s", capture.Records().c_str());
+      fflush(stdout);
+   });
+   ASSERT_TRUE(refused.Exited(0)) << refused.err;
+   EXPECT_NE(refused.out.find("init 0\n"), std::string::npos) << refused.out;
+   EXPECT_NE(refused.out.find("[error] Error getting configuration info from the database\n"),
+             std::string::npos)
+      << refused.out;
+   EXPECT_EQ(ReadWhole(path), protectedForm);
 }
 
 // Credentials the operator gave (-D, -U, -P) are used and never stored: the
