@@ -435,7 +435,7 @@ TEST_F(QordKdbPg, InstanceZeroFromTheRegistryOfTheConfigurationFile) {
    EXPECT_NE(refused.out.find("init 0\n"), std::string::npos) << refused.out;
    EXPECT_NE(refused.out.find("[error] Error getting configuration info from the database\n"),
              std::string::npos)
-      << refused.out;
+       << refused.out;
    EXPECT_EQ(ReadWhole(path), protectedForm);
 }
 
