@@ -3,25 +3,23 @@
 // added to the thread's innermost frame.
 #include <map>
 
+#include "common/qorMutex.h"
 #include "qord/util/qordKdb.h"
 #include "qord/util/qordThreadRecord.h"
 
 namespace {
 
-// PLACEHOLDER(Server common library: lock-order mutex) stands for the map of
-// write connections in the thread's lock-order record
-// (QorMutex_GetThreadState), keyed by the kdb's index, the instance id.
-std::map<int32_t, JexKdb::KdbWriteConnection*>& ThreadConnections() {
-   thread_local std::map<int32_t, JexKdb::KdbWriteConnection*> connections;
-   return connections;
-}
+// The thread's write connections live in its lock-order record, keyed by
+// the kdb's index, the instance id.
+std::map<int32_t, void*>& ThreadConnections() { return QorMutex_GetThreadState()->databaseValues; }
 
 }  // namespace
 
 JexKdb::KdbWriteConnection* QordKdb_GetThreadConnection(int32_t index) {
    auto& connections = ThreadConnections();
    auto found = connections.find(index);
-   return found == connections.end() ? nullptr : found->second;
+   return found == connections.end() ? nullptr
+                                     : static_cast<JexKdb::KdbWriteConnection*>(found->second);
 }
 
 void QordKdb_SetThreadConnection(int32_t index, JexKdb::KdbWriteConnection* connection) {

@@ -13,10 +13,11 @@
 
 namespace {
 
-// Made once and never destroyed: threads may still use the registry while
-// the process ends.
+// Made on first use (the mutex needs the runtime's system factory, so not
+// during static initialisation) and never destroyed: threads may still use
+// the registry while the process ends.
 struct Registry {
-   QorMutex mutex{"QordKdb::InstanceMutex", -10, false};
+   Fundix::Ref<QorMutex> mutex{new QorMutex("QordKdb::InstanceMutex", -10, false)};
    std::map<int32_t, Fundix::Ref<QordKdb>> instances;  // guarded by mutex
    std::map<std::string, std::set<int32_t>> logins;    // guarded by mutex
    // Instance 0 for readers that do not take the mutex; read and replaced
@@ -28,10 +29,6 @@ Registry& GetRegistry() {
    static Registry* registry = new Registry();
    return *registry;
 }
-
-// Touched during static initialisation, so the registry exists before any
-// thread can race to make it.
-[[maybe_unused]] const Registry& gRegistryAtStart = GetRegistry();
 
 std::string LoginKey(const std::string& dsn, const std::string& user) { return dsn + "///" + user; }
 
@@ -52,7 +49,7 @@ bool InitInstance(int32_t instanceId, bool createRepository, bool dropAll, const
                   const std::string& user, const std::string& password, const char* schemaName,
                   bool credentialsFromRegistry) {
    Registry& registry = GetRegistry();
-   QorMutexLock lock(&registry.mutex);
+   QorMutexLock lock(registry.mutex.Get());
    if (registry.instances.count(instanceId) != 0) {
       return true;
    }
@@ -102,7 +99,7 @@ void QordKdb_GetKdb(int32_t instanceId, Fundix::Ref<QordKdb>& out) {
       }
    }
    {
-      QorMutexLock lock(&registry.mutex);
+      QorMutexLock lock(registry.mutex.Get());
       auto found = registry.instances.find(instanceId);
       if (found != registry.instances.end()) {
          out = found->second;
@@ -117,7 +114,7 @@ void QordKdb_GetKdb(int32_t instanceId, Fundix::Ref<QordKdb>& out) {
    if (!QordKdb_InitFromRegistry(0, false, false, nullptr)) {
       throw JexKdb::KdbError(-24);
    }
-   QorMutexLock lock(&registry.mutex);
+   QorMutexLock lock(registry.mutex.Get());
    auto found = registry.instances.find(0);
    if (found == registry.instances.end()) {
       throw JexKdb::KdbError(-24);
@@ -127,7 +124,7 @@ void QordKdb_GetKdb(int32_t instanceId, Fundix::Ref<QordKdb>& out) {
 
 JexKdb::Kdb* QordKdb_FindKdb(int32_t instanceId) {
    Registry& registry = GetRegistry();
-   QorMutexLock lock(&registry.mutex);
+   QorMutexLock lock(registry.mutex.Get());
    auto found = registry.instances.find(instanceId);
    if (found == registry.instances.end()) {
       throw JexKdb::KdbError(-24);
@@ -142,7 +139,7 @@ bool QordKdb_Remove(int32_t instanceId) {
    }
    Fundix::Ref<QordKdb> object;
    {
-      QorMutexLock lock(&registry.mutex);
+      QorMutexLock lock(registry.mutex.Get());
       auto found = registry.instances.find(instanceId);
       if (found == registry.instances.end()) {
          return false;
