@@ -66,8 +66,9 @@ trevalo_library(kdb
    SYSTEM_DEPS odbc)
 trevalo_require_pg(PROGRAMS test_kdb)
 
-# The server's database utilities: the catalogue of named queries and the
-# per-thread frame record. The server's database front end joins them.
+# The server's database utilities: the catalogue of named queries, the
+# per-thread frame record, and the database front end (QordKdb: instances,
+# login, repository lock and creation scripts, credentials in the registry).
 trevalo_library(qordUtil
    FOLDERS qord/util
    DEPS kdb)

@@ -1,0 +1,5 @@
+#include "qord/util/qordKdbServerCommon.h"
+
+bool QordKdb_IsServerInstanceFlagSet() {
+   return false;
+}
