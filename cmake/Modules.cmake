@@ -71,20 +71,24 @@ trevalo_require_pg(PROGRAMS test_kdb)
 # login, repository lock and creation scripts, credentials in the registry).
 trevalo_library(qordUtil
    FOLDERS qord/util
-   DEPS kdb)
+   DEPS kdb common
+   TEST_DEPS trevaloTestServerApp)
+# The server application of the front end's own test programs.
+add_library(trevaloTestServerApp STATIC ${CMAKE_SOURCE_DIR}/testing/serverApp/testServerApp.cpp)
+target_include_directories(trevaloTestServerApp PRIVATE ${CMAKE_SOURCE_DIR})
 
 # The check tool (host query, selection and host list, the check runner,
 # the report model and its pages), the top of the layering. It will also
 # stand on the server common library and the server's database front end.
 trevalo_library(trevaloTool
    FOLDERS trevalo
-   DEPS kdb common)
+   DEPS kdb common qordUtil)
 # The host query runs against both schema variants of the management
 # database: every test of the program on the one with SOAP_PORT and
 # AUTHD_PORT, the host-query tests once more on the one without.
 if(NOT TREVALO_FUZZ)
   trevalo_require_pg(PROGRAMS test_trevalo)
-  add_test(NAME trevalo_hostQuery_noports COMMAND test_trevalo --gtest_filter=HostQueryPg.*
+  add_test(NAME trevalo_hostQuery_noports COMMAND test_trevalo --gtest_filter=HostQueryPg.*:ListModePg.*
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   set_tests_properties(trevalo_hostQuery_noports PROPERTIES LABELS trevalo TIMEOUT 600)
   trevalo_require_pg(TESTS trevalo_hostQuery_noports FIXTURE pg_noports)

@@ -4,6 +4,7 @@
 #include "kdb/kdb.h"
 #include "kdb/kdbError.h"
 #include "kdb/kdbStatement.h"
+#include "qord/util/qordKdb.h"
 #include "trevalo/toolLogger.h"
 
 namespace Trevalo {
@@ -31,12 +32,13 @@ constexpr const char kHostsWithoutPorts[] =
 constexpr int32_t kSoapPortColumn = 10;
 constexpr int32_t kAuthdPortColumn = 11;
 
-// PLACEHOLDER(Database front end: QordKdb_GetKdb) stands for
-// QordKdb_GetKdb(0, ...) and the kdb member of the object it hands out; the
-// reference is dropped at once, as the front end keeps instance 0 alive for
-// the whole process. Until the front end exists no instance is registered,
-// which it answers with KdbError -24.
-JexKdb::Kdb* GetToolDatabase() { throw JexKdb::KdbError(-24); }
+// Instance 0 of the database front end; the reference is dropped at once,
+// as the front end keeps its instances alive for the whole process.
+JexKdb::Kdb* GetToolDatabase() {
+   Fundix::Ref<QordKdb> instance;
+   QordKdb_GetKdb(0, instance);
+   return &instance->kdb;
+}
 
 // Whether QOR_HOST has the SOAP_PORT and AUTHD_PORT columns: the probe
 // statement is rejected (KdbSQLExecError) when it has not. On PostgreSQL a

@@ -1,6 +1,7 @@
 #include "trevalo/toolDriver.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,8 @@
 #include "fundix/main/exception.h"
 #include "testing/configDir/runProgram.h"
 #include "testing/logCapture.h"
+#include "testing/pg/pgEnv.h"
+#include "testing/report/reportFixture.h"
 #include "testing/tempDir.h"
 #include "trevalo/toolLogger.h"
 
@@ -55,7 +58,8 @@ protected:
       WriteConfig("info");
    }
 
-   void WriteConfig(const std::string& level) {
+   // extra: more elements of ConfigRoot.
+   void WriteConfig(const std::string& level, const std::string& extra = "") {
       std::ofstream(_dir / "config/qord.cfg")
           << "<ConfigRoot>\n"
              "  <log>\n"
@@ -71,7 +75,7 @@ protected:
              "    <sysCommand><enable>false</enable></sysCommand>\n"
              "    <alertOnMissingQuickExit>false</alertOnMissingQuickExit>\n"
              "  </fundix>\n"
-             "</ConfigRoot>\n";
+          << extra << "</ConfigRoot>\n";
    }
 
    // Runs the tool with the options; the wait status, and the log in _log.
@@ -174,6 +178,63 @@ TEST_F(ToolRun, DatabasePasswordNeverReachesTheLog) {
    EXPECT_EQ(_log.find(Qor_MungePassword(password.c_str())), std::string::npos);
    EXPECT_EQ(result.out.find(password), std::string::npos);
    EXPECT_EQ(result.err.find(password), std::string::npos);
+}
+
+// List mode end to end over the sample database: the program connects with
+// the operator's -D/-U/-P and writes what psql gives for the same query.
+// Runs on both schema variants (see the CMake set-up).
+class ListModePg : public ToolRun {
+protected:
+   void SetUp() override {
+      ToolRun::SetUp();
+      _env = Trevalo::Testing::LoadPgEnv();
+      _clusterDir = std::filesystem::path(std::getenv("TREVALO_PG_ENV")).parent_path().string();
+   }
+
+   TrevaloTesting::ChildResult List(const std::string& out, const std::string& password) {
+      return Run({"-q", "-o", out, "-D", _env.dsn, "-U", _env.user, "-P", password});
+   }
+
+   Trevalo::Testing::PgEnv _env;
+   std::string _clusterDir;
+};
+
+TEST_F(ListModePg, TheHostListEqualsPsqlsOutputOfTheSameQuery) {
+   int status = -1;
+   const std::string expected = TrevaloTesting::RunCommand(
+       std::string(TREVALO_SOURCE_DIR) + "/testing/pg/hostlist " + _clusterDir, status);
+   ASSERT_EQ(0, status) << expected;
+   ASSERT_NE(expected.find("\n12, , "), std::string::npos) << expected;  // a NULL DNS name
+
+   const std::string fresh = _dir / "hosts.txt";
+   TrevaloTesting::ChildResult result = List(fresh, _env.password);
+   SKIP_WITHOUT_NAMESPACE(result);
+   ASSERT_TRUE(result.Exited(0)) << result.status << "\n" << _log;
+   EXPECT_EQ(expected, ReadFile(fresh));
+   struct stat st;
+   ASSERT_EQ(0, ::stat(fresh.c_str(), &st));
+   EXPECT_EQ(0600u, st.st_mode & 07777);
+   EXPECT_EQ(_log.find(_env.password), std::string::npos);
+
+   // An existing, longer file is emptied first.
+   const std::string existing = _dir / "existing.txt";
+   std::ofstream(existing) << std::string(4096, 'x') << "\n";
+   result = List(existing, _env.password);
+   ASSERT_TRUE(result.Exited(0)) << _log;
+   EXPECT_EQ(expected, ReadFile(existing));
+}
+
+TEST_F(ListModePg, AWrongPasswordEndsInTheInitializationFailure) {
+   // No waiting for a database that comes back.
+   WriteConfig("info",
+               "  <qord><odbc><maxDatabaseDowntime>0</maxDatabaseDowntime>"
+               "<retryInterval>0</retryInterval></odbc></qord>\n");
+   const std::string out = _dir / "hosts.txt";
+   TrevaloTesting::ChildResult result = List(out, "not-" + _env.password);
+   SKIP_WITHOUT_NAMESPACE(result);
+   EXPECT_TRUE(result.Exited(255)) << result.status << "\n" << _log;
+   EXPECT_NE(_log.find("Failed during initialization."), std::string::npos) << _log;
+   EXPECT_EQ(_log.find("not-" + _env.password), std::string::npos);
 }
 
 // Exceptions of every kind that leave the steps end in one error line and

@@ -1,5 +1,7 @@
 #include "qord/util/qordKdbServerCommon.h"
 
+#include "common/serverAppIf.h"
+
 bool QordKdb_IsServerInstanceFlagSet() {
-   return false;
+   return GetServerApp()->IsInstanceFlagSet();
 }

@@ -18,7 +18,7 @@ inline Fundix::Service::Logger* QordKdb_GetLogger() {
    return QordLog_Logger(QordLogModule::utilqordKdb);
 }
 
-// PLACEHOLDER(Check tool: server application) stands for
-// GetServerApp()->IsInstanceFlagSet(), which the tool's server application
-// always answers with false.
+// Whether the program runs as an instance of the server daemon: asked of the
+// program's server application (GetServerApp, common/serverAppIf.h), which
+// every program that links the front end defines.
 bool QordKdb_IsServerInstanceFlagSet();

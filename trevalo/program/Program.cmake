@@ -1,5 +1,8 @@
-# The trevalo program: a main over the tool's library.
-add_executable(trevalo ${CMAKE_SOURCE_DIR}/trevalo/program/main.cpp)
+# The trevalo program: a main over the tool's library. The tool's server
+# application is linked in directly: only the database front end, which
+# comes later on the link line than the tool's library, asks for it.
+add_executable(trevalo ${CMAKE_SOURCE_DIR}/trevalo/program/main.cpp
+               ${CMAKE_SOURCE_DIR}/trevalo/serverApp.cpp)
 target_link_libraries(trevalo PRIVATE trevaloTool)
 add_dependencies(trevalo trevaloReportFiles)
 
