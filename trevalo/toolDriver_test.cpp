@@ -225,10 +225,10 @@ TEST_F(ListModePg, TheHostListEqualsPsqlsOutputOfTheSameQuery) {
 }
 
 TEST_F(ListModePg, AWrongPasswordEndsInTheInitializationFailure) {
-   // No waiting for a database that comes back.
-   WriteConfig("info",
-               "  <qord><odbc><maxDatabaseDowntime>0</maxDatabaseDowntime>"
-               "<retryInterval>0</retryInterval></odbc></qord>\n");
+   // A refused password is a login failure, tried once more and given up,
+   // not a database that is down and waited for ("maxDatabaseDowntime" keeps
+   // its 30 minutes here). No pause between the two tries.
+   WriteConfig("info", "  <qord><odbc><retryInterval>0</retryInterval></odbc></qord>\n");
    const std::string out = _dir / "hosts.txt";
    TrevaloTesting::ChildResult result = List(out, "not-" + _env.password);
    SKIP_WITHOUT_NAMESPACE(result);

@@ -142,6 +142,19 @@ bool QordKdb::InitImpl(bool createRepository, bool dropAll, const char* schemaNa
    }
 }
 
+namespace {
+
+// A refused login: SQLSTATE class 28. The PostgreSQL driver of this platform
+// (psqlODBC over libpq) reports every failed connection as 08001, a refused
+// password too, with the server's "authentication failed" text; without this
+// a wrong password would be retried like a database that is down.
+bool IsLoginFailure(const std::string& sqlState, const std::string& message) {
+   return sqlState.compare(0, 2, "28") == 0 ||
+          (sqlState == "08001" && message.find("authentication failed") != std::string::npos);
+}
+
+}  // namespace
+
 bool QordKdb::SetDBType() {
    if (QorConfig_GetBool(false, "qord.odbc.nodb")) {
       dbType = DbType::None;
@@ -167,7 +180,7 @@ bool QordKdb::SetDBType() {
                                   sqlState);
             break;
          }
-         if (sqlState.compare(0, 2, "28") == 0) {
+         if (IsLoginFailure(sqlState, e.GetMessage())) {
             loginFailed = true;
             Fundix::Service::LogText(Log(), Warning,
                                      "[QordKdb::SetDBType]: Login failure - retrying once...");

@@ -262,12 +262,11 @@ TEST_F(QordKdbPg, FailedLoginsAnswerFalseWithoutThePassword) {
       std::vector<std::string> lines;
    };
    const Case cases[] = {
-       // psqlODBC reports a refused password as 08001, not as class 28, so it
-       // is retried like a server that is down, until the downtime is over.
+       // psqlODBC reports a refused password as 08001 with the server's
+       // text; it is a login failure all the same, not a server that is down.
        {"",
-        {"[warning] [QordKdb::SetDBType] Failed to connect to database: ODBC error: (08001)",
-         "password authentication failed", "Retry attempt: 1 ...\n",
-         "[warning] [QordKdb::SetDBType] Aborting after 1 retries.\n",
+        {"password authentication failed",
+         "[warning] [QordKdb::SetDBType]: Login failure - retrying once...\n",
          "[error] Error getting configuration info from the database\n"}},
        {"no_such_dsn",
         {"[warning] [QordKdb::SetDBType]: Database error: ",
