@@ -22,6 +22,7 @@
 #include "kdb/kdbError.h"
 #include "kdb/kdbScheduler.h"
 #include "testing/kdb/kdbHarness.h"
+#include "testing/pg/pgClient.h"
 #include "testing/pg/pgEnv.h"
 
 namespace {
@@ -195,24 +196,13 @@ int Contender(const Trevalo::Testing::PgEnv& env, FILE* in, FILE* out) {
 class KdbLockPg : public ::testing::Test {
 protected:
    static void SetUpTestSuite() {
-      dir = std::string(TREVALO_BINARY_DIR) + "/testing/pg/kdb_lock_" + std::to_string(getpid());
-      std::string start = std::string(TREVALO_SOURCE_DIR) + "/testing/pg/start " + dir +
-                          " >" + dir + ".log 2>&1";
-      started = std::system(start.c_str()) == 0;
+      started = Trevalo::Testing::StartOwnCluster("kdb_lock", dir);
       if (started) {
          env = Trevalo::Testing::ReadPgEnvFile(dir + "/env");
          setenv("PGPASSWORD", env.password.c_str(), 1);
       }
    }
-   static void TearDownTestSuite() {
-      std::string stop = std::string(TREVALO_SOURCE_DIR) + "/testing/pg/stop " + dir + " >>" +
-                         dir + ".log 2>&1";
-      if (std::system(stop.c_str()) == 0) {
-         std::error_code ignored;
-         std::filesystem::remove_all(dir, ignored);
-         std::filesystem::remove(dir + ".log", ignored);
-      }
-   }
+   static void TearDownTestSuite() { Trevalo::Testing::StopOwnCluster(dir); }
    void SetUp() override {
       ASSERT_TRUE(started) << "testing/pg/start failed, see " << dir << ".log";
       // Children are forked: no other thread may hold a lock meanwhile.
@@ -222,21 +212,7 @@ protected:
    }
 
    static std::string Psql(const std::string& sql) {
-      std::string command = "psql -X -q -At -v ON_ERROR_STOP=1 -h " + env.host + " -p " +
-                            env.port + " -U " + env.user + " -d " + env.database + " -c \"" +
-                            sql + "\"";
-      std::string out;
-      if (FILE* pipe = popen(command.c_str(), "r")) {
-         char buffer[256];
-         while (fgets(buffer, sizeof buffer, pipe) != nullptr) {
-            out += buffer;
-         }
-         EXPECT_EQ(pclose(pipe), 0) << sql;
-      }
-      while (!out.empty() && out.back() == '\n') {
-         out.pop_back();
-      }
-      return out;
+      return Trevalo::Testing::Psql(env, sql);
    }
    // Granted advisory locks on the schema.
    static std::string RepositoryLocks() {

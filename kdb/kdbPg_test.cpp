@@ -16,6 +16,7 @@
 #include "kdb/kdbError.h"
 #include "kdb/kdbStatement.h"
 #include "testing/kdb/kdbHarness.h"
+#include "testing/pg/pgClient.h"
 #include "testing/pg/pgEnv.h"
 
 // psqlODBC 13.02 leaks an error record of its own (336 bytes) whenever the
@@ -79,11 +80,11 @@ protected:
       return statement.GetResult(0)->GetInt64();
    }
    // psql, as another client of the cluster; its exit status.
+   // psql's wait status for sql, run as another client.
    int Psql(const std::string& sql) {
-      std::string command = "psql -X -q -At -v ON_ERROR_STOP=1 -h " + env.host + " -p " +
-                            env.port + " -U " + env.user + " -d " + env.database + " -c '" + sql +
-                            "' >/dev/null";
-      return std::system(command.c_str());
+      int status = -1;
+      Trevalo::Testing::RunPsql(env, sql, status);
+      return status;
    }
 
    Trevalo::Testing::PgEnv env;

@@ -10,6 +10,7 @@
 #include "kdb/kdb.h"
 #include "kdb/kdbError.h"
 #include "testing/kdb/kdbHarness.h"
+#include "testing/pg/pgClient.h"
 #include "testing/pg/pgEnv.h"
 #include "testing/tempDir.h"
 
@@ -35,21 +36,7 @@ protected:
    }
 
    std::string Psql(const std::string& sql) {
-      std::string command = "psql -X -q -At -v ON_ERROR_STOP=1 -h " + env.host + " -p " + env.port +
-                            " -U " + env.user + " -d " + env.database +
-                            " -c 'SET client_min_messages = warning' -c \"" + sql + "\"";
-      std::string out;
-      if (FILE* pipe = popen(command.c_str(), "r")) {
-         char buffer[256];
-         while (fgets(buffer, sizeof buffer, pipe) != nullptr) {
-            out += buffer;
-         }
-         EXPECT_EQ(pclose(pipe), 0) << sql;
-      }
-      while (!out.empty() && out.back() == '\n') {
-         out.pop_back();
-      }
-      return out;
+      return Trevalo::Testing::Psql(env, sql);
    }
    std::string Script(const std::string& text) {
       std::string path = dir / "script.sql";

@@ -10,6 +10,7 @@
 #include "kdb/kdb.h"
 #include "kdb/kdbError.h"
 #include "testing/kdb/kdbHarness.h"
+#include "testing/pg/pgClient.h"
 #include "testing/pg/pgEnv.h"
 
 namespace {
@@ -36,20 +37,7 @@ protected:
 
    // psql's answer to sql, as another client of the cluster.
    std::string Psql(const std::string& sql) {
-      std::string command = "psql -X -q -At -v ON_ERROR_STOP=1 -h " + env.host + " -p " + env.port +
-                            " -U " + env.user + " -d " + env.database + " -c \"" + sql + "\"";
-      std::string out;
-      if (FILE* pipe = popen(command.c_str(), "r")) {
-         char buffer[256];
-         while (fgets(buffer, sizeof buffer, pipe) != nullptr) {
-            out += buffer;
-         }
-         EXPECT_EQ(pclose(pipe), 0) << sql;
-      }
-      while (!out.empty() && out.back() == '\n') {
-         out.pop_back();
-      }
-      return out;
+      return Trevalo::Testing::Psql(env, sql);
    }
    std::vector<int32_t> Take(int count) {
       std::vector<int32_t> values;

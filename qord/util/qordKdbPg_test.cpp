@@ -26,6 +26,7 @@
 #include "qord/util/qordKdbTestSupport.h"
 #include "testing/forkedChild.h"
 #include "testing/logCapture.h"
+#include "testing/pg/pgClient.h"
 #include "testing/pg/pgEnv.h"
 #include "testing/testApp.h"
 
@@ -42,10 +43,7 @@ const char kLockRefused[] =
 class QordKdbPg : public ::testing::Test {
 protected:
    static void SetUpTestSuite() {
-      dir = std::string(TREVALO_BINARY_DIR) + "/testing/pg/qord_kdb_" + std::to_string(getpid());
-      std::string start =
-          std::string(TREVALO_SOURCE_DIR) + "/testing/pg/start " + dir + " >" + dir + ".log 2>&1";
-      started = std::system(start.c_str()) == 0;
+      started = Trevalo::Testing::StartOwnCluster("qord_kdb", dir);
       if (!started) {
          return;
       }
@@ -59,15 +57,7 @@ protected:
       setenv("ODBCSYSINI", env.odbcSysIni.c_str(), 1);
       setenv("ODBCINI", env.odbcIni.c_str(), 1);
    }
-   static void TearDownTestSuite() {
-      std::string stop =
-          std::string(TREVALO_SOURCE_DIR) + "/testing/pg/stop " + dir + " >>" + dir + ".log 2>&1";
-      if (std::system(stop.c_str()) == 0) {
-         std::error_code ignored;
-         std::filesystem::remove_all(dir, ignored);
-         std::filesystem::remove(dir + ".log", ignored);
-      }
-   }
+   static void TearDownTestSuite() { Trevalo::Testing::StopOwnCluster(dir); }
    void SetUp() override {
       ASSERT_TRUE(started) << "testing/pg/start failed, see " << dir << ".log";
       // Children are forked: no other thread may hold a lock meanwhile.

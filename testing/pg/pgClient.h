@@ -1,0 +1,99 @@
+// For tests that look at a testing/pg cluster from outside the code under
+// test: psql as another client, and clusters a test program starts for
+// itself.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "testing/pg/pgEnv.h"
+
+namespace Trevalo::Testing {
+
+// What psql prints for sql (unaligned, tuples only, the last line end
+// dropped), run as the cluster's user without a shell, so the SQL needs no
+// quoting. status is psql's wait status: 0 when every statement worked.
+// Notices stay out of the output.
+inline std::string RunPsql(const PgEnv& env, const std::string& sql, int& status) {
+   std::vector<std::string> args = {"psql", "-X", "-q", "-At", "-v", "ON_ERROR_STOP=1",
+                                    "-h", env.host, "-p", env.port, "-U", env.user,
+                                    "-d", env.database, "-c", "SET client_min_messages = warning",
+                                    "-c", sql};
+   std::string out;
+   status = -1;
+   int fds[2];
+   if (pipe(fds) != 0) {
+      return out;
+   }
+   pid_t pid = fork();
+   if (pid == 0) {
+      dup2(fds[1], STDOUT_FILENO);
+      close(fds[0]);
+      close(fds[1]);
+      setenv("PGPASSWORD", env.password.c_str(), 1);
+      std::vector<char*> argv;
+      for (std::string& arg : args) {
+         argv.push_back(arg.data());
+      }
+      argv.push_back(nullptr);
+      execvp("psql", argv.data());
+      _exit(127);
+   }
+   close(fds[1]);
+   char buffer[4096];
+   for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) != 0;) {
+      if (n > 0) {
+         out.append(buffer, static_cast<size_t>(n));
+      } else if (errno != EINTR) {
+         break;
+      }
+   }
+   close(fds[0]);
+   if (pid > 0) {
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+   }
+   if (!out.empty() && out.back() == '\n') {
+      out.pop_back();
+   }
+   return out;
+}
+
+// The same for SQL that must work: a failure fails the calling test.
+inline std::string Psql(const PgEnv& env, const std::string& sql) {
+   int status = -1;
+   std::string out = RunPsql(env, sql, status);
+   EXPECT_EQ(status, 0) << sql;
+   return out;
+}
+
+// A cluster of the test program's own, started with testing/pg/start in
+// <build>/testing/pg/<name>_<pid> (its output in <dir>.log). False when it
+// did not start.
+inline bool StartOwnCluster(const std::string& name, std::string& dir) {
+   dir = std::string(TREVALO_BINARY_DIR) + "/testing/pg/" + name + "_" + std::to_string(getpid());
+   std::string start =
+       std::string(TREVALO_SOURCE_DIR) + "/testing/pg/start " + dir + " >" + dir + ".log 2>&1";
+   return std::system(start.c_str()) == 0;
+}
+
+// Stops the cluster and, when that worked, removes its folder and log.
+inline void StopOwnCluster(const std::string& dir) {
+   std::string stop =
+       std::string(TREVALO_SOURCE_DIR) + "/testing/pg/stop " + dir + " >>" + dir + ".log 2>&1";
+   if (std::system(stop.c_str()) == 0) {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir, ignored);
+      std::filesystem::remove(dir + ".log", ignored);
+   }
+}
+
+}  // namespace Trevalo::Testing
