@@ -88,7 +88,7 @@ trevalo_library(trevaloTool
 # AUTHD_PORT, the host-query tests once more on the one without.
 if(NOT TREVALO_FUZZ)
   trevalo_require_pg(PROGRAMS test_trevalo)
-  add_test(NAME trevalo_hostQuery_noports COMMAND test_trevalo --gtest_filter=HostQueryPg.*:ListModePg.*
+  add_test(NAME trevalo_hostQuery_noports COMMAND test_trevalo --gtest_filter=HostQueryPg.*:ToolOnDatabasePg.*
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   set_tests_properties(trevalo_hostQuery_noports PROPERTIES LABELS trevalo TIMEOUT 600)
   trevalo_require_pg(TESTS trevalo_hostQuery_noports FIXTURE pg_noports)

@@ -22,7 +22,8 @@ CheckRunner::CheckRunner(const Fundix::Ref<Fundix::Service::Logger>& logger, con
 
 CheckRunner::CheckRunner(const Fundix::Ref<Fundix::Service::Logger>& logger, const HostList& hosts,
                          const char* outputDir, const HostCheckFactory& checkFactory)
-    : _logger(logger), _hosts(hosts), _checkFactory(checkFactory) {
+    : _logger(logger), _hosts(hosts), _fileNames(MakeHostFileNames(hosts)),
+      _checkFactory(checkFactory) {
    FUNDIX_ASSERT(outputDir != nullptr);
    FUNDIX_ASSERT(!_checkFactory.IsNull());
    _outputDir = outputDir;
@@ -74,7 +75,8 @@ std::string CheckRunner::CheckHost(const Fundix::Ref<HostInfo>& host) {
    const char* unknownFailure = "an exception of an unknown type";
    std::string failure;
    try {
-      std::unique_ptr<HostCheck> check = _checkFactory.Invoke(_logger, host, _outputDir);
+      std::unique_ptr<HostCheck> check =
+          _checkFactory.Invoke(_logger, host, _outputDir, _fileNames.at(host.Get()));
       check->Check();
       std::string resultPath = check->GetResultPath();
       if (_logger && _logger->IsEnabled(Info)) {

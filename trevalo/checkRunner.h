@@ -9,6 +9,7 @@
 #include "fundix/system/condition.h"
 #include "fundix/system/mutex.h"
 #include "trevalo/hostCheck.h"
+#include "trevalo/hostFileNames.h"
 #include "trevalo/hostInfo.h"
 #include "trevalo/rawHostResult.h"
 
@@ -48,6 +49,8 @@ private:
 
    Fundix::Ref<Fundix::Service::Logger> _logger;
    HostList _hosts;
+   // The hosts' base names in the output directory, as the report names them.
+   const HostFileNameMap _fileNames;
    std::string _outputDir;
    HostCheckFactory _checkFactory;
    Fundix::Ref<Fundix::System::Mutex> _mutex;

@@ -66,12 +66,14 @@ public:
 
    HostCheckFactory Factory() {
       return [this](const Fundix::Ref<Fundix::Service::Logger>& logger,
-                    const Fundix::Ref<HostInfo>& host, const std::string& outputDir) {
+                    const Fundix::Ref<HostInfo>& host, const std::string& outputDir,
+                    const std::string& fileName) {
          {
             std::lock_guard<std::mutex> lock(_mutex);
             _made.push_back(host->id);
             _loggers.insert(logger.Get());
             _outputDirs.insert(outputDir);
+            _fileNames[host->id] = fileName;
          }
          if (failToMake.count(host->id) != 0) {
             throw std::runtime_error("no worker for " + host->name);
@@ -79,7 +81,7 @@ public:
          auto body = bodies.find(host->id);
          return std::unique_ptr<HostCheck>(
              new FakeCheck(body == bodies.end() ? std::function<void()>([] {}) : body->second,
-                           outputDir + "/" + host->name + "-sondrel-results"));
+                           outputDir + "/" + fileName + "-sondrel-results"));
       };
    }
    std::vector<std::string> Made() {
@@ -94,12 +96,17 @@ public:
       std::lock_guard<std::mutex> lock(_mutex);
       return _outputDirs;
    }
+   std::map<std::string, std::string> FileNames() {
+      std::lock_guard<std::mutex> lock(_mutex);
+      return _fileNames;
+   }
 
 private:
    std::mutex _mutex;
    std::vector<std::string> _made;
    std::set<Fundix::Service::Logger*> _loggers;
    std::set<std::string> _outputDirs;
+   std::map<std::string, std::string> _fileNames;  // host id -> base name
 };
 
 class CheckRunnerTest : public ::testing::Test {
@@ -198,6 +205,33 @@ TEST_F(CheckRunnerTest, NoHostsReturnsAtOnceWithNoResults) {
    CheckRunner runner(ToolLogger(), HostList(), out.Path().c_str(), checks.Factory());
    runner.Run();
    EXPECT_TRUE(runner.GetResults().empty());
+}
+
+// A host's files are named as the report names them: a name from the
+// database that is no safe file name, or that two hosts share, never
+// reaches the result file's path.
+TEST_F(CheckRunnerTest, ChecksGetTheReportsSafeDistinctFileNames) {
+   HostList hosts = MakeHosts(4);
+   auto host = hosts.begin();
+   (*host++)->name = "../x";
+   (*host++)->name = "dup";
+   (*host++)->name = "dup";
+   CheckRunner runner(ToolLogger(), hosts, out.Path().c_str(), checks.Factory());
+   runner.Run();
+   std::map<std::string, std::string> names = checks.FileNames();
+   HostFileNameMap expected = MakeHostFileNames(hosts);
+   ASSERT_EQ(4u, names.size());
+   for (const Fundix::Ref<HostInfo>& each : hosts) {
+      SCOPED_TRACE(each->name);
+      EXPECT_EQ(expected.at(each.Get()), names.at(each->id));
+      EXPECT_TRUE(IsSafeFileName(names.at(each->id)));
+   }
+   EXPECT_EQ("esx-4", names.at("4"));
+   EXPECT_NE(names.at("2"), names.at("3"));
+   for (const Fundix::Ref<RawHostResult>& result : runner.GetResults()) {
+      EXPECT_EQ(0u, result->resultPath.rfind(out.Path() + "/", 0)) << result->resultPath;
+      EXPECT_EQ(std::string::npos, result->resultPath.find("/../")) << result->resultPath;
+   }
 }
 
 }  // namespace

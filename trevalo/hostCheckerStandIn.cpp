@@ -25,7 +25,8 @@ private:
 
 std::unique_ptr<HostCheck> CreateHostChecker(const Fundix::Ref<Fundix::Service::Logger>& /*logger*/,
                                              const Fundix::Ref<HostInfo>& /*host*/,
-                                             const std::string& /*outputDir*/) {
+                                             const std::string& /*outputDir*/,
+                                             const std::string& /*fileName*/) {
    return std::make_unique<HostCheckerStandIn>();
 }
 

@@ -180,10 +180,9 @@ TEST_F(ToolRun, DatabasePasswordNeverReachesTheLog) {
    EXPECT_EQ(result.err.find(password), std::string::npos);
 }
 
-// List mode end to end over the sample database: the program connects with
-// the operator's -D/-U/-P and writes what psql gives for the same query.
-// Runs on both schema variants (see the CMake set-up).
-class ListModePg : public ToolRun {
+// The program end to end over the sample database, connected with the
+// operator's -D/-U/-P. Runs on both schema variants (see the CMake set-up).
+class ToolOnDatabasePg : public ToolRun {
 protected:
    void SetUp() override {
       ToolRun::SetUp();
@@ -194,12 +193,16 @@ protected:
    TrevaloTesting::ChildResult List(const std::string& out, const std::string& password) {
       return Run({"-q", "-o", out, "-D", _env.dsn, "-U", _env.user, "-P", password});
    }
+   TrevaloTesting::ChildResult Check(const std::string& ids, const std::string& out) {
+      return Run({"-x", "-i", ids, "-o", out, "-D", _env.dsn, "-U", _env.user, "-P",
+                  _env.password});
+   }
 
    Trevalo::Testing::PgEnv _env;
    std::string _clusterDir;
 };
 
-TEST_F(ListModePg, TheHostListEqualsPsqlsOutputOfTheSameQuery) {
+TEST_F(ToolOnDatabasePg, TheHostListEqualsPsqlsOutputOfTheSameQuery) {
    int status = -1;
    const std::string expected = TrevaloTesting::RunCommand(
        std::string(TREVALO_SOURCE_DIR) + "/testing/pg/hostlist " + _clusterDir, status);
@@ -224,7 +227,7 @@ TEST_F(ListModePg, TheHostListEqualsPsqlsOutputOfTheSameQuery) {
    EXPECT_EQ(expected, ReadFile(existing));
 }
 
-TEST_F(ListModePg, AWrongPasswordEndsInTheInitializationFailure) {
+TEST_F(ToolOnDatabasePg, AWrongPasswordEndsInTheInitializationFailure) {
    // A refused password is a login failure, tried once more and given up,
    // not a database that is down and waited for ("maxDatabaseDowntime" keeps
    // its 30 minutes here). No pause between the two tries.
@@ -235,6 +238,30 @@ TEST_F(ListModePg, AWrongPasswordEndsInTheInitializationFailure) {
    EXPECT_TRUE(result.Exited(255)) << result.status << "\n" << _log;
    EXPECT_NE(_log.find("Failed during initialization."), std::string::npos) << _log;
    EXPECT_EQ(_log.find("not-" + _env.password), std::string::npos);
+}
+
+// Check mode over two of the four hosts: each check fails in this build
+// (there is no per-host worker yet), and the run still ends with 0 and a
+// report that says so.
+TEST_F(ToolOnDatabasePg, CheckModeReportsTheSelectedHosts) {
+   const std::string ids = _dir / "ids.txt";
+   std::ofstream(ids) << "10, esx-01.lab.test, 127.0.0.11, esx-01.lab.test\n13\n";
+   const std::string out = _dir / "report";
+   std::filesystem::create_directories(out);
+   TrevaloTesting::ChildResult result = Check(ids, out);
+   SKIP_WITHOUT_NAMESPACE(result);
+   ASSERT_TRUE(result.Exited(0)) << result.status << "\n" << _log;
+   for (const char* host : {"esx-01.lab.test", "esx-04 Z\xC3\xBCrich"}) {
+      EXPECT_NE(_log.find(std::string("Error from host ") + host), std::string::npos) << _log;
+   }
+   EXPECT_EQ(_log.find("Error from host esx-02"), std::string::npos) << _log;
+   const std::string summary = out + "/Tamsic-Sondrel-Results.html";
+   ASSERT_TRUE(std::filesystem::exists(summary)) << _log;
+   int status = -1;
+   std::string said =
+       TrevaloTesting::RunCommand("xmllint --html --noout '" + summary + "' 2>&1", status);
+   EXPECT_EQ(0, status) << said;
+   EXPECT_EQ("", said);
 }
 
 // Exceptions of every kind that leave the steps end in one error line and
