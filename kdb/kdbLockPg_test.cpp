@@ -193,22 +193,13 @@ int Contender(const Trevalo::Testing::PgEnv& env, FILE* in, FILE* out) {
    return 0;
 }
 
-class KdbLockPg : public ::testing::Test {
+class KdbLockPg : public Trevalo::Testing::OwnClusterTest {
 protected:
    static void SetUpTestSuite() {
-      started = Trevalo::Testing::StartOwnCluster("kdb_lock", dir);
+      StartCluster("kdb_lock");
       if (started) {
-         env = Trevalo::Testing::ReadPgEnvFile(dir + "/env");
          setenv("PGPASSWORD", env.password.c_str(), 1);
       }
-   }
-   static void TearDownTestSuite() { Trevalo::Testing::StopOwnCluster(dir); }
-   void SetUp() override {
-      ASSERT_TRUE(started) << "testing/pg/start failed, see " << dir << ".log";
-      // Children are forked: no other thread may hold a lock meanwhile.
-      ASSERT_EQ(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                              std::filesystem::directory_iterator()),
-                1);
    }
 
    static std::string Psql(const std::string& sql) {
@@ -220,15 +211,8 @@ protected:
          "SELECT count(*) FROM pg_locks l JOIN pg_namespace n ON l.objid = n.oid::bigint "
          "WHERE l.locktype = 'advisory' AND l.granted AND n.nspname = 'public'");
    }
-
-   static std::string dir;
-   static bool started;
-   static Trevalo::Testing::PgEnv env;
 };
 
-std::string KdbLockPg::dir;
-bool KdbLockPg::started = false;
-Trevalo::Testing::PgEnv KdbLockPg::env;
 
 TEST_F(KdbLockPg, ASecondInstanceIsRefusedWhileTheHolderBeats) {
    Instance holder(env, [](FILE* in, FILE* out) { return Holder(env, in, out); });

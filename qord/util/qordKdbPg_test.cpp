@@ -40,14 +40,13 @@ const char kLockRefused[] =
     "if another Plenarch instance is                           running against the same database "
     "schema.";
 
-class QordKdbPg : public ::testing::Test {
+class QordKdbPg : public Trevalo::Testing::OwnClusterTest {
 protected:
    static void SetUpTestSuite() {
-      started = Trevalo::Testing::StartOwnCluster("qord_kdb", dir);
+      StartCluster("qord_kdb");
       if (!started) {
          return;
       }
-      env = Trevalo::Testing::ReadPgEnvFile(dir + "/env");
       // A data source on a port where nothing listens: the server is down.
       std::ifstream in(env.odbcIni);
       std::string ini((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -57,23 +56,8 @@ protected:
       setenv("ODBCSYSINI", env.odbcSysIni.c_str(), 1);
       setenv("ODBCINI", env.odbcIni.c_str(), 1);
    }
-   static void TearDownTestSuite() { Trevalo::Testing::StopOwnCluster(dir); }
-   void SetUp() override {
-      ASSERT_TRUE(started) << "testing/pg/start failed, see " << dir << ".log";
-      // Children are forked: no other thread may hold a lock meanwhile.
-      ASSERT_EQ(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                              std::filesystem::directory_iterator()),
-                1);
-   }
-
-   static std::string dir;
-   static bool started;
-   static Trevalo::Testing::PgEnv env;
 };
 
-std::string QordKdbPg::dir;
-bool QordKdbPg::started = false;
-Trevalo::Testing::PgEnv QordKdbPg::env;
 
 // In the child: a quiet application with quick retries, and a capture of
 // what the front end logs, printed when the body is done.

@@ -96,4 +96,29 @@ inline void StopOwnCluster(const std::string& dir) {
    }
 }
 
+// Tests whose program runs a cluster of its own for the suite (started in
+// SetUpTestSuite through StartCluster). Every test begins with the test
+// process down to one thread, so that it may fork instances of the code
+// under test.
+class OwnClusterTest : public ::testing::Test {
+protected:
+   static void StartCluster(const char* name) {
+      started = StartOwnCluster(name, dir);
+      if (started) {
+         env = ReadPgEnvFile(dir + "/env");
+      }
+   }
+   static void TearDownTestSuite() { StopOwnCluster(dir); }
+   void SetUp() override {
+      ASSERT_TRUE(started) << "testing/pg/start failed, see " << dir << ".log";
+      ASSERT_EQ(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                              std::filesystem::directory_iterator()),
+                1);
+   }
+
+   inline static std::string dir;
+   inline static bool started = false;
+   inline static PgEnv env;
+};
+
 }  // namespace Trevalo::Testing
