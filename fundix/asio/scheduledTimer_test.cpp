@@ -117,14 +117,17 @@ TEST(ScheduledTimerTest, CancelRacesAreSafe) {
    for (int i = 0; i < kTimers; i++) {
       runs[i] = 0;
       std::atomic<int>* run = &runs[i];
-      // Due times spread over 0 to 99 ms: the cancellers meet some timers
+      // Due times spread over 0 to 495 ms: the cancellers meet some timers
       // before, some at and some after their expiry.
-      pool->ScheduleWork([run](ScheduledItem*) { (*run)++; }, (i % 100) * 1000, items[i]);
+      pool->ScheduleWork([run](ScheduledItem*) { (*run)++; }, (i % 100) * 5000, items[i]);
    }
    std::unique_ptr<std::atomic<int>[]> wins(new std::atomic<int>[kTimers]);
    for (int i = 0; i < kTimers; i++) {
       wins[i] = 0;
    }
+   // The cancellers start once the first timer due at once has run, so that
+   // even on a loaded machine some meet timers that already ran.
+   ASSERT_TRUE(WaitFor([&] { return runs[0].load() != 0; }));
    std::vector<std::thread> cancellers;
    for (int t = 0; t < 4; t++) {
       cancellers.emplace_back([&, t] {
