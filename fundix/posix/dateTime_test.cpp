@@ -231,12 +231,16 @@ TEST(ClockTest, ClocksAgreeAndMove) {
    int64_t mono = GetMonotonicTimeMicros();
    int64_t user0, system0;
    GetProcessCpuTimes(user0, system0);
-   while (GetMonotonicTimeMicros() - mono < 20000) {
+   // Busy for 20 ms of wall time and 10 ms of CPU time: on a loaded machine
+   // the CPU time comes more slowly than the wall time.
+   int64_t user1 = user0, system1 = system0;
+   const int64_t deadline = mono + 30 * kSecond;
+   while ((GetMonotonicTimeMicros() - mono < 20000 || user1 + system1 < user0 + system0 + 10000) &&
+          GetMonotonicTimeMicros() < deadline) {
+      GetProcessCpuTimes(user1, system1);
    }
    EXPECT_GE(GetMonotonicTimeMicros() - mono, 20000);
    EXPECT_GE(GetSystemTimerMicros() - timer, 20000 - 1);
-   int64_t user1, system1;
-   GetProcessCpuTimes(user1, system1);
    EXPECT_GE(user1 + system1, user0 + system0 + 10000);
 
    DateTime now = DateTime::UtcNow();

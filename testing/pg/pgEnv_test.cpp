@@ -122,14 +122,16 @@ TEST(PgFixture, OdbcLoginReadsTheRepository) {
 
    SQLHSTMT stmt = SQL_NULL_HSTMT;
    ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, odbc.dbc, &stmt)));
-   SQLCHAR sql[] = "SELECT dummy FROM qor_dual";
+   // One row; its value is the repository lock's heartbeat once a tool run
+   // on the same cluster has held the lock.
+   SQLCHAR sql[] = "SELECT count(*) FROM qor_dual";
    EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, sql, SQL_NTS)))
       << odbc.Diagnostic(SQL_HANDLE_STMT, stmt);
    EXPECT_TRUE(SQL_SUCCEEDED(SQLFetch(stmt)));
    SQLCHAR dummy[8] = {};
    SQLLEN length = 0;
    EXPECT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_CHAR, dummy, sizeof dummy, &length)));
-   EXPECT_STREQ(reinterpret_cast<char*>(dummy), "X");
+   EXPECT_STREQ(reinterpret_cast<char*>(dummy), "1");
    EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
