@@ -145,7 +145,7 @@ void SystemFactoryImpl::CreateSysCommand(Ref<SysCommand>&) {
 void SystemFactoryImpl::CreateSysCommand(const SysCommandSpec&, Ref<SysCommand>&) {
    // PLACEHOLDER(System layer: POSIX child processes) stands for the first
    // CreateSysCommand followed by SetCommand, SetArguments, SetEnvironment
-   // and SetWorkingDirectory for the parts of the spec that are not empty.
+   // and SetWorkingDirectory for each field of the SysCommandSpec that is set.
    throw NotSupportedException();
 }
 

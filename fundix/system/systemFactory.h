@@ -87,7 +87,7 @@ public:
    // The same; the one that exceptions take when they are made.
    virtual void CreateExceptionBacktrace(Ref<Backtrace>& out) = 0;
    virtual void CreateSysCommand(Ref<SysCommand>& out) = 0;
-   // A new command with the given parts of the spec set.
+   // A new command with every field of the SysCommandSpec that is set.
    virtual void CreateSysCommand(const SysCommandSpec& spec, Ref<SysCommand>& out) = 0;
    // The object of the path; nothing is opened or tested.
    virtual void CreateFile(const std::string& path, Ref<File>& out) = 0;

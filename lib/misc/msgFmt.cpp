@@ -107,7 +107,7 @@ int MsgFmt_Parse(MsgFmt_LitFunc* litFunc, MsgFmt_SpecFunc* specFunc, void* clien
             state = TYPE;
             continue;
          }
-         // The digits were a width of a specification without a position.
+         // The digits were the width of a conversion without a position.
          typeStart = posStart;
          posStart = posEnd = nullptr;
          state = TYPE;

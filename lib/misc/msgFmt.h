@@ -56,7 +56,7 @@ typedef int MsgFmt_SpecFunc(void* clientData, const char* pos, unsigned int posL
 // 0, or the first negative status (-2 for a malformed format).
 int MsgFmt_Parse(MsgFmt_LitFunc* litFunc, MsgFmt_SpecFunc* specFunc, void* clientData,
                  const char* format);
-// 0, or -2 for a bad specification. lengthMod is one character ('\0' none).
+// 0, or -2 for a bad conversion. lengthMod is one character ('\0' none).
 int MsgFmt_ParseSpec(const char* pos, unsigned int posLength, const char* type,
                      unsigned int typeLength, int* position, int* flags, int* width,
                      int* precision, char* lengthMod, char* conversion);

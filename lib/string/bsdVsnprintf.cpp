@@ -79,7 +79,7 @@ union ArgValue {
    void* pointer;
 };
 
-// A conversion specification as written.
+// One % conversion as written in the format.
 struct Spec {
    int flags = 0;
    char sign = '\0';
