@@ -176,19 +176,17 @@ void QordKdb::CreateRepository(bool dropAll, const char* schemaNameArgument) {
                      kDeleteStats, kLoadUsageStats, kPurgeUsageStats}) {
       RunScript(role, false, true);
    }
-   // Asked once: on Oracle and SQL Server it is a query of the edition.
-   const bool jobsSupported = DatabaseJobsSupported();
-   if (jobsSupported) {
+   if (DatabaseJobsSupported()) {
       for (Role role : {kJobSchedule1, kJobSchedule2, kJobSchedule3}) {
          RunScript(role, false, true);
       }
    }
    RunScript(kCleanupEvents, false, true);
-   if (jobsSupported) {
+   if (DatabaseJobsSupported()) {
       RunScript(kJobCleanupEvents, false, true);
    }
    RunScript(kLastEvent, false, true);
-   if (jobsSupported) {
+   if (DatabaseJobsSupported()) {
       RunScript(kPropertyBulletinJob, false, true);
    }
    if (msSql) {
@@ -200,13 +198,13 @@ void QordKdb::CreateRepository(bool dropAll, const char* schemaNameArgument) {
                      kTopNClear3, kTopNClear4, kTopNRule1, kTopNRule2, kTopNRule3, kTopNRule4}) {
       RunScript(role, false, true);
    }
-   if (jobsSupported) {
+   if (DatabaseJobsSupported()) {
       for (Role role : {kTopNJobDay, kTopNJobMonth, kTopNJobWeek, kTopNJobYear}) {
          RunScript(role, false, true);
       }
    }
    RunScript(kPerformanceData, false, true);
-   if (jobsSupported) {
+   if (DatabaseJobsSupported()) {
       RunScript(kPerformanceDataJob, false, true);
    }
 }
