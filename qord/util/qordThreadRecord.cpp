@@ -17,23 +17,16 @@ void QordThreadRecord_Free() {
    gQordThreadRecord = nullptr;
 }
 
-namespace {
-
-// A thread without a record has no frames: none is made just to find that
-// out, as the hooks run after every statement.
-void AddToInnermostFrame(uint64_t QordThreadRecord::Frame::*total, int64_t milliseconds) {
-   QordThreadRecord* record = gQordThreadRecord;
-   if (record != nullptr && !record->frames.empty()) {
-      record->frames.back().*total += static_cast<uint64_t>(milliseconds);
+void QordThreadRecord_AddCommitTime(int64_t milliseconds) {
+   QordThreadRecord* record = QordThreadRecord_Get();
+   if (!record->frames.empty()) {
+      record->frames.back().commitTimeMs += static_cast<uint64_t>(milliseconds);
    }
 }
 
-}  // namespace
-
-void QordThreadRecord_AddCommitTime(int64_t milliseconds) {
-   AddToInnermostFrame(&QordThreadRecord::Frame::commitTimeMs, milliseconds);
-}
-
 void QordThreadRecord_AddStatementTime(int64_t milliseconds) {
-   AddToInnermostFrame(&QordThreadRecord::Frame::statementTimeMs, milliseconds);
+   QordThreadRecord* record = QordThreadRecord_Get();
+   if (!record->frames.empty()) {
+      record->frames.back().statementTimeMs += static_cast<uint64_t>(milliseconds);
+   }
 }
