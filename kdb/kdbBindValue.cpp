@@ -257,18 +257,8 @@ void KdbStatement::BindValue::ClearArray() {
 }
 
 void KdbStatement::BindValue::CopyFrom(const BindValue& other) {
-   if (_rowCount > 0) {
-      if (_kind == KdbValueKind::WText) {
-         _rowTexts.clear();
-      } else if (_kind != KdbValueKind::Null) {
-         free(_arrayBuffer);
-         _arrayBuffer = nullptr;
-      }
-      delete[] _arrayLengths;
-      _arrayLengths = nullptr;
-      _rowCount = 0;
-      _rowCapacity = 0;
-   } else if (_kind == KdbValueKind::Timestamp) {
+   DropArray();
+   if (_kind == KdbValueKind::Timestamp) {
       delete _timestamp;
       _timestamp = nullptr;
    }

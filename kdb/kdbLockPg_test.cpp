@@ -197,9 +197,6 @@ class KdbLockPg : public Trevalo::Testing::OwnClusterTest {
 protected:
    static void SetUpTestSuite() {
       StartCluster("kdb_lock");
-      if (started) {
-         setenv("PGPASSWORD", env.password.c_str(), 1);
-      }
    }
 
    static std::string Psql(const std::string& sql) {

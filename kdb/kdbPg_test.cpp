@@ -208,7 +208,6 @@ TEST_F(KdbPg, RealErrorsAreThrownNotReplayed) {
 // the new session and the statement retried.
 TEST_F(KdbPg, ATerminatedSessionIsMendedAndReplayed) {
    Create("id integer");
-   setenv("PGPASSWORD", env.password.c_str(), 1);
    KdbWriteConnection write(kdb.Get(), false);
    KdbStatement first(&write, "INSERT INTO " + table + " (id) VALUES (?)");
    first.GetBindValue(0)->SetInt(1);

@@ -22,7 +22,6 @@ class KdbScriptPg : public ::testing::Test {
 protected:
    void SetUp() override {
       env = Trevalo::Testing::LoadPgEnv();
-      setenv("PGPASSWORD", env.password.c_str(), 1);
       kdb = new Kdb();
       TrevaloTesting::SetThreadHooks(*kdb);
       kdb->beginWriteHook = [] {};

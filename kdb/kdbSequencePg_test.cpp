@@ -21,7 +21,6 @@ class KdbSequencePg : public ::testing::Test {
 protected:
    void SetUp() override {
       env = Trevalo::Testing::LoadPgEnv();
-      setenv("PGPASSWORD", env.password.c_str(), 1);
       kdb = new Kdb();
       TrevaloTesting::SetThreadHooks(*kdb);
       kdb->Init(env.dsn, env.user, TrevaloTesting::Password(env.password), 1, 4, 30, 100);

@@ -26,8 +26,6 @@ namespace {
 
 const char kSection[] = "DB";
 
-void WipeText(std::string& text) { explicit_bzero(text.data(), text.size()); }
-
 }  // namespace
 
 void QordKdb_ReadCredentials(std::string& dsn, std::string& user, std::string& password) {
@@ -51,7 +49,7 @@ std::string QordKdb_ChoosePassword(std::string configuredPassword,
    if (configuredPassword.size() >= QordKdb::kPasswordCapacity - 1) {
       // It would not fit a login's buffer; cutting it would only fail the
       // login later with a misleading error.
-      WipeText(configuredPassword);
+      JexKdb::WipeString(configuredPassword);
       Fundix::Service::LogText(QordKdb_GetLogger(), Error,
                                "[QordKdb] The password of qord.odbc.password is too long (254 "
                                "characters at most); using the registry password");

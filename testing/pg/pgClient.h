@@ -4,16 +4,17 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
+#include "testing/forkedChild.h"
 #include "testing/pg/pgEnv.h"
 
 namespace Trevalo::Testing {
@@ -27,17 +28,7 @@ inline std::string RunPsql(const PgEnv& env, const std::string& sql, int& status
                                     "-h", env.host, "-p", env.port, "-U", env.user,
                                     "-d", env.database, "-c", "SET client_min_messages = warning",
                                     "-c", sql};
-   std::string out;
-   status = -1;
-   int fds[2];
-   if (pipe(fds) != 0) {
-      return out;
-   }
-   pid_t pid = fork();
-   if (pid == 0) {
-      dup2(fds[1], STDOUT_FILENO);
-      close(fds[0]);
-      close(fds[1]);
+   TrevaloTesting::ChildResult result = TrevaloTesting::RunInChild([&] {
       setenv("PGPASSWORD", env.password.c_str(), 1);
       std::vector<char*> argv;
       for (std::string& arg : args) {
@@ -46,21 +37,11 @@ inline std::string RunPsql(const PgEnv& env, const std::string& sql, int& status
       argv.push_back(nullptr);
       execvp("psql", argv.data());
       _exit(127);
-   }
-   close(fds[1]);
-   char buffer[4096];
-   for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) != 0;) {
-      if (n > 0) {
-         out.append(buffer, static_cast<size_t>(n));
-      } else if (errno != EINTR) {
-         break;
-      }
-   }
-   close(fds[0]);
-   if (pid > 0) {
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-   }
+   });
+   // psql's complaints belong in the test's output.
+   std::cerr << result.err;
+   status = result.status;
+   std::string out = std::move(result.out);
    if (!out.empty() && out.back() == '\n') {
       out.pop_back();
    }
