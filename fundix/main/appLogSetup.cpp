@@ -19,18 +19,6 @@ namespace {
 constexpr int32_t kDefaultMaxFileSize = 10485760;
 constexpr int32_t kDefaultMaxFileNum = 10;
 
-// Holds an output's recursive write lock for a scope.
-class OutputWriteLock {
-public:
-   explicit OutputWriteLock(LogOutput* output) : _output(output) { _output->RecursiveWriteLock(); }
-   ~OutputWriteLock() { _output->WriteUnlock(); }
-   OutputWriteLock(const OutputWriteLock&) = delete;
-   OutputWriteLock& operator=(const OutputWriteLock&) = delete;
-
-private:
-   LogOutput* _output;
-};
-
 // Passes everything to the shared output and remembers the names of the
 // writers added through it, so that a failed start-up can take them away.
 class RecordingLogOutput : public ObjectImpl, public LogOutput {
@@ -240,7 +228,7 @@ bool AddMemoryLogOutput(Config::View* root, std::string& errors, LogOutput* outp
    } catch (const Exception&) {
       return false;
    }
-   OutputWriteLock lock(output);
+   LogOutputWriteLock lock(output);
    Ref<LogWriter> old;
    if (output->RemoveWriter("memory", old)) {
       std::string kept = old->ToString();

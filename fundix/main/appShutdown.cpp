@@ -31,8 +31,7 @@ void AppImpl::Shutdown() {
       plugins = _plugins;
    }
    for (const auto& entry : plugins) {
-      Ref<Plugin> plugin = entry.second.first;
-      Ref<System::SharedLibrary> library = entry.second.second;
+      const Ref<Plugin>& plugin = entry.second.first;
       while (!plugin->Shutdown(1000000)) {
       }
    }

@@ -7,6 +7,7 @@
 
 #include "fundix/main/exception.h"
 #include "fundix/main/logger.h"
+#include "fundix/main/stringUtil.h"
 #include "fundix/system/systemFactory.h"
 #include "fundix/system/threadPool.h"
 
@@ -123,9 +124,7 @@ public:
          return;
       }
       auto it = manager->_channels.find(queue->_name);
-      for (++it; it != manager->_channels.end() && it->first.compare(0, queue->_name.size(),
-                                                                     queue->_name) == 0;
-           ++it) {
+      for (++it; it != manager->_channels.end() && StartsWith(it->first, queue->_name); ++it) {
          it->second->Enqueue(message, true);
       }
    }
@@ -203,8 +202,7 @@ void ChannelManager::Queue::RemoveIfAbandoned() {
    std::map<std::string, Ref<Queue>>& channels = _manager->_channels;
    auto self = channels.find(_name);
    FUNDIX_ASSERT(self != channels.end());
-   for (auto it = std::next(self);
-        it != channels.end() && it->first.compare(0, _name.size(), _name) == 0; ++it) {
+   for (auto it = std::next(self); it != channels.end() && StartsWith(it->first, _name); ++it) {
       Queue* child = it->second.Get();
       if (child->_parent.IsNull() || child->_parent.Get() == this ||
           child->_parent->_name.size() < _name.size()) {
@@ -261,8 +259,8 @@ ChannelManager::Queue* ChannelManager::GetQueue(const std::string& name) {
          break;
       }
    }
-   for (auto it = std::next(inserted);
-        it != _channels.end() && it->first.compare(0, normalised.size(), normalised) == 0; ++it) {
+   for (auto it = std::next(inserted); it != _channels.end() && StartsWith(it->first, normalised);
+        ++it) {
       Queue* descendant = it->second.Get();
       if (descendant->_parent.IsNull() || descendant->_parent->_name.size() <= normalised.size()) {
          descendant->_parent = queue;

@@ -3,6 +3,7 @@
 #include "fundix/main/assert.h"
 #include "fundix/main/configBackend.h"
 #include "fundix/main/exception.h"
+#include "fundix/system/fileIOException.h"
 
 namespace Fundix::Service {
 
@@ -20,6 +21,19 @@ ConfigBase::~ConfigBase() {
       defaults->Remove("/");
    } catch (...) {
    }
+}
+
+bool ConfigBase::OpenReaderForLoad(Ref<Reader>& reader) {
+   if (!_backend) {
+      throw NotSupportedException();
+   }
+   _rootView->Remove("/");
+   try {
+      _backend->OpenReader(reader);
+   } catch (const FileIOException&) {
+      return false;
+   }
+   return true;
 }
 
 void ConfigBase::GetRootView(Ref<View>& out) { _rootView->GetView("", out); }

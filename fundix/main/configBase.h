@@ -8,6 +8,7 @@
 
 #include "fundix/main/config.h"
 #include "fundix/main/object.h"
+#include "fundix/main/reader.h"
 
 namespace Fundix::Service {
 
@@ -38,6 +39,11 @@ public:
    bool GetDefaultsView(const std::string& path, Ref<View>& out) override;
 
 protected:
+   // The start of a load: empties the tree and opens the backend's reader;
+   // false when there is no file, which loads as an empty configuration.
+   // NotSupportedException without a backend.
+   bool OpenReaderForLoad(Ref<Reader>& reader);
+
    Ref<ViewBase> _rootView;
    Ref<ConfigBackend> _backend;
    std::string _separator;

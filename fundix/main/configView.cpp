@@ -10,6 +10,7 @@
 #include "fundix/main/configBase.h"
 #include "fundix/main/exception.h"
 #include "fundix/main/printFormatter.h"
+#include "fundix/main/stringUtil.h"
 
 namespace Fundix::Service {
 
@@ -73,12 +74,7 @@ double ParseDouble(const std::string& text) {
 }
 
 bool ParseBool(const std::string& text) {
-   std::string lower = text;
-   for (char& c : lower) {
-      if (c >= 'A' && c <= 'Z') {
-         c = static_cast<char>(c - 'A' + 'a');
-      }
-   }
+   std::string lower = ToLower(text);
    if (lower == "true") {
       return true;
    }
@@ -86,6 +82,17 @@ bool ParseBool(const std::string& text) {
       return false;
    }
    throw NumberFormatException("Config Value not a boolean");
+}
+
+// A found value read into value with parse; false, and value untouched,
+// without one.
+template <class T, class Parse>
+bool AssignParsed(const std::string* found, T& value, Parse parse) {
+   if (found == nullptr) {
+      return false;
+   }
+   value = parse(*found);
+   return true;
 }
 
 bool IsAncestorOrSelf(const Node* ancestor, const Node* node) {
@@ -180,57 +187,28 @@ const std::string* ConfigBase::ViewBase::FindValue(const std::string& key) {
 }
 
 bool ConfigBase::ViewBase::Get(const std::string& key, std::string& value) {
-   const std::string* found = FindValue(key);
-   if (found == nullptr) {
-      return false;
-   }
-   value = *found;
-   return true;
+   return AssignParsed(FindValue(key), value,
+                       [](const std::string& text) -> const std::string& { return text; });
 }
 
 bool ConfigBase::ViewBase::Get(const std::string& key, int32_t& value) {
-   const std::string* found = FindValue(key);
-   if (found == nullptr) {
-      return false;
-   }
-   value = ParseIntegerOf<int32_t>(*found);
-   return true;
+   return AssignParsed(FindValue(key), value, ParseIntegerOf<int32_t>);
 }
 
 bool ConfigBase::ViewBase::Get(const std::string& key, uint32_t& value) {
-   const std::string* found = FindValue(key);
-   if (found == nullptr) {
-      return false;
-   }
-   value = ParseIntegerOf<uint32_t>(*found);
-   return true;
+   return AssignParsed(FindValue(key), value, ParseIntegerOf<uint32_t>);
 }
 
 bool ConfigBase::ViewBase::Get(const std::string& key, int64_t& value) {
-   const std::string* found = FindValue(key);
-   if (found == nullptr) {
-      return false;
-   }
-   value = ParseInteger(*found);
-   return true;
+   return AssignParsed(FindValue(key), value, ParseInteger);
 }
 
 bool ConfigBase::ViewBase::Get(const std::string& key, bool& value) {
-   const std::string* found = FindValue(key);
-   if (found == nullptr) {
-      return false;
-   }
-   value = ParseBool(*found);
-   return true;
+   return AssignParsed(FindValue(key), value, ParseBool);
 }
 
 bool ConfigBase::ViewBase::Get(const std::string& key, double& value) {
-   const std::string* found = FindValue(key);
-   if (found == nullptr) {
-      return false;
-   }
-   value = ParseDouble(*found);
-   return true;
+   return AssignParsed(FindValue(key), value, ParseDouble);
 }
 
 bool ConfigBase::ViewBase::HasValue(const std::string& key) { return FindValue(key) != nullptr; }

@@ -3,7 +3,6 @@
 
 #include "fundix/main/exception.h"
 #include "fundix/main/fileConfig.h"
-#include "fundix/system/fileIOException.h"
 #include "fundix/system/utfConversion.h"
 
 namespace Fundix::Service {
@@ -20,15 +19,9 @@ int HexValue(char c) {
 }  // namespace
 
 void FlatConfigBase::Load() {
-   if (!_backend) {
-      throw NotSupportedException();
-   }
-   _rootView->Remove("/");
    Ref<Reader> reader;
-   try {
-      _backend->OpenReader(reader);
-   } catch (const FileIOException&) {
-      return;  // no file: an empty configuration
+   if (!OpenReaderForLoad(reader)) {
+      return;
    }
    ConfigBackendCloser close{_backend.Get()};
    Ref<BufferedReader> lines;

@@ -4,14 +4,11 @@
 
 #include "fundix/main/config.h"
 #include "fundix/main/loggerImpl.h"
+#include "fundix/main/stringUtil.h"
 
 namespace Fundix::Service {
 
 namespace {
-
-bool StartsWith(const std::string& text, const std::string& prefix) {
-   return text.compare(0, prefix.size(), prefix) == 0;
-}
 
 // The level of the last rule that matches the name; empty when none does.
 std::string FindLevel(const std::vector<LogManagerImpl::LevelRule>& rules,

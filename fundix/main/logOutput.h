@@ -51,6 +51,27 @@ public:
    virtual void WriteUnlock() = 0;
 };
 
+// Holds an output's recursive write lock for a scope, including the
+// unwinding of an exception; a failed release is swallowed, as logging
+// never throws to its caller.
+class LogOutputWriteLock {
+public:
+   explicit LogOutputWriteLock(LogOutput* output) : _output(output) {
+      _output->RecursiveWriteLock();
+   }
+   ~LogOutputWriteLock() {
+      try {
+         _output->WriteUnlock();
+      } catch (...) {
+      }
+   }
+   LogOutputWriteLock(const LogOutputWriteLock&) = delete;
+   LogOutputWriteLock& operator=(const LogOutputWriteLock&) = delete;
+
+private:
+   LogOutput* _output;
+};
+
 // A log writer for the ordinary destinations (console, file, syslog): the
 // level name's cumulative mask in the low half. The failure action is
 // "continue", "break" or "abort"; another text throws

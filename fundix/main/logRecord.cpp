@@ -123,16 +123,7 @@ void LogThenDumpMemoryLog(Logger* logger, uint32_t level, const std::string& mes
    }
    try {
       Ref<LogOutput> output = logger->GetOutput();
-      output->RecursiveWriteLock();
-      struct Unlock {
-         LogOutput* output;
-         ~Unlock() {
-            try {
-               output->WriteUnlock();
-            } catch (...) {
-            }
-         }
-      } unlock{output.Get()};
+      LogOutputWriteLock lock(output.Get());
       logger->Begin(level);
       struct End {
          Logger* logger;
@@ -178,21 +169,17 @@ void LogInternalFault(Logger* logger, const char* text) {
    }
    try {
       LogOutput* output = logger->GetOutput();
-      output->RecursiveWriteLock();
-      try {
-         Ref<LogWriter> memory;
-         if (output->RemoveWriter("memory", memory)) {
-            try {
-               Ref<Writer> writer;
-               memory->GetWriter(writer);
-               Print1(writer.Get(), "--> XXX: LogInternal Fault %1\n", text);
-            } catch (...) {
-            }
-            output->AddWriter("memory", memory.Get());
+      LogOutputWriteLock lock(output);
+      Ref<LogWriter> memory;
+      if (output->RemoveWriter("memory", memory)) {
+         try {
+            Ref<Writer> writer;
+            memory->GetWriter(writer);
+            Print1(writer.Get(), "--> XXX: LogInternal Fault %1\n", text);
+         } catch (...) {
          }
-      } catch (...) {
+         output->AddWriter("memory", memory.Get());
       }
-      output->WriteUnlock();
    } catch (...) {
    }
 }

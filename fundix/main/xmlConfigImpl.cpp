@@ -8,7 +8,6 @@
 #include "fundix/main/assert.h"
 #include "fundix/main/exception.h"
 #include "fundix/main/fileConfig.h"
-#include "fundix/system/fileIOException.h"
 #include "fundix/xml/node.h"
 #include "fundix/xml/xmlParserPool.h"
 
@@ -135,15 +134,9 @@ XmlConfigImpl::XmlConfigImpl(ConfigBackend* backend, bool indent)
    : ConfigBase(backend), _indent(indent) {}
 
 void XmlConfigImpl::Load() {
-   if (!_backend) {
-      throw NotSupportedException();
-   }
-   _rootView->Remove("/");
    Ref<Reader> reader;
-   try {
-      _backend->OpenReader(reader);
-   } catch (const FileIOException&) {
-      return;  // no file: an empty configuration
+   if (!OpenReaderForLoad(reader)) {
+      return;
    }
    ConfigBackendCloser close{_backend.Get()};
    Ref<Xml::Document> doc;
