@@ -78,8 +78,8 @@ add_library(trevaloTestServerApp STATIC ${CMAKE_SOURCE_DIR}/testing/serverApp/te
 target_include_directories(trevaloTestServerApp PRIVATE ${CMAKE_SOURCE_DIR})
 
 # The check tool (host query, selection and host list, the check runner,
-# the report model and its pages), the top of the layering. It will also
-# stand on the server common library and the server's database front end.
+# the report model and its pages), the top of the layering, over the server
+# common library and the server's database front end.
 trevalo_library(trevaloTool
    FOLDERS trevalo
    DEPS kdb common qordUtil)

@@ -73,10 +73,9 @@ void AddToCounter(const std::string& counterName, const char* accumulator, int64
 
 }  // namespace
 
-QorMutex::QorMutex(const char* name, int32_t rank, bool flag)
+QorMutex::QorMutex(const char* name, int32_t rank, bool /*flag*/)
     : _inner(new Fundix::System::WaitableObjectImpl()),
       _rank(rank),
-      _flag(flag),
       _name(name),
       _counterName(MakeCounterName(_name)) {}
 

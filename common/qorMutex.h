@@ -49,7 +49,6 @@ private:
    std::atomic<bool> _owned{false};
    std::atomic<pthread_t> _owner{};
    const int32_t _rank;
-   const bool _flag;
    const std::string _name;
    const std::string _counterName;
    Fundix::Ref<QorMutex> _previous;

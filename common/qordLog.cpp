@@ -19,7 +19,6 @@ const char* const kModuleNames[] = {
 static_assert(sizeof(kModuleNames) / sizeof(kModuleNames[0]) == kQordLogModuleCount);
 
 std::atomic<bool> gSetUp{false};
-std::atomic<Fundix::Service::Logger*> gRootLogger{nullptr};
 // Readers take the plain pointer; the references below keep the loggers.
 std::atomic<Fundix::Service::Logger*> gHandles[kQordLogModuleCount];
 
@@ -53,7 +52,6 @@ bool QordLog_Init(const std::string& programName) {
    }
    std::string level = QorConfig_GetString("info", "log.level");
    Fundix::Service::Logger* root = Fundix::Service::GetDefaultLogger();
-   gRootLogger.store(root, std::memory_order_release);
    // A name that is no level leaves the level as it was, silently.
    root->SetLevelByName(level);
 
@@ -65,7 +63,7 @@ bool QordLog_Init(const std::string& programName) {
 
    for (int32_t index = 0; index < kQordLogModuleCount; ++index) {
       Fundix::Ref<Fundix::Service::Logger> logger;
-      Fundix::Service::GetDefaultLogger()->GetLogger(kModuleNames[index], logger);
+      root->GetLogger(kModuleNames[index], logger);
       StoreModuleLogger(index, logger);
    }
    gSetUp.store(true, std::memory_order_release);

@@ -3,8 +3,6 @@
 // anchor named after the code, which the summary's marks link to.
 #include "fundix/main/assert.h"
 #include "fundix/main/printFormatter.h"
-#include "fundix/system/file.h"
-#include "fundix/system/systemFactory.h"
 #include "trevalo/htmlText.h"
 #include "trevalo/pageText.h"
 #include "trevalo/reportWriter.h"
@@ -15,30 +13,16 @@ std::string ReportWriter::WriteHostPage(const HostResult& result) {
    auto pageName = _pageNames.find(result.host.Get());
    FUNDIX_ASSERT(pageName != _pageNames.end());
 
-   Fundix::System::SystemFactory* factory = Fundix::System::GetSystemFactory();
-   Fundix::Ref<Fundix::System::File> directory;
-   factory->CreateFile(_outputDir, directory);
-   Fundix::Ref<Fundix::System::File> pageFile;
-   directory->GetChild(pageName->second + "-sondrel-results.html", pageFile);
    Fundix::Ref<Fundix::Writer> page;
-   factory->CreateFileWriter(pageFile->GetFullPath(), false, page);
-
+   std::string fileName = CreatePage(pageName->second + "-sondrel-results.html", page);
    WriteHostHead(result, page.Get());
    WriteHostBody(result, page.Get());
-   return pageFile->GetName();
+   return fileName;
 }
 
 void ReportWriter::WriteHostHead(const HostResult& result, Fundix::Writer* page) {
-   PutText(page, kHtmlDocType);
-   Fundix::Print1(page, "<html lang=\"%1\"><head>\n", "en");
-   PutText(page, "<meta http-equiv=\"content-type\" content=\"text/html; charset=UTF-8\">\n");
-   Fundix::Print2(page, "<title>%1-%2</title>\n", GetMessage("Title"),
-                  EscapeHtml(result.host->name));
-   PutText(page, "<style type=\"text/css\">\n");
-   CopyStyleSheet(page, "Tamsic-sondrel-host-report-template.css");
-   PutText(page, "</style>\n");
-   PutText(page, "<meta name=\"description\" content=\"\">\n");
-   PutText(page, "</head>\n");
+   WritePageHead(page, GetMessage("Title") + "-" + EscapeHtml(result.host->name),
+                 "Tamsic-sondrel-host-report-template.css");
 }
 
 void ReportWriter::WriteHostBody(const HostResult& result, Fundix::Writer* page) {

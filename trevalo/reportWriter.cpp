@@ -1,8 +1,10 @@
 #include "trevalo/reportWriter.h"
 
 #include "fundix/main/assert.h"
+#include "fundix/main/printFormatter.h"
 #include "fundix/system/file.h"
 #include "fundix/system/systemFactory.h"
+#include "trevalo/pageText.h"
 
 namespace Trevalo {
 
@@ -24,13 +26,8 @@ void ReportWriter::Write() {
    // A missing catalogue stops the report before any file is made or read.
    LoadMessages();
 
-   Fundix::System::SystemFactory* factory = Fundix::System::GetSystemFactory();
-   Fundix::Ref<Fundix::System::File> directory;
-   factory->CreateFile(_outputDir, directory);
-   Fundix::Ref<Fundix::System::File> summaryFile;
-   directory->GetChild("Tamsic-Sondrel-Results.html", summaryFile);
    Fundix::Ref<Fundix::Writer> summary;
-   factory->CreateFileWriter(summaryFile->GetFullPath(), false, summary);
+   CreatePage("Tamsic-Sondrel-Results.html", summary);
 
    BuildHostResults();
    WriteSummaryHead(summary.Get());
@@ -38,6 +35,29 @@ void ReportWriter::Write() {
    summary.Reset();
 
    DeleteFetchedFiles();
+}
+
+std::string ReportWriter::CreatePage(const std::string& fileName, Fundix::Ref<Fundix::Writer>& page) {
+   Fundix::System::SystemFactory* factory = Fundix::System::GetSystemFactory();
+   Fundix::Ref<Fundix::System::File> directory;
+   factory->CreateFile(_outputDir, directory);
+   Fundix::Ref<Fundix::System::File> pageFile;
+   directory->GetChild(fileName, pageFile);
+   factory->CreateFileWriter(pageFile->GetFullPath(), false, page);
+   return pageFile->GetName();
+}
+
+void ReportWriter::WritePageHead(Fundix::Writer* page, const std::string& title,
+                                 const char* styleSheet) {
+   PutText(page, kHtmlDocType);
+   Fundix::Print1(page, "<html lang=\"%1\"><head>\n", "en");
+   PutText(page, "<meta http-equiv=\"content-type\" content=\"text/html; charset=UTF-8\">\n");
+   Fundix::Print1(page, "<title>%1</title>\n", title);
+   PutText(page, "<style type=\"text/css\">\n");
+   CopyStyleSheet(page, styleSheet);
+   PutText(page, "</style>\n");
+   PutText(page, "<meta name=\"description\" content=\"\">\n");
+   PutText(page, "</head>\n");
 }
 
 void ReportWriter::DeleteFetchedFiles() {

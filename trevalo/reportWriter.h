@@ -77,6 +77,11 @@ private:
    // Reads one result file into codes; false (codes untouched) when there is
    // no file to read.
    bool ReadResultFile(const std::string& path, std::set<int32_t>& codes);
+   // Opens fileName in the output directory, emptied first; the page's file
+   // name.
+   std::string CreatePage(const std::string& fileName, Fundix::Ref<Fundix::Writer>& page);
+   // Everything up to the body: the title, and the style sheet copied in.
+   void WritePageHead(Fundix::Writer* page, const std::string& title, const char* styleSheet);
    void DeleteFetchedFiles();
 
    Fundix::Ref<Fundix::Service::Logger> _logger;

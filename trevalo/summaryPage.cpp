@@ -22,15 +22,7 @@ void WriteTotalsRow(Fundix::Writer* page, const std::string& label,
 }  // namespace
 
 void ReportWriter::WriteSummaryHead(Fundix::Writer* page) {
-   PutText(page, kHtmlDocType);
-   Fundix::Print1(page, "<html lang=\"%1\"><head>\n", "en");
-   PutText(page, "<meta http-equiv=\"content-type\" content=\"text/html; charset=UTF-8\">\n");
-   Fundix::Print1(page, "<title>%1</title>\n", GetMessage("Title"));
-   PutText(page, "<style type=\"text/css\">\n");
-   CopyStyleSheet(page, "Tamsic-sondrel-report-template.css");
-   PutText(page, "</style>\n");
-   PutText(page, "<meta name=\"description\" content=\"\">\n");
-   PutText(page, "</head>\n");
+   WritePageHead(page, GetMessage("Title"), "Tamsic-sondrel-report-template.css");
 }
 
 void ReportWriter::WriteSummaryBody(Fundix::Writer* page) {

@@ -138,8 +138,7 @@ void RunCheckMode(const CommandLine& line) {
    // checked ones.
    uint32_t totalHosts = static_cast<uint32_t>(allHosts.size());
    {
-      ReportWriter writer(GetToolLogger(), totalHosts, RawHostResultList(runner.GetResults()),
-                          line.outputPath);
+      ReportWriter writer(GetToolLogger(), totalHosts, runner.GetResults(), line.outputPath);
       writer.Write();
    }
 }

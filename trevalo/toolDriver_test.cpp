@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -23,13 +22,6 @@
 
 namespace Trevalo {
 namespace {
-
-std::string ReadFile(const std::string& path) {
-   std::ifstream in(path);
-   std::stringstream text;
-   text << in.rdbuf();
-   return text.str();
-}
 
 // The trevalo program over a configuration folder of its own: qord.cfg
 // with the log in a private folder, and a server key and certificate made
@@ -84,7 +76,7 @@ protected:
       program.insert(program.end(), options.begin(), options.end());
       TrevaloTesting::ChildResult result =
           TrevaloTesting::RunWithConfigDir(_dir / "config", program);
-      _log = ReadFile(_dir / "log/Trevalo.log");
+      _log = TrevaloTesting::ReadWholeFile(_dir / "log/Trevalo.log");
       return result;
    }
 
@@ -213,7 +205,7 @@ TEST_F(ToolOnDatabasePg, TheHostListEqualsPsqlsOutputOfTheSameQuery) {
    TrevaloTesting::ChildResult result = List(fresh, _env.password);
    SKIP_WITHOUT_NAMESPACE(result);
    ASSERT_TRUE(result.Exited(0)) << result.status << "\n" << _log;
-   EXPECT_EQ(expected, ReadFile(fresh));
+   EXPECT_EQ(expected, TrevaloTesting::ReadWholeFile(fresh));
    struct stat st;
    ASSERT_EQ(0, ::stat(fresh.c_str(), &st));
    EXPECT_EQ(0600u, st.st_mode & 07777);
@@ -224,7 +216,7 @@ TEST_F(ToolOnDatabasePg, TheHostListEqualsPsqlsOutputOfTheSameQuery) {
    std::ofstream(existing) << std::string(4096, 'x') << "\n";
    result = List(existing, _env.password);
    ASSERT_TRUE(result.Exited(0)) << _log;
-   EXPECT_EQ(expected, ReadFile(existing));
+   EXPECT_EQ(expected, TrevaloTesting::ReadWholeFile(existing));
 }
 
 TEST_F(ToolOnDatabasePg, AWrongPasswordEndsInTheInitializationFailure) {
@@ -257,11 +249,7 @@ TEST_F(ToolOnDatabasePg, CheckModeReportsTheSelectedHosts) {
    EXPECT_EQ(_log.find("Error from host esx-02"), std::string::npos) << _log;
    const std::string summary = out + "/Tamsic-Sondrel-Results.html";
    ASSERT_TRUE(std::filesystem::exists(summary)) << _log;
-   int status = -1;
-   std::string said =
-       TrevaloTesting::RunCommand("xmllint --html --noout '" + summary + "' 2>&1", status);
-   EXPECT_EQ(0, status) << said;
-   EXPECT_EQ("", said);
+   EXPECT_EQ("", TrevaloTesting::XmllintHtml(summary));
 }
 
 // Exceptions of every kind that leave the steps end in one error line and
