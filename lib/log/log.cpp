@@ -354,10 +354,7 @@ void LogV(uint32_t routing, LogThrottleInfo* throttle, const char* format, va_li
          va_end(copy);
       }
       if (length < 0) {
-         line[0] = '\0';
-         va_copy(copy, args);
-         Str_Vsnprintf(line, capacity, format, copy);
-         va_end(copy);
+         // The failed format left the text cut at a character boundary.
          size_t kept = strlen(line);
          if (kept > capacity - 2) {
             kept = Utf8CompleteLength(line, capacity - 2);
