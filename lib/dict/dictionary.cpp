@@ -15,22 +15,11 @@
 
 namespace {
 
-// Values may hold secrets: overwrite them before they go.
-void WipeFree(char* text) {
-   if (text != nullptr) {
-      volatile char* p = text;
-      while (*p != '\0') {
-         *p++ = '\0';
-      }
-      free(text);
-   }
-}
-
 bool IsTextType(int type) { return type == DICT_ANY || type == DICT_STRING; }
 
 void FreeValue(DictionaryEntry* entry) {
    if (IsTextType(entry->type)) {
-      WipeFree(entry->value.text);
+      DictionaryWipeFree(entry->value.text);
       entry->value.text = nullptr;
    }
 }
@@ -205,7 +194,7 @@ void TypeEntry(DictionaryEntry* entry, int type, const void* defaultValue) {
    char* text = entry->value.text;
    DictionaryValue converted;
    ConvertValue(entry->name, text, type, defaultValue, &converted);
-   WipeFree(text);
+   DictionaryWipeFree(text);
    entry->value = converted;
    entry->type = type;
 }
@@ -232,6 +221,14 @@ void FreeEntry(DictionaryEntry* entry) {
 }
 
 }  // namespace
+
+// Values may hold secrets: overwrite them before they go.
+void DictionaryWipeFree(char* text) {
+   if (text != nullptr) {
+      explicit_bzero(text, strlen(text));
+      free(text);
+   }
+}
 
 DictionaryEntry* DictionaryFind(Dictionary* dict, const char* name) {
    void* found = nullptr;

@@ -124,8 +124,7 @@ bool ReadFile(Dictionary* dict, const char* path, bool append) {
             DictionaryAddText(dict, name, value);
          }
          free(name);
-         memset(value, 0, strlen(value));
-         free(value);
+         DictionaryWipeFree(value);
       }
    }
    fclose(stream);

@@ -41,3 +41,5 @@ struct Dictionary {
 DictionaryEntry* DictionaryFind(Dictionary* dict, const char* name);
 // Adds an untyped entry holding a copy of text.
 DictionaryEntry* DictionaryAddText(Dictionary* dict, const char* name, const char* text);
+// Overwrites a text that may hold a secret, then frees it; null is fine.
+void DictionaryWipeFree(char* text);

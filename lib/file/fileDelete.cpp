@@ -197,19 +197,13 @@ bool File_Replace(const char* oldFile, const char* newFile) {
          return false;
       }
    }
+   // A replacement that is more open than the file it replaces could expose
+   // what the old one kept private: stop when its permissions cannot be
+   // copied. An old file that is not there has none to copy.
    struct stat st;
-   if (Posix_Stat(oldFile, &st) == 0) {
-      if (Posix_Chmod(newFile, st.st_mode & 07777) != 0) {
-         // A replacement that is more open than the file it replaces could
-         // expose what the old one kept private: stop here.
-         int error = errno;
-         Msg_Append("@&!*@*@(msg.filePosix.replaceChmodFailed)Failed to duplicate file "
-                    "permissions from \"%s\" to \"%s\": %s\n",
-                    oldFile, newFile, Err_Errno2String(error));
-         errno = error;
-         return false;
-      }
-   } else if (errno != ENOENT) {
+   bool copied = Posix_Stat(oldFile, &st) == 0 ? Posix_Chmod(newFile, st.st_mode & 07777) == 0
+                                               : errno == ENOENT;
+   if (!copied) {
       int error = errno;
       Msg_Append("@&!*@*@(msg.filePosix.replaceChmodFailed)Failed to duplicate file "
                  "permissions from \"%s\" to \"%s\": %s\n",

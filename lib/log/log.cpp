@@ -26,8 +26,6 @@ LogState logState;
 
 namespace {
 
-constexpr int infoRow = 4;
-
 const char longLineText[] = "*LONG LINE TRUNCATION*\n";
 
 LogRing* Ring() {
@@ -100,7 +98,7 @@ void RingAppendRecord(const LogLineHeader* header, const char* text, size_t leng
    LogLineHeader fresh;
    if (header == nullptr && ring->used == 0) {
       // The start of this line was pushed out: it gets a header of its own.
-      LogMakeHeader(&fresh, infoRow, 'T');
+      LogMakeHeader(&fresh, logInfoRow, 'T');
       header = &fresh;
    }
    size_t recordLength = length + (header != nullptr ? LOG_HEADER_SIZE : 0);
@@ -129,7 +127,7 @@ bool RingTakeLine(LogRing* ring, LogLineHeader* header, char* text, size_t capac
       RingConsume(ring, lineLength);  // cannot happen: every line starts with a header
       text[0] = '\0';
       memset(header, 0, sizeof *header);
-      header->level = 'A' + infoRow;
+      header->level = 'A' + logInfoRow;
       return true;
    }
    RingCopyOut(ring, 0, (char*)header, LOG_HEADER_SIZE);
@@ -147,11 +145,6 @@ bool RingTakeLine(LogRing* ring, LogLineHeader* header, char* text, size_t capac
    return true;
 }
 
-int LevelOfHeader(const LogLineHeader* header) {
-   int row = header->level - 'A';
-   return row >= 0 && row < 18 ? logLevelMap[row].level : LOG_LEVEL_INFO;
-}
-
 void RingFlush(LogOutputFunction function) {
    LogRing* ring = logState.ring.load(std::memory_order_acquire);
    if (ring == nullptr) {
@@ -164,7 +157,7 @@ void RingFlush(LogOutputFunction function) {
    LogLineHeader header;
    while (RingTakeLine(ring, &header, text, capacity)) {
       if (function != nullptr) {
-         function(LevelOfHeader(&header), text);
+         function(logLevelMap[LogRowOfHeader(&header)].level, text);
       } else {
          LogFileWriteRecord(&header, text, strlen(text));
       }
@@ -202,7 +195,7 @@ int LogFindRow(int level) {
          return i;
       }
    }
-   return infoRow;
+   return logInfoRow;
 }
 
 RankLockRecLock* LogGetLock(void) {
@@ -354,10 +347,7 @@ void LogV(uint32_t routing, LogThrottleInfo* throttle, const char* format, va_li
          va_end(copy);
       }
       if (length < 0) {
-         line[0] = '\0';
-         va_copy(copy, args);
-         Str_Vsnprintf(line, capacity, format, copy);
-         va_end(copy);
+         // The failed format left the text cut at a character boundary.
          size_t kept = strlen(line);
          if (kept > capacity - 2) {
             kept = Utf8CompleteLength(line, capacity - 2);

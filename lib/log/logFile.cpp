@@ -23,8 +23,6 @@
 
 namespace {
 
-constexpr int infoRow = 4;
-
 // The line prefix of the file: time, thread name and level, as configured.
 size_t BuildPrefix(char* out, size_t capacity, const LogLineHeader* header) {
    size_t used = 0;
@@ -48,10 +46,7 @@ size_t BuildPrefix(char* out, size_t capacity, const LogLineHeader* header) {
       used += 2;
    }
    if (logState.showLevel) {
-      int row = header->level - 'A';
-      if (row < 0 || row >= 18) {
-         row = infoRow;
-      }
+      int row = LogRowOfHeader(header);
       int n = Str_Snprintf(out + used, capacity - used, "%c%03d%s ", logLevelMap[row].letter,
                            logLevelMap[row].level, header->flag == 'T' ? "+" : ":");
       used += n < 0 ? strlen(out + used) : (size_t)n;
@@ -97,7 +92,7 @@ bool WritePrefixedLine(char* buffer, size_t capacity, const char* format, ...)
 
 bool WritePrefixedLine(char* buffer, size_t capacity, const char* format, ...) {
    LogLineHeader header;
-   LogMakeHeader(&header, infoRow, 'F');
+   LogMakeHeader(&header, logInfoRow, 'F');
    size_t used = BuildPrefix(buffer, capacity, &header);
    va_list args;
    va_start(args, format);
@@ -120,7 +115,7 @@ bool WriteHeader(void) {
                               Unicode_EncodingEnumToName(Unicode_GetCurrentEncoding()));
    if (!logState.showTime) {
       LogLineHeader header;
-      LogMakeHeader(&header, infoRow, 'F');
+      LogMakeHeader(&header, logInfoRow, 'F');
       whole &= WritePrefixedLine(line, sizeof line, "Log creation time is %s%s%s\n",
                                  header.dateTime, header.milliseconds, header.zone);
    }
@@ -225,7 +220,7 @@ bool LogThrottled(LogThrottleInfo* throttle, size_t length) {
       }
       if (logState.useSyslog) {
          Str_Snprintf(line, sizeof line, "<<< %s Throttled >>>\n", throttle->name);
-         Syslog(infoRow, line);
+         Syslog(logInfoRow, line);
       }
    }
    return throttle->throttled;
@@ -253,8 +248,7 @@ void LogFileWriteRecord(const LogLineHeader* header, const char* text, size_t le
       WriteFile(line, used + n);
    }
    if (logState.useSyslog) {
-      int row = header != nullptr ? header->level - 'A' : infoRow;
-      Syslog(row >= 0 && row < 18 ? row : infoRow, line + used);
+      Syslog(header != nullptr ? LogRowOfHeader(header) : logInfoRow, line + used);
    }
    if (large != nullptr) {
       logState.fileWriteBuffer.store(large, std::memory_order_release);

@@ -28,6 +28,13 @@ struct LogLevelRow {
 };
 extern const LogLevelRow logLevelMap[18];
 int LogFindRow(int level);
+// The row of LOG_LEVEL_INFO, which also stands in for an unknown level.
+constexpr int logInfoRow = 4;
+// The row a line header names; the Info row when it names none.
+inline int LogRowOfHeader(const LogLineHeader* header) {
+   int row = header->level - 'A';
+   return row >= 0 && row < 18 ? row : logInfoRow;
+}
 
 struct LogRing {
    char* base;

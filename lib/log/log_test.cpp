@@ -14,6 +14,7 @@
 
 #include "lib/log/panic.h"
 #include "lib/misc/msgList.h"
+#include "testing/tempDir.h"
 
 namespace {
 
@@ -150,17 +151,11 @@ std::string ReadFile(const std::string& path) {
 
 class LogFile : public ::testing::Test {
 protected:
-   void SetUp() override {
-      char pattern[] = "/tmp/trevaloLogXXXXXX";
-      ASSERT_NE(nullptr, mkdtemp(pattern));
-      _directory = pattern;
-   }
-   void TearDown() override {
-      Log_CloseFile();
-      std::string command = "rm -rf " + _directory;
-      ASSERT_EQ(0, system(command.c_str()));
-   }
-   std::string _directory;
+   void SetUp() override { ASSERT_FALSE(_directory.empty()); }
+   void TearDown() override { Log_CloseFile(); }
+
+   TrevaloTesting::TempDir _temp;
+   std::string _directory = _temp.Path();
 };
 
 TEST_F(LogFile, HeaderPrefixAndEarlyLines) {

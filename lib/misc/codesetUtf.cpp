@@ -4,35 +4,12 @@
 
 #include "lib/misc/codeset.h"
 #include "lib/misc/util.h"
+#include "lib/string/utf8Encode.h"
 
 namespace {
 
 bool IsSurrogate(uint32_t codePoint) {
    return codePoint >= 0xD800 && codePoint <= 0xDFFF;
-}
-
-// Writes the UTF-8 form of a code point up to 0x10FFFF; returns its length.
-int EncodeUtf8(uint32_t codePoint, char* out) {
-   if (codePoint < 0x80) {
-      out[0] = (char)codePoint;
-      return 1;
-   }
-   if (codePoint < 0x800) {
-      out[0] = (char)(0xC0 | (codePoint >> 6));
-      out[1] = (char)(0x80 | (codePoint & 0x3F));
-      return 2;
-   }
-   if (codePoint <= 0xFFFF) {
-      out[0] = (char)(0xE0 | (codePoint >> 12));
-      out[1] = (char)(0x80 | ((codePoint >> 6) & 0x3F));
-      out[2] = (char)(0x80 | (codePoint & 0x3F));
-      return 3;
-   }
-   out[0] = (char)(0xF0 | (codePoint >> 18));
-   out[1] = (char)(0x80 | ((codePoint >> 12) & 0x3F));
-   out[2] = (char)(0x80 | ((codePoint >> 6) & 0x3F));
-   out[3] = (char)(0x80 | (codePoint & 0x3F));
-   return 4;
 }
 
 }  // namespace
@@ -153,7 +130,7 @@ bool CodeSet_UTF32ToUTF8(const uint32_t* utf32, char** utf8) {
          free(out);
          return false;
       }
-      q += EncodeUtf8(utf32[i], q);
+      q += Utf8Encode(utf32[i], q);
    }
    *q = '\0';
    *utf8 = out;
@@ -231,7 +208,7 @@ bool CodeSet_Utf16leToUtf8Db(const char* bufIn, size_t sizeIn, DynBuf* db) {
       if (db->allocated < db->size + 4 && !DynBufRealloc(db, db->size + 4)) {
          return false;
       }
-      db->size += EncodeUtf8(codePoint, (char*)db->data + db->size);
+      db->size += Utf8Encode(codePoint, (char*)db->data + db->size);
    }
    return true;
 }

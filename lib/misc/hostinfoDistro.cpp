@@ -67,10 +67,6 @@ bool Contains(const char* text, const char* part) {
    return strstr(text, part) != nullptr;
 }
 
-bool StartsWith(const char* text, const char* prefix) {
-   return strncmp(text, prefix, strlen(prefix)) == 0;
-}
-
 // Appends a value and a blank, cutting the value where the room ends.
 void Append(char* description, size_t capacity, const char* text, size_t length) {
    size_t used = strlen(description);
@@ -238,7 +234,7 @@ bool HostinfoGetOSShortName(const char* description, const char* defaultName, ch
       name = "BlackCat";
    } else if (Contains(lower, "cobalt")) {
       name = "Cobalt";
-   } else if (StartsWith(lower, "centos")) {
+   } else if (StrUtil_StartsWith(lower, "centos")) {
       name = "centos";
    } else if (Contains(lower, "conectiva")) {
       name = "Conectiva";
@@ -250,7 +246,7 @@ bool HostinfoGetOSShortName(const char* description, const char* defaultName, ch
       } else if (Contains(lower, "6.0")) {
          name = "debian6";
       }
-   } else if (StartsWith(lower, "enterprise linux") || StartsWith(lower, "oracle")) {
+   } else if (StrUtil_StartsWith(lower, "enterprise linux") || StrUtil_StartsWith(lower, "oracle")) {
       name = "oraclelinux";
    } else if (Contains(lower, "fedora")) {
       name = "Fedora";

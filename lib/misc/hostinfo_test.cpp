@@ -22,6 +22,7 @@
 #include "lib/log/log.h"
 #include "lib/misc/hostinfoInternal.h"
 #include "lib/misc/id.h"
+#include "testing/tempDir.h"
 
 namespace {
 
@@ -56,14 +57,7 @@ std::string ReadFile(const std::string& path) {
 
 class TempDir : public testing::Test {
 protected:
-   void SetUp() override {
-      char pattern[] = "/tmp/trevaloHostinfoXXXXXX";
-      ASSERT_NE(nullptr, mkdtemp(pattern));
-      _dir = pattern;
-   }
-   void TearDown() override {
-      ASSERT_EQ(0, system(("rm -rf '" + _dir + "'").c_str()));
-   }
+   void SetUp() override { ASSERT_FALSE(_dir.empty()); }
    std::string Write(const std::string& name, const std::string& text, mode_t mode = 0644) {
       std::string path = _dir + "/" + name;
       std::ofstream(path) << text;
@@ -71,7 +65,8 @@ protected:
       return path;
    }
 
-   std::string _dir;
+   TrevaloTesting::TempDir _temp;
+   std::string _dir = _temp.Path();
 };
 
 TEST(Hostinfo, TimerIsMonotonic) {

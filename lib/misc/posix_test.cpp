@@ -12,22 +12,17 @@
 #include <unistd.h>
 #include <vector>
 
+#include "testing/tempDir.h"
+
 namespace {
 
 class PosixTest : public testing::Test {
 protected:
-   void SetUp() override {
-      char pattern[] = "/tmp/trevaloPosixXXXXXX";
-      ASSERT_NE(nullptr, mkdtemp(pattern));
-      _dir = pattern;
-   }
-   void TearDown() override {
-      std::string command = "rm -rf '" + _dir + "'";
-      ASSERT_EQ(0, system(command.c_str()));
-   }
+   void SetUp() override { ASSERT_FALSE(_dir.empty()); }
    std::string Path(const std::string& name) const { return _dir + "/" + name; }
 
-   std::string _dir;
+   TrevaloTesting::TempDir _temp;
+   std::string _dir = _temp.Path();
 };
 
 bool Exists(const std::string& path) {

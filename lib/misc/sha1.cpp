@@ -8,14 +8,6 @@ inline uint32_t Rotl(uint32_t value, int bits) {
    return (value << bits) | (value >> (32 - bits));
 }
 
-// Zeroes memory in a way the compiler keeps.
-void Wipe(void* data, size_t length) {
-   volatile uint8_t* p = (volatile uint8_t*)data;
-   while (length-- > 0) {
-      *p++ = 0;
-   }
-}
-
 }  // namespace
 
 void SHA1Transform(uint32_t state[5], const uint8_t block[64]) {
@@ -55,7 +47,7 @@ void SHA1Transform(uint32_t state[5], const uint8_t block[64]) {
    state[2] += c;
    state[3] += d;
    state[4] += e;
-   Wipe(w, sizeof w);
+   explicit_bzero(w, sizeof w);
 }
 
 void SHA1Init(SHA1Context* context) {
@@ -103,5 +95,5 @@ void SHA1Final(uint8_t digest[SHA1_HASH_LEN], SHA1Context* context) {
    for (int i = 0; i < SHA1_HASH_LEN; i++) {
       digest[i] = (uint8_t)(context->state[i >> 2] >> ((3 - (i & 3)) * 8));
    }
-   Wipe(context, sizeof *context);
+   explicit_bzero(context, sizeof *context);
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lib/string/utf8Encode.h"
 
 int BsdFmt_Flush(BsdFmtSink* sink, BsdFmtPending* pending) {
    for (int i = 0; i < pending->count && !sink->error; i++) {
@@ -193,26 +194,7 @@ char* BsdFmt_WcsToUtf8(const wchar_t* text, int byteLimit) {
          c = 0xFFFD;
       }
       char bytes[4];
-      size_t n;
-      if (c < 0x80) {
-         bytes[0] = (char)c;
-         n = 1;
-      } else if (c < 0x800) {
-         bytes[0] = (char)(0xC0 | (c >> 6));
-         bytes[1] = (char)(0x80 | (c & 0x3F));
-         n = 2;
-      } else if (c < 0x10000) {
-         bytes[0] = (char)(0xE0 | (c >> 12));
-         bytes[1] = (char)(0x80 | ((c >> 6) & 0x3F));
-         bytes[2] = (char)(0x80 | (c & 0x3F));
-         n = 3;
-      } else {
-         bytes[0] = (char)(0xF0 | (c >> 18));
-         bytes[1] = (char)(0x80 | ((c >> 12) & 0x3F));
-         bytes[2] = (char)(0x80 | ((c >> 6) & 0x3F));
-         bytes[3] = (char)(0x80 | (c & 0x3F));
-         n = 4;
-      }
+      size_t n = (size_t)Utf8Encode(c, bytes);
       if (used + n > limit) {
          break;  // stop at the last whole character
       }
