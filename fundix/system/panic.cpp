@@ -154,8 +154,8 @@ void Panic(const std::string& message) {
 }
 
 void PanicWithException(const Throwable& exception) {
-   PanicAndAbort(std::string("\n\nException: ") + exception.what() + "\nType: " +
-                    typeid(exception).name() + "\nBacktrace:\n",
+   PanicAndAbort(std::string("\n\nException: ") + exception.what() +
+                     "\nType: " + typeid(exception).name() + "\nBacktrace:\n",
                  exception.what(), &exception);
 }
 
