@@ -256,6 +256,17 @@ void WriteFrames(CrashReportWriter& out) {
    }
 }
 
+// Outside the handlers: SIGPIPE ignored or back to its default.
+void SetPipeSignalAction(void (*handler)(int)) {
+   struct sigaction action;
+   std::memset(&action, 0, sizeof action);
+   action.sa_handler = handler;
+   sigemptyset(&action.sa_mask);
+   if (::sigaction(SIGPIPE, &action, nullptr) != 0) {
+      ::syslog(LOG_ALERT, "Failed to register SIGPIPE handler %d", errno);
+   }
+}
+
 void ReleaseReportFlag(int32_t previous) {
    if (previous == 0) {
       g_reportInProgress.store(0);
@@ -341,13 +352,7 @@ void InstallCrashHandlers() {
          ::syslog(LOG_ALERT, "Failed to register handler for signal %d %d", signal, errno);
       }
    }
-   struct sigaction ignore;
-   std::memset(&ignore, 0, sizeof ignore);
-   ignore.sa_handler = SIG_IGN;
-   sigemptyset(&ignore.sa_mask);
-   if (::sigaction(SIGPIPE, &ignore, nullptr) != 0) {
-      ::syslog(LOG_ALERT, "Failed to register SIGPIPE handler %d", errno);
-   }
+   SetPipeSignalAction(SIG_IGN);
    struct rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
    if (::getrlimit(RLIMIT_CORE, &g_savedCoreLimit) != 0) {
       g_savedCoreLimit = {0, 0};
@@ -359,13 +364,7 @@ void InstallCrashHandlers() {
 }
 
 void RestoreCrashHandlers() {
-   struct sigaction standard;
-   std::memset(&standard, 0, sizeof standard);
-   standard.sa_handler = SIG_DFL;
-   sigemptyset(&standard.sa_mask);
-   if (::sigaction(SIGPIPE, &standard, nullptr) != 0) {
-      ::syslog(LOG_ALERT, "Failed to register SIGPIPE handler %d", errno);
-   }
+   SetPipeSignalAction(SIG_DFL);
    if (g_savedCoreLimit.rlim_max != 0 && ::setrlimit(RLIMIT_CORE, &g_savedCoreLimit) != 0) {
       ::syslog(LOG_ALERT, "Failed to change ulimit for core %d", errno);
    }

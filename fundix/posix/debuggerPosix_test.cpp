@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/ptrace.h>
-#include <sys/wait.h>
 #include <unistd.h>
+
+#include "testing/forkedChild.h"
 
 namespace Fundix::System {
 namespace {
@@ -15,21 +16,16 @@ TEST(DebuggerTest, ATracedChildSeesItsTracer) {
    if (IsDebuggerAttached()) {
       GTEST_SKIP() << "running under a debugger";
    }
-   pid_t child = fork();
-   ASSERT_NE(-1, child);
-   if (child == 0) {
+   TrevaloTesting::ChildResult child = TrevaloTesting::RunInChild([] {
       if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
          _exit(2);
       }
       _exit(IsDebuggerAttached() ? 1 : 0);
-   }
-   int status = 0;
-   ASSERT_EQ(child, waitpid(child, &status, 0));
-   ASSERT_TRUE(WIFEXITED(status));
-   if (WEXITSTATUS(status) == 2) {
+   });
+   if (child.Exited(2)) {
       GTEST_SKIP() << "ptrace is not permitted here";
    }
-   EXPECT_EQ(1, WEXITSTATUS(status));
+   EXPECT_TRUE(child.Exited(1)) << child.status;
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +15,7 @@
 #include "fundix/posix/systemFactoryImpl.h"
 #include "fundix/system/fileIOException.h"
 #include "fundix/system/systemException.h"
+#include "testing/forkedChild.h"
 #include "testing/tempDir.h"
 
 namespace Fundix::System {
@@ -128,9 +128,7 @@ TEST(SystemFactoryTest, FileReaderPermissionDenied) {
    int fd = open(secret.c_str(), O_CREAT | O_WRONLY, 0200);
    ASSERT_GE(fd, 0);
    close(fd);
-   pid_t child = fork();
-   ASSERT_NE(-1, child);
-   if (child == 0) {
+   TrevaloTesting::ChildResult child = TrevaloTesting::RunInChild([&] {
       if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
       Ref<Reader> out;
       try {
@@ -141,11 +139,8 @@ TEST(SystemFactoryTest, FileReaderPermissionDenied) {
          _exit(4);
       }
       _exit(5);
-   }
-   int status = 0;
-   ASSERT_EQ(child, waitpid(child, &status, 0));
-   ASSERT_TRUE(WIFEXITED(status));
-   EXPECT_EQ(0, WEXITSTATUS(status));
+   });
+   EXPECT_TRUE(child.Exited(0)) << child.status;
 }
 
 TEST(SystemFactoryTest, LocksBacktracesAndPoolLookups) {

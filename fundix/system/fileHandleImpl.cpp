@@ -19,34 +19,32 @@ void CheckCount(int64_t count) {
 
 }  // namespace
 
-FileHandleImpl::FileHandleImpl(const std::string& path)
-   : _descriptor(new FileIODescriptor), _path(path) {
-   FileIO_Invalidate(_descriptor);
+FileHandleImpl::FileHandleImpl(const std::string& path) : _path(path) {
+   FileIO_Invalidate(&_descriptor);
 }
 
 FileHandleImpl::~FileHandleImpl() {
-   if (FileIO_IsValid(_descriptor)) {
-      FileIO_Close(_descriptor);
+   if (FileIO_IsValid(&_descriptor)) {
+      FileIO_Close(&_descriptor);
    }
-   delete _descriptor;
 }
 
 void FileHandleImpl::Open(int32_t action, int32_t access) {
-   int result = FileIO_Open(_descriptor, _path.c_str(), static_cast<uint32_t>(access),
-                             static_cast<FileIOOpenAction>(action));
+   int result = FileIO_Open(&_descriptor, _path.c_str(), static_cast<uint32_t>(access),
+                            static_cast<FileIOOpenAction>(action));
    if (result != kFileIOSuccess) {
       ThrowFileIOException(result, _path);
    }
 }
 
-int32_t FileHandleImpl::Close() { return FileIO_Close(_descriptor); }
+int32_t FileHandleImpl::Close() { return FileIO_Close(&_descriptor); }
 
-bool FileHandleImpl::IsValid() { return FileIO_IsValid(_descriptor); }
+bool FileHandleImpl::IsValid() { return FileIO_IsValid(&_descriptor); }
 
 int64_t FileHandleImpl::Read(void* buffer, int64_t count) {
    CheckCount(count);
    size_t done = 0;
-   int result = FileIO_Read(_descriptor, buffer, static_cast<size_t>(count), &done);
+   int result = FileIO_Read(&_descriptor, buffer, static_cast<size_t>(count), &done);
    if (result != kFileIOSuccess && result != kFileIOEndOfFile) {
       ThrowFileIOException(result, _path);
    }
@@ -56,17 +54,17 @@ int64_t FileHandleImpl::Read(void* buffer, int64_t count) {
 int64_t FileHandleImpl::Write(const void* buffer, int64_t count) {
    CheckCount(count);
    size_t done = 0;
-   int result = FileIO_Write(_descriptor, buffer, static_cast<size_t>(count), &done);
+   int result = FileIO_Write(&_descriptor, buffer, static_cast<size_t>(count), &done);
    if (result != kFileIOSuccess) {
       ThrowFileIOException(result, _path);
    }
    return static_cast<int64_t>(done);
 }
 
-bool FileHandleImpl::Sync() { return FileIO_Sync(_descriptor) == 0; }
+bool FileHandleImpl::Sync() { return FileIO_Sync(&_descriptor) == 0; }
 
 int64_t FileHandleImpl::Seek(int64_t offset, int32_t origin) {
-   int64_t position = FileIO_Seek(_descriptor, offset, static_cast<FileIOSeekOrigin>(origin));
+   int64_t position = FileIO_Seek(&_descriptor, offset, static_cast<FileIOSeekOrigin>(origin));
    if (position == -1) {
       ThrowLastError();
    }
@@ -74,7 +72,7 @@ int64_t FileHandleImpl::Seek(int64_t offset, int32_t origin) {
 }
 
 int64_t FileHandleImpl::GetSize() {
-   int64_t size = FileIO_GetSize(_descriptor);
+   int64_t size = FileIO_GetSize(&_descriptor);
    if (size == -1) {
       ThrowLastError();
    }
@@ -82,7 +80,7 @@ int64_t FileHandleImpl::GetSize() {
 }
 
 bool FileHandleImpl::Truncate(int64_t length) {
-   return length >= 0 && FileIO_Truncate(_descriptor, static_cast<uint64_t>(length));
+   return length >= 0 && FileIO_Truncate(&_descriptor, static_cast<uint64_t>(length));
 }
 
 }  // namespace Fundix::System

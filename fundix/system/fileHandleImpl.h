@@ -27,7 +27,7 @@ public:
    bool Truncate(int64_t length) override;
 
 private:
-   FileIODescriptor* _descriptor;
+   FileIODescriptor _descriptor;
    std::string _path;
 };
 

@@ -116,10 +116,17 @@ void FileImpl::List(std::deque<Ref<File>>& out) {
    if (!IsDirectory()) {
       return;
    }
-   char** names = nullptr;
-   int count = File_ListDirectory(_fullPath.c_str(), &names);
-   if (count <= 0) {
-      std::free(names);
+   // The base library's array and its names, freed on every way out.
+   struct NameList {
+      char** names = nullptr;
+      int count = 0;
+      ~NameList() {
+         for (int i = 0; i < count; i++) std::free(names[i]);
+         std::free(names);
+      }
+   } list;
+   list.count = File_ListDirectory(_fullPath.c_str(), &list.names);
+   if (list.count <= 0) {
       return;
    }
    std::string prefix = _fullPath;
@@ -127,17 +134,9 @@ void FileImpl::List(std::deque<Ref<File>>& out) {
       prefix += '/';
    }
    std::deque<Ref<File>> entries;
-   try {
-      for (int i = 0; i < count; i++) {
-         entries.push_back(new FileImpl(prefix + names[i]));
-      }
-   } catch (...) {
-      for (int i = 0; i < count; i++) std::free(names[i]);
-      std::free(names);
-      throw;
+   for (int i = 0; i < list.count; i++) {
+      entries.push_back(new FileImpl(prefix + list.names[i]));
    }
-   for (int i = 0; i < count; i++) std::free(names[i]);
-   std::free(names);
    for (Ref<File>& entry : entries) {
       out.push_back(std::move(entry));
    }

@@ -116,48 +116,47 @@ void LogPanic(const char* message, Service::LogWriter* memory) {
    ReattachMemoryWriter(memory, Service::Level::Panic, message);
 }
 
-void Panic(const std::string& message) {
-   std::string text = "\n\nPanic: " + message + "\nBacktrace:\n";
+namespace {
+
+// The path both panics share. header is the first text on standard error;
+// exception, when there is one, supplies its own backtrace and log record.
+[[noreturn]] void PanicAndAbort(const std::string& header, const char* message,
+                                const Throwable* exception) {
    if (g_panicking.exchange(true)) {
-      PanicAgain(text);
+      PanicAgain(header);
    }
-   WriteStandardError(text + BacktraceText());
+   WriteStandardError(header +
+                      (exception != nullptr ? exception->GetBacktraceText() : BacktraceText()));
    // Before the fork, so the log child holds no copy of unwritten output.
    std::fflush(nullptr);
    Ref<Service::LogWriter> memory = DetachMemoryWriter();
    if (HostType_OSIsPureKelvo()) {
-      LogPanic(message.c_str(), memory.Get());
+      LogPanic(message, memory.Get());
       FlushAndAbort();
    }
    if (System::RawFork() == 0) {
       ::alarm(kPanicLogSeconds);
-      LogPanic(message.c_str(), memory.Get());
+      if (exception == nullptr) {
+         LogPanic(message, memory.Get());
+      } else {
+         exception->Log();
+         ReattachMemoryWriter(memory.Get(), Service::Level::Error, message);
+      }
       CloseLogAndExit();
    }
    FlushAndAbort();
 }
 
+}  // namespace
+
+void Panic(const std::string& message) {
+   PanicAndAbort("\n\nPanic: " + message + "\nBacktrace:\n", message.c_str(), nullptr);
+}
+
 void PanicWithException(const Throwable& exception) {
-   std::string text = std::string("\n\nException: ") + exception.what() + "\nType: " +
-                      typeid(exception).name() + "\nBacktrace:\n";
-   if (g_panicking.exchange(true)) {
-      PanicAgain(text);
-   }
-   WriteStandardError(text + exception.GetBacktraceText());
-   // Before the fork, so the log child holds no copy of unwritten output.
-   std::fflush(nullptr);
-   Ref<Service::LogWriter> memory = DetachMemoryWriter();
-   if (HostType_OSIsPureKelvo()) {
-      LogPanic(exception.what(), memory.Get());
-      FlushAndAbort();
-   }
-   if (System::RawFork() == 0) {
-      ::alarm(kPanicLogSeconds);
-      exception.Log();
-      ReattachMemoryWriter(memory.Get(), Service::Level::Error, exception.what());
-      CloseLogAndExit();
-   }
-   FlushAndAbort();
+   PanicAndAbort(std::string("\n\nException: ") + exception.what() +
+                     "\nType: " + typeid(exception).name() + "\nBacktrace:\n",
+                 exception.what(), &exception);
 }
 
 }  // namespace Fundix

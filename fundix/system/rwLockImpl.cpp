@@ -31,12 +31,6 @@ RWLockImpl::RWLockImpl(int32_t policy) : policy(policy == 2 ? 1 : policy) {
    factory->CreateMutex(mutex);
 }
 
-RWLockImpl::~RWLockImpl() {
-   mutex.Reset();
-   writeCondition.Reset();
-   readCondition.Reset();
-}
-
 void RWLockImpl::LockShared() {
    LockMap& locks = ThreadLocks();
    auto it = locks.find(this);

@@ -19,7 +19,6 @@ public:
    // Policy 0: a waiting writer does not hold back new readers. Policy 1
    // (and 2, stored as 1): a waiting writer or upgrader does.
    explicit RWLockImpl(int32_t policy);
-   ~RWLockImpl() override;
 
    void LockShared() override;
    void LockExclusive() override;

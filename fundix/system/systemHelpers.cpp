@@ -52,9 +52,7 @@ void ValidateThreadPoolConfig(const ThreadPool::ThreadInfo& current,
 std::string GetCanonicalPath(const std::string& path) {
    char* resolved = Util_GetCanonicalPath(path.c_str());
    if (resolved == nullptr) {
-      ErrorCode code;
-      CaptureErrno(code);
-      throw SystemException::SystemExceptionFromErrorCode(code);
+      ThrowLastError();
    }
    return TakeText(resolved);
 }
