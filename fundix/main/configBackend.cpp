@@ -10,6 +10,7 @@
 #include "fundix/main/exception.h"
 #include "fundix/main/gzippedFile.h"
 #include "lib/file/file.h"
+#include "fundix/system/descriptorWrite.h"
 #include "fundix/system/file.h"
 #include "fundix/system/fileIOException.h"
 #include "fundix/system/systemException.h"
@@ -50,17 +51,7 @@ public:
 
    void Write(const char* data, int32_t length) override {
       FUNDIX_ASSERT(_fd >= 0);
-      int32_t done = 0;
-      while (done < length) {
-         ssize_t n = ::write(_fd, data + done, length - done);
-         if (n > 0) {
-            done += static_cast<int32_t>(n);
-         } else if (n == 0) {
-            System::ThrowFileIOExceptionForErrno(_path, ENOSPC);
-         } else if (errno != EINTR) {
-            System::ThrowFileIOExceptionForErrno(_path, errno);
-         }
-      }
+      System::WriteAllToDescriptor(_fd, data, length, _path);
    }
 
    void Close() override {

@@ -8,6 +8,7 @@
 
 #include "fundix/main/exception.h"
 #include "fundix/main/printFormatter.h"
+#include "fundix/system/descriptorWrite.h"
 #include "fundix/system/fileIOException.h"
 
 namespace Fundix::System {
@@ -53,18 +54,7 @@ void FileWriterPosix::Open(const std::string& path, const std::string& mode, boo
 }
 
 void FileWriterPosix::Write(const char* data, int32_t length) {
-   int32_t done = 0;
-   while (done < length) {
-      ssize_t n = ::write(_fd, data + done, length - done);
-      if (n > 0) {
-         done += static_cast<int32_t>(n);
-      } else if (n == 0) {
-         // No progress on a regular file means the device is full.
-         ThrowFileIOExceptionForErrno(_path, ENOSPC);
-      } else if (errno != EINTR) {
-         ThrowFileIOExceptionForErrno(_path, errno);
-      }
-   }
+   WriteAllToDescriptor(_fd, data, length, _path);
 }
 
 void FileWriterPosix::Close() {
