@@ -57,16 +57,8 @@ public:
       virtual void perform(epoll_reactor& reactor) = 0;
    };
 
-   template <typename Time_Traits>
-   class add_timer_queue_operation;
-   template <typename Time_Traits>
-   class remove_timer_queue_operation;
-   template <typename Time_Traits>
-   class schedule_timer_operation;
-   template <typename Time_Traits>
-   class cancel_timer_operation;
-   template <typename Time_Traits>
-   class move_timer_operation;
+   template <typename Apply>
+   class timer_operation;
 
    // The back end's operations, in the order the library's reactors have
    // them.
@@ -147,6 +139,9 @@ public:
 
 private:
    static reactor_interface* make_epoll_backend(execution_context& context);
+   // Runs apply(reactor) on the back end in use.
+   template <typename Apply>
+   void perform_timer_operation(Apply apply);
 
    reactor_interface* impl_;
 };

@@ -21,97 +21,17 @@
 
 namespace boost::asio::detail {
 
-template <typename Time_Traits>
-class dynamic_poll_reactor::add_timer_queue_operation : public timer_operation_interface {
+// A timer request that applies the same generic call to whichever back end
+// is in use.
+template <typename Apply>
+class dynamic_poll_reactor::timer_operation : public timer_operation_interface {
 public:
-   explicit add_timer_queue_operation(timer_queue<Time_Traits>& queue) : queue_(queue) {}
-   void perform(poll_reactor& reactor) override { apply(reactor); }
-   void perform(epoll_reactor& reactor) override { apply(reactor); }
+   explicit timer_operation(Apply& apply) : apply_(apply) {}
+   void perform(poll_reactor& reactor) override { apply_(reactor); }
+   void perform(epoll_reactor& reactor) override { apply_(reactor); }
 
 private:
-   template <typename Reactor>
-   void apply(Reactor& reactor) {
-      reactor.add_timer_queue(queue_);
-   }
-   timer_queue<Time_Traits>& queue_;
-};
-
-template <typename Time_Traits>
-class dynamic_poll_reactor::remove_timer_queue_operation : public timer_operation_interface {
-public:
-   explicit remove_timer_queue_operation(timer_queue<Time_Traits>& queue) : queue_(queue) {}
-   void perform(poll_reactor& reactor) override { apply(reactor); }
-   void perform(epoll_reactor& reactor) override { apply(reactor); }
-
-private:
-   template <typename Reactor>
-   void apply(Reactor& reactor) {
-      reactor.remove_timer_queue(queue_);
-   }
-   timer_queue<Time_Traits>& queue_;
-};
-
-template <typename Time_Traits>
-class dynamic_poll_reactor::schedule_timer_operation : public timer_operation_interface {
-public:
-   schedule_timer_operation(timer_queue<Time_Traits>& queue,
-                            const typename Time_Traits::time_type& time,
-                            typename timer_queue<Time_Traits>::per_timer_data& timer, wait_op* op)
-       : queue_(queue), time_(time), timer_(timer), op_(op) {}
-   void perform(poll_reactor& reactor) override { apply(reactor); }
-   void perform(epoll_reactor& reactor) override { apply(reactor); }
-
-private:
-   template <typename Reactor>
-   void apply(Reactor& reactor) {
-      reactor.schedule_timer(queue_, time_, timer_, op_);
-   }
-   timer_queue<Time_Traits>& queue_;
-   const typename Time_Traits::time_type& time_;
-   typename timer_queue<Time_Traits>::per_timer_data& timer_;
-   wait_op* op_;
-};
-
-template <typename Time_Traits>
-class dynamic_poll_reactor::cancel_timer_operation : public timer_operation_interface {
-public:
-   cancel_timer_operation(timer_queue<Time_Traits>& queue,
-                          typename timer_queue<Time_Traits>::per_timer_data& timer,
-                          std::size_t max_cancelled)
-       : queue_(queue), timer_(timer), max_cancelled_(max_cancelled) {}
-   void perform(poll_reactor& reactor) override { apply(reactor); }
-   void perform(epoll_reactor& reactor) override { apply(reactor); }
-   std::size_t result() const { return result_; }
-
-private:
-   template <typename Reactor>
-   void apply(Reactor& reactor) {
-      result_ = reactor.cancel_timer(queue_, timer_, max_cancelled_);
-   }
-   timer_queue<Time_Traits>& queue_;
-   typename timer_queue<Time_Traits>::per_timer_data& timer_;
-   std::size_t max_cancelled_;
-   std::size_t result_ = 0;
-};
-
-template <typename Time_Traits>
-class dynamic_poll_reactor::move_timer_operation : public timer_operation_interface {
-public:
-   move_timer_operation(timer_queue<Time_Traits>& queue,
-                        typename timer_queue<Time_Traits>::per_timer_data& target,
-                        typename timer_queue<Time_Traits>::per_timer_data& source)
-       : queue_(queue), target_(target), source_(source) {}
-   void perform(poll_reactor& reactor) override { apply(reactor); }
-   void perform(epoll_reactor& reactor) override { apply(reactor); }
-
-private:
-   template <typename Reactor>
-   void apply(Reactor& reactor) {
-      reactor.move_timer(queue_, target_, source_);
-   }
-   timer_queue<Time_Traits>& queue_;
-   typename timer_queue<Time_Traits>::per_timer_data& target_;
-   typename timer_queue<Time_Traits>::per_timer_data& source_;
+   Apply& apply_;
 };
 
 // One back end held by value. The per-descriptor value travels as void*
@@ -190,16 +110,20 @@ private:
    Backend backend_;
 };
 
-template <typename Time_Traits>
-void dynamic_poll_reactor::add_timer_queue(timer_queue<Time_Traits>& queue) {
-   add_timer_queue_operation<Time_Traits> operation(queue);
+template <typename Apply>
+void dynamic_poll_reactor::perform_timer_operation(Apply apply) {
+   timer_operation<Apply> operation(apply);
    impl_->perform_timer_operation(operation);
 }
 
 template <typename Time_Traits>
+void dynamic_poll_reactor::add_timer_queue(timer_queue<Time_Traits>& queue) {
+   perform_timer_operation([&](auto& reactor) { reactor.add_timer_queue(queue); });
+}
+
+template <typename Time_Traits>
 void dynamic_poll_reactor::remove_timer_queue(timer_queue<Time_Traits>& queue) {
-   remove_timer_queue_operation<Time_Traits> operation(queue);
-   impl_->perform_timer_operation(operation);
+   perform_timer_operation([&](auto& reactor) { reactor.remove_timer_queue(queue); });
 }
 
 template <typename Time_Traits>
@@ -207,25 +131,24 @@ void dynamic_poll_reactor::schedule_timer(timer_queue<Time_Traits>& queue,
                                           const typename Time_Traits::time_type& time,
                                           typename timer_queue<Time_Traits>::per_timer_data& timer,
                                           wait_op* op) {
-   schedule_timer_operation<Time_Traits> operation(queue, time, timer, op);
-   impl_->perform_timer_operation(operation);
+   perform_timer_operation([&](auto& reactor) { reactor.schedule_timer(queue, time, timer, op); });
 }
 
 template <typename Time_Traits>
 std::size_t dynamic_poll_reactor::cancel_timer(
     timer_queue<Time_Traits>& queue, typename timer_queue<Time_Traits>::per_timer_data& timer,
     std::size_t max_cancelled) {
-   cancel_timer_operation<Time_Traits> operation(queue, timer, max_cancelled);
-   impl_->perform_timer_operation(operation);
-   return operation.result();
+   std::size_t cancelled = 0;
+   perform_timer_operation(
+       [&](auto& reactor) { cancelled = reactor.cancel_timer(queue, timer, max_cancelled); });
+   return cancelled;
 }
 
 template <typename Time_Traits>
 void dynamic_poll_reactor::move_timer(timer_queue<Time_Traits>& queue,
                                       typename timer_queue<Time_Traits>::per_timer_data& target,
                                       typename timer_queue<Time_Traits>::per_timer_data& source) {
-   move_timer_operation<Time_Traits> operation(queue, target, source);
-   impl_->perform_timer_operation(operation);
+   perform_timer_operation([&](auto& reactor) { reactor.move_timer(queue, target, source); });
 }
 
 }  // namespace boost::asio::detail

@@ -1,9 +1,9 @@
 #include "fundix/xml/elementHelpers.h"
 
-#include <string_view>
 #include <vector>
 
 #include "fundix/main/exception.h"
+#include "fundix/main/stringUtil.h"
 #include "fundix/xml/elementNodeImpl.h"
 #include "fundix/xml/leafNodeImpl.h"
 
@@ -14,22 +14,6 @@ namespace {
 bool HasNilValue(ElementNode* element, const char* name) {
    std::string value;
    return element->GetAttribute(name, value) && (value == "true" || value == "1");
-}
-
-std::vector<std::string_view> SplitPath(std::string_view path) {
-   std::vector<std::string_view> segments;
-   size_t start = 0;
-   while (start <= path.size()) {
-      size_t slash = path.find('/', start);
-      if (slash == std::string_view::npos) {
-         slash = path.size();
-      }
-      if (slash > start) {
-         segments.push_back(path.substr(start, slash - start));
-      }
-      start = slash + 1;
-   }
-   return segments;
 }
 
 }  // namespace
@@ -59,7 +43,8 @@ ElementNode* GetNextSiblingElement(Node* node) {
 }
 
 bool GetPathValue(ElementNode* element, const std::string& path, std::string& value) {
-   std::vector<std::string_view> segments = SplitPath(path);
+   std::vector<std::string> segments;
+   Tokenize(path, "/", segments);
    if (segments.empty() || element == nullptr) {
       return false;
    }
@@ -68,10 +53,10 @@ bool GetPathValue(ElementNode* element, const std::string& path, std::string& va
    }
    ElementNode* current = element;
    for (size_t i = 1; i < segments.size(); ++i) {
-      std::string_view segment = segments[i];
+      const std::string& segment = segments[i];
       if (segment[0] == '@') {
          std::string attribute;
-         if (current->GetAttribute(std::string(segment.substr(1)), attribute)) {
+         if (current->GetAttribute(segment.substr(1), attribute)) {
             value = attribute;
             return true;
          }

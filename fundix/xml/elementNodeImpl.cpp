@@ -4,17 +4,6 @@
 
 namespace Fundix::Xml {
 
-ElementNodeImpl::ElementNodeImpl(const std::string& qualifiedName, int32_t line, int32_t column)
-    : _line(line), _column(column) {
-   size_t colon = qualifiedName.find(':');
-   if (colon == std::string::npos) {
-      _localName = SharedString(qualifiedName);
-   } else {
-      _prefix = SharedString(std::string_view(qualifiedName).substr(0, colon));
-      _localName = SharedString(std::string_view(qualifiedName).substr(colon + 1));
-   }
-}
-
 ElementNodeImpl::ElementNodeImpl(SharedString prefix, SharedString localName, int32_t line,
                                  int32_t column)
     : _prefix(std::move(prefix)), _localName(std::move(localName)), _line(line), _column(column) {}

@@ -15,8 +15,6 @@ public:
    // order.
    using AttributeMap = std::map<SharedString, SharedString, SharedStringLess>;
 
-   // Splits the qualified name at its first ':'.
-   ElementNodeImpl(const std::string& qualifiedName, int32_t line, int32_t column);
    ElementNodeImpl(SharedString prefix, SharedString localName, int32_t line, int32_t column);
 
    int32_t GetNodeType() const override { return ELEMENT_NODE; }

@@ -189,19 +189,28 @@ void NodeImpl::AppendChildUnchecked(NodeImpl* node) {
    OnChildAdded(node);
 }
 
-void NodeImpl::InsertAfter(Node* node, Node* pos) {
+Ref<NodeImpl> NodeImpl::TakeForInsert(Node* node, Node* pos) {
    FUNDIX_ASSERT(node != __null);
    FUNDIX_ASSERT(pos != __null);
    FUNDIX_ASSERT(pos->GetParent() == this);
    if (node == pos) {
-      return;  // already where it is asked to be
+      return nullptr;  // already where it is asked to be
    }
    NodeImpl* impl = FromNode(node);
-   NodeImpl* at = FromNode(pos);
    CheckChild(node);
    CheckNotAncestor(impl);
    Ref<NodeImpl> keep(impl);
    DetachAndAdopt(impl);
+   return keep;
+}
+
+void NodeImpl::InsertAfter(Node* node, Node* pos) {
+   Ref<NodeImpl> keep = TakeForInsert(node, pos);
+   if (keep.IsNull()) {
+      return;
+   }
+   NodeImpl* impl = keep.Get();
+   NodeImpl* at = FromNode(pos);
    if (at->_nextSibling) {
       at->_nextSibling->_previousSibling = impl;
       impl->_nextSibling = std::move(at->_nextSibling);
@@ -215,18 +224,12 @@ void NodeImpl::InsertAfter(Node* node, Node* pos) {
 }
 
 void NodeImpl::InsertBefore(Node* node, Node* pos) {
-   FUNDIX_ASSERT(node != __null);
-   FUNDIX_ASSERT(pos != __null);
-   FUNDIX_ASSERT(pos->GetParent() == this);
-   if (node == pos) {
+   Ref<NodeImpl> keep = TakeForInsert(node, pos);
+   if (keep.IsNull()) {
       return;
    }
-   NodeImpl* impl = FromNode(node);
+   NodeImpl* impl = keep.Get();
    NodeImpl* at = FromNode(pos);
-   CheckChild(node);
-   CheckNotAncestor(impl);
-   Ref<NodeImpl> keep(impl);
-   DetachAndAdopt(impl);
    NodeImpl* previous = at->_previousSibling;
    impl->_previousSibling = previous;
    if (previous != nullptr) {

@@ -57,6 +57,9 @@ protected:
 
 private:
    void DetachAndAdopt(NodeImpl* node);
+   // The checks of an insertion beside pos, then node taken from its old
+   // parent; null when node is pos.
+   Ref<NodeImpl> TakeForInsert(Node* node, Node* pos);
    void RemoveChildImpl(NodeImpl* node);
    // A node may not become a child of itself or of its own descendant.
    void CheckNotAncestor(NodeImpl* node) const;

@@ -15,6 +15,7 @@
 #include "fundix/main/writer.h"
 #include "fundix/xml/xmlDocHandlerImpl.h"
 #include "testing/logCapture.h"
+#include "testing/tempDir.h"
 #include "testing/testApp.h"
 
 namespace Fundix::Xml {
@@ -308,8 +309,9 @@ TEST_F(XmlParserTest, VerdictsAgreeWithXmllint) {
        "<!DOCTYPE a [<!ENTITY e '&e;'>]><a>&e;</a>",
        "<a>\n  <b c='1'\n     c='2'/>\n</a>",
    };
-   std::string dir = TREVALO_BINARY_DIR;
-   std::string file = dir + "/xmlParser_test_verdict.xml";
+   TrevaloTesting::TempDir scratch;
+   ASSERT_FALSE(scratch.Path().empty());
+   std::string file = scratch / "verdict.xml";
    Ref<XMLParser> parser = NewParser();
    for (const std::string& text : documents) {
       FILE* f = std::fopen(file.c_str(), "wb");
@@ -334,7 +336,6 @@ TEST_F(XmlParserTest, VerdictsAgreeWithXmllint) {
          EXPECT_GE(column, 0) << text;
       }
    }
-   std::remove(file.c_str());
 }
 
 TEST_F(XmlParserTest, ErrorPositionsPointAtTheFault) {

@@ -1,7 +1,6 @@
 // Parsing what the serializer wrote gives back the same text, and the text
 // carries the same document as the original by libxml2's canonical form.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +10,7 @@
 
 #include "fundix/main/writer.h"
 #include "fundix/xml/xmlParser.h"
+#include "testing/tempDir.h"
 
 namespace Fundix::Xml {
 namespace {
@@ -59,8 +59,9 @@ TEST(XmlRoundTripTest, CorpusIsByteStableAndKeepsItsCanonicalForm) {
    CreateXMLParser(handler.Get(), parser);
 
    std::string corpus = std::string(TREVALO_SOURCE_DIR) + "/testing/xml/roundtrip";
-   std::string written =
-       std::string(TREVALO_BINARY_DIR) + "/xmlRoundTrip_" + std::to_string(getpid()) + ".xml";
+   TrevaloTesting::TempDir scratch;
+   ASSERT_FALSE(scratch.Path().empty());
+   std::string written = scratch / "written.xml";
    int files = 0;
    for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
       if (entry.path().extension() != ".xml") continue;
@@ -76,7 +77,6 @@ TEST(XmlRoundTripTest, CorpusIsByteStableAndKeepsItsCanonicalForm) {
           << path << " written as:\n"
           << first;
    }
-   std::remove(written.c_str());
    EXPECT_GE(files, 6);
 }
 
