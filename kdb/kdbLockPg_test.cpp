@@ -15,8 +15,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kdb/kdb.h"
 #include "kdb/kdbError.h"
@@ -259,6 +261,49 @@ TEST_F(KdbLockPg, WithoutTheHeartbeatTableThereIsNoRepository) {
    EXPECT_NE(instance.Wait(), 0);
    Psql("ALTER TABLE qor_dual_away RENAME TO qor_dual");
    EXPECT_EQ(RepositoryLocks(), "0");
+}
+
+// Instances that start at the same moment all install the lock functions,
+// and PostgreSQL refuses concurrent replacements of one function ("tuple
+// concurrently updated"): the installations take turns, so every instance
+// is locked or refused and none fails.
+TEST_F(KdbLockPg, InstancesStartingTogetherAreLockedOrRefusedNeverFail) {
+   constexpr int kInstances = 6;
+   std::vector<std::unique_ptr<Instance>> instances;
+   for (int i = 0; i < kInstances; ++i) {
+      instances.push_back(std::make_unique<Instance>(env, [](FILE* in, FILE* out) {
+         Fundix::Ref<Kdb> kdb = Open(env);
+         fprintf(out, "ready\n");
+         if (Command(in) != "go") {
+            return 1;
+         }
+         fprintf(out, "%s\n", kdb->LockRepository(0) ? "locked" : "refused");
+         // Holds what it got until told to stop (the other instances keep
+         // this one's input open, so its end never comes).
+         Command(in);
+         kdb->Terminate();
+         return 0;
+      }));
+   }
+   for (auto& instance : instances) {
+      ASSERT_EQ(instance->Reply(), "ready");
+   }
+   for (auto& instance : instances) {
+      instance->Send("go");
+   }
+   int locked = 0;
+   for (auto& instance : instances) {
+      std::string reply = instance->Reply();
+      EXPECT_TRUE(reply == "locked" || reply == "refused") << reply;
+      locked += reply == "locked";
+   }
+   EXPECT_GE(locked, 1);
+   for (auto& instance : instances) {
+      instance->Send("stop");
+   }
+   for (auto& instance : instances) {
+      EXPECT_EQ(instance->Wait(), 0);
+   }
 }
 
 }  // namespace

@@ -215,11 +215,13 @@ TEST_F(KdbLockFake, PostgreSqlInstallsLockFunctionsThatCheckTheAdvisoryLock) {
    Open("PostgreSQL");
    ASSERT_TRUE(kdb->LockRepository(60));
    std::vector<std::string> texts = Executed();
-   ASSERT_GE(texts.size(), 4u);
-   EXPECT_EQ(texts[1].rfind("CREATE OR REPLACE FUNCTION SESSIONLOCK_FUNC() RETURNS VOID", 0), 0u);
-   EXPECT_EQ(texts[2].rfind("CREATE OR REPLACE FUNCTION SESSIONSHAREDLOCK_FUNC() RETURNS VOID", 0),
+   ASSERT_GE(texts.size(), 5u);
+   // Concurrent installations take turns.
+   EXPECT_EQ(texts[1], "SELECT pg_advisory_xact_lock(1886152046, 0)");
+   EXPECT_EQ(texts[2].rfind("CREATE OR REPLACE FUNCTION SESSIONLOCK_FUNC() RETURNS VOID", 0), 0u);
+   EXPECT_EQ(texts[3].rfind("CREATE OR REPLACE FUNCTION SESSIONSHAREDLOCK_FUNC() RETURNS VOID", 0),
              0u);
-   for (int i : {1, 2}) {
+   for (int i : {2, 3}) {
       // A lock that was not granted raises instead of passing for success.
       EXPECT_NE(texts[i].find("IF NOT pg_try_advisory_lock_shared((SELECT oid::bigint FROM "
                               "pg_namespace WHERE nspname = current_schema())) THEN"),
@@ -227,7 +229,7 @@ TEST_F(KdbLockFake, PostgreSqlInstallsLockFunctionsThatCheckTheAdvisoryLock) {
          << texts[i];
       EXPECT_EQ(texts[i].find("PERFORM"), std::string::npos);
    }
-   EXPECT_EQ(texts[3], "SELECT SESSIONLOCK_FUNC()");
+   EXPECT_EQ(texts[4], "SELECT SESSIONLOCK_FUNC()");
    size_t mark = fake.calls.size();
    UnlockWithMonitor();
    EXPECT_EQ(Executed(mark), (std::vector<std::string>{

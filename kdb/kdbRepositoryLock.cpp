@@ -83,6 +83,14 @@ const char kPgShared[] = "SELECT SESSIONSHAREDLOCK_FUNC()";
 const char kPgUnlock[] =
    "select pg_advisory_unlock_shared((select oid::bigint from pg_namespace where nspname = "
    "current_schema()));";
+// Serializes the installations of concurrent instances: PostgreSQL refuses
+// a CREATE OR REPLACE FUNCTION while another transaction replaces the same
+// function ("tuple concurrently updated"), which would fail an instance
+// that should be locked or refused. A transaction lock, released at the
+// commit of the installation; its second key is 0, which no schema's oid
+// is, so the lock functions' test for advisory locks on the schema never
+// sees it.
+const char kPgInstallTurn[] = "SELECT pg_advisory_xact_lock(1886152046, 0)";
 // Both functions check the result of pg_try_advisory_lock_shared: a lock
 // the server did not grant raises, so "locked" is never answered without
 // the lock. The exclusive one takes the lock only when no advisory lock on
@@ -433,6 +441,7 @@ void Kdb::PGInstallLockProcedure() {
    InstallOnLockConnection(_lockConnection.load(),
                            "[Kdb::PGInstallLockProcedure] Error on allocating statement handle",
                            [](LockStatement& statement) {
+                              Create(statement, kPgInstallTurn);
                               for (const char* sql : kPgFunctions) {
                                  Create(statement, sql);
                               }
