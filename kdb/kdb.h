@@ -269,6 +269,10 @@ public:
    int32_t lockTimeoutSeconds;
    // Written by the unlocking thread and by the monitor runs.
    std::atomic<int32_t> state{kNew};
+   // True while a run is under way. Set before a run looks at state, and
+   // Terminate asks for the stop before it looks at this: either the run
+   // sees the request or Terminate sees the run.
+   std::atomic<bool> inRun{false};
    uint8_t heartbeat = 0;  // only monitor runs touch it
 };
 

@@ -40,8 +40,10 @@ void Kdb::LockMonitor::SendHeartBeat() {
 }
 
 void Kdb::Monitor(LockMonitor* monitor) {
+   monitor->inRun.store(true);
    int32_t state = LockMonitor::kStopRequested;
    if (monitor->state.compare_exchange_strong(state, LockMonitor::kStopped)) {
+      monitor->inRun.store(false);
       return;  // UnlockRepository waits for this; nothing is scheduled again
    }
    state = LockMonitor::kNew;
@@ -77,6 +79,7 @@ void Kdb::Monitor(LockMonitor* monitor) {
       _monitorItem = std::move(item);
    }
    Fundix::Service::LogText(KdbLogger(), Trivia, "[Kdb::Monitor] Exiting");
+   monitor->inRun.store(false);
 }
 
 }  // namespace JexKdb

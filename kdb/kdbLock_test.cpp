@@ -157,6 +157,22 @@ TEST_F(KdbLockFake, SqlServerTakesTheLockExclusivelyAndKeepsItShared) {
    EXPECT_EQ(scheduler.Pending(), 0u);
 }
 
+// Terminate with the lock held and a monitor run still to come: the run
+// sees the stop and touches neither the deleted lock connection nor the
+// database.
+TEST_F(KdbLockFake, TerminateWhileLockedStopsTheMonitorsRunsToCome) {
+   Open("Microsoft SQL Server");
+   ASSERT_TRUE(kdb->LockRepository(60));
+   ASSERT_EQ(scheduler.Pending(), 1u);
+   kdb->Terminate();
+   size_t mark = fake.calls.size();
+   ASSERT_TRUE(scheduler.RunNext());
+   EXPECT_EQ(Executed(mark), std::vector<std::string>{});
+   EXPECT_EQ(kdb->GetLockMonitorState(), Kdb::LockMonitor::kStopped);
+   EXPECT_EQ(scheduler.Pending(), 0u);
+   kdb = nullptr;  // terminated already
+}
+
 TEST_F(KdbLockFake, OracleConvertsItsLockAndANoLockMonitorWritesNoHeartbeat) {
    Open("Oracle");
    kdb->noLockMonitor = true;
