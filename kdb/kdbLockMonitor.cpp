@@ -41,12 +41,14 @@ void Kdb::LockMonitor::SendHeartBeat() {
 
 void Kdb::Monitor(LockMonitor* monitor) {
    monitor->inRun.store(true);
-   int32_t state = LockMonitor::kStopRequested;
-   if (monitor->state.compare_exchange_strong(state, LockMonitor::kStopped)) {
+   if (monitor->state.load() == LockMonitor::kStopRequested) {
+      // Only this run moves a requested stop on. kStopped is the run's last
+      // touch of the monitor: UnlockRepository deletes it once it sees it.
       monitor->inRun.store(false);
-      return;  // UnlockRepository waits for this; nothing is scheduled again
+      monitor->state.store(LockMonitor::kStopped);
+      return;  // nothing is scheduled again
    }
-   state = LockMonitor::kNew;
+   int32_t state = LockMonitor::kNew;
    monitor->state.compare_exchange_strong(state, LockMonitor::kRunning);
    try {
       std::string sqlState;
@@ -70,6 +72,9 @@ void Kdb::Monitor(LockMonitor* monitor) {
    } catch (const Fundix::Exception& e) {
       Fundix::Service::Log1(KdbLogger(), Error, "[Kdb::Monitor] Caught exception %1", e.what());
    }
+   // The last touch of the monitor: a run scheduled below may stop it, and
+   // then it is deleted.
+   monitor->inRun.store(false);
    // The work item keeps the Kdb alive until it has run.
    Fundix::Ref<Fundix::Object> item;
    ScheduleKdbWorkItem(Fundix::Functor<void>(Fundix::Ref<Kdb>(this), &Kdb::Monitor, monitor),
@@ -79,7 +84,6 @@ void Kdb::Monitor(LockMonitor* monitor) {
       _monitorItem = std::move(item);
    }
    Fundix::Service::LogText(KdbLogger(), Trivia, "[Kdb::Monitor] Exiting");
-   monitor->inRun.store(false);
 }
 
 }  // namespace JexKdb
