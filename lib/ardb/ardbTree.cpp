@@ -392,6 +392,10 @@ ArdbTreeNode* Descend(const Tree& tree, const Compare& compare) {
    ArdbTreeNode* found = nullptr;
    ArdbTreeNode* node = tree.Root();
    while (node != tree.Nil()) {
+      // Both children are fetched while the key is compared: the key of a
+      // node and the next node are the two memory waits of every level.
+      __builtin_prefetch(tree.Left(node));
+      __builtin_prefetch(tree.Right(node));
       size_t common;
       int order = compare(tree, node, std::min(commonLeft, commonRight), &common);
       if (kind == Search::Find && order == 0) {
@@ -430,6 +434,8 @@ ArdbTreeNode* InsertNode(ArdbTreeView* view, ArdbTreeNode* node, uint64_t key, u
    size_t commonLeft = 0;
    size_t commonRight = 0;
    for (ArdbTreeNode* at = tree.Root(); at != tree.Nil();) {
+      __builtin_prefetch(tree.Left(at));
+      __builtin_prefetch(tree.Right(at));
       size_t common;
       parent = at;
       left = compare(tree, at, std::min(commonLeft, commonRight), &common) < 0;
