@@ -50,8 +50,8 @@ bool IsCleanDirectory(const std::string& path) {
 }
 
 void CheckRoundTrip(const std::string& target, const std::string& base) {
-   if (!IsCleanDirectory(target) || !IsCleanDirectory(base) || target.size() > ARDB_PATH_MAX_LENGTH ||
-       base.size() > ARDB_PATH_MAX_LENGTH) {
+   if (!IsCleanDirectory(target) || !IsCleanDirectory(base) ||
+       target.size() > ARDB_PATH_MAX_LENGTH || base.size() > ARDB_PATH_MAX_LENGTH) {
       return;
    }
    for (bool keepLast : {false, true}) {

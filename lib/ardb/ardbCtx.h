@@ -12,11 +12,11 @@ struct ArdbDb;  // the database handle; it begins with its heap table
 // The context record, in the memory of the creating heap.
 struct ArdbCtx {
    ArdbDb* db;
-   void* updateFn;       // parameter 1
+   void* updateFn;        // parameter 1
    void* secondCallback;  // parameter 7, stored only
-   void* clientData;     // parameter 2
-   void* waitFn;         // parameter 4
-   void* reserved[2];    // cleared when the context leaves its work-queue pool
+   void* clientData;      // parameter 2
+   void* waitFn;          // parameter 4
+   void* reserved[2];     // cleared when the context leaves its work-queue pool
    uint8_t ownsRecord;
    struct ArdbCtxState* state;
 };

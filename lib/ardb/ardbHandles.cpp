@@ -10,9 +10,7 @@ void FreeOffset(ArdbHeap* heap, uint64_t offset) {
 
 }  // namespace
 
-void ArdbFreeStrH(ArdbHeap* heap, uint64_t handle) {
-   FreeOffset(heap, handle);
-}
+void ArdbFreeStrH(ArdbHeap* heap, uint64_t handle) { FreeOffset(heap, handle); }
 
 void ArdbFreeCbUpdateH(ArdbHeap* heap, uint64_t handle) {
    if (handle == 0) {

@@ -14,10 +14,10 @@
 
 // A value of the tuple store, keyed by its absolute directory path.
 struct ArdbTuple {
-   uint64_t value;     // string offset, 0 when the value is empty
-   uint64_t seq;       // the sequence number of the path
-   uint8_t isSet;      // 0: the record only marks an unset at that number
-   uint64_t policy;    // handed to the authorisation hook unchanged
+   uint64_t value;   // string offset, 0 when the value is empty
+   uint64_t seq;     // the sequence number of the path
+   uint8_t isSet;    // 0: the record only marks an unset at that number
+   uint64_t policy;  // handed to the authorisation hook unchanged
 };
 static_assert(sizeof(ArdbTuple) == 32 && offsetof(ArdbTuple, isSet) == 16 &&
               offsetof(ArdbTuple, policy) == 24);
@@ -36,12 +36,12 @@ static_assert(sizeof(ArdbCbUpdate) == 40 && offsetof(ArdbCbUpdate, result) == 32
 struct ArdbSchema {
    uint32_t permissions;  // 1 read, 2 set, 4 unset
    uint32_t type;
-   uint64_t defaultValue;     // string offset, 0 for none
-   uint64_t xrefTarget;       // string offset: path relative to the entry, no trailing '/'
-   uint64_t oneOf;            // offset of an array of string offsets
+   uint64_t defaultValue;  // string offset, 0 for none
+   uint64_t xrefTarget;    // string offset: path relative to the entry, no trailing '/'
+   uint64_t oneOf;         // offset of an array of string offsets
    int32_t oneOfCount;
-   uint64_t derivationSource; // string offsets: relative paths from the entry to the
-   uint64_t derivationRoot;   // subtree it was derived from and to the derived subtree
+   uint64_t derivationSource;  // string offsets: relative paths from the entry to the
+   uint64_t derivationRoot;    // subtree it was derived from and to the derived subtree
 };
 static_assert(sizeof(ArdbSchema) == 56 && offsetof(ArdbSchema, oneOfCount) == 32 &&
               offsetof(ArdbSchema, derivationSource) == 40);

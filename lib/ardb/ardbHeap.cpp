@@ -42,9 +42,7 @@ void* DefaultRealloc(ArdbHeap*, void* block, size_t size) {
    return resized;
 }
 
-void DefaultFree(ArdbHeap*, void* block) {
-   free(block);
-}
+void DefaultFree(ArdbHeap*, void* block) { free(block); }
 
 }  // namespace
 

@@ -20,8 +20,8 @@ struct ArdbHeap {
    void* (*Calloc)(ArdbHeap* heap, size_t count, size_t size);
    void* (*Realloc)(ArdbHeap* heap, void* block, size_t size);
    void (*Free)(ArdbHeap* heap, void* block);  // null is allowed
-   uintptr_t base;                              // every stored offset is relative to it
-   uintptr_t privateWord;                       // the heap implementation's own; copied, never read here
+   uintptr_t base;                             // every stored offset is relative to it
+   uintptr_t privateWord;  // the heap implementation's own; copied, never read here
 };
 static_assert(sizeof(ArdbHeap) == 6 * sizeof(void*), "six machine words");
 

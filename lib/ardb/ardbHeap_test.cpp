@@ -126,16 +126,16 @@ TEST(ArdbText, HexWrittenAndReadLikeTheScanner) {
       const char* text;
       uint64_t value;
    } cases[] = {
-      {"1f", 31},
-      {"1F", 31},
-      {"0x1f", 31},
-      {"  a0 rest", 0xa0},
-      {"ffffffffffffffff", UINT64_MAX},
-      {"1ffffffffffffffff", UINT64_MAX},  // out of range
-      {"-1", UINT64_MAX},
-      {"", 0},
-      {"zz", 0},
-      {"/", 0},
+       {"1f", 31},
+       {"1F", 31},
+       {"0x1f", 31},
+       {"  a0 rest", 0xa0},
+       {"ffffffffffffffff", UINT64_MAX},
+       {"1ffffffffffffffff", UINT64_MAX},  // out of range
+       {"-1", UINT64_MAX},
+       {"", 0},
+       {"zz", 0},
+       {"/", 0},
    };
    for (const auto& c : cases) {
       EXPECT_EQ(ArdbParseHex(c.text), c.value) << c.text;
@@ -148,11 +148,12 @@ TEST(ArdbText, HexWrittenAndReadLikeTheScanner) {
 
 TEST(ArdbFatalDeathTest, StopsNameTheLibrarySourceFileAndLine) {
    int line = __LINE__ + 1;
-   EXPECT_DEATH(ARDB_NOT_REACHED(),
-                TrevaloTesting::Literal("NOT_REACHED lib/ardb/ardbHeap_test:" + std::to_string(line) + "\n"));
+   EXPECT_DEATH(ARDB_NOT_REACHED(), TrevaloTesting::Literal("NOT_REACHED lib/ardb/ardbHeap_test:" +
+                                                            std::to_string(line) + "\n"));
    line = __LINE__ + 1;
-   EXPECT_DEATH(ARDB_NOT_IMPLEMENTED(), TrevaloTesting::Literal("NOT_IMPLEMENTED lib/ardb/ardbHeap_test:" +
-                                                                std::to_string(line) + "\n"));
+   EXPECT_DEATH(ARDB_NOT_IMPLEMENTED(),
+                TrevaloTesting::Literal(
+                    "NOT_IMPLEMENTED lib/ardb/ardbHeap_test:" + std::to_string(line) + "\n"));
 }
 
 }  // namespace

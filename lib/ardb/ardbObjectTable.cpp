@@ -6,9 +6,7 @@ namespace {
 
 constexpr uint32_t kObjectTableLockRank = 0xff000000;
 
-int32_t Key(uint32_t id) {
-   return static_cast<int32_t>(id);
-}
+int32_t Key(uint32_t id) { return static_cast<int32_t>(id); }
 
 }  // namespace
 
@@ -37,13 +35,9 @@ void ArdbObjectTable_Destroy(ArdbObjectTable* table) {
    free(table);
 }
 
-void ArdbObjectTable_Lock(ArdbObjectTable* table) {
-   RankLock_AcquireExclLock(table->lock);
-}
+void ArdbObjectTable_Lock(ArdbObjectTable* table) { RankLock_AcquireExclLock(table->lock); }
 
-void ArdbObjectTable_Unlock(ArdbObjectTable* table) {
-   RankLock_ReleaseExclLock(table->lock);
-}
+void ArdbObjectTable_Unlock(ArdbObjectTable* table) { RankLock_ReleaseExclLock(table->lock); }
 
 bool ArdbObjectTable_Add(ArdbObjectTable* table, void* object, uint32_t* id) {
    uint32_t next = table->lastId;

@@ -71,6 +71,21 @@ void LastElement(const char* path, size_t* start, size_t* end) {
    *start = LastElementStart(path, length);
 }
 
+// How many '#' (up to two) the last element of path begins with.
+int LastElementHashes(const char* path) {
+   if (path == nullptr) {
+      return 0;
+   }
+   size_t start;
+   size_t end;
+   LastElement(path, &start, &end);
+   int hashes = 0;
+   while (hashes < 2 && start + hashes < end && path[start + hashes] == '#') {
+      hashes++;
+   }
+   return hashes;
+}
+
 // Calls visit(element, length) for every element of path; stops and returns
 // false as soon as visit does.
 template <typename Visit>
@@ -91,7 +106,8 @@ bool EveryElement(const char* path, Visit visit) {
 }
 
 bool IsWildcard(const char* element, size_t length) {
-   return (length == 1 && element[0] == '#') || (length == 2 && element[0] == '#' && element[1] == '#');
+   return (length == 1 && element[0] == '#') ||
+          (length == 2 && element[0] == '#' && element[1] == '#');
 }
 
 bool IsDotDot(const char* relative) {
@@ -148,13 +164,9 @@ int32_t ArdbPathJoinTo(const char* base, const char* relative, char* out) {
    return ARDB_OK;
 }
 
-int32_t ArdbPathAppend(char* path, const char* name) {
-   return ArdbPathJoinTo(path, name, path);
-}
+int32_t ArdbPathAppend(char* path, const char* name) { return ArdbPathJoinTo(path, name, path); }
 
-int32_t ArdbPathUp(char* path) {
-   return ArdbPathJoinTo(path, "../", path);
-}
+int32_t ArdbPathUp(char* path) { return ArdbPathJoinTo(path, "../", path); }
 
 bool ArdbPathSplitLast(const char* path, char* parent, char* last) {
    if (path == nullptr || path[0] == '\0' || strcmp(path, "/") == 0 ||
@@ -311,34 +323,20 @@ bool Ardb_CheckPath(ArdbCtx* context, const char* path, const char* schemaPath) 
    return schema != nullptr && strcmp(schema, schemaPath) == 0;
 }
 
-bool ArdbPathIsElement(const char* path) {
-   if (path == nullptr) {
-      return false;
-   }
-   size_t start;
-   size_t end;
-   LastElement(path, &start, &end);
-   return start < end && path[start] == '#';
-}
+bool ArdbPathIsElement(const char* path) { return LastElementHashes(path) >= 1; }
 
-bool ArdbPathIsMapElement(const char* path) {
-   if (path == nullptr) {
-      return false;
-   }
-   size_t start;
-   size_t end;
-   LastElement(path, &start, &end);
-   return end - start >= 2 && path[start] == '#' && path[start + 1] == '#';
-}
+bool ArdbPathIsMapElement(const char* path) { return LastElementHashes(path) == 2; }
 
 bool ArdbPathIsConcrete(const char* path) {
-   return path == nullptr ||
-          EveryElement(path, [](const char* element, size_t length) { return !IsWildcard(element, length); });
+   return path == nullptr || EveryElement(path, [](const char* element, size_t length) {
+             return !IsWildcard(element, length);
+          });
 }
 
 bool ArdbPathIsPlain(const char* path) {
-   return path == nullptr ||
-          EveryElement(path, [](const char* element, size_t length) { return length == 0 || element[0] != '#'; });
+   return path == nullptr || EveryElement(path, [](const char* element, size_t length) {
+             return length == 0 || element[0] != '#';
+          });
 }
 
 const char* ArdbPathFindMapKey(const char* path) {

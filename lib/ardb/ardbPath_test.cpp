@@ -14,9 +14,7 @@ namespace {
 
 // The result of an operation that gives a text or null, as a text with
 // null shown as "(null)".
-std::string Shown(const char* result) {
-   return result == nullptr ? "(null)" : result;
-}
+std::string Shown(const char* result) { return result == nullptr ? "(null)" : result; }
 
 TEST(ArdbPath, Join) {
    const std::string l249(249, 'x');
@@ -29,38 +27,38 @@ TEST(ArdbPath, Join) {
       const char* relative;
       std::string expected;
    } cases[] = {
-      {"/a/b/", "../x", "/a/x/"},
-      {"/a/", "..", "/"},
-      {"/", "../", "(null)"},  // the root has no parent
-      {"/", "..", "(null)"},
-      {"/a/b/c/", "../../", "/a/"},
-      {"/a/b/", "../..", "/"},
-      {"/a/b/", "../../../x", "(null)"},
-      {"", "x", "x/"},
-      {"a/", "../x", "x/"},
-      {"/a", nullptr, "/a/"},
-      {"/a/", "", "/a/"},
-      {"/a/b/", "c/d", "/a/b/c/d/"},
-      {"/a/b", "c/", "/a/b/c/"},
-      {"/a/b/", "..x/", "/a/b/..x/"},  // ".." only as a whole element
-      {"/a/", "./x", "/a/./x/"},       // "." means nothing special
-      {"/a/b/", "/x/y", "/x/y/"},      // an absolute path replaces the base
-      {"/a/b/", "/x/y/", "/x/y/"},
-      {nullptr, "x", "(null)"},
-      {nullptr, "/x", "/x/"},
-      // Limits: a result has at most 253 characters.
-      {l248.c_str(), "abc", l248 + "/abc/"},
-      {l249.c_str(), "abc", "(null)"},
-      {abs252.c_str(), nullptr, abs252 + "/"},
-      {abs253.c_str(), nullptr, "(null)"},
-      {"/", abs252.c_str(), abs252 + "/"},
-      {"/", abs253.c_str(), "(null)"},
-      {"/", abs254.c_str(), "(null)"},
+       {"/a/b/", "../x", "/a/x/"},
+       {"/a/", "..", "/"},
+       {"/", "../", "(null)"},  // the root has no parent
+       {"/", "..", "(null)"},
+       {"/a/b/c/", "../../", "/a/"},
+       {"/a/b/", "../..", "/"},
+       {"/a/b/", "../../../x", "(null)"},
+       {"", "x", "x/"},
+       {"a/", "../x", "x/"},
+       {"/a", nullptr, "/a/"},
+       {"/a/", "", "/a/"},
+       {"/a/b/", "c/d", "/a/b/c/d/"},
+       {"/a/b", "c/", "/a/b/c/"},
+       {"/a/b/", "..x/", "/a/b/..x/"},  // ".." only as a whole element
+       {"/a/", "./x", "/a/./x/"},       // "." means nothing special
+       {"/a/b/", "/x/y", "/x/y/"},      // an absolute path replaces the base
+       {"/a/b/", "/x/y/", "/x/y/"},
+       {nullptr, "x", "(null)"},
+       {nullptr, "/x", "/x/"},
+       // Limits: a result has at most 253 characters.
+       {l248.c_str(), "abc", l248 + "/abc/"},
+       {l249.c_str(), "abc", "(null)"},
+       {abs252.c_str(), nullptr, abs252 + "/"},
+       {abs253.c_str(), nullptr, "(null)"},
+       {"/", abs252.c_str(), abs252 + "/"},
+       {"/", abs253.c_str(), "(null)"},
+       {"/", abs254.c_str(), "(null)"},
    };
    for (const auto& c : cases) {
       char out[ARDB_PATH_BUFFER_SIZE];
       EXPECT_EQ(Shown(ArdbPathJoin(c.base, c.relative, out)), c.expected)
-         << Shown(c.base) << " + " << Shown(c.relative);
+          << Shown(c.base) << " + " << Shown(c.relative);
    }
    // An absolute directory path comes back as it is.
    const char* absolute = "/x/y/";
@@ -94,9 +92,10 @@ TEST(ArdbPath, SplitAndParent) {
       const char* parent;  // null: the split fails
       const char* last;
    } cases[] = {
-      {"/a/b/", "/a/", "b"}, {"/a/b", "/a/", "b"}, {"/a/", "/", "a"},
-      {"a", "", "a"},        {"a/", "", "a"},      {"/", nullptr, nullptr},
-      {"", nullptr, nullptr}, {nullptr, nullptr, nullptr},
+       {"/a/b/", "/a/", "b"},  {"/a/b", "/a/", "b"},
+       {"/a/", "/", "a"},      {"a", "", "a"},
+       {"a/", "", "a"},        {"/", nullptr, nullptr},
+       {"", nullptr, nullptr}, {nullptr, nullptr, nullptr},
    };
    for (const auto& c : cases) {
       char parent[ARDB_PATH_BUFFER_SIZE] = "untouched";
@@ -130,22 +129,22 @@ TEST(ArdbPath, Relative) {
       const char* loose;
       const char* keepLast;
    } cases[] = {
-      {"/a/b/", "/a/b/", "", "../b/"},
-      {"/a/x/", "/a/b/c/", "../../x/", "../../x/"},
-      {"/ab/", "/a/", "../ab/", "../ab/"},  // elements compare with their '/'
-      {"/a/b/c/", "/a/", "b/c/", "b/c/"},
-      {"/a/b", "/a/b/", "../b", "../b"},
-      {"/", "/a/", "../", "../"},
-      {"/a/", "/", "a/", "a/"},
-      {"/", "/", "", ""},
-      {"/x/", deep.c_str(), nullptr, nullptr},  // 85 steps up do not fit
+       {"/a/b/", "/a/b/", "", "../b/"},
+       {"/a/x/", "/a/b/c/", "../../x/", "../../x/"},
+       {"/ab/", "/a/", "../ab/", "../ab/"},  // elements compare with their '/'
+       {"/a/b/c/", "/a/", "b/c/", "b/c/"},
+       {"/a/b", "/a/b/", "../b", "../b"},
+       {"/", "/a/", "../", "../"},
+       {"/a/", "/", "a/", "a/"},
+       {"/", "/", "", ""},
+       {"/x/", deep.c_str(), nullptr, nullptr},  // 85 steps up do not fit
    };
    for (const auto& c : cases) {
       char out[ARDB_PATH_BUFFER_SIZE];
       EXPECT_EQ(Shown(ArdbPathRelativeLoose(c.target, c.base, out)), Shown(c.loose))
-         << c.target << " from " << c.base;
+          << c.target << " from " << c.base;
       EXPECT_EQ(Shown(ArdbPathRelative(c.target, c.base, out)), Shown(c.keepLast))
-         << c.target << " from " << c.base;
+          << c.target << " from " << c.base;
    }
    // A target that is not absolute, or no base, gives the target back.
    const char* relative = "x/y/";
@@ -171,12 +170,12 @@ TEST(ArdbPath, SchemaFormAndRangeEnd) {
       const char* path;
       const char* schema;
    } cases[] = {
-      {"/m/##k1/a#2/", "/m/##/a#/"},
-      {"/db/connection/#3/type/", "/db/connection/#/type/"},
-      {"/db/connection/#/type/", "/db/connection/#/type/"},
-      {"###x/y", "##/y"},
-      {"/a#", "/a#"},
-      {"/a/b/", "/a/b/"},
+       {"/m/##k1/a#2/", "/m/##/a#/"},
+       {"/db/connection/#3/type/", "/db/connection/#/type/"},
+       {"/db/connection/#/type/", "/db/connection/#/type/"},
+       {"###x/y", "##/y"},
+       {"/a#", "/a#"},
+       {"/a/b/", "/a/b/"},
    };
    for (const auto& c : cases) {
       char buffer[ARDB_PATH_BUFFER_SIZE];
@@ -208,17 +207,12 @@ TEST(ArdbPath, Predicates) {
       const char* path;
       bool element, mapElement, concrete, plain;
    } paths[] = {
-      {"/a/#1/", true, false, true, false},
-      {"/a/#1", true, false, true, false},
-      {"/a/##k/", true, true, true, false},
-      {"/a/#/b/", false, false, false, false},
-      {"/a/##/", true, true, false, false},
-      {"/a/##x/", true, true, true, false},
-      {"/a/b#/", false, false, true, true},
-      {"/a/b/", false, false, true, true},
-      {"/", false, false, true, true},
-      {"", false, false, true, true},
-      {nullptr, false, false, true, true},
+       {"/a/#1/", true, false, true, false}, {"/a/#1", true, false, true, false},
+       {"/a/##k/", true, true, true, false}, {"/a/#/b/", false, false, false, false},
+       {"/a/##/", true, true, false, false}, {"/a/##x/", true, true, true, false},
+       {"/a/b#/", false, false, true, true}, {"/a/b/", false, false, true, true},
+       {"/", false, false, true, true},      {"", false, false, true, true},
+       {nullptr, false, false, true, true},
    };
    for (const auto& p : paths) {
       EXPECT_EQ(ArdbPathIsElement(p.path), p.element) << Shown(p.path);
@@ -237,8 +231,8 @@ TEST(ArdbPath, Predicates) {
       bool wildcard;
       const char* wildcardForm;
    } elements[] = {
-      {"#", true, nullptr},  {"##", true, nullptr}, {"#1", false, "#"},  {"##k", false, "##"},
-      {"###", false, "##"},  {"a#", false, nullptr}, {"", false, nullptr},
+       {"#", true, nullptr}, {"##", true, nullptr},  {"#1", false, "#"},   {"##k", false, "##"},
+       {"###", false, "##"}, {"a#", false, nullptr}, {"", false, nullptr},
    };
    for (const auto& e : elements) {
       EXPECT_EQ(ArdbPathElemIsWildcard(e.element), e.wildcard) << e.element;
@@ -260,9 +254,9 @@ TEST(ArdbPath, Predicates) {
       const char* b;
       bool equal;
    } equals[] = {
-      {"x/y", "x/y/", true}, {"x/y/", "x/y", true}, {"x/y/", "x/y/", true}, {"x//", "x", false},
-      {"x", "x//", false},   {"x/y", "x/z", false}, {"x/y", "x", false},    {nullptr, nullptr, true},
-      {"x", nullptr, false},
+       {"x/y", "x/y/", true}, {"x/y/", "x/y", true},    {"x/y/", "x/y/", true},
+       {"x//", "x", false},   {"x", "x//", false},      {"x/y", "x/z", false},
+       {"x/y", "x", false},   {nullptr, nullptr, true}, {"x", nullptr, false},
    };
    for (const auto& e : equals) {
       EXPECT_EQ(ArdbPathEqual(e.a, e.b), e.equal) << Shown(e.a) << " = " << Shown(e.b);
@@ -300,24 +294,25 @@ TEST(ArdbPath, CheckPath) {
       const char* schema;
       bool matches;
    } cases[] = {
-      {false, "/db/connection/#3/type/", "/db/connection/#/type/", true},
-      {false, "/db/connection/#3/type", "/db/connection/#/type/", false},  // no trailing '/'
-      {false, "/db/connection/#3/type/", "/db/connection/#/type", false},
-      {false, "/db/connection/#3/type/", "/db/connection/#3/type/", false},
-      {false, "", "/", false},  // an empty path needs a context
-      {false, "type/", "/db/connection/#/type/", false},  // cannot be made absolute
-      {false, nullptr, "/", false},
-      {true, "type/", "/db/connection/#/type/", true},
-      {true, "", "/db/connection/#/", true},  // the current path itself
-      {true, "../#4/", "/db/connection/#/", true},
-      {true, "/m/##k/", "/m/##/", true},
-      {true, "type", "/db/connection/#/type/", false},
-      {true, "../../../../", "/", false},  // above the root
-      {true, "type/", nullptr, false},
+       {false, "/db/connection/#3/type/", "/db/connection/#/type/", true},
+       {false, "/db/connection/#3/type", "/db/connection/#/type/", false},  // no trailing '/'
+       {false, "/db/connection/#3/type/", "/db/connection/#/type", false},
+       {false, "/db/connection/#3/type/", "/db/connection/#3/type/", false},
+       {false, "", "/", false},                            // an empty path needs a context
+       {false, "type/", "/db/connection/#/type/", false},  // cannot be made absolute
+       {false, nullptr, "/", false},
+       {true, "type/", "/db/connection/#/type/", true},
+       {true, "", "/db/connection/#/", true},  // the current path itself
+       {true, "../#4/", "/db/connection/#/", true},
+       {true, "/m/##k/", "/m/##/", true},
+       {true, "type", "/db/connection/#/type/", false},
+       {true, "../../../../", "/", false},  // above the root
+       {true, "type/", nullptr, false},
    };
    for (const auto& c : cases) {
-      EXPECT_EQ(Ardb_CheckPath(c.withContext ? context.Get() : nullptr, c.path, c.schema), c.matches)
-         << (c.withContext ? "context, " : "") << Shown(c.path) << " as " << Shown(c.schema);
+      EXPECT_EQ(Ardb_CheckPath(c.withContext ? context.Get() : nullptr, c.path, c.schema),
+                c.matches)
+          << (c.withContext ? "context, " : "") << Shown(c.path) << " as " << Shown(c.schema);
    }
 }
 

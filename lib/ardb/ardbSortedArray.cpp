@@ -27,7 +27,8 @@ bool Resize(ArdbTreeView* view, uint32_t capacity) {
       header->capacity = 0;
       return true;
    }
-   void* resized = heap->Realloc(heap, block, static_cast<size_t>(capacity) * sizeof(ArdbSortedArrayEntry));
+   void* resized =
+       heap->Realloc(heap, block, static_cast<size_t>(capacity) * sizeof(ArdbSortedArrayEntry));
    if (resized == nullptr) {
       return false;
    }
@@ -73,7 +74,7 @@ void Release(ArdbTreeView* view, const ArdbSortedArrayEntry& entry, uint32_t ind
 bool ArdbSortedArray_Init(ArdbTreeView* view, uint32_t initialCapacity, uint32_t step) {
    ArdbHeap* heap = &view->heap;
    auto* header =
-      static_cast<ArdbSortedArrayHeader*>(heap->Calloc(heap, 1, sizeof(ArdbSortedArrayHeader)));
+       static_cast<ArdbSortedArrayHeader*>(heap->Calloc(heap, 1, sizeof(ArdbSortedArrayHeader)));
    if (header == nullptr) {
       return false;
    }

@@ -48,16 +48,14 @@ TEST_F(ArdbSortedArrayTest, GrowsByTheStepAndShrinksToTheCount) {
       uint32_t count;
       uint32_t capacity;
    } steps[] = {
-      {'i', 1, 2}, {'i', 2, 2},
-      {'i', 3, 5},  // full: grows by the step
-      {'i', 4, 5}, {'i', 5, 5}, {'i', 6, 8}, {'i', 7, 8},
-      {'e', 6, 8},  // fewer than a step unused
-      {'e', 5, 5},  // a step unused: shrinks to exactly the count
-      {'e', 4, 5}, {'e', 3, 5}, {'e', 2, 2}, {'e', 1, 2},
-      {'e', 0, 2},  // still fewer than a step unused
-      {'i', 1, 2}, {'i', 2, 2}, {'i', 3, 5},
-      {'a', 0, 0},  // shrunk to nothing: the block is freed
-      {'i', 1, 3},
+       {'i', 1, 2}, {'i', 2, 2}, {'i', 3, 5},  // full: grows by the step
+       {'i', 4, 5}, {'i', 5, 5}, {'i', 6, 8}, {'i', 7, 8},
+       {'e', 6, 8},  // fewer than a step unused
+       {'e', 5, 5},  // a step unused: shrinks to exactly the count
+       {'e', 4, 5}, {'e', 3, 5}, {'e', 2, 2}, {'e', 1, 2},
+       {'e', 0, 2},                                         // still fewer than a step unused
+       {'i', 1, 2}, {'i', 2, 2}, {'i', 3, 5}, {'a', 0, 0},  // shrunk to nothing: the block is freed
+       {'i', 1, 3},
    };
    int serial = 0;
    for (const auto& s : steps) {
@@ -100,7 +98,9 @@ TEST_F(ArdbSortedArrayTest, RandomOperationsAgreeWithUpperBoundInsertion) {
    Init(10, 10);
    std::mt19937 random(7);
    std::vector<std::pair<std::string, uint64_t>> oracle;
-   auto less = [](const auto& a, const auto& b) { return strcmp(a.first.c_str(), b.first.c_str()) < 0; };
+   auto less = [](const auto& a, const auto& b) {
+      return strcmp(a.first.c_str(), b.first.c_str()) < 0;
+   };
    for (uint64_t serial = 1; serial <= 3000; serial++) {
       if (random() % 3 != 0 || oracle.empty()) {
          std::string key(1 + random() % 3, 'a');
@@ -162,7 +162,7 @@ TEST_F(ArdbSortedArrayTest, ErasingReleasesValuesWithTheirIndex) {
    EXPECT_EQ(Keys(), (std::vector<std::string>{"a", "d"}));
    ArdbSortedArray_EraseAll(&view);
    EXPECT_EQ(released, (std::vector<std::pair<uint64_t, uintptr_t>>{
-                          {'b', 1}, {'c', 2}, {'e', 2}, {'a', 0}, {'d', 1}}));
+                           {'b', 1}, {'c', 2}, {'e', 2}, {'a', 0}, {'d', 1}}));
    EXPECT_EQ(ArdbSortedArray_Count(&view), 0u);
 }
 

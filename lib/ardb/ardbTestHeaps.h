@@ -48,7 +48,9 @@ public:
    void FailAfter(long n) { _allowed = n; }
 
 private:
-   static CountingHeap* Self(ArdbHeap* heap) { return reinterpret_cast<CountingHeap*>(heap->privateWord); }
+   static CountingHeap* Self(ArdbHeap* heap) {
+      return reinterpret_cast<CountingHeap*>(heap->privateWord);
+   }
 
    bool Refuse() {
       if (_allowed == 0) {
@@ -89,7 +91,9 @@ public:
    void Poison() { memset(_bytes.data(), 0xA5, _bytes.size()); }
 
 private:
-   static ArenaHeap* Self(ArdbHeap* heap) { return reinterpret_cast<ArenaHeap*>(heap->privateWord); }
+   static ArenaHeap* Self(ArdbHeap* heap) {
+      return reinterpret_cast<ArenaHeap*>(heap->privateWord);
+   }
 
    void Rebase() {
       _table.Alloc = [](ArdbHeap* heap, size_t size) { return Self(heap)->Take(size); };

@@ -38,5 +38,6 @@ bool ArdbStrEndsWith(const char* suffix, const char* text) {
    }
    size_t suffixLength = strlen(suffix);
    size_t textLength = strlen(text);
-   return suffixLength <= textLength && memcmp(text + textLength - suffixLength, suffix, suffixLength) == 0;
+   return suffixLength <= textLength &&
+          memcmp(text + textLength - suffixLength, suffix, suffixLength) == 0;
 }

@@ -5,16 +5,18 @@
 
 namespace {
 
+enum { LEFT = 0, RIGHT = 1 };
+
 // A tree as the algorithms see it: the header and nil node resolved, and the
 // conversions between offsets and addresses of its nodes.
 class Tree {
 public:
    explicit Tree(const ArdbTreeView* view)
-      : _view(const_cast<ArdbTreeView*>(view)),
-        _base(view->heap.base),
-        _header(static_cast<ArdbTreeHeader*>(view->header)),
-        _nilOffset(_header->nil),
-        _nil(Node(_nilOffset)) {}
+       : _view(const_cast<ArdbTreeView*>(view)),
+         _base(view->heap.base),
+         _header(static_cast<ArdbTreeHeader*>(view->header)),
+         _nilOffset(_header->nil),
+         _nil(Node(_nilOffset)) {}
 
    ArdbTreeNode* Node(uint64_t offset) const {
       return reinterpret_cast<ArdbTreeNode*>(_base + offset);
@@ -22,7 +24,9 @@ public:
    uint64_t Offset(const ArdbTreeNode* node) const {
       return reinterpret_cast<uintptr_t>(node) - _base;
    }
-   const char* String(uint64_t offset) const { return reinterpret_cast<const char*>(_base + offset); }
+   const char* String(uint64_t offset) const {
+      return reinterpret_cast<const char*>(_base + offset);
+   }
 
    ArdbTreeNode* Nil() const { return _nil; }
    ArdbTreeNode* Root() const { return Node(_header->root); }
@@ -36,43 +40,43 @@ public:
    // Null instead of the nil node, for results handed out.
    ArdbTreeNode* OrNull(ArdbTreeNode* node) const { return node == _nil ? nullptr : node; }
 
-   ArdbTreeNode* Minimum(ArdbTreeNode* node) const {
-      while (node->left != _nilOffset) {
-         node = Left(node);
-      }
-      return node;
+   // The child link on one side (LEFT or RIGHT) and the child there.
+   static uint64_t& ChildLink(ArdbTreeNode* node, int side) {
+      return side == LEFT ? node->left : node->right;
    }
-   ArdbTreeNode* Maximum(ArdbTreeNode* node) const {
-      while (node->right != _nilOffset) {
-         node = Right(node);
-      }
-      return node;
+   static uint64_t ChildLink(const ArdbTreeNode* node, int side) {
+      return side == LEFT ? node->left : node->right;
+   }
+   ArdbTreeNode* Child(const ArdbTreeNode* node, int side) const {
+      return Node(ChildLink(node, side));
    }
 
-   ArdbTreeNode* Successor(const ArdbTreeNode* node) const {
-      if (node->right != _nilOffset) {
-         return Minimum(Right(node));
+   // The leftmost (LEFT) or rightmost (RIGHT) node of the subtree.
+   ArdbTreeNode* Extreme(ArdbTreeNode* node, int side) const {
+      while (ChildLink(node, side) != _nilOffset) {
+         node = Child(node, side);
+      }
+      return node;
+   }
+   ArdbTreeNode* Minimum(ArdbTreeNode* node) const { return Extreme(node, LEFT); }
+   ArdbTreeNode* Maximum(ArdbTreeNode* node) const { return Extreme(node, RIGHT); }
+
+   // The in-order neighbour after (RIGHT) or before (LEFT) node; the nil
+   // node at the end.
+   ArdbTreeNode* Neighbour(const ArdbTreeNode* node, int side) const {
+      if (ChildLink(node, side) != _nilOffset) {
+         return Extreme(Child(node, side), 1 - side);
       }
       const ArdbTreeNode* child = node;
       ArdbTreeNode* parent = Parent(node);
-      while (parent != _nil && Offset(child) == parent->right) {
+      while (parent != _nil && Offset(child) == ChildLink(parent, side)) {
          child = parent;
          parent = Parent(parent);
       }
       return parent;
    }
-   ArdbTreeNode* Predecessor(const ArdbTreeNode* node) const {
-      if (node->left != _nilOffset) {
-         return Maximum(Left(node));
-      }
-      const ArdbTreeNode* child = node;
-      ArdbTreeNode* parent = Parent(node);
-      while (parent != _nil && Offset(child) == parent->left) {
-         child = parent;
-         parent = Parent(parent);
-      }
-      return parent;
-   }
+   ArdbTreeNode* Successor(const ArdbTreeNode* node) const { return Neighbour(node, RIGHT); }
+   ArdbTreeNode* Predecessor(const ArdbTreeNode* node) const { return Neighbour(node, LEFT); }
 
    // Links node (parent and children already set) below parent and restores
    // the red-black properties.
@@ -112,8 +116,9 @@ public:
    }
 
 private:
-   void RotateLeft(ArdbTreeNode* x);
-   void RotateRight(ArdbTreeNode* x);
+   // Turns x's child on the far side (the other side) up into x's place, x
+   // going down on the near side.
+   void Rotate(ArdbTreeNode* x, int side);
    void Transplant(ArdbTreeNode* u, ArdbTreeNode* v);
    void EraseFixup(ArdbTreeNode* x);
 
@@ -124,11 +129,12 @@ private:
    ArdbTreeNode* _nil;
 };
 
-void Tree::RotateLeft(ArdbTreeNode* x) {
-   ArdbTreeNode* y = Right(x);
-   x->right = y->left;
-   if (y->left != _nilOffset) {
-      Left(y)->parent = Offset(x);
+void Tree::Rotate(ArdbTreeNode* x, int side) {
+   int far = 1 - side;
+   ArdbTreeNode* y = Child(x, far);
+   ChildLink(x, far) = ChildLink(y, side);
+   if (ChildLink(y, side) != _nilOffset) {
+      Child(y, side)->parent = Offset(x);
    }
    y->parent = x->parent;
    if (x->parent == _nilOffset) {
@@ -138,25 +144,7 @@ void Tree::RotateLeft(ArdbTreeNode* x) {
    } else {
       Parent(x)->right = Offset(y);
    }
-   y->left = Offset(x);
-   x->parent = Offset(y);
-}
-
-void Tree::RotateRight(ArdbTreeNode* x) {
-   ArdbTreeNode* y = Left(x);
-   x->left = y->right;
-   if (y->right != _nilOffset) {
-      Right(y)->parent = Offset(x);
-   }
-   y->parent = x->parent;
-   if (x->parent == _nilOffset) {
-      _header->root = Offset(y);
-   } else if (Parent(x)->right == Offset(x)) {
-      Parent(x)->right = Offset(y);
-   } else {
-      Parent(x)->left = Offset(y);
-   }
-   y->right = Offset(x);
+   ChildLink(y, side) = Offset(x);
    x->parent = Offset(y);
 }
 
@@ -167,51 +155,32 @@ void Tree::Link(ArdbTreeNode* z, ArdbTreeNode* parent, bool left) {
    z->red = 1;
    if (parent == _nil) {
       _header->root = Offset(z);
-   } else if (left) {
-      parent->left = Offset(z);
    } else {
-      parent->right = Offset(z);
+      ChildLink(parent, left ? LEFT : RIGHT) = Offset(z);
    }
    while (Parent(z)->red) {
       ArdbTreeNode* p = Parent(z);
       ArdbTreeNode* g = Parent(p);
-      if (g->left == Offset(p)) {
-         ArdbTreeNode* uncle = Right(g);
-         if (uncle->red) {
-            p->red = 0;
-            uncle->red = 0;
-            g->red = 1;
-            z = g;
-            continue;
-         }
-         if (p->right == Offset(z)) {
-            z = p;
-            RotateLeft(z);
-            p = Parent(z);
-            g = Parent(p);
-         }
+      // side: where the parent hangs below the grandparent.
+      int side = g->left == Offset(p) ? LEFT : RIGHT;
+      int far = 1 - side;
+      ArdbTreeNode* uncle = Child(g, far);
+      if (uncle->red) {
          p->red = 0;
+         uncle->red = 0;
          g->red = 1;
-         RotateRight(g);
-      } else {
-         ArdbTreeNode* uncle = Left(g);
-         if (uncle->red) {
-            p->red = 0;
-            uncle->red = 0;
-            g->red = 1;
-            z = g;
-            continue;
-         }
-         if (p->left == Offset(z)) {
-            z = p;
-            RotateRight(z);
-            p = Parent(z);
-            g = Parent(p);
-         }
-         p->red = 0;
-         g->red = 1;
-         RotateLeft(g);
+         z = g;
+         continue;
       }
+      if (ChildLink(p, far) == Offset(z)) {
+         z = p;
+         Rotate(z, side);
+         p = Parent(z);
+         g = Parent(p);
+      }
+      p->red = 0;
+      g->red = 1;
+      Rotate(g, far);
    }
    Root()->red = 0;
    _header->count++;
@@ -267,55 +236,32 @@ void Tree::Unlink(ArdbTreeNode* z) {
 void Tree::EraseFixup(ArdbTreeNode* x) {
    while (Offset(x) != _header->root && !x->red) {
       ArdbTreeNode* p = Parent(x);
-      if (p->left == Offset(x)) {
-         ArdbTreeNode* w = Right(p);
-         if (w->red) {
-            w->red = 0;
-            p->red = 1;
-            RotateLeft(p);
-            w = Right(p);
-         }
-         if (!Left(w)->red && !Right(w)->red) {
-            w->red = 1;
-            x = p;
-         } else {
-            if (!Right(w)->red) {
-               Left(w)->red = 0;
-               w->red = 1;
-               RotateRight(w);
-               w = Right(p);
-            }
-            w->red = p->red;
-            p->red = 0;
-            Right(w)->red = 0;
-            RotateLeft(p);
-            x = Root();
-         }
-      } else {
-         ArdbTreeNode* w = Left(p);
-         if (w->red) {
-            w->red = 0;
-            p->red = 1;
-            RotateRight(p);
-            w = Left(p);
-         }
-         if (!Right(w)->red && !Left(w)->red) {
-            w->red = 1;
-            x = p;
-         } else {
-            if (!Left(w)->red) {
-               Right(w)->red = 0;
-               w->red = 1;
-               RotateLeft(w);
-               w = Left(p);
-            }
-            w->red = p->red;
-            p->red = 0;
-            Left(w)->red = 0;
-            RotateRight(p);
-            x = Root();
-         }
+      // side: where x hangs below its parent; w is its sibling.
+      int side = p->left == Offset(x) ? LEFT : RIGHT;
+      int far = 1 - side;
+      ArdbTreeNode* w = Child(p, far);
+      if (w->red) {
+         w->red = 0;
+         p->red = 1;
+         Rotate(p, side);
+         w = Child(p, far);
       }
+      if (!Child(w, side)->red && !Child(w, far)->red) {
+         w->red = 1;
+         x = p;
+         continue;
+      }
+      if (!Child(w, far)->red) {
+         Child(w, side)->red = 0;
+         w->red = 1;
+         Rotate(w, far);
+         w = Child(p, far);
+      }
+      w->red = p->red;
+      p->red = 0;
+      Child(w, far)->red = 0;
+      Rotate(p, side);
+      x = Root();
    }
    x->red = 0;
 }
@@ -464,7 +410,8 @@ ArdbTreeNode* InsertNode(ArdbTreeView* view, ArdbTreeNode* node, uint64_t key, u
 }
 
 template <typename Compare>
-ArdbTreeNode* InsertString(ArdbTreeView* view, ArdbTreeNode* node, const char* key, uint64_t value) {
+ArdbTreeNode* InsertString(ArdbTreeView* view, ArdbTreeNode* node, const char* key,
+                           uint64_t value) {
    if (view == nullptr || view->header == nullptr || key == nullptr) {
       return nullptr;
    }
@@ -474,7 +421,7 @@ ArdbTreeNode* InsertString(ArdbTreeView* view, ArdbTreeNode* node, const char* k
    }
    // The comparisons read the caller's text; the node keeps the copy.
    ArdbTreeNode* linked =
-      InsertNode(view, node, ArdbHeap_Offset(&view->heap, copy), value, Compare{key});
+       InsertNode(view, node, ArdbHeap_Offset(&view->heap, copy), value, Compare{key});
    if (linked == nullptr) {
       view->heap.Free(&view->heap, copy);
    }
@@ -568,9 +515,7 @@ ArdbTreeView* ArdbTree_CreateDefault(void) {
    return view;
 }
 
-void ArdbTree_Destroy(ArdbTreeView* view) {
-   DestroyTree(view, true);
-}
+void ArdbTree_Destroy(ArdbTreeView* view) { DestroyTree(view, true); }
 
 void ArdbTree_Clear(ArdbTreeView* view) {
    if (view == nullptr || view->header == nullptr) {
@@ -628,9 +573,7 @@ ArdbTreeNode* ArdbTree_Prev(const ArdbTreeView* view, const ArdbTreeNode* node) 
    return tree.OrNull(tree.Predecessor(node));
 }
 
-void ArdbTree_Erase(ArdbTreeView* view, ArdbTreeNode* node) {
-   EraseNode(view, node, true);
-}
+void ArdbTree_Erase(ArdbTreeView* view, ArdbTreeNode* node) { EraseNode(view, node, true); }
 
 void ArdbTree_EraseRange(ArdbTreeView* view, ArdbTreeNode* first, ArdbTreeNode* last) {
    // Erasing keeps every other node where it is, so the successor found
@@ -692,20 +635,17 @@ ArdbTreeNode* ArdbIntTree_UpperBound(const ArdbTreeView* view, int32_t key) {
    return Search<Search::UpperBound>(view, IntKey{key});
 }
 
-ArdbTreeNode* ArdbIntTree_Insert(ArdbTreeView* view, ArdbTreeNode* node, int32_t key, uint64_t value) {
+ArdbTreeNode* ArdbIntTree_Insert(ArdbTreeView* view, ArdbTreeNode* node, int32_t key,
+                                 uint64_t value) {
    if (view == nullptr || view->header == nullptr) {
       return nullptr;
    }
    return InsertNode(view, node, static_cast<uint32_t>(key), value, IntKey{key});
 }
 
-void ArdbIntTree_Erase(ArdbTreeView* view, ArdbTreeNode* node) {
-   EraseNode(view, node, false);
-}
+void ArdbIntTree_Erase(ArdbTreeView* view, ArdbTreeNode* node) { EraseNode(view, node, false); }
 
-void ArdbIntTree_Destroy(ArdbTreeView* view) {
-   DestroyTree(view, false);
-}
+void ArdbIntTree_Destroy(ArdbTreeView* view) { DestroyTree(view, false); }
 
 int32_t ArdbIntTree_Key(const ArdbTreeNode* node) {
    return static_cast<int32_t>(static_cast<uint32_t>(node->key));

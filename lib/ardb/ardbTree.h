@@ -34,15 +34,15 @@ struct ArdbTreeNode {
    uint64_t parent;
    uint64_t left;
    uint64_t right;
-   uint64_t key;    // string offset, or the signed 32-bit key in the low half
-   uint64_t value;  // by convention the offset of the value record
-   uint8_t red;     // 1 red, 0 black
+   uint64_t key;       // string offset, or the signed 32-bit key in the low half
+   uint64_t value;     // by convention the offset of the value record
+   uint8_t red;        // 1 red, 0 black
    uint8_t allocated;  // the insert allocated the node, so the erase frees it
 };
 static_assert(sizeof(ArdbTreeNode) == 48 && offsetof(ArdbTreeNode, red) == 40);
 
 struct ArdbTreeHeader {
-   uint64_t root;    // the nil node's offset when empty
+   uint64_t root;  // the nil node's offset when empty
    uint64_t nil;
    int32_t ownsNil;  // the tree allocated its own nil node
    int32_t count;
@@ -110,7 +110,8 @@ void ArdbTree_EraseRange(ArdbTreeView* view, ArdbTreeNode* first, ArdbTreeNode* 
 ArdbTreeNode* ArdbTree_Find(const ArdbTreeView* view, const char* key);
 ArdbTreeNode* ArdbTree_LowerBound(const ArdbTreeView* view, const char* key);
 ArdbTreeNode* ArdbTree_UpperBound(const ArdbTreeView* view, const char* key);
-ArdbTreeNode* ArdbTree_Insert(ArdbTreeView* view, ArdbTreeNode* node, const char* key, uint64_t value);
+ArdbTreeNode* ArdbTree_Insert(ArdbTreeView* view, ArdbTreeNode* node, const char* key,
+                              uint64_t value);
 // The key of a node of either string kind.
 const char* ArdbTree_Key(const ArdbTreeView* view, const ArdbTreeNode* node);
 
@@ -125,7 +126,8 @@ ArdbTreeNode* ArdbPrefixTree_Insert(ArdbTreeView* view, ArdbTreeNode* node, cons
 ArdbTreeNode* ArdbIntTree_Find(const ArdbTreeView* view, int32_t key);
 ArdbTreeNode* ArdbIntTree_LowerBound(const ArdbTreeView* view, int32_t key);
 ArdbTreeNode* ArdbIntTree_UpperBound(const ArdbTreeView* view, int32_t key);
-ArdbTreeNode* ArdbIntTree_Insert(ArdbTreeView* view, ArdbTreeNode* node, int32_t key, uint64_t value);
+ArdbTreeNode* ArdbIntTree_Insert(ArdbTreeView* view, ArdbTreeNode* node, int32_t key,
+                                 uint64_t value);
 void ArdbIntTree_Erase(ArdbTreeView* view, ArdbTreeNode* node);
 void ArdbIntTree_Destroy(ArdbTreeView* view);
 int32_t ArdbIntTree_Key(const ArdbTreeNode* node);

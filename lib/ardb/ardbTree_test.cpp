@@ -26,8 +26,8 @@ using ArdbTesting::CountingHeap;
 struct ExactLess {
    bool operator()(const std::string& a, const std::string& b) const {
       return std::lexicographical_compare(
-         a.begin(), a.end(), b.begin(), b.end(),
-         [](char x, char y) { return static_cast<signed char>(x) < static_cast<signed char>(y); });
+          a.begin(), a.end(), b.begin(), b.end(),
+          [](char x, char y) { return static_cast<signed char>(x) < static_cast<signed char>(y); });
    }
 };
 
@@ -51,8 +51,12 @@ struct ExactKind {
       return ArdbTree_Insert(v, nullptr, k.c_str(), value);
    }
    static ArdbTreeNode* Find(ArdbTreeView* v, const Key& k) { return ArdbTree_Find(v, k.c_str()); }
-   static ArdbTreeNode* Lower(ArdbTreeView* v, const Key& k) { return ArdbTree_LowerBound(v, k.c_str()); }
-   static ArdbTreeNode* Upper(ArdbTreeView* v, const Key& k) { return ArdbTree_UpperBound(v, k.c_str()); }
+   static ArdbTreeNode* Lower(ArdbTreeView* v, const Key& k) {
+      return ArdbTree_LowerBound(v, k.c_str());
+   }
+   static ArdbTreeNode* Upper(ArdbTreeView* v, const Key& k) {
+      return ArdbTree_UpperBound(v, k.c_str());
+   }
    static void Erase(ArdbTreeView* v, ArdbTreeNode* n) { ArdbTree_Erase(v, n); }
    static void Destroy(ArdbTreeView* v) { ArdbTree_Destroy(v); }
    static Key KeyOf(ArdbTreeView* v, ArdbTreeNode* n) { return ArdbTree_Key(v, n); }
@@ -63,7 +67,9 @@ struct PrefixKind : ExactKind {
    static ArdbTreeNode* Insert(ArdbTreeView* v, const Key& k, uint64_t value) {
       return ArdbPrefixTree_Insert(v, nullptr, k.c_str(), value);
    }
-   static ArdbTreeNode* Find(ArdbTreeView* v, const Key& k) { return ArdbPrefixTree_Find(v, k.c_str()); }
+   static ArdbTreeNode* Find(ArdbTreeView* v, const Key& k) {
+      return ArdbPrefixTree_Find(v, k.c_str());
+   }
    static ArdbTreeNode* Lower(ArdbTreeView* v, const Key& k) {
       return ArdbPrefixTree_LowerBound(v, k.c_str());
    }
@@ -143,7 +149,9 @@ void RunAgainstMultimap(MakeKey makeKey, MakeQuery makeQuery, uint32_t seed) {
    int twoChildErases = 0;
 
    auto value = [](ArdbTreeNode* node) { return node == nullptr ? uint64_t{0} : node->value; };
-   auto oracleValue = [&](typename Oracle::iterator it) { return it == oracle.end() ? uint64_t{0} : it->second; };
+   auto oracleValue = [&](typename Oracle::iterator it) {
+      return it == oracle.end() ? uint64_t{0} : it->second;
+   };
 
    auto checkAll = [&] {
       CheckShape(&view);
@@ -203,7 +211,8 @@ void RunAgainstMultimap(MakeKey makeKey, MakeQuery makeQuery, uint32_t seed) {
             ASSERT_EQ(found, nullptr);
          } else {
             ASSERT_NE(found, nullptr);
-            ASSERT_TRUE(std::any_of(from, to, [&](const auto& entry) { return entry.second == found->value; }));
+            ASSERT_TRUE(std::any_of(
+                from, to, [&](const auto& entry) { return entry.second == found->value; }));
          }
          ASSERT_EQ(value(ArdbTree_First(&view)), oracle.empty() ? 0 : oracle.begin()->second);
          ASSERT_EQ(value(ArdbTree_Last(&view)), oracle.empty() ? 0 : oracle.rbegin()->second);
@@ -259,9 +268,12 @@ TEST(ArdbTree, PathPrefixKindAgreesWithItsOrder) {
 TEST(ArdbTree, IntegerKindAgreesWithMultimap) {
    auto key = [](std::mt19937& r) -> int32_t {
       switch (r() % 10) {
-         case 0: return INT32_MIN;
-         case 1: return INT32_MAX;
-         default: return static_cast<int32_t>(r() % 101) - 50;
+         case 0:
+            return INT32_MIN;
+         case 1:
+            return INT32_MAX;
+         default:
+            return static_cast<int32_t>(r() % 101) - 50;
       }
    };
    RunAgainstMultimap<IntKind>(key, key, 3);
@@ -369,8 +381,10 @@ TEST_F(ArdbTreeCases, CallerNodesAndNilStayWithTheCaller) {
    // Nodes and a nil node given by the caller live in the same heap and are
    // not freed by the tree.
    ArdbTree_Destroy(&view);
-   auto* nil = static_cast<ArdbTreeNode*>(counting.Heap()->Calloc(counting.Heap(), 1, sizeof(ArdbTreeNode)));
-   auto* mine = static_cast<ArdbTreeNode*>(counting.Heap()->Calloc(counting.Heap(), 1, sizeof(ArdbTreeNode)));
+   auto* nil = static_cast<ArdbTreeNode*>(
+       counting.Heap()->Calloc(counting.Heap(), 1, sizeof(ArdbTreeNode)));
+   auto* mine = static_cast<ArdbTreeNode*>(
+       counting.Heap()->Calloc(counting.Heap(), 1, sizeof(ArdbTreeNode)));
    ArdbTreeView_Init(&view, counting.Heap(), 0);
    ASSERT_TRUE(ArdbTree_Init(&view, nil));
    EXPECT_EQ(static_cast<ArdbTreeHeader*>(view.header)->ownsNil, 0);
@@ -412,12 +426,14 @@ TEST_F(ArdbTreeCases, AllocationFailuresLeaveTheTreeAsItWas) {
 TEST_F(ArdbTreeCases, HandleFreeFunctionReleasesValuesOnClearAndDestroy) {
    view.releaseValueEx = ArdbFreeStrH;
    for (const char* key : {"/x/", "/y/", "/x/"}) {
-      ArdbTree_Insert(&view, nullptr, key, ArdbHeap_Offset(&view.heap, ArdbDbStrDup(&view.heap, "value")));
+      ArdbTree_Insert(&view, nullptr, key,
+                      ArdbHeap_Offset(&view.heap, ArdbDbStrDup(&view.heap, "value")));
    }
    ArdbTree_Clear(&view);
    EXPECT_EQ(ArdbTree_Count(&view), 0);
    EXPECT_EQ(ArdbTree_First(&view), nullptr);
-   ArdbTree_Insert(&view, nullptr, "/z/", ArdbHeap_Offset(&view.heap, ArdbDbStrDup(&view.heap, "v")));
+   ArdbTree_Insert(&view, nullptr, "/z/",
+                   ArdbHeap_Offset(&view.heap, ArdbDbStrDup(&view.heap, "v")));
    // Setting a release function clears the handle form.
    EXPECT_EQ(ArdbTree_SetReleaseFunction(&view, nullptr), nullptr);
    EXPECT_EQ(view.releaseValueEx, nullptr);
@@ -426,7 +442,8 @@ TEST_F(ArdbTreeCases, HandleFreeFunctionReleasesValuesOnClearAndDestroy) {
 }
 
 TEST_F(ArdbTreeCases, RangeEraseOfASubtree) {
-   for (const char* key : {"/a/", "/a/b/", "/a/\xC3/", "/a/z/c/", "/a\xC3/", "/a0/", "/a-/", "/b/"}) {
+   for (const char* key :
+        {"/a/", "/a/b/", "/a/\xC3/", "/a/z/c/", "/a\xC3/", "/a0/", "/a-/", "/b/"}) {
       ArdbTree_Insert(&view, nullptr, key, 0);
    }
    char end[ARDB_PATH_BUFFER_SIZE];
