@@ -130,11 +130,13 @@ char* ArdbPathJoin(const char* base, const char* relative, char* out) {
    if (base == nullptr) {
       return nullptr;
    }
-   char dir[ARDB_PATH_BUFFER_SIZE];
-   if (CopyPath(base, dir) == nullptr) {
+   const char* rest = relative != nullptr ? relative : "";
+   // The two texts must fit together before any ".." is applied.
+   if (strlen(base) + strlen(rest) > ARDB_PATH_MAX_LENGTH) {
       return nullptr;
    }
-   const char* rest = relative != nullptr ? relative : "";
+   char dir[ARDB_PATH_BUFFER_SIZE];
+   CopyPath(base, dir);
    while (IsDotDot(rest)) {
       if (ArdbPathParent(dir, dir) == nullptr) {
          return nullptr;

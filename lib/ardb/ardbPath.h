@@ -34,8 +34,9 @@ extern "C" {
 // unchanged), else it is copied to out with '/' appended. Otherwise leading
 // "../" elements (or a final "..") move base to its parent (null when it has
 // none), then base, a '/' when base does not end with one, the rest and a
-// final '/' are written to out. A null or empty relative path gives base as
-// a directory path. out may be base or relative.
+// final '/' are written to out; null as well when base and relative
+// together pass the limit, counted before ".." is applied. A null or empty
+// relative path gives base as a directory path. out may be base or relative.
 char* ArdbPathJoin(const char* base, const char* relative, char* out);
 // The join written to out (which may be relative); 0 or ARDB_E_INVALID_PATH.
 int32_t ArdbPathJoinTo(const char* base, const char* relative, char* out);

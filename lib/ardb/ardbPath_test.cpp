@@ -22,6 +22,7 @@ TEST(ArdbPath, Join) {
    const std::string abs252 = "/" + std::string(251, 'y');
    const std::string abs253 = "/" + std::string(252, 'y');
    const std::string abs254 = abs253 + "/";
+   const std::string dir242 = "/" + std::string(240, 'd') + "/";
    const struct {
       const char* base;
       const char* relative;
@@ -54,6 +55,9 @@ TEST(ArdbPath, Join) {
        {"/", abs252.c_str(), abs252 + "/"},
        {"/", abs253.c_str(), "(null)"},
        {"/", abs254.c_str(), "(null)"},
+       // The lengths count before ".." is applied.
+       {dir242.c_str(), "../abcdefghi", "(null)"},
+       {dir242.c_str(), "../abcdefgh", "/abcdefgh/"},
    };
    for (const auto& c : cases) {
       char out[ARDB_PATH_BUFFER_SIZE];
