@@ -23,6 +23,12 @@ trevalo_library(baselib
    # ICU only as a test peer: the case-folding table is checked against it.
    TEST_DEPS icuuc)
 
+# Ardb configuration database: the procedural library of the shared path
+# tree (codes, heap and offset containers, paths, and what stands on them).
+trevalo_library(ardb
+   FOLDERS lib/ardb
+   DEPS baselib)
+
 # Core runtime and system layer. They call each other both ways (objects,
 # exceptions and logging need threads, mutexes and backtraces; the system
 # objects are reference-counted runtime objects), so they share one target.
@@ -53,7 +59,7 @@ endif()
 # Server common library: the server's error classes and utilities.
 trevalo_library(common
    FOLDERS common
-   DEPS fundix)
+   DEPS fundix ardb)
 
 # ODBC database layer: errors and diagnostics, statements with bound and
 # result values, the database object with its connection pool, the

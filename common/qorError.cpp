@@ -1,11 +1,11 @@
 #include "common/qorError.h"
 
+#include "lib/ardb/ardbResult.h"
+
 namespace {
 
-// PLACEHOLDER(Ardb configuration database: Ardb_GetErrorText) stands for the
-// Ardb library's text of a result code until that library exists.
 std::string ArdbErrorText(int32_t code) {
-   return "Ardb error " + std::to_string(code);
+   return Ardb_GetErrorText(code);
 }
 
 }  // namespace

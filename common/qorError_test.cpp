@@ -13,12 +13,12 @@ TEST(TamRootError, TextFormNamesClassCodeAndMessage) {
    EXPECT_FALSE(plain.IsKdbError());
 
    ArdbGetError get(-2, "/db/x");
-   EXPECT_EQ(get.ToString().rfind("Error[ArdbGetError] (-2) ", 0), 0u) << get.ToString();
+   EXPECT_EQ(get.ToString(), "Error[ArdbGetError] (-2) Schema path not found. Path = /db/x");
    EXPECT_EQ(get.GetCode(), -2);
    EXPECT_TRUE(get.GetDetail().empty());
-   const std::string suffix = ". Path = /db/x";
-   std::string message = get.GetMessage();
-   EXPECT_EQ(message.substr(message.size() - suffix.size()), suffix);
+
+   EXPECT_EQ(ArdbError(-20).GetMessage(), "Stale data");
+   EXPECT_EQ(ArdbError(-59).GetMessage(), "Unrecognized ARDB error code");
 
    QordError qord(-1, "m", "");
    EXPECT_EQ(qord.ToString(), "Error[QordError] (-1) m");
@@ -27,8 +27,7 @@ TEST(TamRootError, TextFormNamesClassCodeAndMessage) {
 TEST(TamRootError, SetErrorMessageShowsPathAndValue) {
    ArdbSetError error(-5);
    error.SetMessage("/a/b", "(null)", -5);
-   std::string message = error.GetMessage();
-   EXPECT_NE(message.find(". Path = /a/b. Value = (null)"), std::string::npos) << message;
+   EXPECT_EQ(error.GetMessage(), "File or directory already exists. Path = /a/b. Value = (null)");
    EXPECT_EQ(error.GetClassName(), "ArdbSetError");
 }
 
