@@ -18,6 +18,17 @@ const char kInternalPrefix[] = "internal";
 // The registry, published once by compare-and-swap.
 std::atomic<VersionMapImpl*> gVersionMap{nullptr};
 
+// The version registered under name; NotFoundException naming the operation
+// otherwise.
+template <class Table>
+Version* FindOrThrow(const Table& table, const std::string& name, const char* operation) {
+   auto found = table.find(name);
+   if (found == table.end()) {
+      throw Fundix::NotFoundException(std::string(operation) + ": versionName = " + name);
+   }
+   return found->second.Get();
+}
+
 }  // namespace
 
 VersionImpl::VersionImpl(const std::string& name, const std::string& nameSpace,
@@ -216,20 +227,12 @@ void VersionMapImpl::AddVersionParent(const std::string& versionName,
 
 Version* VersionMapImpl::GetVersion(const std::string& name) {
    Fundix::System::Locker guard(this);
-   auto found = _versionMap.find(name);
-   if (found == _versionMap.end()) {
-      throw Fundix::NotFoundException("GetVersion: versionName = " + name);
-   }
-   return found->second.Get();
+   return FindOrThrow(_versionMap, name, "GetVersion");
 }
 
 Version* VersionMapImpl::GetInternalVersion(const std::string& name) {
    Fundix::System::Locker guard(this);
-   auto found = _internalVersionMap.find(name);
-   if (found == _internalVersionMap.end()) {
-      throw Fundix::NotFoundException("GetInternalVersion: versionName = " + name);
-   }
-   return found->second.Get();
+   return FindOrThrow(_internalVersionMap, name, "GetInternalVersion");
 }
 
 Version* VersionMapImpl::FindVersion(const std::string& nameSpace) {
