@@ -56,6 +56,15 @@ if(NOT (TREVALO_SANITIZE OR TREVALO_TSAN OR TREVALO_FUZZ))
   target_link_options(fundix INTERFACE "LINKER:--undefined=ioctl")
 endif()
 
+# Managed-object runtime: type and version registries, type objects and the
+# value classes of the object model. The generated core package and the SOAP
+# client join it: the dumps, link checks and stubs use the SOAP walk and stub
+# base while the SOAP client uses the types, so they share one target.
+trevalo_library(morvik
+   FOLDERS public/morvik morvik
+   DEPS fundix
+   TEST_DEPS trevaloTestMorvik)
+
 # Server common library: the server's error classes and utilities.
 trevalo_library(common
    FOLDERS common

@@ -85,7 +85,7 @@ bool Impersonate(UserContext* context) {
    // geteuid reads the calling thread's credentials: the raw id calls below
    // change only this thread's.
    uid_t effectiveUid = geteuid();
-   const PosixUserContext* target = Fundix::NarrowToType<PosixUserContext>(context);
+   const PosixUserContext* target = Fundix::Narrow<PosixUserContext>(context);
    if (effectiveUid == static_cast<uid_t>(target->GetUid())) {
       return true;
    }

@@ -68,7 +68,7 @@ bool ImpersonateManagerImpl::ImpersonateSession(Session* session) {
    if (found.IsNull()) {
       return false;
    }
-   ImpersonateSessionObject* context = NarrowToType<ImpersonateSessionObject>(found.Get());
+   ImpersonateSessionObject* context = Narrow<ImpersonateSessionObject>(found.Get());
    FUNDIX_ASSERT(_impersonator != nullptr);
    return _impersonator->ImpersonateUser(context->userName, context->userInfo.Get());
 }

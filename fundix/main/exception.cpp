@@ -66,6 +66,8 @@ WrongThreadException::WrongThreadException() : Exception("Wrong Thread") {}
 NotSupportedException::NotSupportedException() : Exception("Not Supported") {}
 
 NotInitializedException::NotInitializedException() : Exception("Not initialized") {}
+NotInitializedException::NotInitializedException(const std::string& message)
+   : Exception(message) {}
 NotInitializedException::NotInitializedException(const std::string& name,
                                                  const std::string& detail)
    : Exception("Not initialized: " + name + " " + detail), _name(name), _detail(detail) {}
@@ -87,6 +89,8 @@ FullException::FullException(const std::string& detail) : Exception("Container f
 
 IOException::IOException() : Exception("IO error") {}
 
+TypeMismatchException::TypeMismatchException() : Exception("Type Mismatch") {}
+TypeMismatchException::TypeMismatchException(const std::string& message) : Exception(message) {}
 TypeMismatchException::TypeMismatchException(const std::type_info& expected,
                                              const std::type_info& found)
    : TypeMismatchException(std::string(expected.name()), std::string(found.name())) {}

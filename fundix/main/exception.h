@@ -121,6 +121,8 @@ public:
 class NotInitializedException : public Exception {
 public:
    NotInitializedException();
+   // A plain message ("optional value not set"); name and detail stay empty.
+   explicit NotInitializedException(const std::string& message);
    NotInitializedException(const std::string& name, const std::string& detail);
    const std::string& GetName() const { return _name; }
    const std::string& GetDetail() const { return _detail; }
@@ -171,6 +173,9 @@ public:
 
 class TypeMismatchException : public Exception {
 public:
+   TypeMismatchException();
+   // The message as given (the type map answers with the name it lacks).
+   explicit TypeMismatchException(const std::string& message);
    TypeMismatchException(const std::type_info& expected, const std::type_info& found);
    TypeMismatchException(const std::string& expected, const std::string& found);
    FUNDIX_EXCEPTION_COPY_OPERATIONS(TypeMismatchException)

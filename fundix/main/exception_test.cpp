@@ -37,6 +37,8 @@ TEST(ExceptionTest, FixedMessagesAndCloneKeepsDynamicType) {
        typeid(NotSupportedException)},
       {[] { return new NotInitializedException(); }, "Not initialized",
        typeid(NotInitializedException)},
+      {[] { return new NotInitializedException("optional value not set"); },
+       "optional value not set", typeid(NotInitializedException)},
       {[] { return new NotInitializedException("pool", "before start"); },
        "Not initialized: pool before start", typeid(NotInitializedException)},
       {[] { return new AlreadyInitializedException(); }, "Already initialized",
@@ -53,6 +55,10 @@ TEST(ExceptionTest, FixedMessagesAndCloneKeepsDynamicType) {
       {[] { return new FullException("queue"); }, "Container full: queue",
        typeid(FullException)},
       {[] { return new IOException(); }, "IO error", typeid(IOException)},
+      {[] { return new TypeMismatchException(); }, "Type Mismatch",
+       typeid(TypeMismatchException)},
+      {[] { return new TypeMismatchException("int[][]"); }, "int[][]",
+       typeid(TypeMismatchException)},
       {[] { return new TypeMismatchException("A", "B"); }, "Type Mismatch: expected: A, found: B",
        typeid(TypeMismatchException)},
       {[] { return new TypeMismatchException(typeid(int), typeid(long)); },
@@ -98,6 +104,9 @@ TEST(ExceptionTest, NotInitializedKeepsNameAndDetail) {
    NotInitializedException e("config", "not loaded");
    EXPECT_EQ("config", e.GetName());
    EXPECT_EQ("not loaded", e.GetDetail());
+   NotInitializedException plain("optional value not set");
+   EXPECT_EQ("", plain.GetName());
+   EXPECT_EQ("", plain.GetDetail());
 }
 
 TEST(ExceptionTest, ThrowThroughBaseReferenceIsCaughtByDerivedAndBaseHandlers) {

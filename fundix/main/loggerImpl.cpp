@@ -206,7 +206,7 @@ void CreateRootLogger(const LogWriterMap& writers, const std::string& name, LogM
    Ref<LoggerImpl> logger = new LoggerImpl(nullptr, output.Get(), name);
    logger->SetLevelMask(Logger::kRootMask);
    if (manager != nullptr) {
-      NarrowToType<LogManagerImpl>(manager)->AddLogger(logger.Get());
+      Narrow<LogManagerImpl>(manager)->AddLogger(logger.Get());
    }
    out = logger;
 }

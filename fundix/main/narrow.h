@@ -1,4 +1,4 @@
-// Checked narrowing: a downcast of an interface pointer that tests the
+// Checked narrowing: the one downcast of the class layers. It tests the
 // object's run-time type and throws instead of handing out a wrong pointer.
 #pragma once
 
@@ -8,23 +8,28 @@
 
 namespace Fundix {
 
-// Null stays null; an object that is not a To throws TypeMismatchException
-// naming the two static pointer types ("const To*" and "const From*").
-template <class To, class From>
-const To* NarrowToType(const From* from) {
-   if (from == nullptr) {
+// Null stays null, whatever T is; an object whose complete type is T or
+// derives from it (through virtual bases too) comes back as a T; any other
+// object throws TypeMismatchException "Type Mismatch: expected: <N(T)>,
+// found: <N(S)>", where N(X) is the raw run-time name of "const X*" and S is
+// the declared class of the argument, not the dynamic class of the object.
+// Reference counts are not touched: a caller that keeps the result takes its
+// own reference.
+template <class T, class S>
+const T* Narrow(const S* p) {
+   if (p == nullptr) {
       return nullptr;
    }
-   const To* to = dynamic_cast<const To*>(from);
-   if (to == nullptr) {
-      throw TypeMismatchException(typeid(const To*), typeid(const From*));
+   const T* t = dynamic_cast<const T*>(p);
+   if (t == nullptr) {
+      throw TypeMismatchException(typeid(const T*), typeid(const S*));
    }
-   return to;
+   return t;
 }
 
-template <class To, class From>
-To* NarrowToType(From* from) {
-   return const_cast<To*>(NarrowToType<To>(static_cast<const From*>(from)));
+template <class T, class S>
+T* Narrow(S* p) {
+   return const_cast<T*>(Narrow<T>(static_cast<const S*>(p)));
 }
 
 }  // namespace Fundix

@@ -12,16 +12,16 @@ class Derived : public Base, public ObjectImpl {};
 class Other : public Base, public ObjectImpl {};
 
 TEST(NarrowTest, NullStaysNullRightTypePassesWrongTypeThrows) {
-   EXPECT_EQ(nullptr, NarrowToType<Derived>(static_cast<Base*>(nullptr)));
+   EXPECT_EQ(nullptr, Narrow<Derived>(static_cast<Base*>(nullptr)));
    Ref<Derived> derived = new Derived();
    Base* base = derived.Get();
-   EXPECT_EQ(derived.Get(), NarrowToType<Derived>(base));
+   EXPECT_EQ(derived.Get(), Narrow<Derived>(base));
    const Base* constBase = base;
-   EXPECT_EQ(derived.Get(), NarrowToType<Derived>(constBase));
+   EXPECT_EQ(derived.Get(), Narrow<Derived>(constBase));
 
    Ref<Other> other = new Other();
    try {
-      NarrowToType<Derived>(static_cast<Base*>(other.Get()));
+      Narrow<Derived>(static_cast<Base*>(other.Get()));
       FAIL() << "no exception";
    } catch (const TypeMismatchException& e) {
       EXPECT_EQ(std::string("Type Mismatch: expected: ") + typeid(const Derived*).name() +

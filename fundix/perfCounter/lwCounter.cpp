@@ -10,7 +10,7 @@ void LwCounter::GetCounterData(CounterDataList& out) const {
 
 void LwCounter::Merge(const LwAccumulator* source) {
    FUNDIX_ASSERT(source != __null);
-   _total += NarrowToType<LwCounter>(source)->_total;
+   _total += Narrow<LwCounter>(source)->_total;
 }
 
 }  // namespace Fundix::PerfCounter

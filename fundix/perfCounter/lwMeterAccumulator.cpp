@@ -36,7 +36,7 @@ void LwMeterAccumulator::GetCounterData(CounterDataList& out) const {
 
 void LwMeterAccumulator::Merge(const LwAccumulator* source) {
    FUNDIX_ASSERT(source != __null);
-   const LwMeterAccumulator* src = NarrowToType<LwMeterAccumulator>(source);
+   const LwMeterAccumulator* src = Narrow<LwMeterAccumulator>(source);
    _total += src->_total;
    FUNDIX_ASSERT(src->_numSamples >= 0);
    if (_numSamples != 0) {

@@ -24,9 +24,6 @@ private:
    T _value;
 };
 
-template <class To>
-To* Narrow(Any* value) {
-   return Fundix::NarrowToType<To>(value);
-}
+using Fundix::Narrow;
 
 }  // namespace Morvik

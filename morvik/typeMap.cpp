@@ -1,0 +1,122 @@
+#include "morvik/typeMap.h"
+
+#include "fundix/main/assert.h"
+#include "fundix/main/exception.h"
+#include "fundix/system/systemFactory.h"
+#include "morvik/type.h"
+#include "morvik/version.h"
+
+namespace Morvik {
+
+std::atomic<bool> gTypesFinalized{false};
+
+TypeMapImpl::TypeMapImpl() {
+   Fundix::System::GetSystemFactory()->CreateMutex(_lock);
+   // In this order: the first type of a wire name keeps it in its version, so
+   // "string" stands for the string type, not for the three text kinds.
+   for (Type* type : {
+           Morvik::GetType<bool>(),
+           Morvik::GetType<signed char>(),
+           Morvik::GetType<short>(),
+           Morvik::GetType<int>(),
+           Morvik::GetType<long>(),
+           Morvik::GetType<float>(),
+           Morvik::GetType<double>(),
+           Morvik::GetType<std::string>(),
+           Morvik::GetType<Fundix::System::DateTime>(),
+           Morvik::GetType<Uri>(),
+           Morvik::GetType<Binary>(),
+           Morvik::GetType<TypeName>(),
+           Morvik::GetType<MethodName>(),
+           Morvik::GetType<PropertyPath>(),
+           Morvik::GetType<Any>(),
+           Morvik::GetType<MoRef>(),
+        }) {
+      AddType(type);
+   }
+}
+
+Type* TypeMapImpl::GetType(const std::string& name) {
+   if (_readOnly.load(std::memory_order_acquire) == 0) {
+      Fundix::System::Locker guard(_lock.Get());
+      Finalize();
+   }
+   return Lookup(name, true);
+}
+
+Type* TypeMapImpl::Lookup(const std::string& name, bool lockDynamic) {
+   size_t brackets = name.rfind("[]");
+   bool isArray = brackets != std::string::npos;
+   std::string baseName = isArray ? name.substr(0, brackets) : name;
+   auto findDynamic = [&]() -> Type* {
+      auto found = _dynamicTypes.find(baseName);
+      return found == _dynamicTypes.end() ? nullptr : found->second;
+   };
+   Type* type = nullptr;
+   auto found = _types.find(baseName);
+   if (found != _types.end()) {
+      type = found->second;
+   } else if (lockDynamic) {
+      Fundix::System::Locker guard(_lock.Get());
+      type = findDynamic();
+   } else {
+      type = findDynamic();
+   }
+   if (type == nullptr) {
+      throw Fundix::TypeMismatchException(name);
+   }
+   return isArray ? type->GetArrayType() : type;
+}
+
+void TypeMapImpl::AddType(Type* type) {
+   Fundix::System::Locker guard(_lock.Get());
+   FUNDIX_ASSERT(!_readOnly);
+   if (!_types.emplace(type->GetName(), type).second) {
+      throw Fundix::AlreadyExistsException();
+   }
+   GetVersionMap()->AddType(type);
+}
+
+void TypeMapImpl::GetAllTypes(TypeTable& out) {
+   if (_readOnly.load(std::memory_order_acquire) == 0) {
+      Fundix::System::Locker guard(_lock.Get());
+      Finalize();
+   }
+   out = _types;
+}
+
+void TypeMapImpl::AddDynamicType(Type* type) {
+   const std::string& name = type->GetName();
+   Fundix::System::Locker guard(_lock.Get());
+   if (_types.find(name) != _types.end() || _dynamicTypes.find(name) != _dynamicTypes.end()) {
+      throw Fundix::AlreadyExistsException();
+   }
+   _dynamicTypes.emplace(name, type);
+   GetVersionMap()->AddType(type);
+}
+
+void TypeMapImpl::RemoveDynamicType(Type* type) {
+   Fundix::System::Locker guard(_lock.Get());
+   _dynamicTypes.erase(type->GetName());
+}
+
+void TypeMapImpl::Finalize() {
+   if (_readOnly.load(std::memory_order_acquire) != 0) {
+      return;
+   }
+   gTypesFinalized.store(true, std::memory_order_release);
+   _readOnly.store(1, std::memory_order_release);
+}
+
+TypeMap* GetTypeMap() {
+   static TypeMapImpl* const typeMap = new TypeMapImpl();
+   return typeMap;
+}
+
+void FinalizeTypes() {
+   TypeMapImpl* typeMapImpl = dynamic_cast<TypeMapImpl*>(GetTypeMap());
+   FUNDIX_ASSERT(typeMapImpl != __null);
+   typeMapImpl->Finalize();
+}
+
+}  // namespace Morvik

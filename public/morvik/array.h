@@ -1,0 +1,171 @@
+// Typed arrays: the array values whose elements are plain values (numbers,
+// booleans, texts, byte vectors, date-times, enumeration values), stored by
+// value in one contiguous vector. Like every value of the object model they
+// are reference counted, typed at run time, cloned, compared and sized
+// through Any, and generic code reaches them through Collection.
+//
+// An array has no lock: code that shares one between threads serializes its
+// changes. Index checks are assertions: a bad index ends the process.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "fundix/main/assert.h"
+#include "fundix/system/dateTime.h"
+#include "morvik/propertyPath.h"
+#include "morvik/type.h"
+#include "public/morvik/collection.h"
+#include "public/morvik/diffSet.h"
+#include "public/morvik/textKinds.h"
+
+namespace Morvik {
+
+namespace ArrayElement {
+
+// A boolean element: one byte of its own, never a bit of a packed vector.
+struct BoolByte {
+   bool value = false;
+   BoolByte() = default;
+   BoolByte(bool b) : value(b) {}
+   operator bool() const { return value; }
+};
+static_assert(sizeof(BoolByte) == 1);
+
+// How an element of type T is stored, and the T inside the stored element.
+template <class T>
+struct Slot {
+   using Stored = T;
+   static T& Get(Stored& stored) { return stored; }
+   static const T& Get(const Stored& stored) { return stored; }
+};
+
+template <>
+struct Slot<bool> {
+   using Stored = BoolByte;
+   static bool& Get(Stored& stored) { return stored.value; }
+   static const bool& Get(const Stored& stored) { return stored.value; }
+};
+
+// Elements compared as one block of memory.
+template <class T>
+inline constexpr bool kBlockEqual =
+   std::is_same_v<T, bool> || std::is_same_v<T, signed char> || std::is_same_v<T, short> ||
+   std::is_same_v<T, int> || std::is_same_v<T, long>;
+
+// Texts and byte vectors own storage outside the array's vector.
+template <class T>
+inline constexpr bool kIsText = std::is_base_of_v<std::string, T>;
+
+template <class T>
+bool Equal(const T& a, const T& b) {
+   if constexpr (std::is_same_v<T, PropertyPath>) {
+      return ComparePropertyPaths(a, b) == 0;
+   } else if constexpr (kIsText<T>) {
+      return static_cast<const std::string&>(a) == static_cast<const std::string&>(b);
+   } else {
+      // Numbers compare as numbers (a NaN equals nothing, +0 equals -0),
+      // date-times by their instant, whatever their offsets.
+      return a == b;
+   }
+}
+
+}  // namespace ArrayElement
+
+template <class T>
+class Array : public Collection {
+   using Slot = ArrayElement::Slot<T>;
+
+public:
+   using Stored = typename Slot::Stored;
+   using Vector = std::vector<Stored>;
+
+   Array() = default;
+   // The copy's capacity equals its length.
+   Array(const Array& other) : Collection(), _vec(other._vec) {}
+   // count default elements: zero numbers and enumeration values, empty texts.
+   explicit Array(int32_t count) : _vec(count) {}
+   Array& operator=(const Array&) = delete;
+
+   // The array type of the element type.
+   Type* GetType() const override { return Morvik::GetType<T>()->GetArrayType(); }
+
+   // The array object itself (not through sizeFn), sizeFn of the vector's
+   // capacity in bytes, and sizeFn of each text's or byte vector's allocated
+   // capacity.
+   size_t GetMemSize(const SizeFn& sizeFn) const override {
+      size_t size = sizeof(*this) + sizeFn(_vec.capacity() * sizeof(Stored));
+      if constexpr (ArrayElement::kIsText<T>) {
+         for (const Stored& text : _vec) {
+            size += sizeFn(AllocatedCapacity(text));
+         }
+      } else if constexpr (std::is_same_v<T, Binary>) {
+         for (const Stored& bytes : _vec) {
+            size += sizeFn(bytes.capacity());
+         }
+      }
+      return size;
+   }
+
+   // A new array with copies of all elements, no reference taken.
+   Any* Clone() const override { return new Array(*this); }
+
+   // False, without an exception, for a value that is not an array of the
+   // same instance; obj must not be null.
+   bool IsEqual(const Any* obj, bool /*ignoreUnset*/) const override {
+      FUNDIX_ASSERT(obj);
+      return EqualTo(obj);
+   }
+
+   // An array that differs is one changed path; the elements are not visited.
+   void DiffProperties(const Any* obj, const std::string& path,
+                       DiffSet& diffSet) const override {
+      FUNDIX_ASSERT(obj);
+      if (!EqualTo(obj)) {
+         diffSet.changed.push_back(path);
+      }
+   }
+
+   bool IsEmpty() const override { return _vec.empty(); }
+   int32_t GetLength() const override { return static_cast<int32_t>(_vec.size()); }
+   void Clear() override { _vec.clear(); }
+
+   T& operator[](int32_t index) {
+      FUNDIX_ASSERT(0 <= index && index < (int)_vec.size());
+      return Slot::Get(_vec[index]);
+   }
+   const T& operator[](int32_t index) const {
+      FUNDIX_ASSERT(0 <= index && index < (int)_vec.size());
+      return Slot::Get(_vec[index]);
+   }
+
+   // The elements: builders reserve and append through it, readers iterate.
+   Vector& GetVector() { return _vec; }
+   const Vector& GetVector() const { return _vec; }
+
+private:
+   bool EqualTo(const Any* obj) const {
+      const Array* other = dynamic_cast<const Array*>(obj);
+      if (other == nullptr || other->_vec.size() != _vec.size()) {
+         return false;
+      }
+      if constexpr (ArrayElement::kBlockEqual<T>) {
+         return _vec.empty() ||
+                std::memcmp(_vec.data(), other->_vec.data(), _vec.size() * sizeof(Stored)) == 0;
+      } else {
+         for (size_t i = 0; i < _vec.size(); i++) {
+            if (!ArrayElement::Equal<T>(Slot::Get(_vec[i]), Slot::Get(other->_vec[i]))) {
+               return false;
+            }
+         }
+         return true;
+      }
+   }
+
+   Vector _vec;
+};
+
+}  // namespace Morvik
