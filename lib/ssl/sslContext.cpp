@@ -59,6 +59,14 @@ DH* LoadDHParams(DHSlot& slot, const char* path) {
 
 }  // namespace
 
+void SSLForgetFixedFiles() {
+   for (DHSlot* slot : {&g_dh512, &g_dh1024}) {
+      slot->params.store(nullptr);
+      slot->tried.store(false);
+   }
+   g_defaultCertificateLoaded.store(false);
+}
+
 SSL_CTX* SSL_NewContext(void) {
    SSL_CTX* context = Ossl::SSL_CTX_new(Ossl::SSLv23_method());
    if (context == nullptr) {

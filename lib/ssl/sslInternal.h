@@ -38,6 +38,9 @@ bool SSLIsAbsolutePath(const char* path);
 // The fixed files the loader records; a test seam may replace them.
 enum class SSLFixedFile { ServerCertificate, ServerKey, DH512, DH1024 };
 const char* SSLFixedPath(SSLFixedFile file);
+// Forgets what was read from the fixed files (for the test seam: new paths
+// are read afresh). Parameters already handed out stay allocated.
+void SSLForgetFixedFiles();
 
 // Set by the loader.
 bool SSLUseCompression();

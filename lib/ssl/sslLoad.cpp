@@ -151,6 +151,7 @@ void SSLTestSeam_SetFixedPaths(const char* serverCertificate, const char* server
       // The old copy may still be read by another thread; it is kept.
       g_seamPaths[i].store(paths[i] != nullptr ? UTIL_SAFE_STRDUP(paths[i]) : nullptr);
    }
+   SSLForgetFixedFiles();
 }
 
 void SSLTestSeam_SetSystemFallback(bool enabled) { g_systemFallback.store(enabled); }

@@ -5,7 +5,8 @@
 
 #include <cstdint>
 
-// Null keeps the loader's path of that file.
+// Null keeps the loader's path of that file. What was read from the old
+// files is forgotten: the next use reads the new ones.
 void SSLTestSeam_SetFixedPaths(const char* serverCertificate, const char* serverKey,
                                const char* dh512, const char* dh1024);
 void SSLTestSeam_SetHandshakeLimitMs(int64_t milliseconds);
