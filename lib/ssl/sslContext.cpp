@@ -60,11 +60,16 @@ DH* LoadDHParams(DHSlot& slot, const char* path) {
 }  // namespace
 
 void SSLForgetFixedFiles() {
+   SSLStateLock(true);
    for (DHSlot* slot : {&g_dh512, &g_dh1024}) {
-      slot->params.store(nullptr);
+      DH* params = slot->params.exchange(nullptr);
+      if (params != nullptr) {
+         Ossl::DH_free(params);
+      }
       slot->tried.store(false);
    }
    g_defaultCertificateLoaded.store(false);
+   SSLStateLock(false);
 }
 
 SSL_CTX* SSL_NewContext(void) {

@@ -39,7 +39,7 @@ bool SSLIsAbsolutePath(const char* path);
 enum class SSLFixedFile { ServerCertificate, ServerKey, DH512, DH1024 };
 const char* SSLFixedPath(SSLFixedFile file);
 // Forgets what was read from the fixed files (for the test seam: new paths
-// are read afresh). Parameters already handed out stay allocated.
+// are read afresh); called while no handshake runs.
 void SSLForgetFixedFiles();
 
 // Set by the loader.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 
 #include "lib/lock/rankLock.h"
@@ -146,12 +147,20 @@ const char* SSLFixedPath(SSLFixedFile file) {
 
 void SSLTestSeam_SetFixedPaths(const char* serverCertificate, const char* serverKey,
                                const char* dh512, const char* dh1024) {
+   // Every copy is kept: a path handed out before stays valid.
+   static std::deque<std::string> copies;
+   SSLStateLock(true);
    const char* paths[4] = {serverCertificate, serverKey, dh512, dh1024};
    for (int i = 0; i < 4; i++) {
-      // The old copy may still be read by another thread; it is kept.
-      g_seamPaths[i].store(paths[i] != nullptr ? UTIL_SAFE_STRDUP(paths[i]) : nullptr);
+      const char* copy = nullptr;
+      if (paths[i] != nullptr) {
+         copies.emplace_back(paths[i]);
+         copy = copies.back().c_str();
+      }
+      g_seamPaths[i].store(copy);
    }
    SSLForgetFixedFiles();
+   SSLStateLock(false);
 }
 
 void SSLTestSeam_SetSystemFallback(bool enabled) { g_systemFallback.store(enabled); }
