@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "lib/log/log.h"
 #include "lib/ssl/ssl.h"
 #include "lib/ssl/sslEntry.h"
+#include "lib/ssl/sslTesting.h"
 #include "lib/ssl/sslVerify.h"
+#include "testing/baseLogCapture.h"
 #include "testing/tls/tlsPeers.h"
 
 namespace {
@@ -23,9 +24,6 @@ const std::string kHostProblem =
     "\n\n* Host name does not match the subject name(s) in certificate.";
 const std::string kSelfSigned = "\n\n* self-signed certificate";
 const std::string kExpired = "\n\n* certificate has expired";
-
-std::vector<std::string> g_lines;
-void Collect(int, const char* line) { g_lines.emplace_back(line); }
 
 std::string Lower(std::string text) {
    for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
@@ -49,11 +47,7 @@ struct Case {
 
 class SSLHandshakeVerify : public testing::Test {
 protected:
-   static void SetUpTestSuite() {
-      signal(SIGPIPE, SIG_IGN);
-      SSLLoadSharedLibraries(nullptr, nullptr, 0);
-      ASSERT_FALSE(TrevaloTesting::TlsCertDir().empty());
-   }
+   static void SetUpTestSuite() { SSLTesting::LoadWithCertificates(); }
    void SetUp() override {
       _context = SSL_NewContext();
       ASSERT_EQ(1, SSL_SetVerifyLocations(_context, TlsCert("ca.crt").c_str(), nullptr));
@@ -61,7 +55,6 @@ protected:
    void TearDown() override {
       SSL_FreeContext(_context);
       SSL_SetVerifyPolicy(0);
-      Log_SetOutputFunction(nullptr);
    }
 
    // Serves the certificate with s_server and runs the client handshake.
@@ -88,23 +81,15 @@ protected:
       SSL_SetVerifyPolicy(c.policy);
 
       SSLSocket* socket = SSL_New(TrevaloTesting::ConnectLoopback(server.Port()), true);
-      g_lines.clear();
-      Log_SetOutputFunction(Collect);
+      _log.Clear();
       bool connected = SSL_ConnectAndVerifyWithContext(socket, &param, _context);
-      Log_SetOutputFunction(nullptr);
       EXPECT_EQ(!connected, socket->errorState);
       SSL_Shutdown(socket);
       return connected;
    }
 
-   bool Logged(const std::string& text) {
-      for (const std::string& line : g_lines) {
-         if (line.find(text) != std::string::npos) return true;
-      }
-      return false;
-   }
-
    SSL_CTX* _context = nullptr;
+   TrevaloTesting::BaseLogCapture _log;
 };
 
 TEST_F(SSLHandshakeVerify, VerdictsOverTheTestCertificates) {
@@ -166,9 +151,10 @@ TEST_F(SSLHandshakeVerify, VerdictsOverTheTestCertificates) {
       EXPECT_EQ(
           TrevaloTesting::OpensslSha1Fingerprint(TlsCert(std::string(c.certificate) + ".crt")),
           param.thumbprint);
-      EXPECT_EQ(c.result == 2, Logged("SSL_VerifyCbHelper: Certificate verification is disabled, "
-                                      "so connection will proceed despite the error\n"));
-      EXPECT_EQ(!c.connected, Logged("SSL: connect failed\n"));
+      EXPECT_EQ(c.result == 2,
+                _log.Contains("SSL_VerifyCbHelper: Certificate verification is disabled, "
+                              "so connection will proceed despite the error\n"));
+      EXPECT_EQ(!c.connected, _log.Contains("SSL: connect failed\n"));
    }
 }
 
@@ -178,12 +164,11 @@ TEST_F(SSLHandshakeVerify, ConnectWithoutARecordChecksNothing) {
    TrevaloTesting::OpensslServer server(
        {"-cert", TlsCert("self.crt"), "-key", TlsCert("leaf.key")});
    SSLSocket* socket = SSL_New(TrevaloTesting::ConnectLoopback(server.Port()), true);
-   g_lines.clear();
-   Log_SetOutputFunction(Collect);
+   _log.Clear();
    EXPECT_TRUE(SSL_Connect(socket));
-   Log_SetOutputFunction(nullptr);
    EXPECT_TRUE(socket->encrypted);
-   EXPECT_TRUE(Logged("SSL_Connect: SECURITY WARNING: Should use SSL_ConnectAndVerify instead\n"));
+   EXPECT_TRUE(
+       _log.Contains("SSL_Connect: SECURITY WARNING: Should use SSL_ConnectAndVerify instead\n"));
    SSL_Shutdown(socket);
 }
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "lib/log/log.h"
 #include "lib/ssl/ssl.h"
 #include "lib/ssl/sslInternal.h"
 #include "lib/ssl/sslTestSeam.h"
+#include "testing/baseLogCapture.h"
 #include "testing/deathTest.h"
 
 namespace {
@@ -81,15 +81,6 @@ std::string SearchDir() {
    if (SSL_IsLoaded()) {                                             \
       GTEST_SKIP() << "needs a process where OpenSSL is not loaded"; \
    }
-
-std::vector<std::string> g_lines;
-void Collect(int, const char* line) { g_lines.emplace_back(line); }
-
-std::string CollectedText() {
-   std::string text;
-   for (const std::string& line : g_lines) text += line;
-   return text;
-}
 
 const std::set<std::string> kAbsent = {"CRYPTO_set_locking_callback",
                                        "CRYPTO_set_id_callback",
@@ -223,12 +214,11 @@ TEST(SSLLoader, AForeignLockingCallbackIsKeptAndNotReported) {
    REQUIRE_FRESH_PROCESS();
    auto foreign = [](int, int, const char*, int) {};
    Ossl::CRYPTO_set_locking_callback(foreign);
-   Log_SetOutputFunction(Collect);
+   TrevaloTesting::BaseLogCapture log;
    SSLLoadSharedLibraries(nullptr, nullptr, 0);
    SSLCheckLockingCallback();
    EXPECT_EQ(+foreign, Ossl::CRYPTO_get_locking_callback());
-   Log_SetOutputFunction(nullptr);
-   EXPECT_EQ(std::string::npos, CollectedText().find("locking callback overwritten"));
+   EXPECT_FALSE(log.Contains("locking callback overwritten"));
 }
 
 TEST(SSLLoader, ItsOwnLockingCallbackIsWatchedAndServesOneLock) {
@@ -246,18 +236,14 @@ TEST(SSLLoader, ItsOwnLockingCallbackIsWatchedAndServesOneLock) {
    EXPECT_EQ(8, counter);
    EXPECT_EQ(static_cast<unsigned long>(gettid()), SSLThreadIdCallback());
 
-   g_lines.clear();
-   Log_SetOutputFunction(Collect);
+   TrevaloTesting::BaseLogCapture log;
    SSLCheckLockingCallback();
-   EXPECT_TRUE(g_lines.empty());
+   EXPECT_TRUE(log.Lines().empty());
    auto other = [](int, int, const char*, int) {};
    Ossl::CRYPTO_set_locking_callback(other);
    SSLCheckLockingCallback();
-   Log_SetOutputFunction(nullptr);
    Ossl::CRYPTO_set_locking_callback(SSLLockingCallback);
-   EXPECT_NE(std::string::npos,
-             CollectedText().find("SSLCheckLockingCallback: locking callback overwritten! "
-                                  "Expected "));
+   EXPECT_TRUE(log.Contains("SSLCheckLockingCallback: locking callback overwritten! Expected "));
 }
 
 bool Allows(SSL_CTX* context, uint64_t option) {

@@ -40,6 +40,30 @@ bool IsPeerEnd(int code) {
           ERR_GET_REASON(error) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
 }
 
+// A handshake that could not go on: the error queue and the warning, and
+// the socket fails from now on.
+bool FailHandshake(SSLSocket* socket, const char* warning) {
+   SSLPrintErrors(LOG_LEVEL_WARNING);
+   Warning("%s", warning);
+   socket->errorState = true;
+   return false;
+}
+
+// The socket's SSL object from the context, in place of one an earlier
+// handshake left; false after the warning.
+bool NewSslObject(SSLSocket* socket, SSL_CTX* context, const char* warning) {
+   if (socket->ssl != nullptr) {
+      Ossl::SSL_free(socket->ssl);
+   }
+   socket->ssl = Ossl::SSL_new(context);
+   return socket->ssl != nullptr || FailHandshake(socket, warning);
+}
+
+bool BindDescriptor(SSLSocket* socket) {
+   return Ossl::SSL_set_fd(socket->ssl, socket->fd) ||
+          FailHandshake(socket, "Error setting fd for SSL connection\n");
+}
+
 }  // namespace
 
 int64_t SSLHandshakeLimitUs() { return g_handshakeLimitUs.load(); }
@@ -67,14 +91,7 @@ bool SSL_ConnectAndVerifyWithContext(SSLSocket* socket, SSLVerifyParam* verifyPa
                                      SSL_CTX* context) {
    BASE_ASSERT_BUG(37562, SSL_IsLoaded());
    SSLCheckLockingCallback();
-   if (socket->ssl != nullptr) {
-      Ossl::SSL_free(socket->ssl);
-   }
-   socket->ssl = Ossl::SSL_new(context);
-   if (socket->ssl == nullptr) {
-      SSLPrintErrors(LOG_LEVEL_WARNING);
-      Warning("Error creating sslCnx from ctx\n");
-      socket->errorState = true;
+   if (!NewSslObject(socket, context, "Error creating sslCnx from ctx\n")) {
       return false;
    }
    Ossl::SSL_set_connect_state(socket->ssl);
@@ -84,11 +101,7 @@ bool SSL_ConnectAndVerifyWithContext(SSLSocket* socket, SSLVerifyParam* verifyPa
    }
 
    bool connected = false;
-   if (!Ossl::SSL_set_fd(socket->ssl, socket->fd)) {
-      SSLPrintErrors(LOG_LEVEL_WARNING);
-      Warning("Error setting fd for SSL connection\n");
-      socket->errorState = true;
-   } else {
+   if (BindDescriptor(socket)) {
       socket->lastError = Ossl::SSL_get_error(socket->ssl, Ossl::SSL_connect(socket->ssl));
       // The descriptor may be non-blocking: the handshake waits for it here.
       uint64_t start = Hostinfo_SystemTimerNS();
@@ -102,9 +115,7 @@ bool SSL_ConnectAndVerifyWithContext(SSLSocket* socket, SSLVerifyParam* verifyPa
          socket->lastError = SSLHandleError(socket->ssl, Ossl::SSL_connect(socket->ssl));
       }
       if (socket->lastError != SSL_ERROR_NONE) {
-         SSLPrintErrors(LOG_LEVEL_WARNING);
-         Warning("SSL: connect failed\n");
-         socket->errorState = true;
+         FailHandshake(socket, "SSL: connect failed\n");
       } else {
          socket->encrypted = true;
          connected = true;
@@ -130,21 +141,11 @@ bool SSL_AcceptWithContext(SSLSocket* socket, SSL_CTX* context) {
       socket->errorState = true;
       return false;
    }
-   if (socket->ssl != nullptr) {
-      Ossl::SSL_free(socket->ssl);
-   }
-   socket->ssl = Ossl::SSL_new(context);
-   if (socket->ssl == nullptr) {
-      SSLPrintErrors(LOG_LEVEL_WARNING);
-      Warning("Error Creating SSL connection structure\n");
-      socket->errorState = true;
+   if (!NewSslObject(socket, context, "Error Creating SSL connection structure\n")) {
       return false;
    }
    Ossl::SSL_set_accept_state(socket->ssl);
-   if (!Ossl::SSL_set_fd(socket->ssl, socket->fd)) {
-      SSLPrintErrors(LOG_LEVEL_WARNING);
-      Warning("Error setting fd for SSL connection\n");
-      socket->errorState = true;
+   if (!BindDescriptor(socket)) {
       return false;
    }
    socket->lastError = Ossl::SSL_get_error(socket->ssl, Ossl::SSL_accept(socket->ssl));
@@ -152,10 +153,7 @@ bool SSL_AcceptWithContext(SSLSocket* socket, SSL_CTX* context) {
    // writes; one that failed leaves the socket in its error state.
    if (socket->lastError != SSL_ERROR_NONE && socket->lastError != SSL_ERROR_WANT_READ &&
        socket->lastError != SSL_ERROR_WANT_WRITE) {
-      SSLPrintErrors(LOG_LEVEL_WARNING);
-      Warning("SSL: accept failed\n");
-      socket->errorState = true;
-      return false;
+      return FailHandshake(socket, "SSL: accept failed\n");
    }
    socket->encrypted = true;
    return true;

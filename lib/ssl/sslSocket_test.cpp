@@ -13,26 +13,17 @@
 #include <thread>
 #include <vector>
 
-#include "lib/log/log.h"
 #include "lib/ssl/ssl.h"
 #include "lib/ssl/sslEntry.h"
 #include "lib/ssl/sslTestSeam.h"
+#include "lib/ssl/sslTesting.h"
 #include "lib/ssl/sslVerify.h"
+#include "testing/baseLogCapture.h"
 #include "testing/tls/tlsPeers.h"
 
 namespace {
 
 using TrevaloTesting::TlsCert;
-
-std::vector<std::string> g_lines;
-void Collect(int, const char* line) { g_lines.emplace_back(line); }
-
-bool Logged(const std::string& text) {
-   for (const std::string& line : g_lines) {
-      if (line.find(text) != std::string::npos) return true;
-   }
-   return false;
-}
 
 // Reads up to and with the next newline; what came before the end or an
 // error otherwise.
@@ -57,20 +48,13 @@ bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
 class SSLSocketTest : public testing::Test {
 protected:
-   static void SetUpTestSuite() {
-      signal(SIGPIPE, SIG_IGN);
-      SSLLoadSharedLibraries(nullptr, nullptr, 0);
-      ASSERT_FALSE(TrevaloTesting::TlsCertDir().empty());
-   }
-   void SetUp() override {
-      g_lines.clear();
-      Log_SetOutputFunction(Collect);
-   }
+   static void SetUpTestSuite() { SSLTesting::LoadWithCertificates(); }
    void TearDown() override {
-      Log_SetOutputFunction(nullptr);
       SSLTestSeam_SetHandshakeLimitMs(120 * 1000);
       SSLTestSeam_SetFixedPaths(nullptr, nullptr, nullptr, nullptr);
    }
+
+   TrevaloTesting::BaseLogCapture _log;
 
    // A context serving the self-signed certificate, loaded the way the
    // module loads its server certificate.
@@ -140,10 +124,10 @@ TEST_F(SSLSocketTest, ATls11OnlyServerIsRefusedAndTheSocketFailsAfterwards) {
    EXPECT_FALSE(SSL_ConnectAndVerify(socket, &param));
    EXPECT_TRUE(socket->errorState);
    EXPECT_FALSE(socket->encrypted);
-   EXPECT_TRUE(Logged("SSL: connect failed\n"));
-   EXPECT_TRUE(Logged("SSL Error: "));
+   EXPECT_TRUE(_log.Contains("SSL: connect failed\n"));
+   EXPECT_TRUE(_log.Contains("SSL Error: "));
 
-   g_lines.clear();
+   _log.Clear();
    char byte = 'x';
    errno = 0;
    EXPECT_EQ(-1, SSL_Write(socket, &byte, 1));
@@ -151,9 +135,9 @@ TEST_F(SSLSocketTest, ATls11OnlyServerIsRefusedAndTheSocketFailsAfterwards) {
    errno = 0;
    EXPECT_EQ(-1, SSL_Read(socket, &byte, 1));
    EXPECT_EQ(EPERM, errno);
-   EXPECT_TRUE(g_lines.empty());
+   EXPECT_TRUE(_log.Lines().empty());
    EXPECT_EQ(-1, SSLWrite(socket, &byte, 1, true));
-   EXPECT_EQ(std::vector<std::string>{"SSL: Write failed due to lost connection.\n"}, g_lines);
+   EXPECT_EQ(std::vector<std::string>{"SSL: Write failed due to lost connection.\n"}, _log.Lines());
    EXPECT_EQ(0, SSL_Shutdown(socket));
 }
 
@@ -190,7 +174,7 @@ TEST_F(SSLSocketTest, AHandshakeThatNeverFinishesGivesUpAtTheLimit) {
    EXPECT_FALSE(SSL_ConnectAndVerify(socket, &param));
    EXPECT_EQ(SSL_ERROR_WANT_READ, socket->lastError);
    EXPECT_TRUE(socket->errorState);
-   EXPECT_TRUE(Logged("SSL: connect failed\n"));
+   EXPECT_TRUE(_log.Contains("SSL: connect failed\n"));
    SSL_Shutdown(socket);
    close(silent);
 }
@@ -229,7 +213,7 @@ TEST_F(SSLSocketTest, TheDefaultContextLoadsItsCertificateUntilOneLoadSucceeds) 
    SSLSocket* socket = SSL_New(pair[0], false);
    EXPECT_FALSE(SSL_AcceptWithContext(socket, SSL_GetDefaultContext()));
    EXPECT_TRUE(socket->errorState);
-   EXPECT_TRUE(Logged("Error loading server certificate\n"));
+   EXPECT_TRUE(_log.Contains("Error loading server certificate\n"));
    SSL_Shutdown(socket);
 
    SSLTestSeam_SetFixedPaths(TlsCert("self.crt").c_str(), TlsCert("leaf.key").c_str(), nullptr,
@@ -251,9 +235,9 @@ TEST_F(SSLSocketTest, DHParameterFilesAreReadOnceAndWeakOnesNotUsed) {
       EXPECT_EQ(2048, Ossl::DH_bits(strong));
    }
    EXPECT_EQ(std::vector<std::string>{"Error opening DH parameter file \"" + missing + "\".\n"},
-             g_lines);
+             _log.Lines());
 
-   g_lines.clear();
+   _log.Clear();
    std::string garbage = dir / "dh1024.pem";
    std::ofstream(garbage) << "not parameters\n";
    SSLTestSeam_SetFixedPaths(nullptr, nullptr, TlsCert("dh-weak.pem").c_str(), garbage.c_str());
@@ -262,7 +246,7 @@ TEST_F(SSLSocketTest, DHParameterFilesAreReadOnceAndWeakOnesNotUsed) {
       EXPECT_EQ(nullptr, SSLTmpDHCallback(nullptr, 0, 2048));
    }
    EXPECT_EQ(std::vector<std::string>{"Error reading DH parameter file \"" + garbage + "\".\n"},
-             g_lines);
+             _log.Lines());
 }
 
 TEST_F(SSLSocketTest, VerifyLocationsOfNoContextGoToTheDefaultOne) {

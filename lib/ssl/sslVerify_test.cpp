@@ -6,24 +6,19 @@
 #include <string>
 #include <vector>
 
-#include "lib/log/log.h"
 #include "lib/ssl/ssl.h"
 #include "lib/ssl/sslEntry.h"
+#include "lib/ssl/sslTesting.h"
+#include "testing/baseLogCapture.h"
 #include "testing/tls/tlsPeers.h"
 
 namespace {
 
 using TrevaloTesting::TlsCert;
 
-std::vector<std::string> g_lines;
-void Collect(int, const char* line) { g_lines.emplace_back(line); }
-
 class SSLVerifyNames : public testing::Test {
 protected:
-   static void SetUpTestSuite() {
-      SSLLoadSharedLibraries(nullptr, nullptr, 0);
-      ASSERT_FALSE(TrevaloTesting::TlsCertDir().empty());
-   }
+   static void SetUpTestSuite() { SSLTesting::LoadWithCertificates(); }
    void TearDown() override {
       for (X509* certificate : _certificates) Ossl::X509_free(certificate);
    }
@@ -183,15 +178,12 @@ TEST_F(SSLVerifyNames, CommonNamesOfRealCertificates) {
 }
 
 TEST_F(SSLVerifyNames, ACommonNameWithAnEmbeddedNulIsRejected) {
-   g_lines.clear();
-   Log_SetOutputFunction(Collect);
+   TrevaloTesting::BaseLogCapture log;
    EXPECT_FALSE(SSL_MatchX509SubjectName(Load("nul.crt"), "nul.trevalo.test"));
-   Log_SetOutputFunction(nullptr);
-   ASSERT_EQ(1U, g_lines.size());
-   EXPECT_EQ(
-       "SSL_MatchX509SubjectName: Certificate with embedded NUL in the CN rejected: CN is "
-       "\"nul.trevalo.test\", yet length is claimed as 27.\n",
-       g_lines[0]);
+   EXPECT_EQ(std::vector<std::string>{"SSL_MatchX509SubjectName: Certificate with embedded NUL in "
+                                      "the CN rejected: CN is \"nul.trevalo.test\", yet length is "
+                                      "claimed as 27.\n"},
+             log.Lines());
 }
 
 TEST_F(SSLVerifyNames, AlternativeNamesOfRealCertificates) {
