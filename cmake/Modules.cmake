@@ -29,6 +29,20 @@ trevalo_library(ardb
    FOLDERS lib/ardb
    DEPS baselib)
 
+# OpenSSL, loaded at run time (nothing links libssl or libcrypto; OpenSSL's
+# headers give the types), with its entry points, TLS contexts, the TLS
+# sockets of the procedural libraries and peer verification.
+trevalo_library(sslLib
+   FOLDERS lib/ssl
+   DEPS baselib
+   SYSTEM_DEPS ${CMAKE_DL_LIBS})
+# The entry points take their signatures from OpenSSL's declarations, the
+# deprecated ones included; they are never called directly.
+target_compile_definitions(sslLib PUBLIC OPENSSL_SUPPRESS_DEPRECATED)
+# Fake OpenSSL libraries and the certificates of the TLS tests.
+include(${CMAKE_SOURCE_DIR}/testing/tls/TlsTesting.cmake)
+trevalo_require_tls(PROGRAMS test_lib_ssl)
+
 # Core runtime and system layer. They call each other both ways (objects,
 # exceptions and logging need threads, mutexes and backtraces; the system
 # objects are reference-counted runtime objects), so they share one target.
@@ -39,7 +53,7 @@ trevalo_library(ardb
 trevalo_library(fundix
    FOLDERS public/fundix fundix/main fundix/system fundix/posix fundix/xml fundix/perfCounter
            fundix/asio fundix/impersonate
-   DEPS baselib
+   DEPS baselib sslLib
    SYSTEM_DEPS ${CMAKE_DL_LIBS} expat z Boost::regex
    EXCLUDE_IN_SANITIZER fundix/posix/ioctlInterposer.cpp)
 # Whatever links the runtime compiles Boost.Asio with its reactor too.

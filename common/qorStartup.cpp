@@ -17,6 +17,7 @@
 #include "fundix/system/lockStripe.h"
 #include "fundix/xml/xmlParser.h"
 #include "lib/log/panic.h"
+#include "lib/ssl/ssl.h"
 
 using Fundix::Ref;
 using Fundix::System::LockStripe;

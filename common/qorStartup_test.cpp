@@ -11,6 +11,8 @@
 #include "fundix/main/app.h"
 #include "fundix/main/exception.h"
 #include "fundix/main/stackTracer.h"
+#include "lib/ssl/ssl.h"
+#include "lib/ssl/sslTestSeam.h"
 #include "testing/deathTest.h"
 #include "testing/forkedChild.h"
 #include "testing/logCapture.h"
@@ -118,6 +120,7 @@ protected:
 
 TEST_F(QorSsl, ContextsFromTheGivenDirectoryAndNoneWithoutTheKey) {
    Qor_InitSSL(_dir.Path());
+   EXPECT_TRUE(SSL_IsLoaded());
    EXPECT_NE(Qor_GetArdbService(), nullptr);
    EXPECT_NE(Qor_GetArdbCallbackCtx(), nullptr);
 
@@ -133,6 +136,17 @@ TEST_F(QorSsl, ContextsFromTheGivenDirectoryAndNoneWithoutTheKey) {
    std::string records = capture.Records();
    EXPECT_NE(records.find("[error] Failed to initialize the SSL context: "), std::string::npos)
        << records;
+}
+
+TEST(QorSslDeathTest, OpenSSLIsLoadedFromTheConfiguredLibraryPath) {
+   EXPECT_DEATH(
+       {
+          TrevaloTesting::TestAppRoot()->Set("fundix/ssl/libraryPath", "/nonexistent/tamsic-qor");
+          SSLTestSeam_SetSystemFallback(false);
+          Qor_InitSSL(std::string());
+       },
+       TrevaloTesting::Literal("Failed to load OpenSSL libraries. libdir is "
+                               "/nonexistent/tamsic-qor\n"));
 }
 
 TEST_F(QorSsl, StackTracerSettingIsReadCaseInsensitively) {

@@ -2,7 +2,9 @@
 
 #include <atomic>
 
+#include "fundix/main/app.h"
 #include "fundix/main/exception.h"
+#include "lib/ssl/ssl.h"
 
 namespace Fundix {
 
@@ -16,7 +18,23 @@ class SSLContextImpl : public Ssl::SSLContext, public ObjectImpl {};
 
 }  // namespace
 
-void InitSSL(const std::string&) { g_sslInitialized.store(true); }
+void InitSSL(const std::string& libraryPath) {
+   if (g_sslInitialized.load()) {
+      return;
+   }
+   std::string directory = libraryPath;
+   if (directory.empty()) {
+      try {
+         Ref<Service::Config::View> view;
+         Service::GetApp()->GetConfig()->GetView("fundix/ssl", view);
+         view->Get("libraryPath", directory);
+      } catch (const NotInitializedException&) {
+         // Without an application the loader's default directory serves.
+      }
+   }
+   SSLLoadSharedLibraries(nullptr, directory.empty() ? nullptr : directory.c_str(), 0);
+   g_sslInitialized.store(true);
+}
 
 namespace Ssl {
 
@@ -33,6 +51,3 @@ void CreateSSLContext(Crypto::KeyStore* credentials, int32_t mode, Ref<SSLContex
 
 }  // namespace Ssl
 }  // namespace Fundix
-
-// PLACEHOLDER(Crypto: OpenSSL run-time loader): nothing is loaded.
-void SSLLoadSharedLibraries(SSLLibraryDirFunc, void*, int) {}

@@ -1,8 +1,7 @@
 // PLACEHOLDER(TLS: Fundix::InitSSL and SSL contexts) stands for the TLS
-// layer's one-time initialisation and its context factory, and
-// PLACEHOLDER(Crypto: OpenSSL run-time loader) for SSLLoadSharedLibraries;
-// neither is built yet. The stand-ins load nothing and make contexts that
-// carry no credentials.
+// layer's one-time initialisation and its context factory, which are not
+// built yet. The stand-in initialisation loads OpenSSL; the stand-in
+// contexts carry no credentials.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +12,8 @@
 
 namespace Fundix {
 
-// The one-time TLS set-up from "fundix/ssl"; an empty path takes
-// "fundix/ssl/libraryPath".
+// The one-time TLS set-up from "fundix/ssl": loads OpenSSL from the
+// directory given, or, when it is empty, from "fundix/ssl/libraryPath".
 void InitSSL(const std::string& libraryPath);
 
 namespace Ssl {
@@ -29,8 +28,3 @@ void CreateSSLContext(Crypto::KeyStore* credentials, int32_t mode, Ref<SSLContex
 
 }  // namespace Ssl
 }  // namespace Fundix
-
-// Returns a newly allocated library directory from its two arguments.
-using SSLLibraryDirFunc = char* (*)(void* data, int extra);
-// Loads libcrypto and libssl once per process; a failure panics.
-void SSLLoadSharedLibraries(SSLLibraryDirFunc dirFunc, void* data, int extra);

@@ -1,20 +1,23 @@
 #include "fundix/asio/sslErrorQueue.h"
 
-#include <cstdio>
+#include "lib/ssl/ssl.h"
+#include "lib/ssl/sslEntry.h"
 
 namespace Fundix::Ssl {
 
-// PLACEHOLDER(Crypto: OpenSSL error queue) stands for ERR_clear_error
-// through the OpenSSL run-time loader, called only once the libraries are
-// loaded. Nothing loads OpenSSL yet, so no thread has an error queue.
-void ClearErrorQueue() {}
+void ClearErrorQueue() {
+   // Before the load no thread has an error queue, and the entry points
+   // would end the process.
+   if (!SSL_IsLoaded()) {
+      return;
+   }
+   while (Ossl::ERR_get_error() != 0) {
+   }
+}
 
-// PLACEHOLDER(Crypto: OpenSSL error queue) stands for ERR_error_string_n of
-// the loaded library into a 256-byte buffer. Without the library only the
-// code's own part of that text is known.
 std::string GetErrorString(unsigned long code) {
    char buffer[256];
-   std::snprintf(buffer, sizeof(buffer), "error:%08lX", code);
+   Ossl::ERR_error_string_n(code, buffer, sizeof buffer);
    return buffer;
 }
 

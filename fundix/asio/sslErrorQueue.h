@@ -11,7 +11,8 @@ namespace Fundix::Ssl {
 // handler never reads an error left by another.
 void ClearErrorQueue();
 
-// The OpenSSL error text of code.
+// The OpenSSL error text of code (ERR_error_string_n); OpenSSL must be
+// loaded.
 std::string GetErrorString(unsigned long code);
 
 }  // namespace Fundix::Ssl

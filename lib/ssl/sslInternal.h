@@ -1,0 +1,56 @@
+// State and steps of the OpenSSL module shared between its units and its
+// tests; callers outside lib/ssl use ssl.h and sslVerify.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "lib/ssl/sslEntry.h"
+
+// The library a row's symbol is looked up in.
+enum class SSLLibrary { SSL, CRYPTO };
+
+// One row of the pointer table (sslFunctions.def).
+struct SSLTableRow {
+   const char* name;    // the function's name, and its entry point's
+   const char* symbol;  // what OpenSSL 3 exports for it; null when absent
+   SSLLibrary library;
+   void (*store)(void* address);  // null for absent rows
+   bool (*isResolved)();          // null for absent rows
+};
+
+// Every row, in resolution order.
+const SSLTableRow* SSLTable_Rows(size_t* count);
+// Looks up every present row in its library and stores the address; the
+// first symbol that does not resolve ends the process with
+// "DLSYM: Failed to resolve %s: %s\n" (the name and the linker's text).
+void SSLTable_Resolve(void* cryptoHandle, void* sslHandle);
+
+// Library search. Each answers true with both handles open, or false with
+// both null.
+bool SSLFindLibraries(const char* libDir, bool checkVersion, void** cryptoHandle, void** sslHandle);
+bool SSLOpenLibrariesDerived(const char* path, const char* cryptoName, const char* sslName,
+                             bool checkVersion, void** cryptoHandle, void** sslHandle);
+bool SSLOpenLibraries(const char* cryptoPath, const char* sslPath, bool checkVersion,
+                      void** cryptoHandle, void** sslHandle);
+bool SSLIsAbsolutePath(const char* path);
+
+// The fixed files the loader records; a test seam may replace them.
+enum class SSLFixedFile { ServerCertificate, ServerKey, DH512, DH1024 };
+const char* SSLFixedPath(SSLFixedFile file);
+// Forgets what was read from the fixed files (for the test seam: new paths
+// are read afresh); called while no handshake runs.
+void SSLForgetFixedFiles();
+
+// Set by the loader.
+bool SSLUseCompression();
+int SSLVerifyIndex();
+void SSLSetDefaultContext(SSL_CTX* context);
+
+// The table of OpenSSL lock numbers (one exclusive lock each) and whether
+// the loader installed its own locking callback.
+void SSLCreateLockTable(int count);
+void SSLSetLockingCallbackInstalled();
+
+// The limit of the client handshake's retries, in microseconds.
+int64_t SSLHandshakeLimitUs();

@@ -1,0 +1,218 @@
+// TLS peers for tests: the certificates of testing/tls/makeCerts, the
+// openssl command as server (s_server) or client (s_client) on loopback,
+// and loopback sockets.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "testing/forkedChild.h"
+#include "testing/tempDir.h"
+
+namespace TrevaloTesting {
+
+// The folder of the test certificates: the tls_certs fixture's, or one made
+// for this process when the test runs outside ctest.
+inline const std::string& TlsCertDir() {
+   static const std::string dir = [] {
+      const char* fixture = getenv("TREVALO_TLS_CERTS");
+      if (fixture != nullptr && fixture[0] != '\0') {
+         return std::string(fixture);
+      }
+      static TempDir made;
+      std::string path = made / "certs";
+      ChildResult result = RunInChild([&path] {
+         const char* script = TREVALO_SOURCE_DIR "/testing/tls/makeCerts";
+         execl(script, script, path.c_str(), static_cast<char*>(nullptr));
+         _exit(127);
+      });
+      return result.Exited(0) ? path : std::string();
+   }();
+   return dir;
+}
+
+inline std::string TlsCert(const std::string& name) { return TlsCertDir() + "/" + name; }
+
+// A program run with its standard input and output (and error, merged) on
+// pipes; it is killed when the object goes.
+class PeerProcess {
+public:
+   explicit PeerProcess(const std::vector<std::string>& args) {
+      int in[2];
+      int out[2];
+      if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
+         return;
+      }
+      _pid = fork();
+      if (_pid == 0) {
+         dup2(in[0], STDIN_FILENO);
+         dup2(out[1], STDOUT_FILENO);
+         dup2(out[1], STDERR_FILENO);
+         std::vector<char*> argv;
+         for (const std::string& arg : args) {
+            argv.push_back(const_cast<char*>(arg.c_str()));
+         }
+         argv.push_back(nullptr);
+         execvp(argv[0], argv.data());
+         _exit(127);
+      }
+      close(in[0]);
+      close(out[1]);
+      _stdin = in[1];
+      _stdout = out[0];
+   }
+   ~PeerProcess() {
+      CloseInput();
+      if (_pid > 0) {
+         kill(_pid, SIGKILL);
+         waitpid(_pid, nullptr, 0);
+      }
+      if (_stdout >= 0) close(_stdout);
+   }
+   PeerProcess(const PeerProcess&) = delete;
+   PeerProcess& operator=(const PeerProcess&) = delete;
+
+   bool Started() const { return _pid > 0; }
+
+   void Write(const std::string& text) {
+      if (_stdin >= 0 && ::write(_stdin, text.data(), text.size()) < 0) {
+         CloseInput();
+      }
+   }
+   void CloseInput() {
+      if (_stdin >= 0) close(_stdin);
+      _stdin = -1;
+   }
+
+   // Reads the output until it holds text (true) or the program ends or
+   // falls silent for a long while (false). Everything read stays in
+   // Output().
+   bool WaitFor(const std::string& text) {
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (_output.find(text) == std::string::npos) {
+         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+             deadline - std::chrono::steady_clock::now());
+         struct pollfd fd = {_stdout, POLLIN, 0};
+         if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
+            return false;
+         }
+         char buffer[4096];
+         ssize_t got = read(_stdout, buffer, sizeof buffer);
+         if (got <= 0) {
+            return false;
+         }
+         _output.append(buffer, static_cast<size_t>(got));
+      }
+      return true;
+   }
+   const std::string& Output() const { return _output; }
+
+   // Waits for the program to end; its wait status.
+   int Wait() {
+      CloseInput();
+      int status = -1;
+      if (_pid > 0 && waitpid(_pid, &status, 0) == _pid) {
+         _pid = -1;
+      }
+      return status;
+   }
+
+private:
+   pid_t _pid = -1;
+   int _stdin = -1;
+   int _stdout = -1;
+   std::string _output;
+};
+
+// openssl s_server on a free loopback port, serving one connection.
+class OpensslServer {
+public:
+   // extra: further s_server options (certificate, key, versions ...).
+   explicit OpensslServer(const std::vector<std::string>& extra) {
+      std::vector<std::string> args = {"openssl",     "s_server", "-accept",
+                                       "127.0.0.1:0", "-naccept", "1"};
+      args.insert(args.end(), extra.begin(), extra.end());
+      _process = std::make_unique<PeerProcess>(args);
+      if (_process->WaitFor("ACCEPT 127.0.0.1:")) {
+         size_t at = _process->Output().find("ACCEPT 127.0.0.1:") + 17;
+         _port = atoi(_process->Output().c_str() + at);
+      }
+   }
+   int Port() const { return _port; }
+   PeerProcess& Process() { return *_process; }
+
+private:
+   std::unique_ptr<PeerProcess> _process;
+   int _port = 0;
+};
+
+// A TCP connection to a loopback port, or -1.
+inline int ConnectLoopback(int port) {
+   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+   struct sockaddr_in address = {};
+   address.sin_family = AF_INET;
+   address.sin_port = htons(static_cast<uint16_t>(port));
+   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+   if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      close(fd);
+      fd = -1;
+   }
+   return fd;
+}
+
+// A listening loopback socket on a free port.
+class LoopbackListener {
+public:
+   LoopbackListener() {
+      _fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      struct sockaddr_in address = {};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t length = sizeof address;
+      if (bind(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+          listen(_fd, 16) == 0 &&
+          getsockname(_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+         _port = ntohs(address.sin_port);
+      }
+   }
+   ~LoopbackListener() { close(_fd); }
+   LoopbackListener(const LoopbackListener&) = delete;
+   LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+   int Port() const { return _port; }
+   int Accept() { return accept4(_fd, nullptr, nullptr, SOCK_CLOEXEC); }
+
+private:
+   int _fd = -1;
+   int _port = 0;
+};
+
+// What `openssl x509 -fingerprint -sha1` says of a PEM certificate: the
+// hexadecimal pairs after "=".
+inline std::string OpensslSha1Fingerprint(const std::string& certificate) {
+   PeerProcess process({"openssl", "x509", "-in", certificate, "-noout", "-fingerprint", "-sha1"});
+   process.CloseInput();
+   process.WaitFor("\n");
+   const std::string& output = process.Output();
+   size_t equals = output.find('=');
+   size_t end = output.find('\n');
+   if (equals == std::string::npos || end == std::string::npos || end < equals) {
+      return std::string();
+   }
+   return output.substr(equals + 1, end - equals - 1);
+}
+
+}  // namespace TrevaloTesting
