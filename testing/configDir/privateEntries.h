@@ -51,13 +51,7 @@ inline ChildResult RunThisTestWithPrivateEntries(const std::vector<std::string>&
    args.insert(args.end(), {"--", self, filter});
    return RunInChild([&] {
       setenv(kPrivateEntriesVariable, value.c_str(), 1);
-      std::vector<char*> argv;
-      for (const std::string& arg : args) {
-         argv.push_back(const_cast<char*>(arg.c_str()));
-      }
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      _exit(127);
+      ExecProgram(args);
    });
 }
 
