@@ -4,6 +4,7 @@
 #include <syslog.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,23 @@ std::vector<std::string> Describe(const std::vector<std::string>& datagrams) {
    return lines;
 }
 
+// Tests that run again in a private mount namespace whose /dev/log is the
+// socket of a receiver that the outer run starts.
+class SyslogWriterTest : public ::testing::Test {
+protected:
+   void SetUp() override {
+      if (TrevaloTesting::InsidePrivateEntries()) {
+         return;
+      }
+      std::filesystem::create_directory(_dir / "dev");
+      _receiver = std::make_unique<SyslogReceiver>(_dir / "dev/log");
+      ASSERT_TRUE(_receiver->Ready());
+   }
+
+   TempDir _dir;
+   std::unique_ptr<SyslogReceiver> _receiver;
+};
+
 TEST(SyslogWriter, TheChainedWriterPrintsEachLineIntoTheNextWriter) {
    Ref<StringWriter> next;
    CreateStringWriter(next);
@@ -64,13 +82,9 @@ TEST(SyslogWriter, TheChainedWriterPrintsEachLineIntoTheNextWriter) {
 
 // Lines reach the system log as they end; an empty flush sends nothing;
 // the log is opened once, keeps its ident and facility, and refuses local7.
-TEST(SyslogWriter, LinesReachTheSystemLog) {
+TEST_F(SyslogWriterTest, LinesReachTheSystemLog) {
    if (!TrevaloTesting::InsidePrivateEntries()) {
-      TempDir dir;
-      std::filesystem::create_directory(dir / "dev");
-      SyslogReceiver receiver(dir / "dev/log");
-      ASSERT_TRUE(receiver.Ready());
-      TREVALO_RUN_WITH_PRIVATE_ENTRIES("1", "/dev", dir / "dev");
+      TREVALO_RUN_WITH_PRIVATE_ENTRIES("1", "/dev", _dir / "dev");
       char self[4096] = {};
       ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
       std::string program = std::filesystem::path(self).filename().string();
@@ -83,7 +97,7 @@ TEST(SyslogWriter, LinesReachTheSystemLog) {
                     "<139>trevalo-writer: e",
                     "<14>" + program + ": f",
                 }),
-                Describe(receiver.Collect()));
+                Describe(_receiver->Collect()));
       return;
    }
    ASSERT_TRUE(System::OpenSyslog("trevalo-writer", "local1"));
@@ -126,14 +140,10 @@ const char* const kLevels[] = {"emerg",   "alert", "crit", "err",
 // Each facility of the table, with a priority of its own, arrives as the
 // reference senders send it: logger, and for the kernel facility (which
 // logger turns into user) the C library's own syslog through python3.
-TEST(SyslogWriter, EachFacilityArrivesAsTheReferenceSendersSendIt) {
+TEST_F(SyslogWriterTest, EachFacilityArrivesAsTheReferenceSendersSendIt) {
    if (!TrevaloTesting::InsidePrivateEntries()) {
-      TempDir dir;
-      std::filesystem::create_directory(dir / "dev");
-      SyslogReceiver receiver(dir / "dev/log");
-      ASSERT_TRUE(receiver.Ready());
-      TREVALO_RUN_WITH_PRIVATE_ENTRIES("1", "/dev", dir / "dev");
-      std::vector<std::string> ours = Describe(receiver.Collect());
+      TREVALO_RUN_WITH_PRIVATE_ENTRIES("1", "/dev", _dir / "dev");
+      std::vector<std::string> ours = Describe(_receiver->Collect());
 
       std::vector<std::string> reference;
       int level = 0;
@@ -147,14 +157,14 @@ TEST(SyslogWriter, EachFacilityArrivesAsTheReferenceSendersSendIt) {
                                  std::to_string(level) + ", '" + message + "')";
             sent = TrevaloTesting::RunProgram(
                 {"/bin/sh", TREVALO_SOURCE_DIR "/testing/configDir/withPrivateEntries", "/dev",
-                 dir / "dev", "--", "/usr/bin/env", "python3", "-c", script});
+                 _dir / "dev", "--", "/usr/bin/env", "python3", "-c", script});
          } else {
             sent = TrevaloTesting::RunProgram(
-                {"/usr/bin/logger", "--socket", dir / "dev/log", "-p",
+                {"/usr/bin/logger", "--socket", _dir / "dev/log", "-p",
                  std::string(row.loggerName) + "." + kLevels[level], "-t", ident, message});
          }
          ASSERT_TRUE(sent.Exited(0)) << row.name << ": " << sent.err;
-         std::vector<std::string> got = Describe(receiver.Collect());
+         std::vector<std::string> got = Describe(_receiver->Collect());
          ASSERT_EQ(1u, got.size()) << row.name;
          reference.push_back(got[0]);
          level = (level + 1) % 8;
