@@ -30,3 +30,11 @@ if(TREVALO_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# The sanitizers intercept crypt_r but look the real function up only among
+# the libraries loaded at start-up. PAM's pam_unix brings libcrypt in later
+# (dlopen), and its first password hash would then call a null pointer, so
+# sanitized programs load libcrypt from the start.
+if(TREVALO_SANITIZE OR TREVALO_TSAN)
+  add_link_options(LINKER:--push-state,--no-as-needed -lcrypt LINKER:--pop-state)
+endif()

@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <map>
 
 #include "fundix/main/exception.h"
 #include "fundix/posix/systemFactoryImpl.h"
+#include "fundix/system/processExit.h"
+#include "testing/forkedChild.h"
 #include "testing/logCapture.h"
+#include "testing/testApp.h"
 
 namespace Fundix::Impersonate {
 namespace {
@@ -135,6 +142,23 @@ TEST_F(ImpersonateTest, TheManagerExistsOnlyBetweenInitAndShutdown) {
    }
    EXPECT_EQ("[error] Impersonation not initialized\n[error] Impersonation not initialized\n",
              capture.Records());
+}
+
+// An application made with "fundix/impersonate" starts the manager over the
+// system's own impersonator, which names the thread's effective user.
+TEST(ImpersonateAppTest, TheApplicationStartsImpersonation) {
+   TrevaloTesting::ChildResult child = TrevaloTesting::RunInChild([] {
+      Ref<Service::Config> config = TrevaloTesting::QuietAppConfig();
+      Ref<Service::Config::View> root;
+      config->GetRootView(root);
+      root->Set("fundix/impersonate", true);
+      Service::InitAppFromConfig(config.Get());
+      std::printf("%s\n", GetImpersonateManager()->GetCurrentUser().c_str());
+      std::fflush(stdout);
+      System::ExitProcess(0);
+   });
+   ASSERT_TRUE(child.Exited(0)) << child.out << child.err;
+   EXPECT_EQ(std::string(getpwuid(geteuid())->pw_name) + "\n", child.out);
 }
 
 }  // namespace

@@ -167,7 +167,7 @@ void AddSyslogLogOutput(Config::View* root, std::string& errors, LogOutput* outp
       }
    }
    System::OpenSyslog(ident, facility);
-   Ref<Writer> syslog;
+   Ref<SyslogWriter> syslog;
    System::CreateSyslogWriter(syslog);
    Ref<LogWriter> writer;
    CreateLogWriter(syslogLevel, syslog.Get(), "continue", writer);

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "testing/configDir/runProgram.h"
 #include "testing/forkedChild.h"
+#include "testing/syslog/syslogReceiver.h"
 #include "testing/tempDir.h"
 
 namespace {
@@ -155,6 +157,40 @@ TEST(AppStartupTest, AMalformedConfigurationIsLoggedAndTheDefaultsRun) {
          << child.out;
       EXPECT_NE(std::string::npos, child.out.find("appStartup line 0 ")) << child.out;
    }
+}
+
+// With "log/outputToSyslog" the start-up opens the system log with the
+// configured ident and facility and writes its section header and every
+// record there (one datagram per line). /dev/log is a receiver's socket in a
+// private mount namespace.
+TEST(AppStartupTest, WritesTheSectionHeaderAndRecordsToSyslog) {
+   TempDir dir;
+   std::filesystem::create_directory(dir / "dev");
+   TrevaloTesting::SyslogReceiver receiver(dir / "dev/log");
+   ASSERT_TRUE(receiver.Ready());
+   std::ofstream(dir / "qord.cfg") << "<ConfigRoot><log>"
+                                      "<outputToConsole>false</outputToConsole>"
+                                      "<outputToFiles>false</outputToFiles>"
+                                      "<outputToSyslog>true</outputToSyslog>"
+                                      "<syslog><ident>trevalo-app</ident>"
+                                      "<facility>local4</facility></syslog>"
+                                      "</log></ConfigRoot>\n";
+   ChildResult child = TrevaloTesting::RunProgram(
+      {"/bin/sh", TREVALO_SOURCE_DIR "/testing/configDir/withPrivateEntries", "/dev",
+       dir / "dev", "--", kProgram, dir / "qord.cfg", "2", "quick:0"});
+   if (child.Exited(77)) {
+      GTEST_SKIP() << "no private mount namespace here";
+   }
+   ASSERT_TRUE(child.Exited(0)) << child.status << child.err;
+   std::vector<std::string> datagrams = receiver.Collect();
+   const std::regex header("<166>.{15} trevalo-app: Section for appStartup, pid=[0-9]+, "
+                           "version=1\\.2\\.3, build=4711, option=Release");
+   const std::regex record("<166>.{15} trevalo-app: .* info .*\\] appStartup line 1 \\.+");
+   ASSERT_FALSE(datagrams.empty());
+   EXPECT_TRUE(std::regex_match(datagrams[0], header)) << datagrams[0];
+   EXPECT_EQ(1, std::count_if(datagrams.begin(), datagrams.end(), [&](const std::string& d) {
+                return std::regex_match(d, record);
+             }));
 }
 
 }  // namespace

@@ -194,9 +194,10 @@ TEST(AppLogSetupTest, ABadLevelOfTheMainFileStopsTheStartUp) {
       << child.out;
 }
 
-// A step that fails after the file writer was added (syslog cannot be had
-// here) undoes the start-up: no writer stays on the shared output, nothing
-// is published, and a second start-up over other settings works.
+// A step that fails after the file writer was added (the console step, over
+// an unknown level) undoes the start-up: no writer stays on the shared
+// output, nothing is published, and a second start-up over other settings
+// works.
 TEST(AppLogSetupTest, AFailedStartUpIsUndone) {
    TempDir dir;
    ChildResult child = TrevaloTesting::RunInChild([&] {
@@ -207,8 +208,8 @@ TEST(AppLogSetupTest, AFailedStartUpIsUndone) {
       root->Set("fundix/sysCommand/enable", false);
       root->Set("log/directory", dir.Path());
       root->Set("log/name", "app");
-      root->Set("log/outputToConsole", false);
-      root->Set("log/outputToSyslog", true);
+      root->Set("log/outputToConsole", true);
+      root->Set("log/consoleLevel", "loud");
       bool failed = false;
       try {
          InitAppFromConfig(config.Get());
@@ -224,7 +225,7 @@ TEST(AppLogSetupTest, AFailedStartUpIsUndone) {
       }
       Ref<LogWriter> writer;
       bool fileWriterLeft = GetDefaultLogger()->GetOutput()->RemoveWriter("file", writer);
-      root->Set("log/outputToSyslog", false);
+      root->Set("log/outputToConsole", false);
       app->Init(config.Get());
       std::printf("%d %d %d %d\n", failed, unpublished, fileWriterLeft,
                   app->GetLogger().Get() != nullptr);

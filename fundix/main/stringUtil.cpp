@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "fundix/main/assert.h"
+#include "fundix/system/commandLine.h"
 
 namespace Fundix {
 
@@ -23,44 +24,6 @@ char LowerByte(char c) {
 char UpperByte(char c) {
    unsigned char b = static_cast<unsigned char>(c);
    return b < 128 ? static_cast<char>(toupper(b)) : c;
-}
-
-// PLACEHOLDER(System layer: command-line tokenizer) stands for
-// Fundix::System::SplitCommandLine: blanks separate words, single and double
-// quotes group, a backslash escapes the next character.
-void SplitCommandLineWords(const std::string& line, std::vector<std::string>& words) {
-   words.clear();
-   std::string word;
-   bool inWord = false;
-   char quote = 0;
-   for (size_t i = 0; i < line.size(); i++) {
-      char c = line[i];
-      if (c == '\\' && i + 1 < line.size()) {
-         word += line[++i];
-         inWord = true;
-      } else if (quote != 0) {
-         if (c == quote) {
-            quote = 0;
-         } else {
-            word += c;
-         }
-      } else if (c == '"' || c == '\'') {
-         quote = c;
-         inWord = true;
-      } else if (c == ' ' || c == '\t') {
-         if (inWord) {
-            words.push_back(word);
-            word.clear();
-            inWord = false;
-         }
-      } else {
-         word += c;
-         inWord = true;
-      }
-   }
-   if (inWord) {
-      words.push_back(word);
-   }
 }
 
 }  // namespace
@@ -238,7 +201,7 @@ char* StrDup(const char* text) {
 }
 
 void SplitCommandLine(const std::string& commandLine, std::vector<std::string>& words) {
-   SplitCommandLineWords(commandLine, words);
+   System::SplitCommandLine(commandLine, words);
 }
 
 }  // namespace Fundix

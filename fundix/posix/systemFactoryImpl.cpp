@@ -13,6 +13,7 @@
 #include "fundix/posix/fileReaderPosix.h"
 #include "fundix/posix/fileRollerImpl.h"
 #include "fundix/posix/fileWriterPosix.h"
+#include "fundix/posix/impersonatorPosix.h"
 #include "fundix/posix/sharedLibraryPosix.h"
 #include "fundix/system/fileHandleImpl.h"
 #include "fundix/system/fileIOException.h"
@@ -186,10 +187,8 @@ void SystemFactoryImpl::CreateNamedPipeServer(const std::string&, int32_t,
    throw NotSupportedException();
 }
 
-void SystemFactoryImpl::CreateImpersonator(Ref<Impersonator>&) {
-   // PLACEHOLDER(System layer: impersonation) stands for a new
-   // ImpersonatorPosix.
-   throw NotSupportedException();
+void SystemFactoryImpl::CreateImpersonator(Ref<Impersonator>& out) {
+   out = new ImpersonatorPosix();
 }
 
 namespace {

@@ -18,6 +18,10 @@ int Id_SetGid(gid_t gid) {
    return (int)syscall(SYS_setgid, gid);
 }
 
+int Id_SetGroups(size_t count, const gid_t* groups) {
+   return (int)syscall(SYS_setgroups, count, groups);
+}
+
 uid_t Id_BeginSuperUser(void) {
    uid_t uid = geteuid();
    if (uid == (uid_t)-1) {

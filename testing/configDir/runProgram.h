@@ -11,17 +11,44 @@
 
 namespace TrevaloTesting {
 
+// Runs the program of args[0] in place of the calling process; ends with
+// status 127 when it cannot be started.
+[[noreturn]] inline void ExecProgram(const std::vector<std::string>& args) {
+   std::vector<char*> argv;
+   for (const std::string& arg : args) {
+      argv.push_back(const_cast<char*>(arg.c_str()));
+   }
+   argv.push_back(nullptr);
+   ::execv(argv[0], argv.data());
+   _exit(127);
+}
+
 // Status 127 when the program cannot be started.
 inline ChildResult RunProgram(const std::vector<std::string>& args) {
-   return RunInChild([&args] {
-      std::vector<char*> argv;
-      for (const std::string& arg : args) {
-         argv.push_back(const_cast<char*>(arg.c_str()));
-      }
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      _exit(127);
+   return RunInChild([&args] { ExecProgram(args); });
+}
+
+// The same with input (at most a pipe's buffer, 64 KiB) on the program's
+// standard input, which then ends.
+inline ChildResult RunProgramWithInput(const std::vector<std::string>& args,
+                                       const std::string& input) {
+   int in[2];
+   if (pipe(in) != 0) {
+      return ChildResult{-1, "", "pipe failed"};
+   }
+   bool written = write(in[1], input.data(), input.size()) == static_cast<ssize_t>(input.size());
+   close(in[1]);
+   if (!written) {
+      close(in[0]);
+      return ChildResult{-1, "", "input too large"};
+   }
+   ChildResult result = RunInChild([&] {
+      dup2(in[0], STDIN_FILENO);
+      close(in[0]);
+      ExecProgram(args);
    });
+   close(in[0]);
+   return result;
 }
 
 // The program with configDir as its /etc/tamsic-qor. Exit status 77 means
