@@ -50,6 +50,13 @@ if(NOT (TREVALO_SANITIZE OR TREVALO_TSAN OR TREVALO_FUZZ))
   target_link_options(fundix INTERFACE "LINKER:--undefined=ioctl")
 endif()
 
+# HTTP client: response codes, requests, URI and text utilities, cookies
+# and the response header parser, over the runtime.
+trevalo_library(fundixHttp
+   FOLDERS fundix/http
+   DEPS fundix
+   SYSTEM_DEPS Boost::regex)
+
 # Server common library: the server's error classes and utilities.
 trevalo_library(common
    FOLDERS common
