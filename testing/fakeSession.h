@@ -49,6 +49,9 @@ public:
    void SetSessionObject(const std::string& key, Fundix::SessionObject* object) override {
       std::lock_guard<std::mutex> hold(_mutex);
       ThrowIfInvalidated();
+      if (_refuseNewObjects) {
+         throw Fundix::InvalidStateException();
+      }
       if (object == nullptr) {
          _objects.erase(key);
       } else {
@@ -70,6 +73,12 @@ public:
    }
 
    void SetExpirationTime(int64_t micros) { _expiration.store(micros); }
+   // From now on SetSessionObject throws as an invalidated session's does,
+   // while GetSessionObject still answers.
+   void RefuseNewObjects() {
+      std::lock_guard<std::mutex> hold(_mutex);
+      _refuseNewObjects = true;
+   }
    int Invalidations() {
       std::lock_guard<std::mutex> hold(_mutex);
       return _invalidations;
@@ -96,6 +105,7 @@ private:
    std::condition_variable _changed;
    std::map<std::string, Fundix::Ref<Fundix::SessionObject>> _objects;
    int _invalidations = 0;
+   bool _refuseNewObjects = false;
 };
 
 }  // namespace TrevaloTesting

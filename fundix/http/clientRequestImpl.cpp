@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "fundix/http/lineBreaks.h"
 #include "fundix/main/exception.h"
 #include "fundix/main/printFormatter.h"
 
@@ -16,10 +17,6 @@ constexpr const char* kDefaultVersion = "HTTP/1.1";
 // least a clean one.
 std::atomic<const char*> userAgentLine{kDefaultUserAgent};
 std::atomic<const char*> httpVersion{kDefaultVersion};
-
-bool HoldsLineBreakOrNul(const std::string& text) {
-   return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
-}
 
 const char* RequestLineFormat(int32_t method) {
    switch (method) {

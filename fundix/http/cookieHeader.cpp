@@ -1,5 +1,6 @@
 // Splitting a Cookie or Set-Cookie header value into cookies.
 #include "fundix/http/cookie.h"
+#include "fundix/http/lineBreaks.h"
 #include "fundix/main/stringUtil.h"
 
 namespace Fundix::Http {
@@ -26,10 +27,6 @@ std::string AsClientAttribute(const std::string& piece) {
       return "$" + piece;
    }
    return piece;
-}
-
-bool HoldsLineBreakOrNul(const std::string& text) {
-   return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
 
 void Deliver(const std::string& text, bool clientSide, const Functor<void, Cookie*>& onCookie) {

@@ -69,6 +69,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
+    def date_time_string(self, timestamp=None):
+        # One date for every answer, so two reads of a case are equal.
+        return 'Thu, 01 Jan 2026 00:00:00 GMT'
+
     def answer(self, lines):
         body = ('\n'.join(lines) + '\n').encode('ascii')
         self.send_response(200)
