@@ -7,49 +7,53 @@
 
 namespace Fundix::Http {
 
-// The texts are the system's own, spellings included.
-const ResponseCode ResponseCode::Continue{100, "Continue"};
-const ResponseCode ResponseCode::SwitchingProtocols{101, "Switching Protocols"};
-const ResponseCode ResponseCode::Ok{200, "OK"};
-const ResponseCode ResponseCode::Created{201, "Created"};
-const ResponseCode ResponseCode::Accepted{202, "Accepted"};
-const ResponseCode ResponseCode::NonAuthoritativeInformation{203,
-                                                             "Non-Authoritative Information"};
-const ResponseCode ResponseCode::NoContent{204, "No Content"};
-const ResponseCode ResponseCode::ResetContent{205, "Reset Content"};
-const ResponseCode ResponseCode::PartialContent{206, "Partial Content"};
-const ResponseCode ResponseCode::MultipleChoices{300, "Multiple Choices"};
-const ResponseCode ResponseCode::MovedPermanently{301, "Moved Permanently"};
-const ResponseCode ResponseCode::Found{302, "Found"};
-const ResponseCode ResponseCode::SeeOther{303, "See Other"};
-const ResponseCode ResponseCode::NotModified{304, "Not Modified"};
-const ResponseCode ResponseCode::UseProxy{305, "Use Proxy"};
-const ResponseCode ResponseCode::TemporaryRedirect{307, "Temporary Redirect"};
-const ResponseCode ResponseCode::BadRequest{400, "Bad Request"};
-const ResponseCode ResponseCode::Unauthorized{401, "Unauthorized"};
-const ResponseCode ResponseCode::PaymentRequired{402, "Payment Required"};
-const ResponseCode ResponseCode::Forbidden{403, "Forbidden"};
-const ResponseCode ResponseCode::NotFound{404, "Not Found"};
-const ResponseCode ResponseCode::MethodNotAllowed{405, "Method Not Allowed"};
-const ResponseCode ResponseCode::NotAcceptable{406, "Not Acceptable"};
-const ResponseCode ResponseCode::ProxyAuthorizationRequired{407, "Proxy Authorization Required"};
-const ResponseCode ResponseCode::RequestTimeout{408, "Request Timeout"};
-const ResponseCode ResponseCode::Conflict{409, "Conflict"};
-const ResponseCode ResponseCode::Gone{410, "Gone"};
-const ResponseCode ResponseCode::LengthRequired{411, "Length Required"};
-const ResponseCode ResponseCode::PreconditionFailed{412, "Precondition Failed"};
-const ResponseCode ResponseCode::RequestEntityTooLarge{413, "Request Entity Too Large"};
-const ResponseCode ResponseCode::RequestURITooLong{414, "Request URI Too Long"};
-const ResponseCode ResponseCode::UnsupportedMediaType{415, "Unsuppored Media Type"};
-const ResponseCode ResponseCode::RequestedRangeNotSatisfiable{416,
-                                                              "Requested Range Not Satisfiable"};
-const ResponseCode ResponseCode::ExpectationFailed{417, "Expectation Failed"};
-const ResponseCode ResponseCode::InternalServerError{500, "Internal Server Error"};
-const ResponseCode ResponseCode::NotImplemented{501, "Not Implemented"};
-const ResponseCode ResponseCode::BadGateway{502, "Bad Gateway"};
-const ResponseCode ResponseCode::ServiceUnavailable{503, "Service Unavailable"};
-const ResponseCode ResponseCode::GatewayTimeout{504, "Gateway Timeout"};
-const ResponseCode ResponseCode::HttpVersionNotSupported{505, "HTTP Version Not Supported"};
+// The table: constant, code, text. The texts are the system's own,
+// spellings included.
+#define FUNDIX_HTTP_RESPONSE_CODES(X) \
+   X(Continue, 100, "Continue") \
+   X(SwitchingProtocols, 101, "Switching Protocols") \
+   X(Ok, 200, "OK") \
+   X(Created, 201, "Created") \
+   X(Accepted, 202, "Accepted") \
+   X(NonAuthoritativeInformation, 203, "Non-Authoritative Information") \
+   X(NoContent, 204, "No Content") \
+   X(ResetContent, 205, "Reset Content") \
+   X(PartialContent, 206, "Partial Content") \
+   X(MultipleChoices, 300, "Multiple Choices") \
+   X(MovedPermanently, 301, "Moved Permanently") \
+   X(Found, 302, "Found") \
+   X(SeeOther, 303, "See Other") \
+   X(NotModified, 304, "Not Modified") \
+   X(UseProxy, 305, "Use Proxy") \
+   X(TemporaryRedirect, 307, "Temporary Redirect") \
+   X(BadRequest, 400, "Bad Request") \
+   X(Unauthorized, 401, "Unauthorized") \
+   X(PaymentRequired, 402, "Payment Required") \
+   X(Forbidden, 403, "Forbidden") \
+   X(NotFound, 404, "Not Found") \
+   X(MethodNotAllowed, 405, "Method Not Allowed") \
+   X(NotAcceptable, 406, "Not Acceptable") \
+   X(ProxyAuthorizationRequired, 407, "Proxy Authorization Required") \
+   X(RequestTimeout, 408, "Request Timeout") \
+   X(Conflict, 409, "Conflict") \
+   X(Gone, 410, "Gone") \
+   X(LengthRequired, 411, "Length Required") \
+   X(PreconditionFailed, 412, "Precondition Failed") \
+   X(RequestEntityTooLarge, 413, "Request Entity Too Large") \
+   X(RequestURITooLong, 414, "Request URI Too Long") \
+   X(UnsupportedMediaType, 415, "Unsuppored Media Type") \
+   X(RequestedRangeNotSatisfiable, 416, "Requested Range Not Satisfiable") \
+   X(ExpectationFailed, 417, "Expectation Failed") \
+   X(InternalServerError, 500, "Internal Server Error") \
+   X(NotImplemented, 501, "Not Implemented") \
+   X(BadGateway, 502, "Bad Gateway") \
+   X(ServiceUnavailable, 503, "Service Unavailable") \
+   X(GatewayTimeout, 504, "Gateway Timeout") \
+   X(HttpVersionNotSupported, 505, "HTTP Version Not Supported")
+
+#define FUNDIX_HTTP_DEFINE_CODE(name, code, text) const ResponseCode ResponseCode::name{code, text};
+FUNDIX_HTTP_RESPONSE_CODES(FUNDIX_HTTP_DEFINE_CODE)
+#undef FUNDIX_HTTP_DEFINE_CODE
 
 namespace {
 
@@ -60,50 +64,9 @@ std::atomic<const CodeIndex*> codeIndex{nullptr};
 
 const CodeIndex* BuildIndex() {
    auto* index = new CodeIndex();
-   for (const ResponseCode* c : {
-           &ResponseCode::Continue,
-           &ResponseCode::SwitchingProtocols,
-           &ResponseCode::Ok,
-           &ResponseCode::Created,
-           &ResponseCode::Accepted,
-           &ResponseCode::NonAuthoritativeInformation,
-           &ResponseCode::NoContent,
-           &ResponseCode::ResetContent,
-           &ResponseCode::PartialContent,
-           &ResponseCode::MultipleChoices,
-           &ResponseCode::MovedPermanently,
-           &ResponseCode::Found,
-           &ResponseCode::SeeOther,
-           &ResponseCode::NotModified,
-           &ResponseCode::UseProxy,
-           &ResponseCode::TemporaryRedirect,
-           &ResponseCode::BadRequest,
-           &ResponseCode::Unauthorized,
-           &ResponseCode::PaymentRequired,
-           &ResponseCode::Forbidden,
-           &ResponseCode::NotFound,
-           &ResponseCode::MethodNotAllowed,
-           &ResponseCode::NotAcceptable,
-           &ResponseCode::ProxyAuthorizationRequired,
-           &ResponseCode::RequestTimeout,
-           &ResponseCode::Conflict,
-           &ResponseCode::Gone,
-           &ResponseCode::LengthRequired,
-           &ResponseCode::PreconditionFailed,
-           &ResponseCode::RequestEntityTooLarge,
-           &ResponseCode::RequestURITooLong,
-           &ResponseCode::UnsupportedMediaType,
-           &ResponseCode::RequestedRangeNotSatisfiable,
-           &ResponseCode::ExpectationFailed,
-           &ResponseCode::InternalServerError,
-           &ResponseCode::NotImplemented,
-           &ResponseCode::BadGateway,
-           &ResponseCode::ServiceUnavailable,
-           &ResponseCode::GatewayTimeout,
-           &ResponseCode::HttpVersionNotSupported,
-        }) {
-      index->emplace(c->code, c);
-   }
+#define FUNDIX_HTTP_INDEX_CODE(name, code, text) index->emplace(code, &ResponseCode::name);
+   FUNDIX_HTTP_RESPONSE_CODES(FUNDIX_HTTP_INDEX_CODE)
+#undef FUNDIX_HTTP_INDEX_CODE
    return index;
 }
 
