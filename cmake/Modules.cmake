@@ -79,6 +79,13 @@ trevalo_library(morvik
    DEPS fundix
    TEST_DEPS trevaloTestMorvik)
 
+# HTTP client: response codes, requests, URI and text utilities, cookies
+# and the response header parser, over the runtime.
+trevalo_library(fundixHttp
+   FOLDERS fundix/http
+   DEPS fundix
+   SYSTEM_DEPS Boost::regex)
+
 # Server common library: the server's error classes and utilities.
 trevalo_library(common
    FOLDERS common

@@ -12,32 +12,14 @@
 #include "fundix/posix/systemFactoryImpl.h"
 #include "fundix/system/processExit.h"
 #include "testing/forkedChild.h"
+#include "testing/fakeSession.h"
 #include "testing/logCapture.h"
 #include "testing/testApp.h"
 
 namespace Fundix::Impersonate {
 namespace {
 
-class FakeSession : public Session, public ObjectImpl {
-public:
-   const std::string& GetId() override { return _id; }
-   void GetSessionObject(const std::string& key, Ref<SessionObject>& out) override {
-      auto it = _objects.find(key);
-      out = it == _objects.end() ? nullptr : it->second;
-   }
-   void SetSessionObject(const std::string& key, SessionObject* object) override {
-      if (object == nullptr) {
-         _objects.erase(key);
-      } else {
-         _objects[key] = object;
-      }
-   }
-   void CollectStats(PerfCounter::LwStatsBuilder&) override {}
-
-private:
-   std::string _id = "session-1";
-   std::map<std::string, Ref<SessionObject>> _objects;
-};
+using TrevaloTesting::FakeSession;
 
 class OtherObject : public SessionObject, public ObjectImpl {
 public:

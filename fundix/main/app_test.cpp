@@ -85,8 +85,7 @@ TEST(AppTest, InitialisedFromAConfiguration) {
       Say(app->GetAppInfo()->name + " " + app->GetAppInfo()->version + "\n");
       Say(std::to_string(app->ToString().find("\nChannel Manager:\n[") != std::string::npos) +
           "\n");
-      // The session pool comes with the HTTP layer.
-      Say(MessageOf([&] { app->GetSessionPool(); }) + "\n");
+      Say(std::to_string(!app->GetSessionPool().IsNull()) + "\n");
       Say(std::to_string(GetRefTracker() != nullptr) + "\n");
       app->ShutdownThreadPool();
       app->Shutdown();
@@ -95,8 +94,8 @@ TEST(AppTest, InitialisedFromAConfiguration) {
       app->Shutdown();
    });
    ASSERT_TRUE(child.Exited(0)) << child.err;
-   EXPECT_EQ("1\nTamsic Plenarch 5.5.0\n1\nNot initialized: App Fundix global app not initialized\n"
-             "1\nNot initialized: App Fundix global app not initialized\n0\n",
+   EXPECT_EQ("1\nTamsic Plenarch 5.5.0\n1\n1\n1\n"
+             "Not initialized: App Fundix global app not initialized\n0\n",
              child.out);
    std::string records = TrevaloTesting::LogCapture::StripHeaders(child.err);
    for (const char* line : {"[info] sarn/lib logs will NOT be handled by Fundix\n",

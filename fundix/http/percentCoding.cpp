@@ -1,0 +1,123 @@
+// Percent-encoding and decoding, form decoding and query strings.
+#include "fundix/http/httpUtil.h"
+#include "fundix/main/exception.h"
+
+namespace Fundix::Http {
+
+namespace {
+
+constexpr char kLowerHex[] = "0123456789abcdef";
+
+int HexValue(char c) {
+   if (c >= '0' && c <= '9') return c - '0';
+   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+   return -1;
+}
+
+// What a decoder does with a "%" that is not followed by two hex digits.
+enum class BadEscape { Keep, Drop, Throw };
+
+std::string Decode(const std::string& text, BadEscape bad, bool plusIsBlank) {
+   std::string out;
+   out.reserve(text.size());
+   size_t i = 0;
+   while (i < text.size()) {
+      char c = text[i];
+      if (c == '%' && i + 2 < text.size()) {
+         // Exactly two hex digits: no sign, blank or "0x" that a number
+         // parse would let through.
+         int high = HexValue(text[i + 1]);
+         int low = HexValue(text[i + 2]);
+         if (high >= 0 && low >= 0) {
+            out += static_cast<char>(high * 16 + low);
+            i += 3;
+            continue;
+         }
+         switch (bad) {
+            case BadEscape::Keep:
+               out += '%';
+               i += 1;
+               continue;
+            case BadEscape::Drop:
+               i += 3;
+               continue;
+            case BadEscape::Throw:
+               throw NumberFormatException("Error formatting number");
+         }
+      }
+      out += plusIsBlank && c == '+' ? ' ' : c;
+      i++;
+   }
+   return out;
+}
+
+void AppendEscape(unsigned char c, std::string& out) {
+   out += '%';
+   out += kLowerHex[c >> 4];
+   out += kLowerHex[c & 15];
+}
+
+bool IsAsciiAlnum(char c) {
+   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+}  // namespace
+
+std::string PercentDecode(const std::string& text) {
+   return Decode(text, BadEscape::Keep, false);
+}
+
+std::string UrlDecode(const std::string& text) { return Decode(text, BadEscape::Drop, false); }
+
+std::string FormDecode(const std::string& text) { return Decode(text, BadEscape::Throw, true); }
+
+std::string EscapeNonAlnum(const std::string& text) {
+   std::string out;
+   for (char c : text) {
+      if (IsAsciiAlnum(c)) {
+         out += c;
+      } else {
+         AppendEscape(static_cast<unsigned char>(c), out);
+      }
+   }
+   return out;
+}
+
+std::string UrlEncodePath(const std::string& text) {
+   std::string out;
+   for (char c : text) {
+      if (IsAsciiAlnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+         out += c;
+      } else {
+         AppendEscape(static_cast<unsigned char>(c), out);
+      }
+   }
+   return out;
+}
+
+void ParseQueryString(const std::string& query, std::map<std::string, std::string>& out) {
+   size_t start = 0;
+   while (start <= query.size()) {
+      size_t end = query.find('&', start);
+      if (end == std::string::npos) {
+         end = query.size();
+      }
+      // The name ends at the first "="; later ones belong to the value.
+      size_t equals = query.find('=', start);
+      std::string name;
+      std::string value;
+      if (equals != std::string::npos && equals < end) {
+         name = query.substr(start, equals - start);
+         value = query.substr(equals + 1, end - equals - 1);
+      } else {
+         name = query.substr(start, end - start);
+      }
+      if (!name.empty()) {
+         out[name] = FormDecode(value);
+      }
+      start = end + 1;
+   }
+}
+
+}  // namespace Fundix::Http
