@@ -17,6 +17,7 @@
 #include "lib/misc/util.h"
 #include "lib/public/posix.h"
 #include "lib/string/str.h"
+#include "lib/sync/syncWaitQInternal.h"
 #include "lib/sync/utilEventfd.h"
 
 namespace {
@@ -78,30 +79,6 @@ bool IsOwnFifo(const char* name) {
    struct stat record;
    return Posix_Lstat(name, &record) == 0 && S_ISFIFO(record.st_mode) &&
           record.st_uid == geteuid();
-}
-
-// write(2) without dying of SIGPIPE when the last reader went away between
-// the open and the write: the signal is held back in this thread and one
-// raised by this write is taken off again.
-ssize_t WriteWithoutSigpipe(int fd, const void* data, size_t size) {
-   sigset_t pipeSignal;
-   sigset_t saved;
-   sigemptyset(&pipeSignal);
-   sigaddset(&pipeSignal, SIGPIPE);
-   pthread_sigmask(SIG_BLOCK, &pipeSignal, &saved);
-   sigset_t pending;
-   sigpending(&pending);
-   bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
-   ssize_t written = write(fd, data, size);
-   int error = errno;
-   if (written < 0 && error == EPIPE && !alreadyPending) {
-      struct timespec none = {0, 0};
-      while (sigtimedwait(&pipeSignal, nullptr, &none) < 0 && errno == EINTR) {
-      }
-   }
-   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-   errno = error;
-   return written;
 }
 
 // A descriptor that polls readable already: for an add that a wake-up
@@ -185,7 +162,7 @@ bool SignalFifo(const char* name, const char* where) {
    Posix_Unlink(name);
 
    bool ok = true;
-   ssize_t written = WriteWithoutSigpipe(fd, "X", 1);
+   ssize_t written = SyncWaitQWriteWithoutSigpipe(fd, "X", 1);
    if (written < 0) {
       int error = errno;
       if (error != EPIPE) {
@@ -261,6 +238,30 @@ bool WakeUpPipe(SyncWaitQ* queue) {
 }
 
 }  // namespace
+
+// The last reader may go away between a wake-up's open and its write: the
+// signal is held back in this thread and one raised by this write is taken
+// off again.
+ssize_t SyncWaitQWriteWithoutSigpipe(int fd, const void* data, size_t size) {
+   sigset_t pipeSignal;
+   sigset_t saved;
+   sigemptyset(&pipeSignal);
+   sigaddset(&pipeSignal, SIGPIPE);
+   pthread_sigmask(SIG_BLOCK, &pipeSignal, &saved);
+   sigset_t pending;
+   sigpending(&pending);
+   bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
+   ssize_t written = write(fd, data, size);
+   int error = errno;
+   if (written < 0 && error == EPIPE && !alreadyPending) {
+      struct timespec none = {0, 0};
+      while (sigtimedwait(&pipeSignal, nullptr, &none) < 0 && errno == EINTR) {
+      }
+   }
+   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+   errno = error;
+   return written;
+}
 
 void SyncWaitQPanicOnFdLimit(int error) {
    if (error == ENFILE) {

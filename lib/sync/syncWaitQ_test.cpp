@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "lib/log/log.h"
+#include "lib/sync/syncWaitQInternal.h"
 #include "lib/sync/utilEventfd.h"
 #include "testing/tempDir.h"
 
@@ -482,6 +485,40 @@ TEST(SyncWaitQ, DescriptorLimits) {
                 "SyncWaitQPanicOnFdLimit: Too many file descriptors are in use by the process\\.");
    SyncWaitQPanicOnFdLimit(EBADF);
    SyncWaitQPanicOnFdLimit(0);
+}
+
+// A wake-up whose FIFO lost its last reader after the open gets EPIPE, and
+// the process lives on with SIGPIPE at its default action.
+TEST(SyncWaitQ, WriteWithoutReaderDoesNotKill) {
+   signal(SIGPIPE, SIG_DFL);
+   for (bool pendingBefore : {false, true}) {
+      sigset_t pipeSignal;
+      sigemptyset(&pipeSignal);
+      sigaddset(&pipeSignal, SIGPIPE);
+      if (pendingBefore) {
+         pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+         raise(SIGPIPE);
+      }
+      int fds[2];
+      ASSERT_EQ(0, pipe(fds));
+      close(fds[0]);
+      EXPECT_EQ(-1, SyncWaitQWriteWithoutSigpipe(fds[1], "X", 1));
+      EXPECT_EQ(EPIPE, errno);
+      close(fds[1]);
+      // The caller's mask is back, and only a signal that was pending
+      // before is pending now.
+      sigset_t mask;
+      pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+      EXPECT_EQ(pendingBefore ? 1 : 0, sigismember(&mask, SIGPIPE));
+      sigset_t pending;
+      sigpending(&pending);
+      EXPECT_EQ(pendingBefore ? 1 : 0, sigismember(&pending, SIGPIPE));
+      if (pendingBefore) {
+         struct timespec none = {0, 0};
+         EXPECT_EQ(SIGPIPE, sigtimedwait(&pipeSignal, nullptr, &none));
+         pthread_sigmask(SIG_UNBLOCK, &pipeSignal, nullptr);
+      }
+   }
 }
 
 TEST(SyncWaitQ, NonBlockingPipe) {
