@@ -17,6 +17,8 @@ add_compile_definitions(BOOST_ASIO_DISABLE_EVENTFD)
 trevalo_library(baselib
    FOLDERS lib/public lib/string lib/misc lib/err lib/lock lib/log lib/unicode lib/file
            lib/productState lib/uuid lib/dict lib/config
+           # General utilities; the wait queue and eventfd helpers.
+           lib/user lib/sync
            # The password scrambler of the host file-copy client, shared with
            # the server common library.
            lib/munge

@@ -28,14 +28,23 @@ const uint32_t seedTable[25] = {
 
 const char randomDevice[] = "/dev/urandom";
 
-}  // namespace
+// How a read of the random device ended.
+enum DeviceStep { DEVICE_OK, DEVICE_OPEN_FAILED, DEVICE_EMPTY_READ, DEVICE_READ_FAILED,
+                  DEVICE_CLOSE_FAILED };
 
-bool Random_Crypto(size_t size, void* buffer) {
+struct DeviceRead {
+   DeviceStep step;
+   int error;       // errno of the failed call
+   size_t missing;  // bytes still wanted when a read failed
+};
+
+// Fills the buffer from the random device with a descriptor of its own; a
+// failed read closes the device before it returns. A size of 0 only opens
+// and closes it.
+DeviceRead ReadRandomDevice(void* buffer, size_t size) {
    int fd = open(randomDevice, O_RDONLY);
    if (fd < 0) {
-      Log("%s: failed to open %s: %s\n", "RandomBytesPosix", randomDevice,
-          Err_Errno2String(errno));
-      return false;
+      return {DEVICE_OPEN_FAILED, errno, size};
    }
    char* p = (char*)buffer;
    size_t missing = size;
@@ -43,8 +52,7 @@ bool Random_Crypto(size_t size, void* buffer) {
       ssize_t n = read(fd, p, missing);
       if (n == 0) {
          close(fd);
-         Log("%s: zero length read while reading from %s\n", "RandomBytesPosix", randomDevice);
-         return false;
+         return {DEVICE_EMPTY_READ, 0, missing};
       }
       if (n < 0) {
          if (errno == EINTR) {
@@ -52,18 +60,59 @@ bool Random_Crypto(size_t size, void* buffer) {
          }
          int error = errno;
          close(fd);
-         Log("%s: %zu byte read failed while reading from %s: %s\n", "RandomBytesPosix",
-             missing, randomDevice, Err_Errno2String(error));
-         return false;
+         return {DEVICE_READ_FAILED, error, missing};
       }
       p += n;
       missing -= (size_t)n;
    }
    if (close(fd) != 0) {
-      Log("%s: failed to close %s: %s\n", "RandomBytesPosix", randomDevice,
-          Err_Errno2String(errno));
+      return {DEVICE_CLOSE_FAILED, errno, 0};
    }
-   return true;
+   return {DEVICE_OK, 0, 0};
+}
+
+}  // namespace
+
+bool Random_Crypto(size_t size, void* buffer) {
+   const char* name = "RandomBytesPosix";
+   DeviceRead result = ReadRandomDevice(buffer, size);
+   switch (result.step) {
+   case DEVICE_OPEN_FAILED:
+      Log("%s: failed to open %s: %s\n", name, randomDevice, Err_Errno2String(result.error));
+      return false;
+   case DEVICE_EMPTY_READ:
+      Log("%s: zero length read while reading from %s\n", name, randomDevice);
+      return false;
+   case DEVICE_READ_FAILED:
+      Log("%s: %zu byte read failed while reading from %s: %s\n", name, result.missing,
+          randomDevice, Err_Errno2String(result.error));
+      return false;
+   case DEVICE_CLOSE_FAILED:
+      // The bytes are in: a failed close does not spoil them.
+      Log("%s: failed to close %s: %s\n", name, randomDevice, Err_Errno2String(result.error));
+      return true;
+   default:
+      return true;
+   }
+}
+
+bool RandomBytesHost(void* buffer, size_t size) {
+   const char* name = "RandomBytesHost";
+   DeviceRead result = ReadRandomDevice(buffer, size);
+   switch (result.step) {
+   case DEVICE_OPEN_FAILED:
+      Log("%s: Failed to open: %d\n", name, result.error);
+      return false;
+   case DEVICE_EMPTY_READ:
+   case DEVICE_READ_FAILED:
+      Log("%s: Read error: %d\n", name, result.error);
+      return false;
+   case DEVICE_CLOSE_FAILED:
+      Log("%s: Failed to close: %d\n", name, result.error);
+      return false;
+   default:
+      return true;
+   }
 }
 
 RandomSimpleState* Random_SimpleInit(uint32_t seed) {

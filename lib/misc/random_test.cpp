@@ -2,7 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "lib/log/log.h"
+#include "testing/forkedChild.h"
 
 namespace {
 
@@ -55,6 +64,35 @@ TEST(Random, CryptoFillsTheBuffer) {
    ASSERT_TRUE(Random_Crypto(sizeof a, a));
    ASSERT_TRUE(Random_Crypto(sizeof b, b));
    EXPECT_NE(0, memcmp(a, b, sizeof a));
+}
+
+TEST(Random, HostBytesFillTheBuffer) {
+   EXPECT_TRUE(RandomBytesHost(nullptr, 0));
+   uint8_t a[4096] = {0}, b[4096] = {0};
+   ASSERT_TRUE(RandomBytesHost(a, sizeof a));
+   ASSERT_TRUE(RandomBytesHost(b, sizeof b));
+   EXPECT_NE(0, memcmp(a, b, sizeof a));
+}
+
+// Without a free descriptor the device cannot be opened: both sources say
+// so in their own words and fail.
+TEST(Random, SourcesFailWithoutADescriptor) {
+   TrevaloTesting::ChildResult child = TrevaloTesting::RunInChild([] {
+      Log_SetOutputFunction([](int, const char* line) { fputs(line, stdout); });
+      struct rlimit limit = {32, 32};
+      setrlimit(RLIMIT_NOFILE, &limit);
+      while (open("/dev/null", O_RDONLY) >= 0) {
+      }
+      uint8_t byte;
+      bool host = RandomBytesHost(&byte, 1);
+      bool crypto = Random_Crypto(1, &byte);
+      fflush(stdout);
+      _exit(host || crypto ? 1 : 0);
+   });
+   EXPECT_TRUE(child.Exited(0)) << child.status;
+   EXPECT_EQ(std::string("RandomBytesHost: Failed to open: 24\n") +
+                "RandomBytesPosix: failed to open /dev/urandom: " + strerror(EMFILE) + "\n",
+             child.out);
 }
 
 }  // namespace
