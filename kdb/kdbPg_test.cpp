@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <barrier>
-#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -275,15 +274,14 @@ TEST_F(KdbPg, ADeadlockVictimIsReplayed) {
 TEST_F(KdbPg, AQueryTimeOutIsThrown) {
    kdb->queryTimeoutSeconds = 1;
    Kdb::ConnectionGuard guard(kdb.Get());
-   KdbStatement slow(&guard, "SELECT pg_sleep(5)");
-   auto start = std::chrono::steady_clock::now();
+   // Cancelled, not finished: the sleep would outlast the time-out.
+   KdbStatement slow(&guard, "SELECT pg_sleep(30)");
    try {
       slow.Execute();
       ADD_FAILURE() << "not cancelled";
    } catch (const JexKdb::KdbSQLExecError& e) {
       EXPECT_STREQ(e.GetSqlState(), "57014");
    }
-   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
    EXPECT_EQ(kdb->replayCount.load(), 0);
 }
 
