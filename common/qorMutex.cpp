@@ -8,6 +8,7 @@
 #include "fundix/main/exception.h"
 #include "fundix/main/lockableImpl.h"
 #include "fundix/main/logger.h"
+#include "fundix/main/loggerSlot.h"
 #include "fundix/main/numberParse.h"
 #include "fundix/main/stringUtil.h"
 #include "fundix/perfCounter/lwMeterAccumulator.h"
@@ -32,15 +33,11 @@ std::atomic<bool> gProfileAll{false};
 std::mutex gProfiledLock;
 std::set<std::string> gProfiledNames;
 
-std::atomic<Fundix::Service::Logger*> gLogger{nullptr};
-Fundix::Ref<Fundix::Service::Logger> gLoggerOwner;
+Fundix::Service::LoggerSlot gLogger;
 
 thread_local QorMutexThreadState* tThreadState = nullptr;
 
-Fundix::Service::Logger* Logger() {
-   Fundix::Service::Logger* logger = gLogger.load(std::memory_order_acquire);
-   return logger != nullptr ? logger : Fundix::Service::GetDefaultLogger();
-}
+Fundix::Service::Logger* Logger() { return gLogger.GetOrDefault(); }
 
 // "<kind>_QOR_MUTEX::<name>", at most 255 characters.
 size_t PushMark(const char* kind, const std::string& name) {
@@ -234,8 +231,7 @@ bool QorMutex_NoneHeld() { return tThreadState == nullptr || tThreadState->top =
 void QorMutex_Init() {
    Fundix::Ref<Fundix::Service::Logger> logger;
    Fundix::Service::GetDefaultLogger()->GetLogger("QorMutex", logger);
-   gLoggerOwner = logger;
-   gLogger.store(logger.Get(), std::memory_order_release);
+   gLogger.Set(logger);
 
    int64_t tolerance = QorConfig_GetInt(gTolerance.load(), "trace.mutex.toleranceThresholdMS");
    // A value beyond 32 bits keeps the tolerance as it was.

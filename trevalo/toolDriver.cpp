@@ -7,8 +7,8 @@
 #include <exception>
 #include <string>
 
+#include "common/handledException.h"
 #include "common/qorCryptPlaceholder.h"
-#include "common/qorError.h"
 #include "common/qorPasswordMunge.h"
 #include "common/qorStartup.h"
 #include "common/qordCertificatePlaceholder.h"
@@ -179,14 +179,19 @@ int RunSteps(int argc, char** argv) {
 int RunGuarded(const std::function<int()>& steps) {
    try {
       return steps();
-   } catch (const TamRootError&) {
-      LogError("Exiting with error.");
-   } catch (const Fundix::Exception& e) {
-      LogError(std::string("Exiting with error: ") + e.what());
-   } catch (const std::exception& e) {
-      LogError(std::string("Exiting with error: ") + e.what());
    } catch (...) {
-      LogError("Exiting with error: unknown exception");
+      HandledException failure = DescribeHandledException();
+      switch (failure.family) {
+         case HandledException::Family::Server:
+            LogError("Exiting with error.");
+            break;
+         case HandledException::Family::Unknown:
+            LogError("Exiting with error: unknown exception");
+            break;
+         default:
+            LogError("Exiting with error: " + failure.text);
+            break;
+      }
    }
    return kFailure;
 }

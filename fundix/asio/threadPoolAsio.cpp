@@ -14,6 +14,7 @@
 #include "fundix/asio/sslErrorQueue.h"
 #include "fundix/asio/threadPoolAsioPoll.h"
 #include "fundix/main/exception.h"
+#include "fundix/main/noDestructor.h"
 #include "fundix/main/printFormatter.h"
 #include "fundix/system/systemFactory.h"
 #include "fundix/system/systemHelpers.h"
@@ -25,7 +26,7 @@ namespace {
 
 // The per-thread record lives in the thread's object table under this key,
 // allocated during static initialisation.
-TlsRef<ThreadPoolAsio::TlsInfo> tlsInfoKey;
+NoDestructor<TlsRef<ThreadPoolAsio::TlsInfo>> tlsInfoKey;
 
 constexpr int64_t kDefaultStackSizeKb = 256;
 constexpr int64_t kMinStackSizeKb = 32;
@@ -243,7 +244,7 @@ void ThreadPoolAsio::EnlistThread() {
       return;
    }
    Ref<TlsInfo> made(new TlsInfo(this));
-   tlsInfoKey.Set(made.Get());
+   tlsInfoKey->Set(made.Get());
    _currentTlsInfo = made.Get();
    _threadControl->OnThreadEnlisted();
    Service::LogTextIfEnabled(_logger.Get(), Service::Level::Info, "Thread enlisted");
@@ -260,7 +261,7 @@ void ThreadPoolAsio::DelistThread() {
    // The record may hold the last reference to this pool.
    Ref<ThreadControl> threadControl = _threadControl;
    _currentTlsInfo = nullptr;
-   tlsInfoKey.Set(nullptr);
+   tlsInfoKey->Set(nullptr);
    threadControl->OnThreadDelisted();
 }
 

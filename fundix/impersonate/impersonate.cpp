@@ -3,6 +3,7 @@
 #include "fundix/main/exception.h"
 #include "fundix/main/logger.h"
 #include "fundix/main/narrow.h"
+#include "fundix/main/noDestructor.h"
 #include "fundix/system/lockStripe.h"
 #include "fundix/system/systemFactory.h"
 
@@ -13,7 +14,7 @@ namespace {
 const char kContextName[] = "ImpersonationContext";
 
 Ref<ImpersonateManagerImpl>& ManagerSlot() {
-   static Ref<ImpersonateManagerImpl>* slot = new Ref<ImpersonateManagerImpl>();  // to exit
+   static NoDestructor<Ref<ImpersonateManagerImpl>> slot;
    return *slot;
 }
 

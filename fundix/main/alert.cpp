@@ -7,6 +7,7 @@
 #include "fundix/main/exception.h"
 #include "fundix/main/logSetup.h"
 #include "fundix/main/logger.h"
+#include "fundix/main/noDestructor.h"
 #include "fundix/main/printFormatter.h"
 #include "fundix/system/dateTime.h"
 #include "fundix/system/file.h"
@@ -28,7 +29,7 @@ std::atomic<Service::Logger*> sAlertLogger{nullptr};
 std::atomic<System::Mutex*> sAlertHistoryLock{nullptr};
 
 std::deque<std::string>& AlertHistory() {
-   static std::deque<std::string>* history = new std::deque<std::string>();  // to exit
+   static NoDestructor<std::deque<std::string>> history;
    return *history;
 }
 

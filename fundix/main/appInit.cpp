@@ -25,6 +25,7 @@
 #include "fundix/system/threadId.h"
 #include "lib/misc/atomicFence.h"
 #include "lib/productState/productState.h"
+#include "public/fundix/scopeGuard.h"
 
 namespace Fundix::Service {
 
@@ -165,38 +166,44 @@ void AppImpl::Init(Config* config) {
 }
 
 void AppImpl::UndoInit() {
-   try {
-      if (_impersonationStarted) {
-         Impersonate::ShutdownImpersonation();
-         _impersonationStarted = false;
+   // One guard per release, declared in the order the steps were done: the
+   // guards run in reverse, and a release that fails keeps none of the
+   // others from running.
+   ScopeGuard config([this] { Store(_config, Ref<Config>()); });
+   ScopeGuard rootView([this] { Store(_rootView, Ref<Config::View>()); });
+   ScopeGuard appInfo([this] { Store(_appInfo, Ref<AppInfo>()); });
+   ScopeGuard logManager([this] { Store(_logManager, Ref<LogManager>()); });
+   ScopeGuard logger([this] { Store(_logger, Ref<Logger>()); });
+   ScopeGuard logWriters([this] {
+      LogOutput* output = GetDefaultLogger()->GetOutput();
+      std::vector<std::string> names;
+      names.swap(_logWriterNames);
+      for (const std::string& name : names) {
+         ScopeGuard remove([output, &name] {
+            Ref<LogWriter> writer;
+            if (output->RemoveWriter(name, writer)) {
+               writer->Close();
+            }
+         });
       }
+   });
+   ScopeGuard channelManager([this] { Store(_channelManager, Ref<ChannelManager>()); });
+   ScopeGuard sessionPool([this] { Store(_sessionPool, Ref<SessionPool>()); });
+   ScopeGuard threadPool([this] {
       Ref<System::ThreadPool> pool = Read(_threadPool);
       if (pool) {
+         ScopeGuard forget([this] { Store(_threadPool, Ref<System::ThreadPool>()); });
+         ScopeGuard delist([&pool] { pool->DelistThread(); });
+         ScopeGuard wait([&pool] { pool->WaitForShutdown(1000000); });
          pool->Shutdown();
-         pool->WaitForShutdown(1000000);
-         pool->DelistThread();
-         Store(_threadPool, Ref<System::ThreadPool>());
       }
-      Store(_sessionPool, Ref<SessionPool>());
-      Store(_channelManager, Ref<ChannelManager>());
-      LogOutput* output = GetDefaultLogger()->GetOutput();
-      for (const std::string& name : _logWriterNames) {
-         Ref<LogWriter> writer;
-         if (output->RemoveWriter(name, writer)) {
-            try {
-               writer->Close();
-            } catch (...) {
-            }
-         }
+   });
+   ScopeGuard impersonation([this] {
+      if (_impersonationStarted) {
+         _impersonationStarted = false;
+         Impersonate::ShutdownImpersonation();
       }
-      _logWriterNames.clear();
-      Store(_logger, Ref<Logger>());
-      Store(_logManager, Ref<LogManager>());
-      Store(_appInfo, Ref<AppInfo>());
-      Store(_rootView, Ref<Config::View>());
-      Store(_config, Ref<Config>());
-   } catch (...) {
-   }
+   });
 }
 
 void AppImpl::InitSteps(Config* config) {

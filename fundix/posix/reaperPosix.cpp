@@ -13,6 +13,7 @@
 
 #include "fundix/main/exception.h"
 #include "fundix/main/logger.h"
+#include "fundix/main/noDestructor.h"
 #include "fundix/main/printFormatter.h"
 #include "fundix/system/clock.h"
 #include "fundix/system/mutex.h"
@@ -50,7 +51,7 @@ struct ReaperState {
 };
 
 ReaperState& State() {
-   static ReaperState* state = new ReaperState();  // lives to the end of the process
+   static NoDestructor<ReaperState> state;
    return *state;
 }
 

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "fundix/main/noDestructor.h"
 #include "fundix/system/lockStripe.h"
 #include "kdb/kdbAlert.h"
 #include "kdb/kdbError.h"
@@ -26,7 +27,7 @@ struct Registry {
 };
 
 Registry& GetRegistry() {
-   static Registry* registry = new Registry();
+   static Fundix::NoDestructor<Registry> registry;
    return *registry;
 }
 

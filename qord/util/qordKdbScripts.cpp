@@ -102,7 +102,7 @@ void QordKdb::ReplaceSchemaInScript(const std::string& inputPath, const std::str
       throw JexKdb::KdbError(-7, schemaName.c_str());
    }
    static const std::string kMarker = "$schema";
-   Fundix::System::SystemFactory* factory = Fundix::System::GetSystemFactory();
+   Fundix::Ref<Fundix::System::SystemFactory> factory = Fundix::System::GetSystemFactory();
    Fundix::Ref<Fundix::Reader> file;
    factory->CreateFileReader(inputPath, file);
    Fundix::Ref<Fundix::BufferedReader> reader;
