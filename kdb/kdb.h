@@ -22,6 +22,7 @@
 #include "kdb/dbType.h"
 #include "kdb/kdbValueKind.h"
 #include "kdb/odbcApi.h"
+#include "kdb/odbcHandle.h"
 #include "public/fundix/functor.h"
 
 namespace JexKdb {
@@ -145,7 +146,7 @@ public:
    int32_t GetConnectionsInUse();
    int64_t GetConnectionRetries();
    DbType GetDbType() const { return _dbType; }
-   SQLHENV GetEnvironment() const { return _environment; }
+   SQLHENV GetEnvironment() const { return _environment.Get(); }
    const std::string& GetDsn() const { return _dsn; }
    const std::string& GetUser() const { return _user; }
    const std::string& GetDatabaseUser() const { return _databaseUser; }
@@ -227,7 +228,7 @@ private:
    // Guarded by the Kdb lock: a run may store its successor's handle while
    // the successor already runs.
    Fundix::Ref<Fundix::Object> _monitorItem;
-   SQLHENV _environment = SQL_NULL_HENV;
+   OdbcHandle _environment;
    DbType _dbType = DbType::None;
    std::string _dsn;
    std::string _databaseUser;
@@ -313,7 +314,8 @@ public:
    void Commit(ConnectionGuard* guard);
 
    Kdb* kdb;
-   SQLHDBC hdbc = SQL_NULL_HDBC;
+   // The link; a mend swaps it with another connection's.
+   OdbcHandle hdbc;
    std::atomic<bool> inUse{false};  // read by other threads' pool walks
    bool autoCommit = false;
    std::atomic<bool> good{true};

@@ -191,7 +191,7 @@ void KdbStatement::BindValue::AppendRow(KdbValueKind kind, SQLLEN elementLength,
       _length = elementLength;
    } else if (kind != KdbValueKind::Null && _kind != kind) {
       if (_kind != KdbValueKind::Null) {
-         throw KdbError(-22);
+         throw KdbError(KdbErrorCode::BindTypeMismatch);
       }
       // The first value after NULL rows: the rows before keep their NULL
       // indicator, the buffer is made for the new kind.
@@ -352,7 +352,7 @@ void KdbStatement::BindParameters() {
             value = &v->_slot;
             break;
       }
-      SQLRETURN rc = Odbc().BindParameter(_handle, static_cast<SQLUSMALLINT>(i + 1),
+      SQLRETURN rc = Odbc().BindParameter(_handle.Get(), static_cast<SQLUSMALLINT>(i + 1),
                                           SQL_PARAM_INPUT, cType, sqlType, columnSize, digits,
                                           value, capacity, &v->_length);
       if (!SQL_SUCCEEDED(rc)) {
@@ -361,7 +361,7 @@ void KdbStatement::BindParameters() {
                                "Pos: %2, ctype: %3, sqltype: %4, size: %5, decimalDigits: %6",
                                _sql, static_cast<int64_t>(i), cType, sqlType,
                                static_cast<int64_t>(v->_length), digits);
-         throw KdbODBCError(SQL_HANDLE_STMT, _handle);
+         throw KdbODBCError(SQL_HANDLE_STMT, _handle.Get());
       }
       if (streamed) {
          v->_length = SQL_LEN_DATA_AT_EXEC(static_cast<SQLLEN>(columnSize));
@@ -394,7 +394,7 @@ void KdbStatement::ArrayBindParameters() {
                                         "[KdbStatement::ArrayBindParameters] Cannot allocate "
                                         "memory for %1 number of string of size: %2",
                                         v->_rowCount, static_cast<int64_t>(element));
-                  throw KdbError(-27, static_cast<int>(v->_rowCount),
+                  throw KdbError(KdbErrorCode::ArrayAllocationFailed, static_cast<int>(v->_rowCount),
                                  static_cast<size_t>(element));
                }
                size_t next = 0;
@@ -427,7 +427,7 @@ void KdbStatement::ArrayBindParameters() {
          default:
             break;
       }
-      SQLRETURN rc = Odbc().BindParameter(_handle, static_cast<SQLUSMALLINT>(i + 1),
+      SQLRETURN rc = Odbc().BindParameter(_handle.Get(), static_cast<SQLUSMALLINT>(i + 1),
                                           SQL_PARAM_INPUT, cType, sqlType, columnSize, digits,
                                           value, capacity, v->_arrayLengths);
       if (!SQL_SUCCEEDED(rc)) {
@@ -437,7 +437,7 @@ void KdbStatement::ArrayBindParameters() {
                                "decimalDigits: %6",
                                _sql, static_cast<int64_t>(i), cType, sqlType,
                                static_cast<int64_t>(element), digits);
-         throw KdbODBCError(SQL_HANDLE_STMT, _handle);
+         throw KdbODBCError(SQL_HANDLE_STMT, _handle.Get());
       }
    }
 }

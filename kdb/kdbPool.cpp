@@ -104,8 +104,8 @@ void Kdb::PrunePool() {
 }
 
 Kdb::Connection* Kdb::GetConnection() {
-   if (_environment == SQL_NULL_HENV) {
-      throw KdbError(-24);
+   if (_environment.IsNull()) {
+      throw KdbError(KdbErrorCode::NotInitialized);
    }
    if (Connection* connection = FetchConnectionFromPool()) {
       return connection;
@@ -161,7 +161,7 @@ Kdb::Connection* Kdb::GetConnection() {
                          "%1 seconds. Please ensure that the database server is up and is "
                          "accessible",
                          _maxDowntimeSeconds);
-   throw KdbError(-20, _databaseUser.c_str());
+   throw KdbError(KdbErrorCode::ConnectionFailed, _databaseUser);
 }
 
 void Kdb::NotifyRelease() {

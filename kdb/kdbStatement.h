@@ -93,7 +93,7 @@ private:
    void DumpDiagnostics(uint32_t level, const char* word, int64_t startMicros,
                         const KdbODBCDiagList& list) const;
 
-   SQLHSTMT _handle = SQL_NULL_HSTMT;
+   OdbcHandle _handle;
    SQLHDBC _preparedOn = SQL_NULL_HDBC;
    std::string _sql;
    Kdb::ConnectionGuard* _guard;

@@ -99,7 +99,7 @@ void QordKdb::ReplaceSchemaInScript(const std::string& inputPath, const std::str
    if (!JexKdb::IsPlainIdentifier(schemaName)) {
       Fundix::Service::Log1(QordKdb_GetLogger(), Error,
                             "[QordKdb::ReplaceSchemaInScript] Invalid schema name: %1", schemaName);
-      throw JexKdb::KdbError(-7, schemaName.c_str());
+      throw JexKdb::KdbError(JexKdb::KdbErrorCode::SequenceNotDefined, schemaName);
    }
    static const std::string kMarker = "$schema";
    Fundix::Ref<Fundix::System::SystemFactory> factory = Fundix::System::GetSystemFactory();
