@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "fundix/main/assert.h"
-#include "fundix/system/thread.h"
 #include "kdb/kdbError.h"
 #include "kdb/kdbLog.h"
 #include "kdb/kdbSchemaLoader.h"
@@ -227,18 +226,15 @@ void Kdb::Terminate() {
    // while it is closed and deleted here: its runs are asked to stop, and a
    // run under way is waited for (with the Kdb lock let go, as the run may
    // need the pool). A run still to come sees the request and touches
-   // nothing; it still reads the monitor, which therefore stays until the
-   // Kdb goes.
-   if (_lockMonitor) {
-      for (int32_t state = _lockMonitor->state.load();
+   // nothing.
+   if (Fundix::Ref<LockMonitor> monitor = _lockMonitor) {
+      for (int32_t state = monitor->state.load();
            state == LockMonitor::kNew || state == LockMonitor::kRunning;) {
-         _lockMonitor->state.compare_exchange_weak(state, LockMonitor::kStopRequested);
+         monitor->state.compare_exchange_weak(state, LockMonitor::kStopRequested);
       }
-      while (_lockMonitor->inRun.load()) {
-         Unlock();
-         Fundix::System::CurrentThread()->Sleep(lockTimings.unlockPollMicros);
-         Lock();
-      }
+      Unlock();
+      monitor->AwaitRunEnd();
+      Lock();
    }
    for (Connection* connection : _pool) {
       connection->Close();

@@ -176,12 +176,12 @@ bool Kdb::LockRepository(int32_t lockTimeoutSeconds) {
    if (noLockMonitor) {
       return true;
    }
-   LockMonitor* monitor = new LockMonitor(this, lockTimeoutSeconds);
+   Fundix::Ref<LockMonitor> monitor(new LockMonitor(this, lockTimeoutSeconds));
    {
       Fundix::System::Locker lock(this);
-      _lockMonitor.reset(monitor);
+      _lockMonitor = monitor;
    }
-   Monitor(monitor);
+   Monitor(monitor.Get());
    return true;
 }
 
@@ -335,7 +335,7 @@ void Kdb::UnlockRepository() {
          Fundix::System::CurrentThread()->Sleep(lockTimings.unlockPollMicros);
          Lock();
       }
-      _lockMonitor.reset();
+      _lockMonitor = nullptr;
    }
    if (_dbType == DbType::None) {
       return;
