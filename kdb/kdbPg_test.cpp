@@ -107,7 +107,7 @@ TEST_F(KdbPg, TextsAndNumbersRoundTrip) {
    std::string t256 = std::string(254, 'b') + "\xF0\x9F\x98\x80";       // 256 units
    std::string tLong;
    while (tLong.size() < 5000) {
-      tLong += "esx-04 Z\xC3\xBCrich \xE2\x82\xAC \xF0\x9F\x98\x80 ";
+      tLong += "host-04 Z\xC3\xBCrich \xE2\x82\xAC \xF0\x9F\x98\x80 ";
    }
    const struct {
       int id;
@@ -163,7 +163,7 @@ TEST_F(KdbPg, ArraysInsertABatch) {
    {
       KdbWriteConnection write(kdb.Get(), false);
       KdbStatement insert(&write, "INSERT INTO " + table + " (id, name) VALUES (?, ?)");
-      const char* names[] = {"esx-01", nullptr, "esx-03 Z\xC3\xBCrich"};
+      const char* names[] = {"host-01", nullptr, "host-03 Z\xC3\xBCrich"};
       for (int i = 0; i < 3; ++i) {
          insert.GetBindValue(0)->AddInt64Row(10 + i);
          if (names[i] != nullptr) {
@@ -176,7 +176,7 @@ TEST_F(KdbPg, ArraysInsertABatch) {
       write.Commit();
    }
    EXPECT_EQ(Column("SELECT id || ':' || coalesce(name, '-') FROM " + table + " ORDER BY id"),
-             (std::vector<std::string>{"10:esx-01", "11:-", "12:esx-03 Z\xC3\xBCrich"}));
+             (std::vector<std::string>{"10:host-01", "11:-", "12:host-03 Z\xC3\xBCrich"}));
 }
 
 TEST_F(KdbPg, ADeleteThatFindsNothingAnswersNoData) {

@@ -56,16 +56,16 @@ void LogError(const std::string& text) {
    }
 }
 
-// Step 2: the tool's logger, a child of the default logger that starts with
-// its parent's levels (mask 0).
+// The tool's logger, a child of the default logger that starts with its
+// parent's levels (mask 0).
 void MakeToolLogger() {
    Fundix::Ref<Fundix::Service::Logger> logger;
    Fundix::Service::GetDefaultLogger()->GetLogger("Trevalo", 0, logger);
    SetToolLogger(logger);
 }
 
-// Steps 3 to 9: the configuration over in-memory defaults, SSL, the server
-// log modules and the Kopi library. False after a logged failure.
+// The process set-up: the configuration over in-memory defaults, SSL, the
+// server log modules and the Kopi library. False after a logged failure.
 bool StartProcess() {
    std::string configPath = QordOsLayer::GetConfigPath("qord.cfg");
 
@@ -99,9 +99,9 @@ bool StartProcess() {
    return true;
 }
 
-// Step 15. With -D the operator's credentials are used (-U and -P empty
-// when absent; an empty password is not munged); without it, the server's
-// own database settings.
+// The database login. With -D the operator's credentials are used (-U and
+// -P empty when absent; an empty password is not munged); without it, the
+// server's own database settings.
 bool ConnectDatabase(CommandLine& line) {
    if (line.dataSourceName == nullptr) {
       return QordKdb_InitFromRegistry(0, false, false, nullptr);

@@ -207,24 +207,24 @@ void AppImpl::UndoInit() {
 }
 
 void AppImpl::InitSteps(Config* config) {
-   // 1. The configuration and its root view.
+   // The configuration and its root view.
    Store(_config, Ref<Config>(config));
    Ref<Config::View> root;
    config->GetRootView(root);
    Store(_rootView, root);
 
-   // 2. The program's identity from the product record.
+   // The program's identity from the product record.
    Ref<AppInfo> info = new AppInfo();
    info->name = ProductState_GetName();
    info->version = ProductState_GetVersion();
    info->build = static_cast<int32_t>(ProductState_GetBuildNumber());
    Store(_appInfo, info);
 
-   // 3, 4. Debug options, then the log writers.
+   // Debug options, then the log writers.
    ReadDebugOptions(config);
    SetupLogging();
 
-   // 5. The procedural libraries' log and panic.
+   // The procedural libraries' log and panic.
    RouteProceduralPanic();
    bool handleSarnLogging = true;
    try {
@@ -239,14 +239,14 @@ void AppImpl::InitSteps(Config* config) {
       LogInfo("sarn/lib logs will NOT be handled by Fundix");
    }
 
-   // 6-9. Crash reports, channels, reference tracker, alerts.
+   // Crash reports, channels, reference tracker, alerts.
    SetCrashReportLocation();
    Store(_channelManager, Ref<ChannelManager>(new ChannelManager()));
    LogInfo("Initialized channel manager");
    InitRefTracker();
    InitializeAlerts(root.Get(), Read(_logManager).Get());
 
-   // 10, 11. Working directory, core-dump prefetch.
+   // Working directory, core-dump prefetch.
    InitWorkingDirectory();
    if (GetDebugOptions().prefetchCoreDumpLibs.load()) {
       LogTextIfEnabled(DefaultLogger(), Level::Warning,
@@ -254,7 +254,7 @@ void AppImpl::InitSteps(Config* config) {
       System::GenerateCoreDump();
    }
 
-   // 12. The out-of-memory handler.
+   // The out-of-memory handler.
    bool panicOnNewFailure = true;
    try {
       root->Get("panicOnNewFailure", panicOnNewFailure);
@@ -272,12 +272,12 @@ void AppImpl::InitSteps(Config* config) {
       std::set_new_handler(&OutOfMemoryHandler);
    }
 
-   // 13. The base library's fence decision.
+   // The base library's fence decision.
    if (atomicFenceInitialized.load(std::memory_order_acquire) == 0) {
       AtomicInitFence();
    }
 
-   // 14. The thread pool, with this thread in it, and the socket layer.
+   // The thread pool, with this thread in it, and the socket layer.
    Ref<Config::View> poolView;
    config->GetView("fundix/threadPool", poolView);
    Ref<System::ThreadPool> pool;
@@ -286,12 +286,12 @@ void AppImpl::InitSteps(Config* config) {
    pool->EnlistThread();
    System::InitSocketLayer(root.Get());
 
-   // 15. The session pool.
+   // The session pool.
    Ref<SessionPool> sessionPool;
    CreateSessionPool(sessionPool);
    Store(_sessionPool, sessionPool);
 
-   // 16-18. Stack tracer, impersonation, child reaper.
+   // Stack tracer, impersonation, child reaper.
    bool useStackTracer = false;
    root->Get("fundix/useStackTracer", useStackTracer);
    if (useStackTracer) {
@@ -310,7 +310,7 @@ void AppImpl::InitSteps(Config* config) {
       FUNDIX_ASSERT(initReaper == true);
    }
 
-   // 19. The handler for an end without the quick exit.
+   // The handler for an end without the quick exit.
    bool alertOnMissingQuickExit = true;
    root->Get("fundix/alertOnMissingQuickExit", alertOnMissingQuickExit);
    g_alertOnMissingQuickExit.store(alertOnMissingQuickExit);
