@@ -100,11 +100,9 @@ void QorMutex::Lock() {
       int64_t elapsed = (Fundix::System::GetMonotonicTimeMicros() - start) / 1000;
       if (elapsed > gTolerance.load(std::memory_order_relaxed)) {
          Fundix::Service::Logger* logger = Logger();
-         if (logger->IsEnabled(Warning)) {
-            Fundix::Service::Log3(logger, Warning,
-                                  "Mutex acquisition for %1 took %2 milliseconds(counterName: %3)",
-                                  _name, elapsed, _counterName);
-         }
+         Fundix::Service::Log3(logger, Warning,
+                               "Mutex acquisition for %1 took %2 milliseconds(counterName: %3)",
+                               _name, elapsed, _counterName);
          AddToCounter(_counterName, "AcquireTimeThresholdCrossed", elapsed);
       }
    }
@@ -153,10 +151,8 @@ void QorMutex::ReleaseBookkeeping() {
       return;
    }
    Fundix::Service::Logger* logger = Logger();
-   if (logger->IsEnabled(Warning)) {
-      Fundix::Service::Log3(logger, Warning, "Mutex %1 locked for %2 milliseconds(counterName: %3)",
-                            _name, elapsed, _counterName);
-   }
+   Fundix::Service::Log3(logger, Warning, "Mutex %1 locked for %2 milliseconds(counterName: %3)",
+                         _name, elapsed, _counterName);
    AddToCounter(_counterName, "LockTimeThresholdCrossed", elapsed);
    if (logger->IsEnabled(Trivia)) {
       Fundix::Ref<Fundix::System::Backtrace> backtrace;
@@ -243,9 +239,7 @@ void QorMutex_Init() {
    Fundix::Tokenize(QorConfig_GetString("", "trace.mutex.profiledMutexes"), " ", names);
    std::lock_guard<std::mutex> guard(gProfiledLock);
    for (const std::string& name : names) {
-      if (logger->IsEnabled(Verbose)) {
-         Fundix::Service::Log1(logger.Get(), Verbose, "Profiling mutex: %1", name);
-      }
+      Fundix::Service::Log1(logger.Get(), Verbose, "Profiling mutex: %1", name);
       gProfiledNames.insert(name);
    }
 }

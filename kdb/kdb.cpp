@@ -98,9 +98,7 @@ DbType Kdb::DetectDbType(const std::string& dsn, const std::string& user,
    name[sizeof name - 1] = '\0';
    dbc.Reset();
    env.Reset();
-   if (KdbLogEnabled(Verbose)) {
-      Fundix::Service::Log1(KdbLogger(), Verbose, "[Kdb] Connecting to database type: (%1)", name);
-   }
+   Fundix::Service::Log1(KdbLogger(), Verbose, "[Kdb] Connecting to database type: (%1)", name);
    _dbType = GetDbTypeFromDbmsName(name);
    return _dbType;
 }

@@ -52,11 +52,9 @@ Kdb::Connection* Kdb::FetchConnectionFromPool() {
       }
    }
    int64_t size = static_cast<int64_t>(_pool.size());
-   if (KdbLogEnabled(Trivia)) {
-      Fundix::Service::Log2(KdbLogger(), Trivia,
-                            "[Kdb::FetchConnectionFromPool] %1 out of %2 connections are available",
-                            size - _connectionsInUse, size);
-   }
+   Fundix::Service::Log2(KdbLogger(), Trivia,
+                         "[Kdb::FetchConnectionFromPool] %1 out of %2 connections are available",
+                         size - _connectionsInUse, size);
    if (_connectionsInUse >= size) {
       return nullptr;
    }

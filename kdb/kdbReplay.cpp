@@ -84,10 +84,8 @@ bool Kdb::Connection::Replay(ConnectionGuard* guard) {
          continue;
       }
       KdbStatement statement(guard, info.Get());
-      if (KdbLogEnabled(Verbose)) {
-         Fundix::Service::Log1(KdbLogger(), Verbose, "[Kdb::Connection::Replay] Playing back %1",
-                               info->sql);
-      }
+      Fundix::Service::Log1(KdbLogger(), Verbose, "[Kdb::Connection::Replay] Playing back %1",
+                            info->sql);
       int32_t result = statement.Execute();
       if (result == KdbStatement::kReplayFailed) {
          return false;

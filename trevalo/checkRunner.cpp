@@ -78,9 +78,7 @@ std::string CheckRunner::CheckHost(const Fundix::Ref<HostInfo>& host) {
           _checkFactory.Invoke(_logger, host, _outputDir, _fileNames.at(host.Get()));
       check->Check();
       std::string resultPath = check->GetResultPath();
-      if (_logger && _logger->IsEnabled(Info)) {
-         Fundix::Service::Log1(_logger.Get(), Info, "Done with host %1.", host->name);
-      }
+      Fundix::Service::Log1(_logger.Get(), Info, "Done with host %1.", host->name);
       return resultPath;
    } catch (...) {
       HandledException described = DescribeHandledException();
@@ -88,9 +86,7 @@ std::string CheckRunner::CheckHost(const Fundix::Ref<HostInfo>& host) {
                     ? "an exception of an unknown type"
                     : described.text;
    }
-   if (_logger && _logger->IsEnabled(Info)) {
-      Fundix::Service::Log2(_logger.Get(), Info, "Error from host %1: %2", host->name, failure);
-   }
+   Fundix::Service::Log2(_logger.Get(), Info, "Error from host %1: %2", host->name, failure);
    return std::string();
 }
 

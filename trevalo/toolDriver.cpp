@@ -51,9 +51,7 @@ void LogError(const std::string& text) {
       (void)ignored;
       return;
    }
-   if (logger->IsEnabled(Level::Error)) {
-      Fundix::Service::LogText(logger.Get(), Level::Error, text.c_str());
-   }
+   Fundix::Service::LogText(logger.Get(), Level::Error, text.c_str());
 }
 
 // The tool's logger, a child of the default logger that starts with its

@@ -14,6 +14,7 @@
 #include "fundix/asio/sslErrorQueue.h"
 #include "fundix/asio/threadPoolAsioPoll.h"
 #include "fundix/main/exception.h"
+#include "fundix/main/loggerSlot.h"
 #include "fundix/main/noDestructor.h"
 #include "fundix/main/printFormatter.h"
 #include "fundix/system/systemFactory.h"
@@ -36,13 +37,13 @@ constexpr int64_t kMaxStackSizeKb = 2048;
 // pool, and kept for the process. A process normally builds one pool; tests
 // build several in turn, and they share it.
 std::once_flag ioLogOnce;
-Service::Logger* ioLog = nullptr;
+Service::LoggerSlot ioLog;
 
 void CreateIoLog() {
    std::call_once(ioLogOnce, [] {
       Ref<Service::Logger> made;
       Service::GetDefaultLogger()->GetLogger("IO", 65537, made);
-      ioLog = made.Detach();  // lives until the process ends
+      ioLog.Set(made);
    });
 }
 
@@ -69,7 +70,7 @@ int64_t ClampStackSize(int64_t sizeKb, Service::Logger* logger) {
 
 thread_local ThreadPoolAsio::TlsInfo* ThreadPoolAsio::_currentTlsInfo = nullptr;
 
-Service::Logger* GetIoLog() { return ioLog; }
+Service::Logger* GetIoLog() { return ioLog.Get(); }
 
 ThreadPoolAsio::ThreadPoolAsio(Service::Config::View* config, ThreadControl* threadControl)
     : _maxConcurrency(2147483647), _configView(config), _threadControl(threadControl) {
@@ -141,14 +142,12 @@ void ThreadPoolAsio::Start() {
          StartWorkerThread(true);
       }
    }
-   if (_logger->IsEnabled(Service::Level::Info)) {
-      Service::Log5(_logger.Get(), Service::Level::Info,
-                    "Thread pool on asio: Min Io, Max Io, Min Task, Max Task, Max Concurency: "
-                    "%1, %2, %3, %4, %5",
-                    _groups[kIoGroup].min.load(), _groups[kIoGroup].max.load(),
-                    _groups[kTaskGroup].min.load(), _groups[kTaskGroup].max.load(),
-                    _maxConcurrency);
-   }
+   Service::Log5(_logger.Get(), Service::Level::Info,
+                 "Thread pool on asio: Min Io, Max Io, Min Task, Max Task, Max Concurency: "
+                 "%1, %2, %3, %4, %5",
+                 _groups[kIoGroup].min.load(), _groups[kIoGroup].max.load(),
+                 _groups[kTaskGroup].min.load(), _groups[kTaskGroup].max.load(),
+                 _maxConcurrency);
    Service::LogTextIfEnabled(_logger.Get(), Service::Level::Trivia, "Thread pool launched");
 }
 
@@ -228,12 +227,10 @@ void ThreadPoolAsio::SetConfig(const ThreadInfo& info) {
    _groups[kTaskGroup].max = info.taskMax + taskCorrection;
    _groups[kIoGroup].min = info.ioMin;
    _groups[kIoGroup].max = info.ioMax + ioCorrection;
-   if (_logger->IsEnabled(Service::Level::Verbose)) {
-      Service::Log4(_logger.Get(), Service::Level::Verbose,
-                    "[SetConfig] Thread info: IoMin: %1, IoMax: %2, TaskMin: %3, TaskMax: %4",
-                    _groups[kIoGroup].min.load(), _groups[kIoGroup].max.load(),
-                    _groups[kTaskGroup].min.load(), _groups[kTaskGroup].max.load());
-   }
+   Service::Log4(_logger.Get(), Service::Level::Verbose,
+                 "[SetConfig] Thread info: IoMin: %1, IoMax: %2, TaskMin: %3, TaskMax: %4",
+                 _groups[kIoGroup].min.load(), _groups[kIoGroup].max.load(),
+                 _groups[kTaskGroup].min.load(), _groups[kTaskGroup].max.load());
 }
 
 void ThreadPoolAsio::EnlistThread() {

@@ -55,9 +55,7 @@ void OutOfMemoryHandler() {
    }
    g_outOfMemoryThread.store(System::GetCurrentThreadId());
    Logger* logger = DefaultLogger();
-   if (logger->IsEnabled(Level::Error)) {
-      Log1(logger, Level::Error, "%1", "Unable to allocate memory");
-   }
+   Log1(logger, Level::Error, "%1", "Unable to allocate memory");
    Panic("Unable to allocate memory");
 }
 
@@ -94,10 +92,8 @@ void AppImpl::SetCrashReportLocation() {
       root->Get("panic/name", name);
    } catch (const Exception& e) {
       Logger* logger = DefaultLogger();
-      if (logger->IsEnabled(Level::Warning)) {
-         Log1(logger, Level::Warning,
-              "Encountered errors while reading log/panic parameters:\nException: %1", e);
-      }
+      Log1(logger, Level::Warning,
+           "Encountered errors while reading log/panic parameters:\nException: %1", e);
    }
    if ((outputToFiles || panicDirectoryGiven) && !directory.empty()) {
       System::SetCrashReportLocation(name.c_str(), directory.c_str());
@@ -135,18 +131,14 @@ void AppImpl::InitWorkingDirectory() {
          System::SetCurrentDirectory(directory);
       } catch (const Exception& e) {
          Logger* logger = DefaultLogger();
-         if (logger->IsEnabled(Level::Error)) {
-            Log2(logger, Level::Error, "Failed to set the current working directory: %1, %2",
-                 directory, e);
-         }
+         Log2(logger, Level::Error, "Failed to set the current working directory: %1, %2",
+              directory, e);
       }
    }
    try {
       std::string current = System::GetCurrentDirectory();
       Logger* logger = DefaultLogger();
-      if (logger->IsEnabled(Level::Info)) {
-         Log1(logger, Level::Info, "Current working directory: %1", current);
-      }
+      Log1(logger, Level::Info, "Current working directory: %1", current);
    } catch (...) {
    }
 }
@@ -261,12 +253,10 @@ void AppImpl::InitSteps(Config* config) {
    } catch (const Exception& e) {
       panicOnNewFailure = true;
       Logger* logger = DefaultLogger();
-      if (logger->IsEnabled(Level::Warning)) {
-         Log2(logger, Level::Warning,
-              "Encountered errors while reading panicOnNewFailure parameter: %1\n assuming "
-              "default value (%2)",
-              e, true);
-      }
+      Log2(logger, Level::Warning,
+           "Encountered errors while reading panicOnNewFailure parameter: %1\n assuming "
+           "default value (%2)",
+           e, true);
    }
    if (panicOnNewFailure) {
       std::set_new_handler(&OutOfMemoryHandler);

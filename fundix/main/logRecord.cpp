@@ -128,7 +128,7 @@ void LogThenDumpMemoryLog(Logger* logger, uint32_t level, const std::string& mes
       logger->Begin(level);
       ScopeGuard end([logger] { logger->End(); });
       WriteSectionHeader(logger);
-      if (!message.empty() && logger->IsEnabled(level)) {
+      if (!message.empty()) {
          LogText(logger, level, message.c_str());
       }
       Ref<LogWriter> memory;

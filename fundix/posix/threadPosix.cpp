@@ -76,9 +76,7 @@ void LogTlsMismatch(uint32_t level, const char* format, uint32_t index, uint32_t
                     uint32_t found, const Object* object) {
    try {
       Service::Logger* logger = Service::GetDefaultLogger();
-      if (logger->IsEnabled(level)) {
-         Service::Log4(logger, level, format, index, expected, found, object);
-      }
+      Service::Log4(logger, level, format, index, expected, found, object);
    } catch (...) {
    }
 }
