@@ -30,6 +30,7 @@ namespace {
 using JexKdb::DbType;
 using JexKdb::Kdb;
 using JexKdb::KdbStatement;
+using JexKdb::KdbNestedWriteConnection;
 using JexKdb::KdbWriteConnection;
 
 class KdbPg : public ::testing::Test {
@@ -213,18 +214,36 @@ TEST_F(KdbPg, ATerminatedSessionIsMendedAndReplayed) {
    first.Execute();
    int64_t pid = BackendPid(write);
 
-   // psql waits until the session sleeps in the next statement, then ends it.
+   // psql takes an advisory lock, waits until the session blocks on it in
+   // the next statement and ends that session; psql's own end lets the lock
+   // go, so the retried statement passes. Nothing depends on how fast
+   // either side runs.
+   const std::string key = std::to_string(getpid());
    std::atomic<int> killed{-1};
    std::thread killer([&] {
       std::string p = std::to_string(pid);
-      killed = Psql("DO $$ BEGIN FOR i IN 1..1000 LOOP "
+      killed = Psql("DO $$ BEGIN PERFORM pg_advisory_lock(" + key + "); "
+                    "FOR i IN 1..60000 LOOP "
                     "IF EXISTS (SELECT 1 FROM pg_stat_activity WHERE pid = " + p +
-                    " AND wait_event = $w$PgSleep$w$) THEN "
+                    " AND wait_event_type = $w$Lock$w$ AND wait_event = $w$advisory$w$) THEN "
                     "PERFORM pg_terminate_backend(" + p + "); RETURN; END IF; "
                     "PERFORM pg_sleep(0.01); END LOOP; "
-                    "RAISE EXCEPTION $e$session never slept$e$; END $$");
+                    "RAISE EXCEPTION $e$session never waited$e$; END $$");
    });
-   KdbStatement second(&write, "INSERT INTO " + table + " (id) SELECT ? FROM pg_sleep(0.3)");
+   // The statement may start only once psql holds the lock.
+   for (;;) {
+      KdbNestedWriteConnection look(kdb.Get());
+      KdbStatement held(&look, "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND "
+                               "classid = 0 AND objid = " + key + " AND granted");
+      held.Execute();
+      ASSERT_TRUE(held.Fetch());
+      if (held.GetResult(0)->GetInt64() == 1) {
+         break;
+      }
+      usleep(10000);
+   }
+   KdbStatement second(&write, "INSERT INTO " + table + " (id) SELECT ? FROM pg_advisory_xact_lock(" +
+                                  key + ")");
    second.GetBindValue(0)->SetInt(2);
    EXPECT_EQ(second.Execute(), KdbStatement::kExecuted);
    killer.join();
