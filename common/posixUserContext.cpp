@@ -41,9 +41,7 @@ bool PosixUserContext::SetFileOwner(const char* path) {
    struct stat status;
    if (stat(path, &status) != 0) {
       Fundix::Service::Logger* logger = OsLayerLogger();
-      if (logger->IsEnabled(Verbose)) {
-         Fundix::Service::Log1(logger, Verbose, "[PosixUserContext] Failed to stat file %1", path);
-      }
+      Fundix::Service::Log1(logger, Verbose, "[PosixUserContext] Failed to stat file %1", path);
       return false;
    }
    if (status.st_uid == static_cast<uid_t>(_uid) && status.st_gid == static_cast<gid_t>(_gid)) {
@@ -54,11 +52,9 @@ bool PosixUserContext::SetFileOwner(const char* path) {
    }
    int error = errno;
    Fundix::Service::Logger* logger = OsLayerLogger();
-   if (logger->IsEnabled(Verbose)) {
-      Fundix::Service::Log3(logger, Verbose,
-                            "[PosixUserContext] Failed to change owner of %1 to user %2: %3", path,
-                            static_cast<uint32_t>(_uid), std::strerror(error));
-   }
+   Fundix::Service::Log3(logger, Verbose,
+                         "[PosixUserContext] Failed to change owner of %1 to user %2: %3", path,
+                         static_cast<uint32_t>(_uid), std::strerror(error));
    return false;
 }
 

@@ -27,9 +27,7 @@ T ReadTyped(T defaultValue, const char* key, const char* badValueFormat) {
    } catch (const Fundix::NumberFormatException&) {
       value = defaultValue;
       Fundix::Service::Logger* logger = QordLog_Logger(QordLogModule::commonqorCommon);
-      if (logger->IsEnabled(Fundix::Service::Level::Warning)) {
-         Fundix::Service::Log1(logger, Fundix::Service::Level::Warning, badValueFormat, path);
-      }
+      Fundix::Service::Log1(logger, Fundix::Service::Level::Warning, badValueFormat, path);
    }
    return value;
 }

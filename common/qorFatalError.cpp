@@ -25,11 +25,9 @@ bool CrashOnEveryError() {
 void Qord_HandleTamRootError(const TamRootError& error, uint64_t threadId) {
    Fundix::Service::Logger* logger = QordLog_Logger(QordLogModule::commonqorCommon);
    if (error.IsKdbError()) {
-      if (logger->IsEnabled(Error)) {
-         Fundix::Service::LogText(logger, Error,
-                                  "[Qord_HandleTamRootError] Received unrecoverable TamRootError. "
-                                  "Generating minidump ...");
-      }
+      Fundix::Service::LogText(logger, Error,
+                               "[Qord_HandleTamRootError] Received unrecoverable TamRootError. "
+                               "Generating minidump ...");
       Qord_LogEvent(QORD_EVENT_ERROR,
                     "An unrecoverable problem has occurred, stopping the Tamsic Plenarch service. "
                     "Error: %s",

@@ -8,9 +8,7 @@ namespace {
 
 void LogSwitchError(const char* format, UserContext* context) {
    Fundix::Service::Logger* logger = QordLog_Logger(QordLogModule::commonqorUtil);
-   if (logger->IsEnabled(Fundix::Service::Level::Error)) {
-      Fundix::Service::Log1(logger, Fundix::Service::Level::Error, format, context->GetUserName());
-   }
+   Fundix::Service::Log1(logger, Fundix::Service::Level::Error, format, context->GetUserName());
 }
 
 }  // namespace

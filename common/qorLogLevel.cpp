@@ -30,10 +30,8 @@ void SetAppLogLevel(const std::string& level) {
       }
    } catch (const Fundix::Exception& e) {
       Fundix::Service::Logger* logger = QordLog_Logger(QordLogModule::commonqorCommon);
-      if (logger->IsEnabled(Fundix::Service::Level::Error)) {
-         Fundix::Service::Log1(logger, Fundix::Service::Level::Error,
-                               "[SetAppLogLevel] Could not adjust logging levels: %1", e.what());
-      }
+      Fundix::Service::Log1(logger, Fundix::Service::Level::Error,
+                            "[SetAppLogLevel] Could not adjust logging levels: %1", e.what());
    }
 }
 

@@ -8,6 +8,7 @@
 #include "fundix/main/exception.h"
 #include "fundix/main/lockableImpl.h"
 #include "fundix/main/logger.h"
+#include "fundix/main/loggerSlot.h"
 #include "fundix/main/numberParse.h"
 #include "fundix/main/stringUtil.h"
 #include "fundix/perfCounter/lwMeterAccumulator.h"
@@ -32,15 +33,11 @@ std::atomic<bool> gProfileAll{false};
 std::mutex gProfiledLock;
 std::set<std::string> gProfiledNames;
 
-std::atomic<Fundix::Service::Logger*> gLogger{nullptr};
-Fundix::Ref<Fundix::Service::Logger> gLoggerOwner;
+Fundix::Service::LoggerSlot gLogger;
 
 thread_local QorMutexThreadState* tThreadState = nullptr;
 
-Fundix::Service::Logger* Logger() {
-   Fundix::Service::Logger* logger = gLogger.load(std::memory_order_acquire);
-   return logger != nullptr ? logger : Fundix::Service::GetDefaultLogger();
-}
+Fundix::Service::Logger* Logger() { return gLogger.GetOrDefault(); }
 
 // "<kind>_QOR_MUTEX::<name>", at most 255 characters.
 size_t PushMark(const char* kind, const std::string& name) {
@@ -103,11 +100,9 @@ void QorMutex::Lock() {
       int64_t elapsed = (Fundix::System::GetMonotonicTimeMicros() - start) / 1000;
       if (elapsed > gTolerance.load(std::memory_order_relaxed)) {
          Fundix::Service::Logger* logger = Logger();
-         if (logger->IsEnabled(Warning)) {
-            Fundix::Service::Log3(logger, Warning,
-                                  "Mutex acquisition for %1 took %2 milliseconds(counterName: %3)",
-                                  _name, elapsed, _counterName);
-         }
+         Fundix::Service::Log3(logger, Warning,
+                               "Mutex acquisition for %1 took %2 milliseconds(counterName: %3)",
+                               _name, elapsed, _counterName);
          AddToCounter(_counterName, "AcquireTimeThresholdCrossed", elapsed);
       }
    }
@@ -156,10 +151,8 @@ void QorMutex::ReleaseBookkeeping() {
       return;
    }
    Fundix::Service::Logger* logger = Logger();
-   if (logger->IsEnabled(Warning)) {
-      Fundix::Service::Log3(logger, Warning, "Mutex %1 locked for %2 milliseconds(counterName: %3)",
-                            _name, elapsed, _counterName);
-   }
+   Fundix::Service::Log3(logger, Warning, "Mutex %1 locked for %2 milliseconds(counterName: %3)",
+                         _name, elapsed, _counterName);
    AddToCounter(_counterName, "LockTimeThresholdCrossed", elapsed);
    if (logger->IsEnabled(Trivia)) {
       Fundix::Ref<Fundix::System::Backtrace> backtrace;
@@ -234,8 +227,7 @@ bool QorMutex_NoneHeld() { return tThreadState == nullptr || tThreadState->top =
 void QorMutex_Init() {
    Fundix::Ref<Fundix::Service::Logger> logger;
    Fundix::Service::GetDefaultLogger()->GetLogger("QorMutex", logger);
-   gLoggerOwner = logger;
-   gLogger.store(logger.Get(), std::memory_order_release);
+   gLogger.Set(logger);
 
    int64_t tolerance = QorConfig_GetInt(gTolerance.load(), "trace.mutex.toleranceThresholdMS");
    // A value beyond 32 bits keeps the tolerance as it was.
@@ -247,9 +239,7 @@ void QorMutex_Init() {
    Fundix::Tokenize(QorConfig_GetString("", "trace.mutex.profiledMutexes"), " ", names);
    std::lock_guard<std::mutex> guard(gProfiledLock);
    for (const std::string& name : names) {
-      if (logger->IsEnabled(Verbose)) {
-         Fundix::Service::Log1(logger.Get(), Verbose, "Profiling mutex: %1", name);
-      }
+      Fundix::Service::Log1(logger.Get(), Verbose, "Profiling mutex: %1", name);
       gProfiledNames.insert(name);
    }
 }

@@ -14,9 +14,7 @@ namespace {
 // among them) never do.
 void LogFailure(const char* format, const Fundix::Exception& e) {
    Fundix::Service::Logger* logger = QordLog_Logger(QordLogModule::linuxqordOsLayer_linux);
-   if (logger->IsEnabled(Fundix::Service::Level::Error)) {
-      Fundix::Service::Log1(logger, Fundix::Service::Level::Error, format, e.what());
-   }
+   Fundix::Service::Log1(logger, Fundix::Service::Level::Error, format, e.what());
 }
 
 const char kReadFailed[] = "[QorOsLayer] Failed to read from config: %1";

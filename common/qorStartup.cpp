@@ -54,16 +54,12 @@ bool Qor_InitAppConfig(Fundix::Service::Config* defaults, const std::string& con
       Fundix::Service::LoadConfigFile(defaults, configPath);
    } catch (const Fundix::Xml::XMLParseException& e) {
       Fundix::Service::Logger* logger = DefaultLogger();
-      if (logger->IsEnabled(Level::Error)) {
-         Fundix::Service::Log3(logger, Level::Error, "Failed reading %1. Line %2. %3", configPath,
-                               e.GetLineNumber(), e);
-      }
+      Fundix::Service::Log3(logger, Level::Error, "Failed reading %1. Line %2. %3", configPath,
+                            e.GetLineNumber(), e);
       return false;
    } catch (const Fundix::Exception& e) {
       Fundix::Service::Logger* logger = DefaultLogger();
-      if (logger->IsEnabled(Level::Error)) {
-         Fundix::Service::Log2(logger, Level::Error, "Failed reading %1: %2", configPath, e);
-      }
+      Fundix::Service::Log2(logger, Level::Error, "Failed reading %1: %2", configPath, e);
       return false;
    }
 
@@ -72,9 +68,7 @@ bool Qor_InitAppConfig(Fundix::Service::Config* defaults, const std::string& con
    Fundix::Service::GetApp()->GetConfig()->GetRootView(root);
    root->Get("log/directory", logDirectory);
    Fundix::Service::Logger* logger = DefaultLogger();
-   if (logger->IsEnabled(Level::Info)) {
-      Fundix::Service::Log1(logger, Level::Info, "Log path: %1", logDirectory);
-   }
+   Fundix::Service::Log1(logger, Level::Info, "Log path: %1", logDirectory);
    QordOsLayer::OnAppConfigInit();
    return true;
 }
@@ -89,9 +83,7 @@ void Qor_InitSSL(const std::string& certDirectory) {
       Fundix::InitSSL(std::string());
       SSLLoadSharedLibraries(nullptr, nullptr, 0);
    } catch (const Fundix::Exception& e) {
-      if (logger->IsEnabled(Level::Error)) {
-         Fundix::Service::Log1(logger, Level::Error, "Failed to initialize SSL: %1", e.what());
-      }
+      Fundix::Service::Log1(logger, Level::Error, "Failed to initialize SSL: %1", e.what());
    }
 
    Ref<Fundix::Ardb::ArdbSvc> service;
@@ -131,10 +123,8 @@ void Qor_CreateSSLContexts() {
       LockStripe::ReplaceSlot(g_serverContext, server);
       LockStripe::ReplaceSlot(g_clientContext, client);
    } catch (const Fundix::Exception& e) {
-      if (logger->IsEnabled(Level::Error)) {
-         Fundix::Service::Log1(logger, Level::Error, "Failed to initialize the SSL context: %1",
-                               e.what());
-      }
+      Fundix::Service::Log1(logger, Level::Error, "Failed to initialize the SSL context: %1",
+                            e.what());
       LockStripe::ReplaceSlot(g_clientContext, Ref<Fundix::Ssl::SSLContext>());
       LockStripe::ReplaceSlot(g_serverContext, Ref<Fundix::Ssl::SSLContext>());
    }

@@ -32,10 +32,8 @@ bool QordCertificate_Init(ArdbCtx*, const std::string&) {
    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
    if (fd < 0) {
       Fundix::Service::Logger* logger = QordLog_Logger(QordLogModule::commonqorCertificate);
-      if (logger->IsEnabled(Fundix::Service::Level::Error)) {
-         Fundix::Service::Log1(logger, Fundix::Service::Level::Error,
-                               "[QordCertificate] Failed: cannot open certificate file: %1", path);
-      }
+      Fundix::Service::Log1(logger, Fundix::Service::Level::Error,
+                            "[QordCertificate] Failed: cannot open certificate file: %1", path);
       return false;
    }
    ::close(fd);

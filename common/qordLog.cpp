@@ -1,12 +1,11 @@
 #include "common/qordLog.h"
 
 #include <atomic>
-#include <mutex>
-#include <vector>
 
 #include "common/qorConfig.h"
 #include "common/qordLogEvent.h"
 #include "common/qordOsLayer.h"
+#include "fundix/main/loggerSlot.h"
 #include "fundix/system/defaultPaths.h"
 
 namespace {
@@ -19,23 +18,9 @@ const char* const kModuleNames[] = {
 static_assert(sizeof(kModuleNames) / sizeof(kModuleNames[0]) == kQordLogModuleCount);
 
 std::atomic<bool> gSetUp{false};
-// Readers take the plain pointer; the references below keep the loggers.
-std::atomic<Fundix::Service::Logger*> gHandles[kQordLogModuleCount];
-
-std::mutex gOwnersLock;
-Fundix::Ref<Fundix::Service::Logger> gOwners[kQordLogModuleCount];
-// Loggers of a set-up that failed half way stay alive: a component may
-// still hold the pointer it read.
-std::vector<Fundix::Ref<Fundix::Service::Logger>> gRetired;
-
-void StoreModuleLogger(int32_t index, Fundix::Ref<Fundix::Service::Logger>& logger) {
-   std::lock_guard<std::mutex> guard(gOwnersLock);
-   if (gOwners[index]) {
-      gRetired.push_back(gOwners[index]);
-   }
-   gOwners[index] = logger;
-   gHandles[index].store(logger.Get(), std::memory_order_release);
-}
+// Every logger a slot was given stays alive, those of a set-up that failed
+// half way too: a component may still hold the pointer it read.
+Fundix::Service::LoggerSlot gModuleLoggers[kQordLogModuleCount];
 
 }  // namespace
 
@@ -64,17 +49,16 @@ bool QordLog_Init(const std::string& programName) {
    for (int32_t index = 0; index < kQordLogModuleCount; ++index) {
       Fundix::Ref<Fundix::Service::Logger> logger;
       root->GetLogger(kModuleNames[index], logger);
-      StoreModuleLogger(index, logger);
+      gModuleLoggers[index].Set(logger);
    }
    gSetUp.store(true, std::memory_order_release);
    return true;
 }
 
 Fundix::Service::Logger* QordLog_GetModuleLogger(QordLogModule module) {
-   return gHandles[static_cast<int32_t>(module)].load(std::memory_order_acquire);
+   return gModuleLoggers[static_cast<int32_t>(module)].Get();
 }
 
 Fundix::Service::Logger* QordLog_Logger(QordLogModule module) {
-   Fundix::Service::Logger* logger = QordLog_GetModuleLogger(module);
-   return logger != nullptr ? logger : Fundix::Service::GetDefaultLogger();
+   return gModuleLoggers[static_cast<int32_t>(module)].GetOrDefault();
 }

@@ -46,10 +46,8 @@ std::string GetExecPath() {
       if (length < 0) {
          int error = errno;
          Fundix::Service::Logger* logger = QordLog_Logger(QordLogModule::linuxqordOsLayer_linux);
-         if (logger->IsEnabled(Fundix::Service::Level::Error)) {
-            Fundix::Service::Log1(logger, Fundix::Service::Level::Error,
-                                  "[QordOsLayer] GetExecPath: readlink failed:%1", error);
-         }
+         Fundix::Service::Log1(logger, Fundix::Service::Level::Error,
+                               "[QordOsLayer] GetExecPath: readlink failed:%1", error);
          path[0] = '\0';
       } else {
          path[length] = '\0';

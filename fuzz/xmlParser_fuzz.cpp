@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "fundix/main/noDestructor.h"
 #include "fundix/main/reader.h"
 #include "fundix/main/writer.h"
 #include "fundix/xml/soapEnvelopeReader.h"
@@ -59,7 +60,7 @@ std::string Written(Xml::Node* node, bool indented) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-   static Parsers* parsers = new Parsers();
+   static Fundix::NoDestructor<Parsers> parsers;
    std::string text(reinterpret_cast<const char*>(data), size);
 
    Ref<Xml::Document> trusted;

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "fundix/main/assert.h"
-#include "fundix/system/thread.h"
 #include "kdb/kdbError.h"
 #include "kdb/kdbLog.h"
 #include "kdb/kdbSchemaLoader.h"
@@ -36,12 +35,12 @@ void SetOdbcVersion(SQLHENV env) {
    }
 }
 
-SQLHENV AllocateEnvironment() {
-   SQLHENV env = SQL_NULL_HENV;
-   SQLRETURN rc = Odbc().AllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-   if (!SQL_SUCCEEDED(rc)) {
-      throw KdbError(-4, "ConnectionPool::ConnectionPool");
+OdbcHandle AllocateEnvironment() {
+   OdbcHandle env;
+   if (!env.Allocate(SQL_HANDLE_ENV, SQL_NULL_HANDLE)) {
+      throw KdbError(KdbErrorCode::HandleAllocationFailed, "ConnectionPool::ConnectionPool");
    }
+   SetOdbcVersion(env.Get());
    return env;
 }
 
@@ -77,49 +76,29 @@ DbType Kdb::DetectDbType(const std::string& dsn, const std::string& user,
    if (_dbType != DbType::None) {
       return _dbType;
    }
-   SQLHENV env = AllocateEnvironment();
-   SQLHDBC dbc = SQL_NULL_HDBC;
    // The handles go on every path; an error is read from them first.
-   auto freeHandles = [&](bool connected) {
-      if (connected) {
-         Odbc().Disconnect(dbc);
-      }
-      if (dbc != SQL_NULL_HDBC) {
-         Odbc().FreeHandle(SQL_HANDLE_DBC, dbc);
-      }
-      Odbc().FreeHandle(SQL_HANDLE_ENV, env);
-   };
-   try {
-      SetOdbcVersion(env);
-   } catch (...) {
-      freeHandles(false);
-      throw;
-   }
-   SetSqlServerEnvAttribute(env);
-   if (!SQL_SUCCEEDED(Odbc().AllocHandle(SQL_HANDLE_DBC, env, &dbc))) {
-      dbc = SQL_NULL_HDBC;
-      KdbODBCError error(SQL_HANDLE_ENV, env);
-      freeHandles(false);
-      throw error;
+   OdbcHandle env = AllocateEnvironment();
+   SetSqlServerEnvAttribute(env.Get());
+   OdbcHandle dbc;
+   if (!dbc.Allocate(SQL_HANDLE_DBC, env.Get())) {
+      throw KdbODBCError(SQL_HANDLE_ENV, env.Get());
    }
    SecretBuffer password(kPasswordCapacity);
    bool provided = passwordProvider.Invoke(password.Data(), kPasswordCapacity);
    password.Data()[kPasswordCapacity - 1] = '\0';
-   bool loggedIn = provided && SQL_SUCCEEDED(Connect(dbc, dsn, user, password.Data()));
+   bool loggedIn = provided && SQL_SUCCEEDED(Connect(dbc.Get(), dsn, user, password.Data()));
    password.Wipe();
    if (!loggedIn) {
-      KdbODBCError error(SQL_HANDLE_DBC, dbc);
-      freeHandles(false);
-      throw error;
+      throw KdbODBCError(SQL_HANDLE_DBC, dbc.Get());
    }
+   dbc.SetConnected();
    char name[kDbmsNameCapacity] = {};
    SQLSMALLINT length = 0;
-   Odbc().GetInfo(dbc, SQL_DBMS_NAME, name, sizeof name, &length);
+   Odbc().GetInfo(dbc.Get(), SQL_DBMS_NAME, name, sizeof name, &length);
    name[sizeof name - 1] = '\0';
-   freeHandles(true);
-   if (KdbLogEnabled(Verbose)) {
-      Fundix::Service::Log1(KdbLogger(), Verbose, "[Kdb] Connecting to database type: (%1)", name);
-   }
+   dbc.Reset();
+   env.Reset();
+   Fundix::Service::Log1(KdbLogger(), Verbose, "[Kdb] Connecting to database type: (%1)", name);
    _dbType = GetDbTypeFromDbmsName(name);
    return _dbType;
 }
@@ -178,17 +157,11 @@ void Kdb::Init(const std::string& dsn, const std::string& user,
       _dbType = DetectDbType(dsn, user, passwordProvider);
    }
 
-   SQLHENV env = AllocateEnvironment();
-   try {
-      SetOdbcVersion(env);
-   } catch (...) {
-      Odbc().FreeHandle(SQL_HANDLE_ENV, env);
-      throw;
-   }
+   OdbcHandle env = AllocateEnvironment();
    if (_dbType == DbType::MsSql) {
-      SetSqlServerEnvAttribute(env);
+      SetSqlServerEnvAttribute(env.Get());
    }
-   _environment = env;
+   _environment = std::move(env);
 
    for (int32_t i = 0; i < connections; ++i) {
       auto* connection = new Connection(this);
@@ -204,7 +177,7 @@ void Kdb::Init(const std::string& dsn, const std::string& user,
       first = _pool.empty() ? nullptr : _pool.front();
    }
    FUNDIX_ASSERT(first != nullptr);
-   Odbc().GetInfo(first->hdbc, SQL_USER_NAME, name, sizeof name, &length);
+   Odbc().GetInfo(first->hdbc.Get(), SQL_USER_NAME, name, sizeof name, &length);
    name[sizeof name - 1] = '\0';
    if (_dbType == DbType::Oracle || _dbType == DbType::Db2) {
       for (char* p = name; *p != '\0'; ++p) {
@@ -251,28 +224,22 @@ void Kdb::Terminate() {
    // while it is closed and deleted here: its runs are asked to stop, and a
    // run under way is waited for (with the Kdb lock let go, as the run may
    // need the pool). A run still to come sees the request and touches
-   // nothing; it still reads the monitor, which therefore stays until the
-   // Kdb goes.
-   if (_lockMonitor) {
-      for (int32_t state = _lockMonitor->state.load();
+   // nothing.
+   if (Fundix::Ref<LockMonitor> monitor = _lockMonitor) {
+      for (int32_t state = monitor->state.load();
            state == LockMonitor::kNew || state == LockMonitor::kRunning;) {
-         _lockMonitor->state.compare_exchange_weak(state, LockMonitor::kStopRequested);
+         monitor->state.compare_exchange_weak(state, LockMonitor::kStopRequested);
       }
-      while (_lockMonitor->inRun.load()) {
-         Unlock();
-         Fundix::System::CurrentThread()->Sleep(lockTimings.unlockPollMicros);
-         Lock();
-      }
+      Unlock();
+      monitor->AwaitRunEnd();
+      Lock();
    }
    for (Connection* connection : _pool) {
       connection->Close();
       delete connection;
    }
    _pool.clear();
-   if (_environment != SQL_NULL_HENV) {
-      Odbc().FreeHandle(SQL_HANDLE_ENV, _environment);
-      _environment = SQL_NULL_HENV;
-   }
+   _environment.Reset();
    _sequences.clear();
    // The lock went with its connection; nothing may reach the deleted
    // connection through the old pointer.

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "kdb/dbType.h"
 #include "kdb/kdbValueKind.h"
 #include "kdb/odbcApi.h"
+#include "kdb/odbcHandle.h"
 #include "public/fundix/functor.h"
 
 namespace JexKdb {
@@ -145,7 +147,7 @@ public:
    int32_t GetConnectionsInUse();
    int64_t GetConnectionRetries();
    DbType GetDbType() const { return _dbType; }
-   SQLHENV GetEnvironment() const { return _environment; }
+   SQLHENV GetEnvironment() const { return _environment.Get(); }
    const std::string& GetDsn() const { return _dsn; }
    const std::string& GetUser() const { return _user; }
    const std::string& GetDatabaseUser() const { return _databaseUser; }
@@ -222,12 +224,12 @@ private:
    // UnlockRepository once the monitor has stopped; each hands over to the
    // next through the scheduling of the run or the monitor's state.
    std::atomic<Connection*> _lockConnection{nullptr};
-   std::unique_ptr<LockMonitor> _lockMonitor;
+   Fundix::Ref<LockMonitor> _lockMonitor;  // guarded by the Kdb lock
    // The handle of the monitor's next run (see ScheduleKdbWorkItem).
    // Guarded by the Kdb lock: a run may store its successor's handle while
    // the successor already runs.
    Fundix::Ref<Fundix::Object> _monitorItem;
-   SQLHENV _environment = SQL_NULL_HENV;
+   OdbcHandle _environment;
    DbType _dbType = DbType::None;
    std::string _dsn;
    std::string _databaseUser;
@@ -244,8 +246,10 @@ private:
 
 // The lock monitor of a held repository lock: runs on the application's
 // thread pool every monitor period, keeps the lock connection alive and
-// writes the heartbeat.
-class Kdb::LockMonitor {
+// writes the heartbeat. Shared by reference count between the Kdb and the
+// scheduled work item of its next run, so a run still to come never meets a
+// monitor that was let go.
+class Kdb::LockMonitor : public Fundix::ObjectImpl {
 public:
    static constexpr int32_t kNew = 0;
    static constexpr int32_t kRunning = 1;
@@ -264,15 +268,16 @@ public:
    static uint8_t NextHeartBeat(uint8_t value) {
       return value >= 127 ? 1 : static_cast<uint8_t>(value + 1);
    }
+   // Returns once no run is under way. A run that starts later sees a stop
+   // requested before and touches nothing.
+   void AwaitRunEnd() { std::lock_guard<std::mutex> wait(runLock); }
 
    Kdb* kdb;
    int32_t lockTimeoutSeconds;
    // Written by the unlocking thread and by the monitor runs.
    std::atomic<int32_t> state{kNew};
-   // True while a run is under way. Set before a run looks at state, and
-   // Terminate asks for the stop before it looks at this: either the run
-   // sees the request or Terminate sees the run.
-   std::atomic<bool> inRun{false};
+   // Held by a run for as long as it looks at the state and works.
+   std::mutex runLock;
    uint8_t heartbeat = 0;  // only monitor runs touch it
 };
 
@@ -313,7 +318,8 @@ public:
    void Commit(ConnectionGuard* guard);
 
    Kdb* kdb;
-   SQLHDBC hdbc = SQL_NULL_HDBC;
+   // The link; a mend swaps it with another connection's.
+   OdbcHandle hdbc;
    std::atomic<bool> inUse{false};  // read by other threads' pool walks
    bool autoCommit = false;
    std::atomic<bool> good{true};

@@ -1,9 +1,10 @@
 // Bound values: the setters, the deep copy kept for replays, and binding
 // them to the statement one row at a time or column-wise for a batch.
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "kdb/kdbLog.h"
 #include "kdb/kdbStatement.h"
@@ -29,33 +30,40 @@ KdbStatement::BindValue::BindValue(Kdb* kdb) : _kdb(kdb) {
    _slot.i64 = 0;
 }
 
-KdbStatement::BindValue::~BindValue() {
-   delete _timestamp;
-   delete[] _arrayLengths;
-   free(_arrayBuffer);
-}
+KdbStatement::BindValue::~BindValue() = default;
 
 void KdbStatement::BindValue::DropArray() {
-   if (_rowCount > 0 || _rowCapacity > 0) {
+   if (_rowCount > 0 || !_arrayLengths.empty()) {
       ClearArray();
    }
 }
 
-void KdbStatement::BindValue::SetInt64(int64_t value) {
+void KdbStatement::BindValue::Reset(KdbValueKind kind, SQLLEN length) {
    DropArray();
-   if (_kdb->bindInt64Natively) {
-      _slot.i64 = value;
-      _length = sizeof(int64_t);
-      _kind = KdbValueKind::Int64;
-      _numberText = false;
+   _slot.i64 = 0;
+   _text.clear();
+   _wideText.clear();
+   _binary = nullptr;
+   _source = nullptr;
+   _timestamp.reset();
+   _numberText = false;
+   _kind = kind;
+   _length = length;
+}
+
+void KdbStatement::BindValue::SetNumberText(std::string text) {
+   Reset(KdbValueKind::Text, static_cast<SQLLEN>(text.size()));
+   _text = std::move(text);
+   _numberText = true;
+}
+
+void KdbStatement::BindValue::SetInt64(int64_t value) {
+   if (!_kdb->bindInt64Natively) {
+      SetNumberText(std::to_string(value));
       return;
    }
-   char text[kInt64TextLength + 1];
-   Str_Sprintf(text, sizeof text, "%ld", static_cast<long>(value));
-   _text = text;
-   _length = static_cast<SQLLEN>(_text.size());
-   _kind = KdbValueKind::Text;
-   _numberText = true;
+   Reset(KdbValueKind::Int64, sizeof(int64_t));
+   _slot.i64 = value;
 }
 
 void KdbStatement::BindValue::SetInt(int32_t value) {
@@ -63,159 +71,99 @@ void KdbStatement::BindValue::SetInt(int32_t value) {
 }
 
 void KdbStatement::BindValue::SetString(const std::string& utf8) {
-   DropArray();
    // Bound values may be secrets: a conversion warning names only the length.
-   _wideText = ToString16Masked(utf8);
-   _length = static_cast<SQLLEN>(2 * _wideText.size());
-   _kind = _length <= kMaxShortBytes ? KdbValueKind::WText : KdbValueKind::LongWText;
+   String16 wide = ToString16Masked(utf8);
+   SQLLEN bytes = static_cast<SQLLEN>(2 * wide.size());
+   Reset(bytes <= kMaxShortBytes ? KdbValueKind::WText : KdbValueKind::LongWText, bytes);
+   _wideText = std::move(wide);
 }
 
 void KdbStatement::BindValue::SetInt8(int8_t value) {
-   DropArray();
+   Reset(KdbValueKind::Int8, sizeof(int8_t));
    _slot.i8 = value;
-   _length = sizeof(int8_t);
-   _kind = KdbValueKind::Int8;
 }
 
 void KdbStatement::BindValue::SetInt32(int32_t value) {
-   DropArray();
+   Reset(KdbValueKind::Int32, sizeof(int32_t));
    _slot.i32 = value;
-   _length = sizeof(int32_t);
-   _kind = KdbValueKind::Int32;
 }
 
 void KdbStatement::BindValue::SetUInt32(uint32_t value) {
-   DropArray();
+   Reset(KdbValueKind::UInt32, sizeof(uint32_t));
    _slot.u32 = value;
-   _length = sizeof(uint32_t);
-   _kind = KdbValueKind::UInt32;
 }
 
 void KdbStatement::BindValue::SetUInt64(uint64_t value) {
-   DropArray();
-   if (_kdb->bindInt64Natively) {
-      _slot.u64 = value;
-      _length = sizeof(uint64_t);
-      _kind = KdbValueKind::UInt64;
-      _numberText = false;
+   if (!_kdb->bindInt64Natively) {
+      SetNumberText(std::to_string(value));
       return;
    }
-   char text[kInt64TextLength + 1];
-   Str_Sprintf(text, sizeof text, "%lu", static_cast<unsigned long>(value));
-   _text = text;
-   _length = static_cast<SQLLEN>(_text.size());
-   _kind = KdbValueKind::Text;
-   _numberText = true;
+   Reset(KdbValueKind::UInt64, sizeof(uint64_t));
+   _slot.u64 = value;
 }
 
 void KdbStatement::BindValue::SetFloat(float value) {
-   DropArray();
+   Reset(KdbValueKind::Float, sizeof(float));
    _slot.f = value;
-   _length = sizeof(float);
-   _kind = KdbValueKind::Float;
 }
 
 void KdbStatement::BindValue::SetDouble(double value) {
-   DropArray();
+   Reset(KdbValueKind::Double, sizeof(double));
    _slot.d = value;
-   _length = sizeof(double);
-   _kind = KdbValueKind::Double;
 }
 
 void KdbStatement::BindValue::SetText(const std::string& text) {
-   DropArray();
+   SQLLEN bytes = static_cast<SQLLEN>(text.size());
+   Reset(bytes <= kMaxShortBytes ? KdbValueKind::Text : KdbValueKind::LongText, bytes);
    _text = text;
-   _length = static_cast<SQLLEN>(_text.size());
-   _kind = _length <= kMaxShortBytes ? KdbValueKind::Text : KdbValueKind::LongText;
-   _numberText = false;
 }
 
 void KdbStatement::BindValue::SetTimestamp(const SQL_TIMESTAMP_STRUCT& timestamp) {
-   DropArray();
-   if (_timestamp == nullptr) {
-      _timestamp = new SQL_TIMESTAMP_STRUCT;
-   }
-   *_timestamp = timestamp;
-   _length = sizeof(SQL_TIMESTAMP_STRUCT);
-   _kind = KdbValueKind::Timestamp;
+   Reset(KdbValueKind::Timestamp, sizeof(SQL_TIMESTAMP_STRUCT));
+   _timestamp = timestamp;
 }
 
 void KdbStatement::BindValue::SetBinary(const void* data, int64_t length) {
-   DropArray();
-   _source = nullptr;
+   Reset(KdbValueKind::Binary, static_cast<SQLLEN>(length));
    _binary = data;
-   _length = static_cast<SQLLEN>(length);
-   _kind = KdbValueKind::Binary;
 }
 
 void KdbStatement::BindValue::SetBinarySource(KdbBinarySource* source) {
-   DropArray();
+   Reset(KdbValueKind::Binary, static_cast<SQLLEN>(source->GetSize()));
    _source = source;
-   _binary = nullptr;
-   _length = static_cast<SQLLEN>(source->GetSize());
-   _kind = KdbValueKind::Binary;
 }
 
 void KdbStatement::BindValue::SetNull() {
-   DropArray();
-   _length = SQL_NULL_DATA;
-   _kind = KdbValueKind::Null;
-}
-
-void KdbStatement::BindValue::GrowRows() {
-   if (_rowCount < _rowCapacity) {
-      return;
-   }
-   int32_t capacity = _rowCapacity == 0 ? 8 : 2 * _rowCapacity;
-   auto* lengths = new SQLLEN[capacity];
-   if (_rowCount > 0) {
-      memcpy(lengths, _arrayLengths, sizeof(SQLLEN) * _rowCount);
-   }
-   delete[] _arrayLengths;
-   _arrayLengths = lengths;
-   if (_kind != KdbValueKind::Null && _kind != KdbValueKind::WText) {
-      void* buffer = realloc(_arrayBuffer, static_cast<size_t>(capacity) * _length);
-      if (buffer == nullptr) {
-         throw std::bad_alloc();
-      }
-      _arrayBuffer = buffer;
-   }
-   _rowCapacity = capacity;
+   Reset(KdbValueKind::Null, SQL_NULL_DATA);
 }
 
 void KdbStatement::BindValue::AppendRow(KdbValueKind kind, SQLLEN elementLength,
                                         const void* data, SQLLEN length) {
    if (_rowCount == 0) {
-      _rowTexts.clear();
-      _kind = kind;
-      _length = elementLength;
+      Reset(kind, elementLength);
    } else if (kind != KdbValueKind::Null && _kind != kind) {
       if (_kind != KdbValueKind::Null) {
-         throw KdbError(-22);
+         throw KdbError(KdbErrorCode::BindTypeMismatch);
       }
       // The first value after NULL rows: the rows before keep their NULL
       // indicator, the buffer is made for the new kind.
       _kind = kind;
       _length = elementLength;
-      if (kind != KdbValueKind::WText) {
-         void* buffer = realloc(_arrayBuffer, static_cast<size_t>(_rowCapacity) * _length);
-         if (buffer == nullptr && _rowCapacity > 0) {
-            throw std::bad_alloc();
-         }
-         _arrayBuffer = buffer;
+   }
+   SQLLEN rowLength = SQL_NULL_DATA;
+   // Values of a fixed-size element sit in one slot per row, NULL rows
+   // included; texts are gathered into one buffer at binding.
+   if (_kind != KdbValueKind::Null && _kind != KdbValueKind::WText) {
+      size_t slot = static_cast<size_t>(_rowCount) * static_cast<size_t>(_length);
+      _arrayBuffer.resize(slot + static_cast<size_t>(_length));
+      if (kind != KdbValueKind::Null && data != nullptr) {
+         memcpy(_arrayBuffer.data() + slot, data, static_cast<size_t>(length));
       }
    }
-   GrowRows();
-   SQLLEN* rowLength = &_arrayLengths[_rowCount];
-   if (kind == KdbValueKind::Null || data == nullptr) {
-      *rowLength = SQL_NULL_DATA;
-   } else if (_kind == KdbValueKind::WText) {
-      *rowLength = length;
-   } else {
-      memcpy(static_cast<char*>(_arrayBuffer) + static_cast<size_t>(_rowCount) * _length, data,
-             static_cast<size_t>(length));
-      *rowLength = length;
+   if (kind != KdbValueKind::Null && data != nullptr) {
+      rowLength = length;
    }
+   _arrayLengths.push_back(rowLength);
    ++_rowCount;
 }
 
@@ -247,53 +195,27 @@ void KdbStatement::BindValue::AddNullRow() {
 }
 
 void KdbStatement::BindValue::ClearArray() {
-   delete[] _arrayLengths;
-   _arrayLengths = nullptr;
-   free(_arrayBuffer);
-   _arrayBuffer = nullptr;
+   std::vector<unsigned char>().swap(_arrayBuffer);
+   std::vector<SQLLEN>().swap(_arrayLengths);
    _rowTexts.clear();
    _rowCount = 0;
-   _rowCapacity = 0;
 }
 
 void KdbStatement::BindValue::CopyFrom(const BindValue& other) {
-   DropArray();
-   if (_kind == KdbValueKind::Timestamp) {
-      delete _timestamp;
-      _timestamp = nullptr;
-   }
+   Reset(other._kind, other._length);
    _slot = other._slot;
-   _length = other._length;
    _binary = other._binary;
    _source = other._source;
    _text = other._text;
    _wideText = other._wideText;
-   _kind = other._kind;
    _numberText = other._numberText;
-   if (other._rowCount == 0) {
-      if (other._kind == KdbValueKind::Timestamp && other._length != -1 &&
-          other._timestamp != nullptr) {
-         if (_timestamp == nullptr) {
-            _timestamp = new SQL_TIMESTAMP_STRUCT;
-         }
-         *_timestamp = *other._timestamp;
-      }
-      return;
+   if (other._kind == KdbValueKind::Timestamp && other._length != SQL_NULL_DATA) {
+      _timestamp = other._timestamp;
    }
    _rowCount = other._rowCount;
-   _rowCapacity = other._rowCapacity;
-   _arrayLengths = new SQLLEN[_rowCapacity];
-   memcpy(_arrayLengths, other._arrayLengths, sizeof(SQLLEN) * _rowCount);
-   if (_kind == KdbValueKind::WText) {
-      _rowTexts = other._rowTexts;
-   } else if (_kind != KdbValueKind::Null) {
-      size_t bytes = static_cast<size_t>(_rowCapacity) * _length;
-      _arrayBuffer = malloc(bytes == 0 ? 1 : bytes);
-      if (_arrayBuffer == nullptr) {
-         throw std::bad_alloc();
-      }
-      memcpy(_arrayBuffer, other._arrayBuffer, static_cast<size_t>(_rowCount) * _length);
-   }
+   _arrayLengths = other._arrayLengths;
+   _arrayBuffer = other._arrayBuffer;
+   _rowTexts = other._rowTexts;
 }
 
 void KdbStatement::BindParameters() {
@@ -326,8 +248,8 @@ void KdbStatement::BindParameters() {
          case KdbValueKind::Timestamp:
             columnSize = v->_length == -1 ? kTimestampColumnSize : v->_length;
             digits = kTimestampDigits;
-            value = v->_timestamp;
-            capacity = v->_timestamp == nullptr ? 0 : v->_length;
+            value = v->_timestamp ? &*v->_timestamp : nullptr;
+            capacity = v->_timestamp ? v->_length : 0;
             break;
          case KdbValueKind::Int64:
          case KdbValueKind::UInt64:
@@ -352,7 +274,7 @@ void KdbStatement::BindParameters() {
             value = &v->_slot;
             break;
       }
-      SQLRETURN rc = Odbc().BindParameter(_handle, static_cast<SQLUSMALLINT>(i + 1),
+      SQLRETURN rc = Odbc().BindParameter(_handle.Get(), static_cast<SQLUSMALLINT>(i + 1),
                                           SQL_PARAM_INPUT, cType, sqlType, columnSize, digits,
                                           value, capacity, &v->_length);
       if (!SQL_SUCCEEDED(rc)) {
@@ -361,7 +283,7 @@ void KdbStatement::BindParameters() {
                                "Pos: %2, ctype: %3, sqltype: %4, size: %5, decimalDigits: %6",
                                _sql, static_cast<int64_t>(i), cType, sqlType,
                                static_cast<int64_t>(v->_length), digits);
-         throw KdbODBCError(SQL_HANDLE_STMT, _handle);
+         throw KdbODBCError(SQL_HANDLE_STMT, _handle.Get());
       }
       if (streamed) {
          v->_length = SQL_LEN_DATA_AT_EXEC(static_cast<SQLLEN>(columnSize));
@@ -378,7 +300,7 @@ void KdbStatement::ArrayBindParameters() {
       SQLLEN element = v->_length;
       SQLULEN columnSize = static_cast<SQLULEN>(element);
       SQLSMALLINT digits = 0;
-      SQLPOINTER value = v->_arrayBuffer;
+      SQLPOINTER value = v->_arrayBuffer.empty() ? nullptr : v->_arrayBuffer.data();
       SQLLEN capacity = element;
       switch (v->_kind) {
          case KdbValueKind::Timestamp:
@@ -388,25 +310,25 @@ void KdbStatement::ArrayBindParameters() {
          case KdbValueKind::WText:
             if (element > 0) {
                size_t bytes = static_cast<size_t>(v->_rowCount) * static_cast<size_t>(element);
-               char* buffer = static_cast<char*>(malloc(bytes));
-               if (buffer == nullptr) {
+               try {
+                  v->_arrayBuffer.assign(bytes, 0);
+               } catch (const std::bad_alloc&) {
                   Fundix::Service::Log2(KdbLogger(), Error,
                                         "[KdbStatement::ArrayBindParameters] Cannot allocate "
                                         "memory for %1 number of string of size: %2",
                                         v->_rowCount, static_cast<int64_t>(element));
-                  throw KdbError(-27, static_cast<int>(v->_rowCount),
+                  throw KdbError(KdbErrorCode::ArrayAllocationFailed, v->_rowCount,
                                  static_cast<size_t>(element));
                }
+               unsigned char* buffer = v->_arrayBuffer.data();
                size_t next = 0;
                for (int32_t row = 0; row < v->_rowCount; ++row) {
-                  SQLLEN length = v->_arrayLengths[row];
+                  SQLLEN length = v->_arrayLengths[static_cast<size_t>(row)];
                   if (length > 0) {
                      memcpy(buffer + static_cast<size_t>(row) * element,
                             v->_rowTexts[next++]->text.data(), static_cast<size_t>(length));
                   }
                }
-               free(v->_arrayBuffer);
-               v->_arrayBuffer = buffer;
                value = buffer;
                if (element > kMaxShortBytes) {
                   sqlType = SQL_WLONGVARCHAR;
@@ -414,11 +336,11 @@ void KdbStatement::ArrayBindParameters() {
             } else {
                columnSize = 2;
                capacity = 2;
-               value = v->_arrayLengths;
+               value = v->_arrayLengths.data();
             }
             break;
          case KdbValueKind::Null:
-            value = v->_arrayLengths;
+            value = v->_arrayLengths.data();
             break;
          case KdbValueKind::Int64:
          case KdbValueKind::UInt64:
@@ -427,9 +349,9 @@ void KdbStatement::ArrayBindParameters() {
          default:
             break;
       }
-      SQLRETURN rc = Odbc().BindParameter(_handle, static_cast<SQLUSMALLINT>(i + 1),
+      SQLRETURN rc = Odbc().BindParameter(_handle.Get(), static_cast<SQLUSMALLINT>(i + 1),
                                           SQL_PARAM_INPUT, cType, sqlType, columnSize, digits,
-                                          value, capacity, v->_arrayLengths);
+                                          value, capacity, v->_arrayLengths.data());
       if (!SQL_SUCCEEDED(rc)) {
          Fundix::Service::Log6(KdbLogger(), Error,
                                "[KdbStatement::ArrayBindParameters] Error on binding for SQL "
@@ -437,16 +359,15 @@ void KdbStatement::ArrayBindParameters() {
                                "decimalDigits: %6",
                                _sql, static_cast<int64_t>(i), cType, sqlType,
                                static_cast<int64_t>(element), digits);
-         throw KdbODBCError(SQL_HANDLE_STMT, _handle);
+         throw KdbODBCError(SQL_HANDLE_STMT, _handle.Get());
       }
    }
 }
 
 void KdbStatement::FreeArrayBuffers() {
    for (auto& v : _bindValues) {
-      if (v->_kind == KdbValueKind::WText && v->_arrayBuffer != nullptr) {
-         free(v->_arrayBuffer);
-         v->_arrayBuffer = nullptr;
+      if (v->_kind == KdbValueKind::WText) {
+         std::vector<unsigned char>().swap(v->_arrayBuffer);
       }
    }
 }

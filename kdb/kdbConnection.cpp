@@ -22,42 +22,33 @@ Kdb::Connection::Connection(Kdb* owner) : kdb(owner) {
    if (kdb->GetDbType() == DbType::None) {
       return;
    }
-   SQLHDBC handle = SQL_NULL_HDBC;
-   if (!SQL_SUCCEEDED(Odbc().AllocHandle(SQL_HANDLE_DBC, kdb->GetEnvironment(), &handle))) {
+   OdbcHandle handle;
+   if (!handle.Allocate(SQL_HANDLE_DBC, kdb->GetEnvironment())) {
       throw KdbODBCError(SQL_HANDLE_ENV, kdb->GetEnvironment());
    }
-   bool connected = false;
-   // Reads the error from the handle, then lets the handle go.
-   auto fail = [&]() {
-      KdbODBCError error(SQL_HANDLE_DBC, handle);
-      if (connected) {
-         Odbc().Disconnect(handle);
-      }
-      Odbc().FreeHandle(SQL_HANDLE_DBC, handle);
-      throw error;
-   };
+   // The error is read from the handle before the handle goes.
    if (kdb->GetDbType() == DbType::Db2 &&
-       !SQL_SUCCEEDED(Odbc().SetConnectAttr(handle, kDb2AttributeLongDataCompat,
+       !SQL_SUCCEEDED(Odbc().SetConnectAttr(handle.Get(), kDb2AttributeLongDataCompat,
                                             reinterpret_cast<SQLPOINTER>(1), SQL_IS_UINTEGER))) {
-      fail();
+      throw KdbODBCError(SQL_HANDLE_DBC, handle.Get());
    }
    SecretBuffer password(kPasswordCapacity);
    if (!kdb->_passwordProvider.Invoke(password.Data(), kPasswordCapacity)) {
-      fail();
+      throw KdbODBCError(SQL_HANDLE_DBC, handle.Get());
    }
    password.Data()[kPasswordCapacity - 1] = '\0';
-   SQLRETURN rc = kdb->Connect(handle, kdb->GetDsn(), kdb->GetUser(), password.Data());
+   SQLRETURN rc = kdb->Connect(handle.Get(), kdb->GetDsn(), kdb->GetUser(), password.Data());
    password.Wipe();
    if (!SQL_SUCCEEDED(rc)) {
-      fail();
+      throw KdbODBCError(SQL_HANDLE_DBC, handle.Get());
    }
-   connected = true;
-   if (!SQL_SUCCEEDED(Odbc().SetConnectAttr(handle, SQL_ATTR_AUTOCOMMIT,
+   handle.SetConnected();
+   if (!SQL_SUCCEEDED(Odbc().SetConnectAttr(handle.Get(), SQL_ATTR_AUTOCOMMIT,
                                             reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF),
                                             SQL_IS_UINTEGER))) {
-      fail();
+      throw KdbODBCError(SQL_HANDLE_DBC, handle.Get());
    }
-   hdbc = handle;
+   hdbc = std::move(handle);
    inTransaction = true;
    createdMinutes = MonotonicMinutes();
 }
@@ -65,11 +56,9 @@ Kdb::Connection::Connection(Kdb* owner) : kdb(owner) {
 Kdb::Connection::~Connection() = default;
 
 void Kdb::Connection::Close() {
-   if (hdbc != SQL_NULL_HDBC) {
-      Odbc().EndTran(SQL_HANDLE_DBC, hdbc, SQL_ROLLBACK);
-      Odbc().Disconnect(hdbc);
-      Odbc().FreeHandle(SQL_HANDLE_DBC, hdbc);
-      hdbc = SQL_NULL_HDBC;
+   if (!hdbc.IsNull()) {
+      Odbc().EndTran(SQL_HANDLE_DBC, hdbc.Get(), SQL_ROLLBACK);
+      hdbc.Reset();
    }
    log.clear();
 }
@@ -78,8 +67,8 @@ void Kdb::Connection::Release() {
    if (inTransaction) {
       kdb->NotifyBeforeEnd(this, false);
    }
-   if (hdbc != SQL_NULL_HDBC && !autoCommit) {
-      Odbc().EndTran(SQL_HANDLE_DBC, hdbc, SQL_ROLLBACK);
+   if (!hdbc.IsNull() && !autoCommit) {
+      Odbc().EndTran(SQL_HANDLE_DBC, hdbc.Get(), SQL_ROLLBACK);
    }
    if (inTransaction) {
       kdb->NotifyAfterEnd(this, false);
@@ -97,47 +86,42 @@ void Kdb::Connection::SetAutoCommit(bool on) {
       return;
    }
    SQLULEN value = on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF;
-   if (!SQL_SUCCEEDED(Odbc().SetConnectAttr(hdbc, SQL_ATTR_AUTOCOMMIT,
+   if (!SQL_SUCCEEDED(Odbc().SetConnectAttr(hdbc.Get(), SQL_ATTR_AUTOCOMMIT,
                                             reinterpret_cast<SQLPOINTER>(value),
                                             SQL_IS_UINTEGER))) {
-      throw KdbODBCError(SQL_HANDLE_DBC, hdbc);
+      throw KdbODBCError(SQL_HANDLE_DBC, hdbc.Get());
    }
    autoCommit = on;
 }
 
 bool Kdb::Connection::TestConnection(std::string& sqlState) {
-   SQLHSTMT statement = SQL_NULL_HSTMT;
+   OdbcHandle statement;
    auto failed = [&](const char* format, SQLSMALLINT handleType, SQLHANDLE handle) {
       KdbODBCError error(handleType, handle);
       Fundix::Service::Log2(KdbLogger(), Error, format, error.GetSqlState(),
                             error.GetNativeError());
       sqlState = error.GetSqlState();
-      if (statement != SQL_NULL_HSTMT) {
-         Odbc().FreeHandle(SQL_HANDLE_STMT, statement);
-      }
       return false;
    };
-   if (!SQL_SUCCEEDED(Odbc().AllocHandle(SQL_HANDLE_STMT, hdbc, &statement))) {
-      statement = SQL_NULL_HSTMT;
+   if (!statement.Allocate(SQL_HANDLE_STMT, hdbc.Get())) {
       return failed("Kdb::Connection::TestConnection SQLAllocHandle failed: %1:%2",
-                    SQL_HANDLE_DBC, hdbc);
+                    SQL_HANDLE_DBC, hdbc.Get());
    }
    SQLCHAR sql[sizeof kTestSql];
    memcpy(sql, kTestSql, sizeof kTestSql);
-   if (!SQL_SUCCEEDED(Odbc().Prepare(statement, sql, SQL_NTS))) {
+   if (!SQL_SUCCEEDED(Odbc().Prepare(statement.Get(), sql, SQL_NTS))) {
       return failed("Kdb::Connection::TestConnection SQLPrepare failed: %1:%2", SQL_HANDLE_STMT,
-                    statement);
+                    statement.Get());
    }
-   SQLRETURN rc = Odbc().Execute(statement);
-   if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
+   SQLRETURN rc = Odbc().Execute(statement.Get());
+   if (!Answered(rc)) {
       return failed("Kdb::Connection::TestConnection SQLExecute failed: %1:%2", SQL_HANDLE_STMT,
-                    statement);
+                    statement.Get());
    }
-   if (!SQL_SUCCEEDED(Odbc().EndTran(SQL_HANDLE_DBC, hdbc, SQL_COMMIT))) {
+   if (!SQL_SUCCEEDED(Odbc().EndTran(SQL_HANDLE_DBC, hdbc.Get(), SQL_COMMIT))) {
       return failed("Kdb::Connection::TestConnection SQLEndTran failed: %1:%2", SQL_HANDLE_DBC,
-                    hdbc);
+                    hdbc.Get());
    }
-   Odbc().FreeHandle(SQL_HANDLE_STMT, statement);
    return true;
 }
 

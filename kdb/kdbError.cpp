@@ -1,6 +1,5 @@
 #include "kdb/kdbError.h"
 
-#include <cstdarg>
 #include <cstring>
 
 #include "kdb/kdbLog.h"
@@ -44,43 +43,48 @@ const std::map<int32_t, const char*> KdbError::errorTexts = {
 
 namespace {
 
-// The format of code, or an empty one; the table is only read.
-const char* FormatOf(int32_t code) {
-   auto it = KdbError::errorTexts.find(code);
+// The text of code, or an empty one; the table is only read.
+const char* TextOf(KdbErrorCode code) {
+   auto it = KdbError::errorTexts.find(static_cast<int32_t>(code));
    return it == KdbError::errorTexts.end() ? "" : it->second;
 }
 
-std::string FormatV(int32_t code, va_list args) {
-   char buffer[KdbError::kMessageCapacity];
-   buffer[0] = '\0';
-   // A text that does not fit is cut at a character boundary and kept.
-   Str_Vsnprintf(buffer, sizeof buffer, FormatOf(code), args);
-   return buffer;
-}
-
-std::string Format(int32_t code, ...) {
-   va_list args;
-   va_start(args, code);
-   std::string text = FormatV(code, args);
-   va_end(args);
-   return text;
+// The characters that may stand between a "%" and its conversion.
+bool IsDirectiveModifier(char c) {
+   return c != '\0' && strchr("-+ #0123456789.hlLqjzt", c) != nullptr;
 }
 
 }  // namespace
 
-KdbError::KdbError(int32_t code, ...) {
-   _code = code;
-   va_list args;
-   va_start(args, code);
-   _message = FormatV(code, args);
-   va_end(args);
-}
-
-void KdbError::FormatMessage(int32_t code, ...) {
-   va_list args;
-   va_start(args, code);
-   _message = FormatV(code, args);
-   va_end(args);
+std::string KdbError::Fill(KdbErrorCode code, std::initializer_list<std::string> arguments) {
+   std::string filled;
+   auto next = arguments.begin();
+   for (const char* p = TextOf(code); *p != '\0'; ++p) {
+      if (*p != '%') {
+         filled.push_back(*p);
+         continue;
+      }
+      if (p[1] == '%') {
+         filled.push_back('%');
+         ++p;
+         continue;
+      }
+      while (IsDirectiveModifier(p[1])) {
+         ++p;
+      }
+      if (p[1] == '\0') {
+         break;
+      }
+      ++p;  // the conversion itself; the argument's type decides its form
+      if (next != arguments.end()) {
+         filled += *next++;
+      }
+   }
+   // A text that does not fit is cut at a character boundary and kept.
+   char buffer[kMessageCapacity];
+   buffer[0] = '\0';
+   Str_Snprintf(buffer, sizeof buffer, "%s", filled.c_str());
+   return buffer;
 }
 
 std::string KdbError::GetClassName() const {
@@ -139,9 +143,9 @@ KdbODBCError::KdbODBCError(const ODBCDiagRec* record) {
 }
 
 void KdbODBCError::BuildMessage(const std::string& text) {
-   _code = -1;
+   _code = static_cast<int32_t>(KdbErrorCode::OdbcError);
    _detail.clear();
-   FormatMessage(-1, _sqlState, text.c_str());
+   _message = FormatText(KdbErrorCode::OdbcError, std::string(_sqlState), text);
 }
 
 std::string KdbODBCError::GetClassName() const {
@@ -162,7 +166,7 @@ void KdbSQLExecError::AddSql() {
    constexpr size_t kPart = 512;
    std::string odbc = _message.substr(0, kPart);
    std::string sql = _sql.substr(0, kPart);
-   _message = Format(-17, odbc.c_str(), sql.c_str());
+   _message = FormatText(KdbErrorCode::StatementFailed, odbc, sql);
 }
 
 KdbODBCDiagList::KdbODBCDiagList(SQLHSTMT statement, SQLHDBC connection, SQLHENV environment) {

@@ -8,9 +8,11 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "common/qorError.h"
@@ -19,28 +21,78 @@
 
 namespace JexKdb {
 
+// The codes of KdbError, each with its text in KdbError::errorTexts.
+enum class KdbErrorCode : int32_t {
+   OdbcError = -1,
+   NoTlsCallbacks = -2,
+   NoSequenceWithId = -3,
+   HandleAllocationFailed = -4,
+   NullData = -5,
+   SqlNotInList = -6,
+   SequenceNotDefined = -7,
+   TableNotDefined = -8,
+   InvalidColumnIndex = -9,
+   NoSuchColumn = -10,
+   NotFetched = -11,
+   ColumnNotBound = -12,
+   NoColumns = -13,
+   FileNotReadable = -14,
+   ColumnAddedTwice = -15,
+   NullKeyColumn = -16,
+   StatementFailed = -17,
+   LockConnectionInPool = -18,
+   WriteFailed = -19,
+   ConnectionFailed = -20,
+   RepositoryNotCreated = -21,
+   BindTypeMismatch = -22,
+   BatchSizeMismatch = -23,
+   NotInitialized = -24,
+   NoIdentityColumn = -25,
+   IdentityColumnInsert = -26,
+   ArrayAllocationFailed = -27,
+};
+
 class KdbError : public TamRootError {
 public:
-   // The message is the code's format from errorTexts filled with the
-   // printf arguments, cut at a character boundary to fit 2,048 bytes. A
-   // code not in the table gives an empty message.
-   explicit KdbError(int32_t code, ...);
+   // The message is the code's text from errorTexts with each directive
+   // ("%s", "%d", "%zu") replaced by the next argument (texts and integers,
+   // written by their type), cut at a character boundary to fit 2,048
+   // bytes. A code not in the table gives an empty message.
+   template <class... Args>
+   explicit KdbError(KdbErrorCode code, const Args&... args) {
+      _code = static_cast<int32_t>(code);
+      _message = FormatText(code, args...);
+   }
    KdbError(const KdbError&) = default;
    KdbError& operator=(const KdbError&) = default;
 
    std::string GetClassName() const override;
    bool IsKdbError() const override;
 
-   // Code to printf format; filled before main and read-only afterwards.
+   // Code to text; filled before main and read-only afterwards.
    static const std::map<int32_t, const char*> errorTexts;
 
    // Bytes a message may take, its NUL included.
    static constexpr size_t kMessageCapacity = 2048;
 
+   // The message the code and arguments give.
+   template <class... Args>
+   static std::string FormatText(KdbErrorCode code, const Args&... args) {
+      return Fill(code, {Argument(args)...});
+   }
+
 protected:
    KdbError() = default;
-   // Formats code's text with the arguments into the message.
-   void FormatMessage(int32_t code, ...);
+
+private:
+   static std::string Argument(const std::string& text) { return text; }
+   static std::string Argument(const char* text) { return text != nullptr ? text : "(null)"; }
+   template <class T>
+      requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
+   static std::string Argument(T number) {
+      return std::to_string(number);
+   }
+   static std::string Fill(KdbErrorCode code, std::initializer_list<std::string> arguments);
 };
 
 // One diagnostic record as SQLGetDiagRec fills it.

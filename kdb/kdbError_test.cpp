@@ -12,6 +12,7 @@
 namespace {
 
 using JexKdb::KdbError;
+using JexKdb::KdbErrorCode;
 using JexKdb::KdbODBCDiagList;
 using JexKdb::KdbODBCError;
 using JexKdb::KdbSQLExecError;
@@ -31,7 +32,7 @@ ODBCDiagRec Record(const char* state, int32_t native, const std::string& text) {
 }
 
 TEST(KdbError, FormatsItsCodeText) {
-   KdbError error(-5, 3, "SELECT a FROM t");
+   KdbError error(KdbErrorCode::NullData, 3, "SELECT a FROM t");
    EXPECT_EQ(error.GetCode(), -5);
    EXPECT_EQ(error.GetMessage(),
              "The data being fetched is NULL at column position 3 for \"SELECT a FROM t\"");
@@ -39,12 +40,28 @@ TEST(KdbError, FormatsItsCodeText) {
    EXPECT_TRUE(error.IsKdbError());
    EXPECT_EQ(error.ToString().rfind("Error[KdbError] (-5) The data", 0), 0u);
 
-   EXPECT_EQ(KdbError(-27, 4, static_cast<size_t>(4002)).GetMessage(),
-             "Cannot allocate memory for 4 number of string of size: 4002");
-   EXPECT_EQ(KdbError(-24).GetMessage(), "Kdb instance is not initialized or terminated");
+   // Each argument is written by its type, whatever the directive says:
+   // a 64-bit number in a "%d" or "%s", a std::string, a missing argument.
+   struct Case {
+      KdbError error;
+      const char* message;
+   } cases[] = {
+       {KdbError(KdbErrorCode::ArrayAllocationFailed, 4, static_cast<size_t>(4002)),
+        "Cannot allocate memory for 4 number of string of size: 4002"},
+       {KdbError(KdbErrorCode::NoSequenceWithId, int64_t{-5000000000}),
+        "No sequence found with id -5000000000"},
+       {KdbError(KdbErrorCode::StatementFailed, UINT64_MAX, std::string("q")),
+        "\"18446744073709551615\" is returned when executing SQL statement \"q\""},
+       {KdbError(KdbErrorCode::SqlNotInList, "name"),
+        "SQL name for database  is not defined in the SQLList"},
+       {KdbError(KdbErrorCode::NotInitialized), "Kdb instance is not initialized or terminated"},
+   };
+   for (const Case& c : cases) {
+      EXPECT_EQ(c.error.GetMessage(), c.message);
+   }
 
    size_t entries = KdbError::errorTexts.size();
-   KdbError unknown(-999);
+   KdbError unknown(static_cast<KdbErrorCode>(-999));
    EXPECT_EQ(unknown.GetMessage(), "");
    EXPECT_EQ(unknown.GetCode(), -999);
    EXPECT_EQ(KdbError::errorTexts.size(), entries);
@@ -57,7 +74,7 @@ TEST(KdbError, LongTextsAreCutAtACharacterBoundary) {
    while (sql.size() < 2047) {
       sql += "\xC3\xA9";
    }
-   KdbError error(-23, sql.c_str());
+   KdbError error(KdbErrorCode::BatchSizeMismatch, sql);
    std::string message = error.GetMessage();
    EXPECT_LE(message.size(), 2047u);
    EXPECT_GT(message.size(), 2000u);

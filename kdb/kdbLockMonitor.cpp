@@ -40,44 +40,44 @@ void Kdb::LockMonitor::SendHeartBeat() {
 }
 
 void Kdb::Monitor(LockMonitor* monitor) {
-   monitor->inRun.store(true);
-   if (monitor->state.load() == LockMonitor::kStopRequested) {
-      // Only this run moves a requested stop on. kStopped is the run's last
-      // touch of the monitor: UnlockRepository deletes it once it sees it.
-      monitor->inRun.store(false);
-      monitor->state.store(LockMonitor::kStopped);
-      return;  // nothing is scheduled again
-   }
-   int32_t state = LockMonitor::kNew;
-   monitor->state.compare_exchange_strong(state, LockMonitor::kRunning);
-   try {
-      std::string sqlState;
-      Connection* connection = _lockConnection.load();
-      if (!connection->TestConnection(sqlState)) {
-         connection->good = false;
-         connection->Release();
-         _lockConnection = nullptr;
-         bool locked = false;
-         try {
-            locked = LockRepositoryHelper(monitor->lockTimeoutSeconds);
-         } catch (const KdbError& e) {
-            Fundix::Panic(e.GetMessage());
-         }
-         // The instance must not go on without the lock.
-         if (!locked) {
-            Fundix::Panic("[Kdb::Monitor] Exiting. Could not lock repository");
-         }
+   {
+      // Terminate waits on this lock for a run under way.
+      std::lock_guard<std::mutex> run(monitor->runLock);
+      if (monitor->state.load() == LockMonitor::kStopRequested) {
+         // Only this run moves a requested stop on.
+         monitor->state.store(LockMonitor::kStopped);
+         return;  // nothing is scheduled again
       }
-      monitor->SendHeartBeat();
-   } catch (const Fundix::Exception& e) {
-      Fundix::Service::Log1(KdbLogger(), Error, "[Kdb::Monitor] Caught exception %1", e.what());
+      int32_t state = LockMonitor::kNew;
+      monitor->state.compare_exchange_strong(state, LockMonitor::kRunning);
+      try {
+         std::string sqlState;
+         Connection* connection = _lockConnection.load();
+         if (!connection->TestConnection(sqlState)) {
+            connection->good = false;
+            connection->Release();
+            _lockConnection = nullptr;
+            bool locked = false;
+            try {
+               locked = LockRepositoryHelper(monitor->lockTimeoutSeconds);
+            } catch (const KdbError& e) {
+               Fundix::Panic(e.GetMessage());
+            }
+            // The instance must not go on without the lock.
+            if (!locked) {
+               Fundix::Panic("[Kdb::Monitor] Exiting. Could not lock repository");
+            }
+         }
+         monitor->SendHeartBeat();
+      } catch (const Fundix::Exception& e) {
+         Fundix::Service::Log1(KdbLogger(), Error, "[Kdb::Monitor] Caught exception %1", e.what());
+      }
    }
-   // The last touch of the monitor: a run scheduled below may stop it, and
-   // then it is deleted.
-   monitor->inRun.store(false);
-   // The work item keeps the Kdb alive until it has run.
+   // The work item keeps the Kdb and the monitor alive until it has run.
+   Fundix::Ref<Kdb> self(this);
+   Fundix::Ref<LockMonitor> next(monitor);
    Fundix::Ref<Fundix::Object> item;
-   ScheduleKdbWorkItem(Fundix::Functor<void>(Fundix::Ref<Kdb>(this), &Kdb::Monitor, monitor),
+   ScheduleKdbWorkItem(Fundix::Functor<void>([self, next] { self->Monitor(next.Get()); }),
                        lockTimings.monitorPeriodMicros, item);
    {
       Fundix::System::Locker lock(this);

@@ -1,22 +1,22 @@
 #include "kdb/kdbLog.h"
 
-#include <atomic>
+#include "fundix/main/loggerSlot.h"
 
 namespace JexKdb {
 
 namespace {
 
-std::atomic<Fundix::Service::Logger*> gLogger{nullptr};
+Fundix::Service::LoggerSlot gLogger;
 
 }  // namespace
 
 Fundix::Service::Logger* KdbLogger() {
-   return gLogger.load(std::memory_order_acquire);
+   return gLogger.Get();
 }
 
 void FetchKdbLogger() {
-   if (gLogger.load(std::memory_order_acquire) == nullptr) {
-      gLogger.store(Fundix::Service::GetDefaultLogger(), std::memory_order_release);
+   if (gLogger.Get() == nullptr) {
+      gLogger.Set(Fundix::Ref<Fundix::Service::Logger>(Fundix::Service::GetDefaultLogger()));
    }
 }
 

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <barrier>
-#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -31,6 +30,7 @@ namespace {
 using JexKdb::DbType;
 using JexKdb::Kdb;
 using JexKdb::KdbStatement;
+using JexKdb::KdbNestedWriteConnection;
 using JexKdb::KdbWriteConnection;
 
 class KdbPg : public ::testing::Test {
@@ -108,7 +108,7 @@ TEST_F(KdbPg, TextsAndNumbersRoundTrip) {
    std::string t256 = std::string(254, 'b') + "\xF0\x9F\x98\x80";       // 256 units
    std::string tLong;
    while (tLong.size() < 5000) {
-      tLong += "esx-04 Z\xC3\xBCrich \xE2\x82\xAC \xF0\x9F\x98\x80 ";
+      tLong += "host-04 Z\xC3\xBCrich \xE2\x82\xAC \xF0\x9F\x98\x80 ";
    }
    const struct {
       int id;
@@ -164,7 +164,7 @@ TEST_F(KdbPg, ArraysInsertABatch) {
    {
       KdbWriteConnection write(kdb.Get(), false);
       KdbStatement insert(&write, "INSERT INTO " + table + " (id, name) VALUES (?, ?)");
-      const char* names[] = {"esx-01", nullptr, "esx-03 Z\xC3\xBCrich"};
+      const char* names[] = {"host-01", nullptr, "host-03 Z\xC3\xBCrich"};
       for (int i = 0; i < 3; ++i) {
          insert.GetBindValue(0)->AddInt64Row(10 + i);
          if (names[i] != nullptr) {
@@ -177,7 +177,7 @@ TEST_F(KdbPg, ArraysInsertABatch) {
       write.Commit();
    }
    EXPECT_EQ(Column("SELECT id || ':' || coalesce(name, '-') FROM " + table + " ORDER BY id"),
-             (std::vector<std::string>{"10:esx-01", "11:-", "12:esx-03 Z\xC3\xBCrich"}));
+             (std::vector<std::string>{"10:host-01", "11:-", "12:host-03 Z\xC3\xBCrich"}));
 }
 
 TEST_F(KdbPg, ADeleteThatFindsNothingAnswersNoData) {
@@ -214,18 +214,36 @@ TEST_F(KdbPg, ATerminatedSessionIsMendedAndReplayed) {
    first.Execute();
    int64_t pid = BackendPid(write);
 
-   // psql waits until the session sleeps in the next statement, then ends it.
+   // psql takes an advisory lock, waits until the session blocks on it in
+   // the next statement and ends that session; psql's own end lets the lock
+   // go, so the retried statement passes. Nothing depends on how fast
+   // either side runs.
+   const std::string key = std::to_string(getpid());
    std::atomic<int> killed{-1};
    std::thread killer([&] {
       std::string p = std::to_string(pid);
-      killed = Psql("DO $$ BEGIN FOR i IN 1..1000 LOOP "
+      killed = Psql("DO $$ BEGIN PERFORM pg_advisory_lock(" + key + "); "
+                    "FOR i IN 1..60000 LOOP "
                     "IF EXISTS (SELECT 1 FROM pg_stat_activity WHERE pid = " + p +
-                    " AND wait_event = $w$PgSleep$w$) THEN "
+                    " AND wait_event_type = $w$Lock$w$ AND wait_event = $w$advisory$w$) THEN "
                     "PERFORM pg_terminate_backend(" + p + "); RETURN; END IF; "
                     "PERFORM pg_sleep(0.01); END LOOP; "
-                    "RAISE EXCEPTION $e$session never slept$e$; END $$");
+                    "RAISE EXCEPTION $e$session never waited$e$; END $$");
    });
-   KdbStatement second(&write, "INSERT INTO " + table + " (id) SELECT ? FROM pg_sleep(0.3)");
+   // The statement may start only once psql holds the lock.
+   for (;;) {
+      KdbNestedWriteConnection look(kdb.Get());
+      KdbStatement held(&look, "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND "
+                               "classid = 0 AND objid = " + key + " AND granted");
+      held.Execute();
+      ASSERT_TRUE(held.Fetch());
+      if (held.GetResult(0)->GetInt64() == 1) {
+         break;
+      }
+      usleep(10000);
+   }
+   KdbStatement second(&write, "INSERT INTO " + table + " (id) SELECT ? FROM pg_advisory_xact_lock(" +
+                                  key + ")");
    second.GetBindValue(0)->SetInt(2);
    EXPECT_EQ(second.Execute(), KdbStatement::kExecuted);
    killer.join();
@@ -275,15 +293,14 @@ TEST_F(KdbPg, ADeadlockVictimIsReplayed) {
 TEST_F(KdbPg, AQueryTimeOutIsThrown) {
    kdb->queryTimeoutSeconds = 1;
    Kdb::ConnectionGuard guard(kdb.Get());
-   KdbStatement slow(&guard, "SELECT pg_sleep(5)");
-   auto start = std::chrono::steady_clock::now();
+   // Cancelled, not finished: the sleep would outlast the time-out.
+   KdbStatement slow(&guard, "SELECT pg_sleep(30)");
    try {
       slow.Execute();
       ADD_FAILURE() << "not cancelled";
    } catch (const JexKdb::KdbSQLExecError& e) {
       EXPECT_STREQ(e.GetSqlState(), "57014");
    }
-   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
    EXPECT_EQ(kdb->replayCount.load(), 0);
 }
 

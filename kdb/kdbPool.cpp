@@ -52,11 +52,9 @@ Kdb::Connection* Kdb::FetchConnectionFromPool() {
       }
    }
    int64_t size = static_cast<int64_t>(_pool.size());
-   if (KdbLogEnabled(Trivia)) {
-      Fundix::Service::Log2(KdbLogger(), Trivia,
-                            "[Kdb::FetchConnectionFromPool] %1 out of %2 connections are available",
-                            size - _connectionsInUse, size);
-   }
+   Fundix::Service::Log2(KdbLogger(), Trivia,
+                         "[Kdb::FetchConnectionFromPool] %1 out of %2 connections are available",
+                         size - _connectionsInUse, size);
    if (_connectionsInUse >= size) {
       return nullptr;
    }
@@ -104,8 +102,8 @@ void Kdb::PrunePool() {
 }
 
 Kdb::Connection* Kdb::GetConnection() {
-   if (_environment == SQL_NULL_HENV) {
-      throw KdbError(-24);
+   if (_environment.IsNull()) {
+      throw KdbError(KdbErrorCode::NotInitialized);
    }
    if (Connection* connection = FetchConnectionFromPool()) {
       return connection;
@@ -161,7 +159,7 @@ Kdb::Connection* Kdb::GetConnection() {
                          "%1 seconds. Please ensure that the database server is up and is "
                          "accessible",
                          _maxDowntimeSeconds);
-   throw KdbError(-20, _databaseUser.c_str());
+   throw KdbError(KdbErrorCode::ConnectionFailed, _databaseUser);
 }
 
 void Kdb::NotifyRelease() {

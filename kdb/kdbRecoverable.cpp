@@ -86,10 +86,8 @@ bool Kdb::IsRecoverableErrorCode(const std::string& sqlState, int32_t nativeErro
    if (Classify(sqlState, nativeError, dbType, queryTimeoutSeconds)) {
       return true;
    }
-   if (KdbLogEnabled(Error)) {
-      Fundix::Service::Log2(KdbLogger(), Error, "[Kdb::IsRecoverableErrorCode] Unable to recover from %1:%2",
-                            sqlState, nativeError);
-   }
+   Fundix::Service::Log2(KdbLogger(), Error, "[Kdb::IsRecoverableErrorCode] Unable to recover from %1:%2",
+                         sqlState, nativeError);
    return false;
 }
 

@@ -84,10 +84,8 @@ bool Kdb::Connection::Replay(ConnectionGuard* guard) {
          continue;
       }
       KdbStatement statement(guard, info.Get());
-      if (KdbLogEnabled(Verbose)) {
-         Fundix::Service::Log1(KdbLogger(), Verbose, "[Kdb::Connection::Replay] Playing back %1",
-                               info->sql);
-      }
+      Fundix::Service::Log1(KdbLogger(), Verbose, "[Kdb::Connection::Replay] Playing back %1",
+                            info->sql);
       int32_t result = statement.Execute();
       if (result == KdbStatement::kReplayFailed) {
          return false;
@@ -101,8 +99,8 @@ bool Kdb::Connection::Replay(ConnectionGuard* guard) {
 
 void Kdb::Connection::Mend() {
    Fundix::Service::LogText(KdbLogger(), Verbose, "[Kdb::Connection::Mend] Mending the connection ");
-   if (hdbc != SQL_NULL_HDBC) {
-      Odbc().EndTran(SQL_HANDLE_DBC, hdbc, SQL_ROLLBACK);
+   if (!hdbc.IsNull()) {
+      Odbc().EndTran(SQL_HANDLE_DBC, hdbc.Get(), SQL_ROLLBACK);
    }
    Fundix::System::CurrentThread()->Sleep(static_cast<int64_t>(kdb->replayIntervalMs) * 1000);
    Connection* other = kdb->GetConnection();
@@ -117,7 +115,7 @@ void Kdb::Connection::Mend() {
    }
    // The broken link leaves with other, which the next fetch drops.
    other->good = false;
-   std::swap(hdbc, other->hdbc);
+   swap(hdbc, other->hdbc);
    other->Release();
 }
 
@@ -129,7 +127,7 @@ void Kdb::Connection::Commit(ConnectionGuard* guard) {
    // Before Init the maximum is negative: then the first failure is final.
    int32_t attempts = std::max(0, 2 * kdb->GetMaxConnections());
    for (;;) {
-      SQLRETURN rc = Odbc().EndTran(SQL_HANDLE_DBC, hdbc, SQL_COMMIT);
+      SQLRETURN rc = Odbc().EndTran(SQL_HANDLE_DBC, hdbc.Get(), SQL_COMMIT);
       if (SQL_SUCCEEDED(rc)) {
          break;
       }
@@ -140,7 +138,7 @@ void Kdb::Connection::Commit(ConnectionGuard* guard) {
       guard->commitReplay = true;
       do {
          if (attempts == 0) {
-            throw KdbODBCError(SQL_HANDLE_DBC, hdbc);
+            throw KdbODBCError(SQL_HANDLE_DBC, hdbc.Get());
          }
          --attempts;
          Mend();

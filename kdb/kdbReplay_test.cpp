@@ -59,12 +59,12 @@ TEST_F(KdbReplay, ALostLinkIsMendedReplayedAndRetried) {
    Open("PostgreSQL", 2);
    KdbWriteConnection write(kdb.Get(), false);
    Run(write, kInsert, 1);
-   SQLHDBC before = write.connection->hdbc;
+   SQLHDBC before = write.connection->hdbc.Get();
    fake.executeOutcomes[kUpdate] = {Failure("08S01", 35, "link lost")};
    EXPECT_EQ(Run(write, kUpdate), KdbStatement::kExecuted);
    // The same connection object now works on another link; the insert ran
    // on it again before the update was retried.
-   EXPECT_NE(write.connection->hdbc, before);
+   EXPECT_NE(write.connection->hdbc.Get(), before);
    EXPECT_EQ(fake.Count("Execute " + kInsert), 2u);
    EXPECT_EQ(fake.Count("Execute " + kUpdate), 2u);
    EXPECT_EQ(kdb->replayCount.load(), 1);

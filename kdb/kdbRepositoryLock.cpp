@@ -124,10 +124,6 @@ END $$)",
 
 const char kHeartBeatRead[] = "SELECT dummy FROM qor_dual";
 
-bool Answered(SQLRETURN rc) {
-   return SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA;
-}
-
 // The oracle request text in the given mode.
 std::string OracleRequest(const char* mode) {
    char buffer[kLockSqlCapacity];
@@ -135,44 +131,12 @@ std::string OracleRequest(const char* mode) {
    return buffer;
 }
 
-// A statement handle on the lock connection, freed on every way out. Each
-// text is sent with SQLExecDirect; the cursor of the one before is closed
-// first.
-class LockStatement {
-public:
-   explicit LockStatement(SQLHDBC hdbc) : _hdbc(hdbc) {}
-   ~LockStatement() { Free(); }
-   LockStatement(const LockStatement&) = delete;
-   LockStatement& operator=(const LockStatement&) = delete;
-
-   bool Allocate() {
-      if (!SQL_SUCCEEDED(Odbc().AllocHandle(SQL_HANDLE_STMT, _hdbc, &_handle))) {
-         _handle = SQL_NULL_HSTMT;
-         return false;
-      }
-      return true;
-   }
-   SQLRETURN Exec(const std::string& sql) {
-      if (_executed) {
-         Odbc().FreeStmt(_handle, SQL_CLOSE);
-      }
-      _executed = true;
-      return Odbc().ExecDirect(_handle, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())),
-                               SQL_NTS);
-   }
-   void Free() {
-      if (_handle != SQL_NULL_HSTMT) {
-         Odbc().FreeHandle(SQL_HANDLE_STMT, _handle);
-         _handle = SQL_NULL_HSTMT;
-      }
-   }
-   SQLHSTMT Get() const { return _handle; }
-
-private:
-   SQLHDBC _hdbc;
-   SQLHSTMT _handle = SQL_NULL_HSTMT;
-   bool _executed = false;
-};
+// Sends a text on the lock statement with SQLExecDirect, the cursor of the
+// text before closed first.
+SQLRETURN Exec(const OdbcHandle& statement, const std::string& sql) {
+   Odbc().FreeStmt(statement.Get(), SQL_CLOSE);
+   return ExecDirect(statement.Get(), sql);
+}
 
 // Logs "<prefix>%1:%2:%3" with the SQLSTATE, native code and message of the
 // statement's error at warning level.
@@ -212,12 +176,12 @@ bool Kdb::LockRepository(int32_t lockTimeoutSeconds) {
    if (noLockMonitor) {
       return true;
    }
-   LockMonitor* monitor = new LockMonitor(this, lockTimeoutSeconds);
+   Fundix::Ref<LockMonitor> monitor(new LockMonitor(this, lockTimeoutSeconds));
    {
       Fundix::System::Locker lock(this);
-      _lockMonitor.reset(monitor);
+      _lockMonitor = monitor;
    }
-   Monitor(monitor);
+   Monitor(monitor.Get());
    return true;
 }
 
@@ -237,7 +201,7 @@ bool Kdb::LockRepositoryHelper(int32_t lockTimeoutSeconds) {
          if (sqlState == "42S02" || (_dbType == DbType::PostgreSql && sqlState == "42P01")) {
             Fundix::Service::LogText(KdbLogger(), Error,
                                      "[Kdb::LockRepositoryHelper] Missing table qor_dual");
-            throw KdbError(-21);
+            throw KdbError(KdbErrorCode::RepositoryNotCreated);
          }
          connection->good = false;
          connection->Release();
@@ -247,9 +211,9 @@ bool Kdb::LockRepositoryHelper(int32_t lockTimeoutSeconds) {
       }
    }
 
-   LockStatement statement(connection->hdbc);
-   if (!statement.Allocate()) {
-      KdbODBCError error(SQL_HANDLE_DBC, connection->hdbc);
+   OdbcHandle statement;
+   if (!statement.Allocate(SQL_HANDLE_STMT, connection->hdbc.Get())) {
+      KdbODBCError error(SQL_HANDLE_DBC, connection->hdbc.Get());
       Fundix::Service::Log2(KdbLogger(), Error,
                             "[Kdb::LockRepositoryHelper] failed to allocate handle: %1:%2",
                             error.GetSqlState(), error.GetNativeError());
@@ -286,21 +250,21 @@ bool Kdb::LockRepositoryHelper(int32_t lockTimeoutSeconds) {
          return false;
    }
 
-   SQLHDBC hdbc = connection->hdbc;
-   SQLRETURN rc = statement.Exec(texts.exclusive);
+   SQLHDBC hdbc = connection->hdbc.Get();
+   SQLRETURN rc = Exec(statement, texts.exclusive);
    if (Answered(rc)) {
       Odbc().EndTran(SQL_HANDLE_DBC, hdbc, SQL_COMMIT);
       // Keep the lock shared, so that a later instance's exclusive request
       // fails while this one lives.
       if (_dbType == DbType::Oracle) {
-         if (!Answered(statement.Exec(kOracleConvert))) {
+         if (!Answered(Exec(statement, kOracleConvert))) {
             LogStatementFailure("[Kdb::LockRepositoryHelper] Failed to downgrade lock: %1:%2:%3",
                                 statement.Get());
          }
       } else if (_dbType == DbType::MsSql) {
-         SQLRETURN released = statement.Exec(kMsSqlRelease);
+         SQLRETURN released = Exec(statement, kMsSqlRelease);
          if (Answered(released)) {
-            released = statement.Exec(kMsSqlShared);
+            released = Exec(statement, kMsSqlShared);
          }
          if (!Answered(released)) {
             LogStatementFailure("[Kdb::LockRepositoryHelper] Failed to downgrade lock: %1:%2:%3",
@@ -315,7 +279,7 @@ bool Kdb::LockRepositoryHelper(int32_t lockTimeoutSeconds) {
    if (IsNoHeartBeat()) {
       Fundix::Service::LogText(KdbLogger(), Verbose,
                                "[Kdb::LockRepositoryHelper] No heartbeat from other PLEN instance");
-      rc = statement.Exec(texts.shared);
+      rc = Exec(statement, texts.shared);
       if (!Answered(rc)) {
          LogStatementFailure("[Kdb::LockRepositoryHelper] Failed to get shared lock: %1:%2:%3",
                              statement.Get());
@@ -371,15 +335,15 @@ void Kdb::UnlockRepository() {
          Fundix::System::CurrentThread()->Sleep(lockTimings.unlockPollMicros);
          Lock();
       }
-      _lockMonitor.reset();
+      _lockMonitor = nullptr;
    }
    if (_dbType == DbType::None) {
       return;
    }
    Connection* connection = _lockConnection.load();
-   LockStatement statement(connection->hdbc);
-   if (!statement.Allocate()) {
-      throw KdbODBCError(SQL_HANDLE_DBC, connection->hdbc);
+   OdbcHandle statement;
+   if (!statement.Allocate(SQL_HANDLE_STMT, connection->hdbc.Get())) {
+      throw KdbODBCError(SQL_HANDLE_DBC, connection->hdbc.Get());
    }
    std::string sql;
    switch (_dbType) {
@@ -399,13 +363,13 @@ void Kdb::UnlockRepository() {
       default:
          break;
    }
-   if (Answered(statement.Exec(sql))) {
-      statement.Free();
+   if (Answered(Exec(statement, sql))) {
+      statement.Reset();
       ReleaseLockConnection();
       return;
    }
    KdbSQLExecError error(statement.Get(), sql);
-   statement.Free();
+   statement.Reset();
    ReleaseLockConnection();
    throw error;
 }
@@ -419,18 +383,18 @@ void InstallOnLockConnection(Kdb::Connection* connection, const char* allocation
                              Body body) {
    bool savedAutoCommit = connection->autoCommit;
    connection->SetAutoCommit(false);
-   LockStatement statement(connection->hdbc);
-   if (!statement.Allocate()) {
+   OdbcHandle statement;
+   if (!statement.Allocate(SQL_HANDLE_STMT, connection->hdbc.Get())) {
       Fundix::Service::LogText(KdbLogger(), Error, allocationFailure);
-      throw KdbODBCError(SQL_HANDLE_DBC, connection->hdbc);
+      throw KdbODBCError(SQL_HANDLE_DBC, connection->hdbc.Get());
    }
    body(statement);
-   Odbc().EndTran(SQL_HANDLE_DBC, connection->hdbc, SQL_COMMIT);
+   Odbc().EndTran(SQL_HANDLE_DBC, connection->hdbc.Get(), SQL_COMMIT);
    connection->SetAutoCommit(savedAutoCommit);
 }
 
-void Create(LockStatement& statement, const char* sql) {
-   if (!Answered(statement.Exec(sql))) {
+void Create(const OdbcHandle& statement, const char* sql) {
+   if (!Answered(Exec(statement, sql))) {
       throw KdbSQLExecError(statement.Get(), sql);
    }
 }
@@ -440,7 +404,7 @@ void Create(LockStatement& statement, const char* sql) {
 void Kdb::PGInstallLockProcedure() {
    InstallOnLockConnection(_lockConnection.load(),
                            "[Kdb::PGInstallLockProcedure] Error on allocating statement handle",
-                           [](LockStatement& statement) {
+                           [](const OdbcHandle& statement) {
                               Create(statement, kPgInstallTurn);
                               for (const char* sql : kPgFunctions) {
                                  Create(statement, sql);
@@ -451,8 +415,8 @@ void Kdb::PGInstallLockProcedure() {
 void Kdb::DB2InstallLockProcedure() {
    InstallOnLockConnection(_lockConnection.load(),
                            "[Kdb::DB2InstallLockProcedure] Error on allocating statement handle",
-                           [](LockStatement& statement) {
-                              if (Answered(statement.Exec(kDb2Probe))) {
+                           [](const OdbcHandle& statement) {
+                              if (Answered(Exec(statement, kDb2Probe))) {
                                  return;
                               }
                               for (const char* sql : kDb2Objects) {

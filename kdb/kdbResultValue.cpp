@@ -40,7 +40,7 @@ void KdbStatement::ResultValue::RequireHandle() const {
                          "[KdbStatement::ResultValue] No fetched row at pos: %1 for SQL \"%2\": "
                          "the statement handle was replaced by a recovery",
                          _position, _sql);
-   throw KdbError(-11, "");
+   throw KdbError(KdbErrorCode::NotFetched, "");
 }
 
 SQLRETURN KdbStatement::ResultValue::Read(void* buffer, SQLLEN capacity, KdbValueKind kind,
@@ -80,7 +80,7 @@ void KdbStatement::ResultValue::GetValue(KdbValueKind kind, void* buffer) {
       throw KdbODBCError(SQL_HANDLE_STMT, _handle);
    }
    if (indicator == SQL_NULL_DATA) {
-      throw KdbError(-5, _position, _sql.c_str());
+      throw KdbError(KdbErrorCode::NullData, _position, _sql);
    }
 }
 
@@ -93,7 +93,7 @@ int64_t KdbStatement::ResultValue::GetInt64() {
    char text[kInt64TextCapacity] = {};
    int32_t length = GetText(text, sizeof text, KdbValueKind::Text);
    if (length <= 0) {
-      throw KdbError(-5, _position, _sql.c_str());
+      throw KdbError(KdbErrorCode::NullData, _position, _sql);
    }
    text[length < 21 ? length : 21] = '\0';
    return strtoll(text, nullptr, 10);

@@ -4,6 +4,7 @@
 
 #include "fundix/main/app.h"
 #include "fundix/main/exception.h"
+#include "fundix/main/noDestructor.h"
 #include "fundix/system/thread.h"
 #include "fundix/system/threadPool.h"
 
@@ -13,14 +14,15 @@ namespace {
 
 constexpr unsigned kStackSizeKb = 1024;
 
-std::mutex& SchedulerMutex() {
-   static std::mutex* mutex = new std::mutex();
-   return *mutex;
-}
+// The scheduler a test installed, and the mutex that guards it.
+struct InstalledScheduler {
+   std::mutex mutex;
+   KdbScheduler scheduler;
+};
 
-KdbScheduler& InstalledScheduler() {
-   static KdbScheduler* scheduler = new KdbScheduler();
-   return *scheduler;
+InstalledScheduler& Installed() {
+   static Fundix::NoDestructor<InstalledScheduler> installed;
+   return *installed;
 }
 
 }  // namespace
@@ -29,8 +31,9 @@ void ScheduleKdbWorkItem(const Fundix::Functor<void>& work, int64_t delayMicros,
                          Fundix::Ref<Fundix::Object>& item) {
    KdbScheduler scheduler;
    {
-      std::lock_guard<std::mutex> lock(SchedulerMutex());
-      scheduler = InstalledScheduler();
+      InstalledScheduler& installed = Installed();
+      std::lock_guard<std::mutex> lock(installed.mutex);
+      scheduler = installed.scheduler;
    }
    if (!scheduler.IsNull()) {
       scheduler.Invoke(work, delayMicros, item);
@@ -59,8 +62,9 @@ void ScheduleKdbWorkItem(const Fundix::Functor<void>& work, int64_t delayMicros,
 }
 
 void SetKdbScheduler(const KdbScheduler& scheduler) {
-   std::lock_guard<std::mutex> lock(SchedulerMutex());
-   InstalledScheduler() = scheduler;
+   InstalledScheduler& installed = Installed();
+   std::lock_guard<std::mutex> lock(installed.mutex);
+   installed.scheduler = scheduler;
 }
 
 }  // namespace JexKdb

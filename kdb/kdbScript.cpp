@@ -11,39 +11,6 @@ namespace JexKdb {
 
 using Fundix::Service::Level::Verbose;
 
-namespace {
-
-// The script's statement handle, freed on every way out.
-class ScriptStatement {
-public:
-   explicit ScriptStatement(SQLHDBC hdbc) {
-      if (!SQL_SUCCEEDED(Odbc().AllocHandle(SQL_HANDLE_STMT, hdbc, &_handle))) {
-         _handle = SQL_NULL_HSTMT;
-         throw KdbODBCError(SQL_HANDLE_DBC, hdbc);
-      }
-   }
-   ~ScriptStatement() { Odbc().FreeHandle(SQL_HANDLE_STMT, _handle); }
-   ScriptStatement(const ScriptStatement&) = delete;
-   ScriptStatement& operator=(const ScriptStatement&) = delete;
-
-   // PostgreSQL takes the text up to its NUL, the others its length.
-   SQLRETURN Exec(const std::string& sql, bool nulTerminated) {
-      SQLINTEGER length = nulTerminated ? SQL_NTS : static_cast<SQLINTEGER>(sql.size());
-      return Odbc().ExecDirect(_handle, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())),
-                               length);
-   }
-   SQLHSTMT Get() const { return _handle; }
-
-private:
-   SQLHSTMT _handle = SQL_NULL_HSTMT;
-};
-
-bool Answered(SQLRETURN rc) {
-   return SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA;
-}
-
-}  // namespace
-
 void Kdb::RunScript(const std::string& path, bool continueOnError, bool wholeScript,
                     const std::string& skipPrefix) {
    int32_t progress = 0;
@@ -56,19 +23,23 @@ void Kdb::RunScript(const std::string& path, bool continueOnError, bool wholeScr
    KdbScriptReader reader(path);
    KdbWriteConnection write(this, true);
    write.connection->SetAutoCommit(true);
-   ScriptStatement statement(write.connection->hdbc);
+   OdbcHandle statement;
+   if (!statement.Allocate(SQL_HANDLE_STMT, write.connection->hdbc.Get())) {
+      throw KdbODBCError(SQL_HANDLE_DBC, write.connection->hdbc.Get());
+   }
    const bool nulTerminated = _dbType == DbType::PostgreSql;
 
    if (wholeScript && _dbType == DbType::Db2) {
       while (const std::string* sql = reader.NextStatement('@')) {
-         SQLRETURN rc = statement.Exec(*sql, false);
+         // DB2 takes the text with its length.
+         SQLRETURN rc = ExecDirect(statement.Get(), *sql, false);
          if (!continueOnError && !SQL_SUCCEEDED(rc)) {
             throw KdbSQLExecError(statement.Get(), *sql);
          }
       }
    } else if (wholeScript) {
       const std::string& sql = reader.GetText();
-      SQLRETURN rc = statement.Exec(sql, nulTerminated);
+      SQLRETURN rc = ExecDirect(statement.Get(), sql, nulTerminated);
       if (!continueOnError && !Answered(rc)) {
          throw KdbSQLExecError(statement.Get(), sql);
       }
@@ -79,7 +50,7 @@ void Kdb::RunScript(const std::string& path, bool continueOnError, bool wholeScr
                                   "[Kdb::RunScript] Skipping sql statement: %1", *sql);
             continue;
          }
-         SQLRETURN rc = statement.Exec(*sql, nulTerminated);
+         SQLRETURN rc = ExecDirect(statement.Get(), *sql, nulTerminated);
          if (!Answered(rc)) {
             if (!continueOnError) {
                throw KdbSQLExecError(statement.Get(), *sql);

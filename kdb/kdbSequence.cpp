@@ -47,7 +47,7 @@ void Kdb::Sequence::SetBlock(int64_t first, const std::string& sql) {
    // range is refused and the sequence stays as it was.
    if (first < std::numeric_limits<int32_t>::min() ||
        first + _increment > std::numeric_limits<int32_t>::max()) {
-      throw KdbError(-17, std::to_string(first).c_str(), sql.c_str());
+      throw KdbError(KdbErrorCode::StatementFailed, first, sql);
    }
    _next = static_cast<int32_t>(first);
    _limit = static_cast<int32_t>(first + _increment);
@@ -62,7 +62,7 @@ void NativeSequence::ReadIncrement(const char* sql) {
    statement.GetBindValue(0)->SetString(_name);
    statement.Execute();
    if (!statement.Fetch()) {
-      throw KdbError(-7, _name.c_str());
+      throw KdbError(KdbErrorCode::SequenceNotDefined, _name);
    }
    _increment = static_cast<int32_t>(statement.GetResult(0)->GetInt64());
 }
@@ -76,7 +76,7 @@ void NativeSequence::Refill() {
    }
    statement.Execute();
    if (!statement.Fetch()) {
-      throw KdbError(-17, "No row", _nextValueSql.c_str());
+      throw KdbError(KdbErrorCode::StatementFailed, "No row", _nextValueSql);
    }
    SetBlock(statement.GetResult(0)->GetInt64(), _nextValueSql);
 }
@@ -113,7 +113,7 @@ EmulatedSequence::EmulatedSequence(int32_t id, const std::string& name, Kdb* kdb
    statement.GetBindValue(0)->SetString(_name);
    statement.Execute();
    if (!statement.Fetch()) {
-      throw KdbError(-7, _name.c_str());
+      throw KdbError(KdbErrorCode::SequenceNotDefined, _name);
    }
    _increment = static_cast<int32_t>(statement.GetResult(0)->GetInt64());
    _next = _limit = static_cast<int32_t>(statement.GetResult(1)->GetInt64());
@@ -124,7 +124,7 @@ void EmulatedSequence::Refill() {
    static const std::string kSql = "update qor_sequence WITH (ROWLOCK) set id = ? where name = ?";
    int64_t end = static_cast<int64_t>(_limit) + _increment;
    if (end > std::numeric_limits<int32_t>::max()) {
-      throw KdbError(-17, std::to_string(end).c_str(), kSql.c_str());
+      throw KdbError(KdbErrorCode::StatementFailed, end, kSql);
    }
    // A transaction of its own: the block stays reserved even when the
    // caller's transaction rolls back.
@@ -137,7 +137,7 @@ void EmulatedSequence::Refill() {
       Fundix::Service::Log2(KdbLogger(), Error,
                             "[Kdb::EmulatedSequence] SQL execution failed with return code: %1:%2",
                             result, kSql);
-      throw KdbError(-17, std::to_string(result).c_str(), kSql.c_str());
+      throw KdbError(KdbErrorCode::StatementFailed, result, kSql);
    }
    write.Commit();
    _limit = static_cast<int32_t>(end);
@@ -170,7 +170,7 @@ void Kdb::CreateSequence(int32_t id, const std::string& name) {
    if (!IsPlainIdentifier(name)) {
       Fundix::Service::Log1(KdbLogger(), Error, "[Kdb::CreateSequence] Invalid sequence name: %1",
                             name);
-      throw KdbError(-7, name.c_str());
+      throw KdbError(KdbErrorCode::SequenceNotDefined, name);
    }
    Fundix::Ref<Sequence> sequence;
    switch (_dbType) {
@@ -203,7 +203,7 @@ Kdb::Sequence* Kdb::FindSequence(int32_t id) {
    Fundix::System::Locker lock(this);
    Sequence* sequence = FindSequenceLocked(id);
    if (sequence == nullptr) {
-      throw KdbError(-3, id);
+      throw KdbError(KdbErrorCode::NoSequenceWithId, id);
    }
    return sequence;
 }

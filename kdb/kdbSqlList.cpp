@@ -11,7 +11,7 @@ namespace JexKdb {
 namespace {
 
 [[noreturn]] void ThrowNotDefined(const std::string& name, DbType type) {
-   throw KdbError(-6, name.c_str(), Kdb::GetDbTypeName(type).c_str());
+   throw KdbError(KdbErrorCode::SqlNotInList, name, Kdb::GetDbTypeName(type));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ namespace {
 
 using JexKdb::DbType;
 using JexKdb::KdbError;
+using JexKdb::KdbErrorCode;
 using JexKdb::KdbSQLList;
 
 constexpr DbType kEveryType[] = {DbType::Oracle, DbType::MsSql,     DbType::Db2,
@@ -30,7 +31,7 @@ KdbError LookupError(const KdbSQLList& list, const std::string& name, DbType typ
    } catch (const KdbError& e) {
       return e;
    }
-   return KdbError(0);
+   return KdbError(static_cast<KdbErrorCode>(0));
 }
 
 class KdbSqlList : public ::testing::Test {

@@ -76,10 +76,11 @@ Kdb* KdbStatement::GetKdb() const {
 void KdbStatement::DropHandle() {
    // A handle allocated on a link that a mend has since replaced belongs to
    // that link, which frees it.
-   if (_handle != SQL_NULL_HSTMT && _guard->connection->hdbc == _preparedOn) {
-      Odbc().FreeHandle(SQL_HANDLE_STMT, _handle);
+   if (_guard->connection->hdbc.Get() == _preparedOn) {
+      _handle.Reset();
+   } else {
+      _handle.Abandon();
    }
-   _handle = SQL_NULL_HSTMT;
    if (_result) {
       _result->Invalidate();
    }
@@ -96,9 +97,8 @@ void KdbStatement::PrepareHandle() {
    if (_result) {
       _result->Invalidate();
    }
-   _preparedOn = _guard->connection->hdbc;
-   if (!SQL_SUCCEEDED(Odbc().AllocHandle(SQL_HANDLE_STMT, _preparedOn, &_handle))) {
-      _handle = SQL_NULL_HSTMT;
+   _preparedOn = _guard->connection->hdbc.Get();
+   if (!_handle.Allocate(SQL_HANDLE_STMT, _preparedOn)) {
       Fundix::Service::Log1(KdbLogger(), Error,
                             "[KdbStatement::PrepareHandle] Error on allocating statement handle "
                             "for %1",
@@ -107,7 +107,7 @@ void KdbStatement::PrepareHandle() {
    }
    if (_guard->queryTimeoutSeconds != 0) {
       SQLRETURN rc = Odbc().SetStmtAttr(
-         _handle, SQL_ATTR_QUERY_TIMEOUT,
+         _handle.Get(), SQL_ATTR_QUERY_TIMEOUT,
          reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(_guard->queryTimeoutSeconds)),
          SQL_IS_UINTEGER);
       if (!SQL_SUCCEEDED(rc)) {
@@ -117,10 +117,10 @@ void KdbStatement::PrepareHandle() {
                                _sql);
       }
    }
-   if (!_direct && !SQL_SUCCEEDED(Odbc().Prepare(_handle, SqlText(_sql), SQL_NTS))) {
+   if (!_direct && !SQL_SUCCEEDED(Odbc().Prepare(_handle.Get(), SqlText(_sql), SQL_NTS))) {
       Fundix::Service::Log1(KdbLogger(), Error,
                             "[KdbStatement::PrepareHandle] Error on preparing statement %1", _sql);
-      throw KdbODBCError(SQL_HANDLE_STMT, _handle);
+      throw KdbODBCError(SQL_HANDLE_STMT, _handle.Get());
    }
 }
 
@@ -140,7 +140,7 @@ int32_t KdbStatement::GetBatchSize() const {
 }
 
 void KdbStatement::ResetParamsetSize() {
-   Odbc().SetStmtAttr(_handle, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+   Odbc().SetStmtAttr(_handle.Get(), SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
 }
 
 int32_t KdbStatement::Execute() {
@@ -151,7 +151,7 @@ int32_t KdbStatement::Execute() {
    if (batch == -1) {
       Fundix::Service::LogText(KdbLogger(), Error,
                                "[KdbStatement::Execute]Bind parameters have different batch size");
-      throw KdbError(-23, _sql.c_str());
+      throw KdbError(KdbErrorCode::BatchSizeMismatch, _sql);
    }
    int32_t result = kReplayFailed;
    // Drops the rows of array values after the execution, as they are used
@@ -171,23 +171,23 @@ int32_t KdbStatement::Execute() {
          }
          if (batch > 0) {
             if (!SQL_SUCCEEDED(Odbc().SetStmtAttr(
-                   _handle, SQL_ATTR_PARAMSET_SIZE,
+                   _handle.Get(), SQL_ATTR_PARAMSET_SIZE,
                    reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(batch)), 0))) {
                Fundix::Service::Log2(KdbLogger(), Error,
                                      "[KdbStatement::Execute] Error setting "
                                      "SQL_ATTR_PARAMSET_SIZE to %1 for %2",
                                      batch, _sql);
-               throw KdbODBCError(SQL_HANDLE_STMT, _handle);
+               throw KdbODBCError(SQL_HANDLE_STMT, _handle.Get());
             }
             if (!SQL_SUCCEEDED(Odbc().SetStmtAttr(
-                   _handle, SQL_ATTR_PARAM_BIND_TYPE,
+                   _handle.Get(), SQL_ATTR_PARAM_BIND_TYPE,
                    reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_PARAM_BIND_BY_COLUMN)),
                    0))) {
                Fundix::Service::Log1(KdbLogger(), Error,
                                      "[KdbStatement::Execute] Error setting "
                                      "SQL_ATTR_PARAM_BIND_TYPE for %1",
                                      _sql);
-               throw KdbODBCError(SQL_HANDLE_STMT, _handle);
+               throw KdbODBCError(SQL_HANDLE_STMT, _handle.Get());
             }
             ArrayBindParameters();
          } else {
@@ -214,8 +214,8 @@ int32_t KdbStatement::Execute() {
       }
       {
          ThreadStateMessage mark("DB_EXEC::" + _sql);
-         SQLRETURN rc = _direct ? Odbc().ExecDirect(_handle, SqlText(_sql), SQL_NTS)
-                                : Odbc().Execute(_handle);
+         SQLRETURN rc = _direct ? Odbc().ExecDirect(_handle.Get(), SqlText(_sql), SQL_NTS)
+                                : Odbc().Execute(_handle.Get());
          if (rc == SQL_NEED_DATA) {
             rc = StreamBinaryParameters();
          }
@@ -226,7 +226,7 @@ int32_t KdbStatement::Execute() {
             ++kdb->statementCount;
             result = kExecuted;
          } else {
-            KdbODBCDiagList list(_handle, _preparedOn, kdb->GetEnvironment());
+            KdbODBCDiagList list(_handle.Get(), _preparedOn, kdb->GetEnvironment());
             bool ignorable = false;
             if (_sourceInfo != nullptr && !_sourceInfo->ignored) {
                ignorable = IsIgnoreableReplayError(_sourceInfo->sql, rc, list);
@@ -281,7 +281,7 @@ int32_t KdbStatement::Execute() {
       int64_t elapsed = Fundix::System::GetMonotonicTimeMicros() / 1000 - start / 1000;
       kdb->ReportStatementTime(elapsed);
       if (elapsed > kdb->statementLogTimeMs) {
-         KdbODBCDiagList list(_handle, _preparedOn, kdb->GetEnvironment());
+         KdbODBCDiagList list(_handle.Get(), _preparedOn, kdb->GetEnvironment());
          DumpDiagnostics(Warning, "took too long", start, list);
       }
       clearArrays();
@@ -293,7 +293,7 @@ SQLRETURN KdbStatement::StreamBinaryParameters() {
    std::vector<char> buffer(kStreamChunk);
    for (;;) {
       SQLPOINTER token = nullptr;
-      SQLRETURN rc = Odbc().ParamData(_handle, &token);
+      SQLRETURN rc = Odbc().ParamData(_handle.Get(), &token);
       if (rc != SQL_NEED_DATA) {
          return rc;
       }
@@ -302,14 +302,14 @@ SQLRETURN KdbStatement::StreamBinaryParameters() {
          Fundix::Service::Log1(KdbLogger(), Error,
                                "[KdbStatement] Got bind token out of bounds: %1",
                                static_cast<int64_t>(position));
-         throw KdbSQLExecError(_handle, _sql);
+         throw KdbSQLExecError(_handle.Get(), _sql);
       }
       BindValue* value = _bindValues[static_cast<size_t>(position)].Get();
       if (value->_kind != KdbValueKind::Binary || value->_source.IsNull()) {
          Fundix::Service::Log1(KdbLogger(), Error,
                                "[KdbStatement] Got bind token doesn't match stream parameter: %1",
                                static_cast<int64_t>(position));
-         throw KdbSQLExecError(_handle, _sql);
+         throw KdbSQLExecError(_handle.Get(), _sql);
       }
       value->_source->Rewind();
       int64_t total = 0;
@@ -318,13 +318,13 @@ SQLRETURN KdbStatement::StreamBinaryParameters() {
          if (count <= 0) {
             break;
          }
-         rc = Odbc().PutData(_handle, buffer.data(), static_cast<SQLLEN>(count));
+         rc = Odbc().PutData(_handle.Get(), buffer.data(), static_cast<SQLLEN>(count));
          if (rc != SQL_SUCCESS) {
             Fundix::Service::Log2(KdbLogger(), Error,
                                   "[KdbStatement] Failed to write all binary data to column %1: "
                                   "%2",
                                   static_cast<int64_t>(position), static_cast<int>(rc));
-            throw KdbSQLExecError(_handle, _sql);
+            throw KdbSQLExecError(_handle.Get(), _sql);
          }
          total += count;
       }
@@ -361,9 +361,9 @@ void KdbStatement::ResetForReplay() {
 }
 
 bool KdbStatement::Fetch() {
-   SQLRETURN rc = Odbc().Fetch(_handle);
+   SQLRETURN rc = Odbc().Fetch(_handle.Get());
    if (rc == SQL_ERROR) {
-      KdbSQLExecError error(_handle, _sql);
+      KdbSQLExecError error(_handle.Get(), _sql);
       Fundix::Service::Log1(KdbLogger(), Error, "[KdbStatement::Fetch] SQLError was thrown: %1",
                             error.GetMessage());
       throw error;
@@ -382,12 +382,12 @@ KdbStatement::ResultValue* KdbStatement::GetResult(int32_t position) {
                             "[KdbStatement::GetResult] Error to get result at pos: %1 as not "
                             "fetched for SQL \"%2\"",
                             position, _sql);
-      throw KdbError(-11, "");
+      throw KdbError(KdbErrorCode::NotFetched, "");
    }
    if (!_result) {
-      _result = std::make_unique<ResultValue>(position, _handle, _sql, GetKdb());
+      _result = std::make_unique<ResultValue>(position, _handle.Get(), _sql, GetKdb());
    } else {
-      _result->PointAt(position, _handle);
+      _result->PointAt(position, _handle.Get());
    }
    return _result.get();
 }

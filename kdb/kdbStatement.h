@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -93,7 +94,7 @@ private:
    void DumpDiagnostics(uint32_t level, const char* word, int64_t startMicros,
                         const KdbODBCDiagList& list) const;
 
-   SQLHSTMT _handle = SQL_NULL_HSTMT;
+   OdbcHandle _handle;
    SQLHDBC _preparedOn = SQL_NULL_HDBC;
    std::string _sql;
    Kdb::ConnectionGuard* _guard;
@@ -173,8 +174,12 @@ private:
 
    // Back to a single value.
    void DropArray();
+   // A single value of the kind and length, with nothing left of the value
+   // before: no array rows, texts, timestamp, binary data or number mark.
+   void Reset(KdbValueKind kind, SQLLEN length);
+   // A number bound as its decimal text.
+   void SetNumberText(std::string text);
    void AppendRow(KdbValueKind kind, SQLLEN elementLength, const void* data, SQLLEN length);
-   void GrowRows();
 
    Kdb* _kdb;
    Slot _slot;
@@ -184,11 +189,12 @@ private:
    std::string _text;
    String16 _wideText;
    Fundix::Ref<KdbBinarySource> _source;
-   SQL_TIMESTAMP_STRUCT* _timestamp = nullptr;
-   void* _arrayBuffer = nullptr;  // malloc'd
-   SQLLEN* _arrayLengths = nullptr;
+   std::optional<SQL_TIMESTAMP_STRUCT> _timestamp;
+   // The rows of an array: one element slot per row for fixed-size kinds,
+   // or (texts) the rows gathered at binding and dropped after execution.
+   std::vector<unsigned char> _arrayBuffer;
+   std::vector<SQLLEN> _arrayLengths;  // one length or NULL indicator per row
    int32_t _rowCount = 0;
-   int32_t _rowCapacity = 0;
    std::vector<Fundix::Ref<RowText>> _rowTexts;
    // The narrow text holds a number (SetInt64 on a database without native
    // big integers); the diagnostic dump prints it.

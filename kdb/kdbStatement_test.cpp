@@ -288,14 +288,19 @@ TEST_F(KdbStatementFake, StreamsBinaryParametersAtExecution) {
    }
 }
 
+// A value dumps what it holds now: a number bound as text before (this
+// database binds 64-bit numbers as text) leaves nothing behind for the text
+// that replaced it.
 TEST_F(KdbStatementFake, DumpsNeverShowBoundTexts) {
-   const std::string sql = "UPDATE users SET password = ? WHERE id = ?";
+   const std::string sql = "UPDATE users SET password = ? WHERE id = ? AND hint = ?";
    fake.executeOutcomes[sql] = {TrevaloTesting::Failure("42501", 1, "permission denied")};
    Kdb::ConnectionGuard guard(kdb.Get());
    TrevaloTesting::LogCapture capture("warning");
    KdbStatement statement(&guard, sql);
    statement.GetBindValue(0)->SetString("Sup3rSecret");
    statement.GetBindValue(1)->SetInt64(77);
+   statement.GetBindValue(2)->SetInt64(5150);
+   statement.GetBindValue(2)->SetString("h1nt");
    EXPECT_THROW(statement.Execute(), JexKdb::KdbSQLExecError);
    std::string records = capture.Records();
    EXPECT_EQ(records.find("Sup3rSecret"), std::string::npos) << records;
@@ -308,7 +313,9 @@ TEST_F(KdbStatementFake, DumpsNeverShowBoundTexts) {
    EXPECT_NE(records.find("[warning] [KdbStatement] datatype: 11, size: 22, arraySize: 0\n"
                           "[warning] [KdbStatement] value = <masked text of 22 bytes>\n"
                           "[warning] [KdbStatement] datatype: 7, size: 2, arraySize: 0\n"
-                          "[warning] [KdbStatement] value = \"77\"\n"),
+                          "[warning] [KdbStatement] value = \"77\"\n"
+                          "[warning] [KdbStatement] datatype: 11, size: 8, arraySize: 0\n"
+                          "[warning] [KdbStatement] value = <masked text of 8 bytes>\n"),
              std::string::npos)
       << records;
    EXPECT_NE(records.find("[error] [KdbStatement] SQLError was thrown: \"ODBC error: (42501) - "

@@ -74,7 +74,7 @@ String16 Convert(const char* utf8, size_t size, bool& malformed) {
 String16 ToString16(const std::string& utf8) {
    bool malformed = false;
    String16 out = Convert(utf8.data(), utf8.size(), malformed);
-   if (malformed && KdbLogEnabled(Fundix::Service::Level::Warning)) {
+   if (malformed) {
       Fundix::Service::Log1(KdbLogger(), Fundix::Service::Level::Warning,
                             "ToString16: Invalid UTF-8 sequence in : %1", utf8);
    }

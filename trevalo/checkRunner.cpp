@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "common/qorError.h"
+#include "common/handledException.h"
 #include "fundix/main/app.h"
 #include "fundix/main/assert.h"
 #include "fundix/main/exception.h"
@@ -27,7 +27,7 @@ CheckRunner::CheckRunner(const Fundix::Ref<Fundix::Service::Logger>& logger, con
    FUNDIX_ASSERT(outputDir != nullptr);
    FUNDIX_ASSERT(!_checkFactory.IsNull());
    _outputDir = outputDir;
-   Fundix::System::SystemFactory* factory = Fundix::System::GetSystemFactory();
+   Fundix::Ref<Fundix::System::SystemFactory> factory = Fundix::System::GetSystemFactory();
    factory->CreateMutex(_mutex);
    factory->CreateCondition(_condition);
 }
@@ -72,29 +72,21 @@ void CheckRunner::WaitForFinished(uint32_t queued) {
 std::string CheckRunner::CheckHost(const Fundix::Ref<HostInfo>& host) {
    // Whatever a check throws ends only that host's check: a host that
    // recorded nothing would keep Run waiting for ever.
-   const char* unknownFailure = "an exception of an unknown type";
    std::string failure;
    try {
       std::unique_ptr<HostCheck> check =
           _checkFactory.Invoke(_logger, host, _outputDir, _fileNames.at(host.Get()));
       check->Check();
       std::string resultPath = check->GetResultPath();
-      if (_logger && _logger->IsEnabled(Info)) {
-         Fundix::Service::Log1(_logger.Get(), Info, "Done with host %1.", host->name);
-      }
+      Fundix::Service::Log1(_logger.Get(), Info, "Done with host %1.", host->name);
       return resultPath;
-   } catch (const Fundix::Exception& e) {
-      failure = e.what();
-   } catch (const TamRootError& e) {
-      failure = e.GetMessage();
-   } catch (const std::exception& e) {
-      failure = e.what();
    } catch (...) {
-      failure = unknownFailure;
+      HandledException described = DescribeHandledException();
+      failure = described.family == HandledException::Family::Unknown
+                    ? "an exception of an unknown type"
+                    : described.text;
    }
-   if (_logger && _logger->IsEnabled(Info)) {
-      Fundix::Service::Log2(_logger.Get(), Info, "Error from host %1: %2", host->name, failure);
-   }
+   Fundix::Service::Log2(_logger.Get(), Info, "Error from host %1: %2", host->name, failure);
    return std::string();
 }
 

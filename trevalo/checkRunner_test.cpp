@@ -32,7 +32,7 @@ HostList MakeHosts(int count) {
    for (int i = 1; i <= count; ++i) {
       Fundix::Ref<HostInfo> host(new HostInfo);
       host->id = std::to_string(i);
-      host->name = "esx-" + std::to_string(i);
+      host->name = "host-" + std::to_string(i);
       hosts.push_back(host);
    }
    return hosts;
@@ -151,13 +151,13 @@ TEST_F(CheckRunnerTest, TenHostsOfWhichThreeFailGiveTenResults) {
    EXPECT_EQ(std::set<std::string>{out.Path()}, checks.OutputDirs());
 
    const std::string records = capture.Records();
-   for (const char* line : {"[info] Done with host esx-1.\n", "[info] Done with host esx-10.\n",
-                            "[info] Error from host esx-3: Failed to decrypt password\n",
-                            "[info] Error from host esx-6: no worker for esx-6\n",
-                            "[info] Error from host esx-9: an exception of an unknown type\n"}) {
+   for (const char* line : {"[info] Done with host host-1.\n", "[info] Done with host host-10.\n",
+                            "[info] Error from host host-3: Failed to decrypt password\n",
+                            "[info] Error from host host-6: no worker for host-6\n",
+                            "[info] Error from host host-9: an exception of an unknown type\n"}) {
       EXPECT_NE(std::string::npos, records.find(line)) << line << records;
    }
-   EXPECT_EQ(std::string::npos, records.find("Done with host esx-3."));
+   EXPECT_EQ(std::string::npos, records.find("Done with host host-3."));
 }
 
 // The runner holds no lock while hosts are checked: two checks that each
@@ -226,7 +226,7 @@ TEST_F(CheckRunnerTest, ChecksGetTheReportsSafeDistinctFileNames) {
       EXPECT_EQ(expected.at(each.Get()), names.at(each->id));
       EXPECT_TRUE(IsSafeFileName(names.at(each->id)));
    }
-   EXPECT_EQ("esx-4", names.at("4"));
+   EXPECT_EQ("host-4", names.at("4"));
    EXPECT_NE(names.at("2"), names.at("3"));
    for (const Fundix::Ref<RawHostResult>& result : runner.GetResults()) {
       EXPECT_EQ(0u, result->resultPath.rfind(out.Path() + "/", 0)) << result->resultPath;

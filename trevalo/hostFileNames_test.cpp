@@ -21,7 +21,7 @@ Fundix::Ref<HostInfo> MakeHost(const std::string& id, const std::string& name) {
 
 TEST(HostFileNames, SafeDistinctNamesStayAndTheOthersGetTheirIdAdded) {
    HostList hosts;
-   hosts.push_back(MakeHost("1", "esx1.example.com"));
+   hosts.push_back(MakeHost("1", "host1.example.com"));
    hosts.push_back(MakeHost("2", "../x"));
    hosts.push_back(MakeHost("3", "."));
    hosts.push_back(MakeHost("4", ".."));
@@ -31,16 +31,16 @@ TEST(HostFileNames, SafeDistinctNamesStayAndTheOthersGetTheirIdAdded) {
    hosts.push_back(MakeHost("8", "<script>alert(1)</script>"));
    hosts.push_back(MakeHost("9", "50%/x"));
    hosts.push_back(MakeHost("10", ""));
-   hosts.push_back(MakeHost("11", "esx 11"));
+   hosts.push_back(MakeHost("11", "host 11"));
    hosts.push_back(MakeHost("a/b", "/"));
    const HostFileNameMap names = MakeHostFileNames(hosts);
 
    std::vector<std::string> got;
    for (const Fundix::Ref<HostInfo>& host : hosts) got.push_back(names.at(host.Get()));
    const std::vector<std::string> expected = {
-       "esx1.example.com", "..%2Fx-2", ".-3",    "..-4",
+       "host1.example.com", "..%2Fx-2", ".-3",    "..-4",
        "a%00b-5",          "twin-6",   "twin-7", "<script>alert(1)<%2Fscript>-8",
-       "50%25%2Fx-9",      "",         "esx 11", "%2F-a%2Fb"};
+       "50%25%2Fx-9",      "",         "host 11", "%2F-a%2Fb"};
    EXPECT_EQ(expected, got);
    for (const std::string& name : got) {
       EXPECT_TRUE(IsSafeFileName(name)) << name;
@@ -83,9 +83,9 @@ TEST(HtmlText, EscapesMarkupAndEncodesLinkTargets) {
    EXPECT_EQ("&lt;script&gt;alert(&quot;x&quot; &amp; &#39;y&#39;)&lt;/script&gt;",
              EscapeHtml("<script>alert(\"x\" & 'y')</script>"));
    EXPECT_EQ("a&#xFFFD;b", EscapeHtml(std::string("a\0b", 3)));
-   EXPECT_EQ("esx-1.example_com~", EscapeHtml("esx-1.example_com~"));
+   EXPECT_EQ("host-1.example_com~", EscapeHtml("host-1.example_com~"));
 
-   EXPECT_EQ("esx-1.example_com~", EncodeUrlSegment("esx-1.example_com~"));
+   EXPECT_EQ("host-1.example_com~", EncodeUrlSegment("host-1.example_com~"));
    EXPECT_EQ("..%2Fx%20y%23z%3F%25%22%3C%3E%00%C3%A9",
              EncodeUrlSegment(std::string("../x y#z?%\"<>\0\xC3\xA9", 16)));
 }

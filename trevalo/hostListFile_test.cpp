@@ -32,16 +32,16 @@ unsigned ModeOf(const std::string& path) {
 
 TEST(WriteHostList, WritesIdDnsNameAddressAndNameInListOrder) {
    HostList hosts;
-   hosts.push_back(MakeHost("12", "esx12", "esx12.example.com", "10.0.0.12"));
+   hosts.push_back(MakeHost("12", "host12", "host12.example.com", "10.0.0.12"));
    // NULL columns arrive as empty texts and stay empty in the line.
-   hosts.push_back(MakeHost("3", "esx3", "", ""));
-   hosts.push_back(MakeHost("4", "", "esx4.example.com", "10.0.0.4"));
+   hosts.push_back(MakeHost("3", "host3", "", ""));
+   hosts.push_back(MakeHost("4", "", "host4.example.com", "10.0.0.4"));
    TrevaloTesting::TempDir dir;
    WriteHostList(hosts, (dir / "hosts.txt").c_str());
    EXPECT_EQ(
-       "12, esx12.example.com, 10.0.0.12, esx12\n"
-       "3, , , esx3\n"
-       "4, esx4.example.com, 10.0.0.4, \n",
+       "12, host12.example.com, 10.0.0.12, host12\n"
+       "3, , , host3\n"
+       "4, host4.example.com, 10.0.0.4, \n",
        TrevaloTesting::ReadWholeFile(dir / "hosts.txt"));
    EXPECT_EQ(0600u & ~TrevaloTesting::CurrentUmask(), ModeOf(dir / "hosts.txt"));
 }

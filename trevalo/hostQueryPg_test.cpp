@@ -92,14 +92,14 @@ TEST_F(HostQueryPg, ReadsEachColumnIntoItsFieldWithNullAsTheEmptyText) {
       const char* authdPort;
    };
    const Expected expected[] = {
-       {"10", "esx-01.lab.test", "esx-01.lab.test", "127.0.0.11", "root",
+       {"10", "host-01.lab.test", "host-01.lab.test", "127.0.0.11", "root",
         "5C:1B:8E:42:07:D3:9A:6F:10:C4:E2:77:B8:35:A9:0D:62:F1:4E:C8",
         "Tamsic Host 6.7.0 build-1000010", "443", "902"},
-       {"11", "esx-02, rack 4", "esx-02.lab.test", "127.0.0.12", "root",
+       {"11", "host-02, rack 4", "host-02.lab.test", "127.0.0.12", "root",
         "9E:04:D7:21:6A:B3:58:EF:C0:13:7D:92:4A:E6:08:BB:31:5F:C9:70",
         "Tamsic Host 6.7.0 build-1000010", "10443", "10902"},
-       {"12", "esx-03", "", "127.0.0.13", "", "", "", "", ""},
-       {"13", "esx-04 Z\xC3\xBCrich", "esx-04.lab.test", "127.0.0.14", "admin",
+       {"12", "host-03", "", "127.0.0.13", "", "", "", "", ""},
+       {"13", "host-04 Z\xC3\xBCrich", "host-04.lab.test", "127.0.0.14", "admin",
         "A1:66:0F:3C:D8:95:2E:7B:E4:49:B0:1D:86:C2:5A:F3:07:68:9D:E1",
         "Tamsic Host 7.0.3 build-2000003", "10443", ""},
    };

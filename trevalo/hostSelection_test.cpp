@@ -40,7 +40,7 @@ TEST(SelectHostsFromFile, TakesTheIdBeforeTheFirstCommaAndKeepsTheDatabaseOrder)
    };
    const Case cases[] = {
        {"ids alone", "12\n7\n", "[7][12]"},
-       {"the rest of a list-mode line is ignored", "3, esx3.example.com, 10.0.0.3, esx3\n", "[3]"},
+       {"the rest of a list-mode line is ignored", "3, host3.example.com, 10.0.0.3, host3\n", "[3]"},
        {"id with a trailing comma", "12,\n", "[12]"},
        {"repeated ids count once, file order does not matter", "3\n7\n3\n3,x\n", "[7][3]"},
        {"blanks are not trimmed", " 5\n7 \n", "[ 5]"},
@@ -49,7 +49,7 @@ TEST(SelectHostsFromFile, TakesTheIdBeforeTheFirstCommaAndKeepsTheDatabaseOrder)
        {"the last line needs no terminator", "7\n12", "[7][12]"},
        {"an id holding a comma can never be named", "9,9\n", ""},
        {"an inner blank belongs to the id", "a b\n", "[a b]"},
-       {"unknown ids are ignored", "100\nesx\n", ""},
+       {"unknown ids are ignored", "100\nhost\n", ""},
        {"an empty file selects nothing", "", ""},
    };
    TrevaloTesting::TempDir dir;

@@ -33,7 +33,7 @@ long ParseCount(const std::string& text) { return std::strtol(text.c_str(), null
 }  // namespace
 
 void ReportWriter::LoadMessages() {
-   Fundix::System::SystemFactory* factory = Fundix::System::GetSystemFactory();
+   Fundix::Ref<Fundix::System::SystemFactory> factory = Fundix::System::GetSystemFactory();
    Fundix::Ref<Fundix::System::File> workingDirectory;
    factory->CreateFile("./", workingDirectory);
    Fundix::Ref<Fundix::System::File> localeDirectory;

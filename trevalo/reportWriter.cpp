@@ -38,7 +38,7 @@ void ReportWriter::Write() {
 }
 
 std::string ReportWriter::CreatePage(const std::string& fileName, Fundix::Ref<Fundix::Writer>& page) {
-   Fundix::System::SystemFactory* factory = Fundix::System::GetSystemFactory();
+   Fundix::Ref<Fundix::System::SystemFactory> factory = Fundix::System::GetSystemFactory();
    Fundix::Ref<Fundix::System::File> directory;
    factory->CreateFile(_outputDir, directory);
    Fundix::Ref<Fundix::System::File> pageFile;
@@ -61,7 +61,7 @@ void ReportWriter::WritePageHead(Fundix::Writer* page, const std::string& title,
 }
 
 void ReportWriter::DeleteFetchedFiles() {
-   Fundix::System::SystemFactory* factory = Fundix::System::GetSystemFactory();
+   Fundix::Ref<Fundix::System::SystemFactory> factory = Fundix::System::GetSystemFactory();
    for (const std::string& path : _fetchedFiles) {
       Fundix::Ref<Fundix::System::File> file;
       factory->CreateFile(path, file);

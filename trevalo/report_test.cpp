@@ -38,22 +38,22 @@ struct CheckedHost {
 
 // Ten checked hosts in the order their checks ended; three of them failed.
 const CheckedHost kTenHosts[] = {
-    {"104", "esx-d.example.com", "Hypervisor 7.0.3 build-100", "esx-d.txt",
-     "esx-d.example.com-sondrel-results.html"},
-    {"101", "esx-a.example.com", "Hypervisor 7.0.3 build-100", "esx-a.txt",
-     "esx-a.example.com-sondrel-results.html"},
-    {"103", "esx-c.example.com", "Hypervisor 6.5.0 build-42", nullptr,
-     "esx-c.example.com-sondrel-results.html"},
+    {"104", "host-d.example.com", "Hypervisor 7.0.3 build-100", "host-d.txt",
+     "host-d.example.com-sondrel-results.html"},
+    {"101", "host-a.example.com", "Hypervisor 7.0.3 build-100", "host-a.txt",
+     "host-a.example.com-sondrel-results.html"},
+    {"103", "host-c.example.com", "Hypervisor 6.5.0 build-42", nullptr,
+     "host-c.example.com-sondrel-results.html"},
     {"105", "<script>alert(1)</script>", "Hyper<visor> & \"co\"", "script.txt",
      "<script>alert(1)<%2Fscript>-105-sondrel-results.html"},
-    {"102", "esx-b.example.com", "Hypervisor 7.0.3 build-100", "esx-b.txt", nullptr},
-    {"107", "esx-dup", "Hypervisor 7.0.3 build-100", "esx-dup.txt",
-     "esx-dup-107-sondrel-results.html"},
+    {"102", "host-b.example.com", "Hypervisor 7.0.3 build-100", "host-b.txt", nullptr},
+    {"107", "host-dup", "Hypervisor 7.0.3 build-100", "host-dup.txt",
+     "host-dup-107-sondrel-results.html"},
     {"106", "../x", "Hypervisor 7.0.3 build-100", "dotdot.txt", "..%2Fx-106-sondrel-results.html"},
-    {"109", "esx-g.example.com", "", nullptr, "esx-g.example.com-sondrel-results.html"},
-    {"108", "esx-dup", "Hypervisor 7.0.3 build-100", nullptr, "esx-dup-108-sondrel-results.html"},
-    {"110", "esx-h.example.com", "Hypervisor 8.0.0 build-7", "esx-h.txt",
-     "esx-h.example.com-sondrel-results.html"},
+    {"109", "host-g.example.com", "", nullptr, "host-g.example.com-sondrel-results.html"},
+    {"108", "host-dup", "Hypervisor 7.0.3 build-100", nullptr, "host-dup-108-sondrel-results.html"},
+    {"110", "host-h.example.com", "Hypervisor 8.0.0 build-7", "host-h.txt",
+     "host-h.example.com-sondrel-results.html"},
 };
 
 const char kSummary[] = "Tamsic-Sondrel-Results.html";
@@ -160,8 +160,8 @@ TEST_F(Report, TenHostsOfWhichThreeFailedMatchTheGoldenPages) {
 }
 
 TEST_F(Report, WithoutErrorCodesTheSummaryHasNoErrorTableAndNoHostPages) {
-   AddHost({"1", "esx1", "v1", "esx-b.txt", nullptr}, 1);
-   AddHost({"2", "esx2", "v1", "esx-b.txt", nullptr}, 2);
+   AddHost({"1", "host1", "v1", "host-b.txt", nullptr}, 1);
+   AddHost({"2", "host2", "v1", "host-b.txt", nullptr}, 2);
    {
       TrevaloTesting::WorkingDirectoryGuard cwd(_work.Path());
       ASSERT_TRUE(cwd.Ok());
@@ -201,16 +201,16 @@ TEST_F(Report, ANameThatWouldLeaveTheDirectoryStaysInside) {
 // The catalogue and style sheets shipped with the tool, as the build copies
 // them beside the program, make a complete report.
 TEST_F(Report, TheShippedCatalogueAndStyleSheetsMakeACompleteReport) {
-   AddHost({"1", "esx1.example.com", "Hypervisor 7.0.3", "esx-a.txt", nullptr}, 1);
-   AddHost({"2", "esx2.example.com", "Hypervisor 7.0.3", nullptr, nullptr}, 2);
+   AddHost({"1", "host1.example.com", "Hypervisor 7.0.3", "host-a.txt", nullptr}, 1);
+   AddHost({"2", "host2.example.com", "Hypervisor 7.0.3", nullptr, nullptr}, 2);
    {
       TrevaloTesting::WorkingDirectoryGuard cwd(TREVALO_BINARY_DIR);
       ASSERT_TRUE(cwd.Ok());
       ReportWriter writer(ToolLogger(), 2, _raws, _out.c_str());
       writer.Write();
    }
-   EXPECT_EQ(std::set<std::string>({kSummary, "esx1.example.com-sondrel-results.html",
-                                    "esx2.example.com-sondrel-results.html"}),
+   EXPECT_EQ(std::set<std::string>({kSummary, "host1.example.com-sondrel-results.html",
+                                    "host2.example.com-sondrel-results.html"}),
              FilesIn(_out));
    for (const std::string& name : FilesIn(_out)) {
       const std::string page = ReadWholeFile(_out + "/" + name);
@@ -218,7 +218,7 @@ TEST_F(Report, TheShippedCatalogueAndStyleSheetsMakeACompleteReport) {
       EXPECT_NE(std::string::npos, page.find("#main {\n")) << name;
    }
    EXPECT_NE(std::string::npos,
-             ReadWholeFile(_out + "/esx2.example.com-sondrel-results.html")
+             ReadWholeFile(_out + "/host2.example.com-sondrel-results.html")
                  .find("<a name=\"1\"></a>\n\t\t\t\t\t<h4>Host not checked</h4>"));
    ExpectWellFormedAndLinked(_out);
 }

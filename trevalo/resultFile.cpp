@@ -25,7 +25,7 @@ bool ReportWriter::ReadResultFile(const std::string& path, std::set<int32_t>& co
    if (path.empty()) {
       return false;
    }
-   Fundix::System::SystemFactory* factory = Fundix::System::GetSystemFactory();
+   Fundix::Ref<Fundix::System::SystemFactory> factory = Fundix::System::GetSystemFactory();
    Fundix::Ref<Fundix::System::File> file;
    factory->CreateFile(path, file);
    if (!file->Exists()) {

@@ -25,7 +25,7 @@ Fundix::Ref<RawHostResult> MakeRaw(const std::string& id, const std::string& res
    Fundix::Ref<RawHostResult> raw(new RawHostResult);
    raw->host = new HostInfo;
    raw->host->id = id;
-   raw->host->name = "esx" + id;
+   raw->host->name = "host" + id;
    raw->resultPath = resultPath;
    raw->scanTime = Fundix::System::DateTime(2024, 5, 17, 10, 30, 15.25, 0);
    return raw;
@@ -60,7 +60,7 @@ TEST(ParseFile, ReadsFindingsAsASetOfCodes) {
 
 TEST(ParseFile, RecordsThatAreNoFindingsAreLoggedAndSkipped) {
    TempDir dir;
-   const std::string path = dir / "esx-sondrel-results";
+   const std::string path = dir / "host-sondrel-results";
    WriteWholeFile(path, "E\n\ne3\n E3\nE2\nwarning: disk\n");
    ReportWriter writer(ToolLogger(), 0, RawHostResultList(), dir.Path().c_str());
    TrevaloTesting::LogCapture capture;
@@ -108,10 +108,10 @@ protected:
    void SetUp() override {
       TrevaloTesting::CopyReportWorkFiles(_work.Path());
       std::filesystem::create_directory(_work / "out");
-      WriteWholeFile(_work / "out/esx1-sondrel-results", "E1\n");
-      WriteWholeFile(_work / "out/esx2-sondrel-results", "");
-      _raws = {MakeRaw("1", _work / "out/esx1-sondrel-results"),
-               MakeRaw("2", _work / "out/esx2-sondrel-results")};
+      WriteWholeFile(_work / "out/host1-sondrel-results", "E1\n");
+      WriteWholeFile(_work / "out/host2-sondrel-results", "");
+      _raws = {MakeRaw("1", _work / "out/host1-sondrel-results"),
+               MakeRaw("2", _work / "out/host2-sondrel-results")};
    }
 
    bool Fetched(const std::string& name) {
@@ -127,10 +127,10 @@ TEST_F(ResultFilesInReport, AreDeletedOnceTheReportIsWritten) {
    ASSERT_TRUE(cwd.Ok());
    ReportWriter writer(ToolLogger(), 2, _raws, (_work / "out").c_str());
    writer.Write();
-   EXPECT_FALSE(Fetched("esx1"));
-   EXPECT_FALSE(Fetched("esx2"));
+   EXPECT_FALSE(Fetched("host1"));
+   EXPECT_FALSE(Fetched("host2"));
    EXPECT_TRUE(std::filesystem::exists(_work / "out/Tamsic-Sondrel-Results.html"));
-   EXPECT_TRUE(std::filesystem::exists(_work / "out/esx1-sondrel-results.html"));
+   EXPECT_TRUE(std::filesystem::exists(_work / "out/host1-sondrel-results.html"));
 }
 
 TEST_F(ResultFilesInReport, SurviveAMissingStyleSheet) {
@@ -146,11 +146,11 @@ TEST_F(ResultFilesInReport, SurviveAMissingStyleSheet) {
                     "/.//Tamsic-sondrel-host-report-template.css.",
                 e.what());
    }
-   EXPECT_TRUE(Fetched("esx1"));
-   EXPECT_TRUE(Fetched("esx2"));
+   EXPECT_TRUE(Fetched("host1"));
+   EXPECT_TRUE(Fetched("host2"));
    // The page stops where the style sheet should have been.
    EXPECT_EQ(std::string::npos,
-             ReadWholeFile(_work / "out/esx1-sondrel-results.html").find("</style>"));
+             ReadWholeFile(_work / "out/host1-sondrel-results.html").find("</style>"));
 }
 
 TEST_F(ResultFilesInReport, AMissingCatalogueStopsBeforeAnyFile) {
@@ -166,8 +166,8 @@ TEST_F(ResultFilesInReport, AMissingCatalogueStopsBeforeAnyFile) {
                     "/.//locale/en_us/Tamsic-sondrel-error-descriptions-en_us.txt.",
                 e.what());
    }
-   EXPECT_TRUE(Fetched("esx1"));
-   EXPECT_EQ("E1\n", ReadWholeFile(_work / "out/esx1-sondrel-results"));
+   EXPECT_TRUE(Fetched("host1"));
+   EXPECT_EQ("E1\n", ReadWholeFile(_work / "out/host1-sondrel-results"));
    EXPECT_FALSE(std::filesystem::exists(_work / "out/Tamsic-Sondrel-Results.html"));
 }
 

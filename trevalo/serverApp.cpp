@@ -1,5 +1,6 @@
 #include "trevalo/serverApp.h"
 
+#include "fundix/main/noDestructor.h"
 #include "trevalo/morvikTypesPlaceholder.h"
 
 namespace Trevalo {
@@ -11,10 +12,9 @@ void ServerApp::RequestShutdown(bool) { _shutdownRequested.store(1); }
 }  // namespace Trevalo
 
 Qord::ServerAppIf* GetServerApp() {
-   // Made once, even should two threads ask first at the same time, and
-   // never released: the tool ends without static destructors.
-   static Trevalo::ServerApp* const app = new Trevalo::ServerApp();
-   return app;
+   // Made once, even should two threads ask first at the same time.
+   static Fundix::NoDestructor<Trevalo::ServerApp> app;
+   return app.Get();
 }
 
 void RequestServerAppShutdown(bool immediate) { GetServerApp()->RequestShutdown(immediate); }

@@ -7,8 +7,8 @@
 #include <exception>
 #include <string>
 
+#include "common/handledException.h"
 #include "common/qorCryptPlaceholder.h"
-#include "common/qorError.h"
 #include "common/qorPasswordMunge.h"
 #include "common/qorStartup.h"
 #include "common/qordCertificatePlaceholder.h"
@@ -51,21 +51,19 @@ void LogError(const std::string& text) {
       (void)ignored;
       return;
    }
-   if (logger->IsEnabled(Level::Error)) {
-      Fundix::Service::LogText(logger.Get(), Level::Error, text.c_str());
-   }
+   Fundix::Service::LogText(logger.Get(), Level::Error, text.c_str());
 }
 
-// Step 2: the tool's logger, a child of the default logger that starts with
-// its parent's levels (mask 0).
+// The tool's logger, a child of the default logger that starts with its
+// parent's levels (mask 0).
 void MakeToolLogger() {
    Fundix::Ref<Fundix::Service::Logger> logger;
    Fundix::Service::GetDefaultLogger()->GetLogger("Trevalo", 0, logger);
    SetToolLogger(logger);
 }
 
-// Steps 3 to 9: the configuration over in-memory defaults, SSL, the server
-// log modules and the Kopi library. False after a logged failure.
+// The process set-up: the configuration over in-memory defaults, SSL, the
+// server log modules and the Kopi library. False after a logged failure.
 bool StartProcess() {
    std::string configPath = QordOsLayer::GetConfigPath("qord.cfg");
 
@@ -99,9 +97,9 @@ bool StartProcess() {
    return true;
 }
 
-// Step 15. With -D the operator's credentials are used (-U and -P empty
-// when absent; an empty password is not munged); without it, the server's
-// own database settings.
+// The database login. With -D the operator's credentials are used (-U and
+// -P empty when absent; an empty password is not munged); without it, the
+// server's own database settings.
 bool ConnectDatabase(CommandLine& line) {
    if (line.dataSourceName == nullptr) {
       return QordKdb_InitFromRegistry(0, false, false, nullptr);
@@ -179,14 +177,19 @@ int RunSteps(int argc, char** argv) {
 int RunGuarded(const std::function<int()>& steps) {
    try {
       return steps();
-   } catch (const TamRootError&) {
-      LogError("Exiting with error.");
-   } catch (const Fundix::Exception& e) {
-      LogError(std::string("Exiting with error: ") + e.what());
-   } catch (const std::exception& e) {
-      LogError(std::string("Exiting with error: ") + e.what());
    } catch (...) {
-      LogError("Exiting with error: unknown exception");
+      HandledException failure = DescribeHandledException();
+      switch (failure.family) {
+         case HandledException::Family::Server:
+            LogError("Exiting with error.");
+            break;
+         case HandledException::Family::Unknown:
+            LogError("Exiting with error: unknown exception");
+            break;
+         default:
+            LogError("Exiting with error: " + failure.text);
+            break;
+      }
    }
    return kFailure;
 }

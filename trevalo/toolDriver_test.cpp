@@ -237,16 +237,16 @@ TEST_F(ToolOnDatabasePg, AWrongPasswordEndsInTheInitializationFailure) {
 // report that says so.
 TEST_F(ToolOnDatabasePg, CheckModeReportsTheSelectedHosts) {
    const std::string ids = _dir / "ids.txt";
-   std::ofstream(ids) << "10, esx-01.lab.test, 127.0.0.11, esx-01.lab.test\n13\n";
+   std::ofstream(ids) << "10, host-01.lab.test, 127.0.0.11, host-01.lab.test\n13\n";
    const std::string out = _dir / "report";
    std::filesystem::create_directories(out);
    TrevaloTesting::ChildResult result = Check(ids, out);
    SKIP_WITHOUT_NAMESPACE(result);
    ASSERT_TRUE(result.Exited(0)) << result.status << "\n" << _log;
-   for (const char* host : {"esx-01.lab.test", "esx-04 Z\xC3\xBCrich"}) {
+   for (const char* host : {"host-01.lab.test", "host-04 Z\xC3\xBCrich"}) {
       EXPECT_NE(_log.find(std::string("Error from host ") + host), std::string::npos) << _log;
    }
-   EXPECT_EQ(_log.find("Error from host esx-02"), std::string::npos) << _log;
+   EXPECT_EQ(_log.find("Error from host host-02"), std::string::npos) << _log;
    const std::string summary = out + "/Tamsic-Sondrel-Results.html";
    ASSERT_TRUE(std::filesystem::exists(summary)) << _log;
    EXPECT_EQ("", TrevaloTesting::XmllintHtml(summary));

@@ -1,26 +1,21 @@
 #include "trevalo/toolLogger.h"
 
-#include "fundix/system/lockStripe.h"
+#include "fundix/main/loggerSlot.h"
 
 namespace Trevalo {
 
 namespace {
 
-Fundix::Ref<Fundix::Service::Logger>& ToolLoggerSlot() {
-   // Never destroyed: the process ends without static destructors, and a
-   // late log line must not meet a destroyed slot.
-   static auto* slot = new Fundix::Ref<Fundix::Service::Logger>();
-   return *slot;
-}
+Fundix::Service::LoggerSlot gToolLogger;
 
 }  // namespace
 
 void SetToolLogger(const Fundix::Ref<Fundix::Service::Logger>& logger) {
-   Fundix::System::LockStripe::ReplaceSlot(ToolLoggerSlot(), logger);
+   gToolLogger.Set(logger);
 }
 
 Fundix::Ref<Fundix::Service::Logger> GetToolLogger() {
-   return Fundix::System::LockStripe::ReadSlot(ToolLoggerSlot());
+   return Fundix::Ref<Fundix::Service::Logger>(gToolLogger.Get());
 }
 
 }  // namespace Trevalo

@@ -51,6 +51,21 @@ int ThreadsNamed(const std::string& name) {
    return count;
 }
 
+// Returns once every callback that the pool's poll thread could still owe
+// to earlier registrations has run. A marker registered now on a descriptor
+// that is ready at once is served in the poll thread's next round; any
+// earlier registration still ready in that round is queued before it, and
+// the wait for idle workers lets such a callback finish.
+void Settle(PoolScope& pool) {
+   Pipe marker;
+   marker.Write();
+   std::atomic<bool> ran{false};
+   Ref<ScheduledItem> item;
+   pool->AddReadPollable([&] { ran = true; }, marker.fds[0], item);
+   ASSERT_TRUE(WaitFor([&] { return ran.load(); }));
+   ASSERT_TRUE(WaitFor([&] { return pool.Stat("IdleThreads") == pool.Stat("RunningThreads"); }));
+}
+
 TEST(PollableTest, AReadyDescriptorGivesExactlyOneCallbackOnAWorker) {
    PoolScope pool(TrevaloTesting::Settings{{"threadNamePrefix", "tp"}});
    Pipe pipe;
@@ -65,7 +80,7 @@ TEST(PollableTest, AReadyDescriptorGivesExactlyOneCallbackOnAWorker) {
        },
        pipe.fds[0], item);
    ASSERT_TRUE(WaitFor([&] { return calls.load() == 1; }));
-   std::this_thread::sleep_for(std::chrono::milliseconds(30));
+   Settle(pool);
    EXPECT_EQ(1, calls.load());  // one-shot, though still readable
    EXPECT_EQ(1, onPoolThread.load());
    EXPECT_FALSE(item->Cancel());
@@ -90,7 +105,7 @@ TEST(PollableTest, CancelBeforeReadinessWinsOnce) {
    EXPECT_TRUE(item->Cancel());
    EXPECT_FALSE(item->Cancel());
    pipe.Write();
-   std::this_thread::sleep_for(std::chrono::milliseconds(50));
+   Settle(pool);
    EXPECT_EQ(0, calls.load());
 }
 
@@ -114,7 +129,7 @@ TEST(PollableTest, CloseRightAfterATrueCancelNeverSeesTheCallback) {
       Pipe reused;  // likely the same numbers
       reused.Write();
    }
-   std::this_thread::sleep_for(std::chrono::milliseconds(30));
+   Settle(pool);
    EXPECT_EQ(0, calls.load());
    EXPECT_TRUE(other->Cancel());
 }
@@ -131,7 +146,7 @@ TEST(PollableTest, CancelRacingReadinessHasOneWinner) {
       won += item->Cancel();
    }
    ASSERT_TRUE(WaitFor([&] { return won + calls.load() == 500; }));
-   std::this_thread::sleep_for(std::chrono::milliseconds(30));
+   Settle(pool);
    EXPECT_EQ(500, won + calls.load());
 }
 
@@ -144,7 +159,8 @@ TEST(PollableTest, RegistrationAfterShutdownNeverRuns) {
    Ref<ScheduledItem> item;
    pool->AddReadPollable([&] { calls++; }, pipe.fds[0], item);
    EXPECT_TRUE(item->Cancel());
-   std::this_thread::sleep_for(std::chrono::milliseconds(30));
+   // Once every thread of the pool has ended, nothing can run it any more.
+   EXPECT_TRUE(pool->WaitForShutdown(-1));
    EXPECT_EQ(0, calls.load());
 }
 

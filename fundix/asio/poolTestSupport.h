@@ -39,9 +39,10 @@ struct TestConfig {
    Fundix::Ref<Fundix::Service::Config::View> view;
 };
 
-// Polls until done() or about ten seconds have passed.
+// Polls until done(); gives up after a minute, a guard against a hang far
+// beyond any wait a loaded machine causes.
 inline bool WaitFor(const std::function<bool()>& done) {
-   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
    while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) {
          return false;

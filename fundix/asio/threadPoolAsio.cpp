@@ -14,6 +14,8 @@
 #include "fundix/asio/sslErrorQueue.h"
 #include "fundix/asio/threadPoolAsioPoll.h"
 #include "fundix/main/exception.h"
+#include "fundix/main/loggerSlot.h"
+#include "fundix/main/noDestructor.h"
 #include "fundix/main/printFormatter.h"
 #include "fundix/system/systemFactory.h"
 #include "fundix/system/systemHelpers.h"
@@ -25,7 +27,7 @@ namespace {
 
 // The per-thread record lives in the thread's object table under this key,
 // allocated during static initialisation.
-TlsRef<ThreadPoolAsio::TlsInfo> tlsInfoKey;
+NoDestructor<TlsRef<ThreadPoolAsio::TlsInfo>> tlsInfoKey;
 
 constexpr int64_t kDefaultStackSizeKb = 256;
 constexpr int64_t kMinStackSizeKb = 32;
@@ -35,13 +37,13 @@ constexpr int64_t kMaxStackSizeKb = 2048;
 // pool, and kept for the process. A process normally builds one pool; tests
 // build several in turn, and they share it.
 std::once_flag ioLogOnce;
-Service::Logger* ioLog = nullptr;
+Service::LoggerSlot ioLog;
 
 void CreateIoLog() {
    std::call_once(ioLogOnce, [] {
       Ref<Service::Logger> made;
       Service::GetDefaultLogger()->GetLogger("IO", 65537, made);
-      ioLog = made.Detach();  // lives until the process ends
+      ioLog.Set(made);
    });
 }
 
@@ -68,7 +70,7 @@ int64_t ClampStackSize(int64_t sizeKb, Service::Logger* logger) {
 
 thread_local ThreadPoolAsio::TlsInfo* ThreadPoolAsio::_currentTlsInfo = nullptr;
 
-Service::Logger* GetIoLog() { return ioLog; }
+Service::Logger* GetIoLog() { return ioLog.Get(); }
 
 ThreadPoolAsio::ThreadPoolAsio(Service::Config::View* config, ThreadControl* threadControl)
     : _maxConcurrency(2147483647), _configView(config), _threadControl(threadControl) {
@@ -140,14 +142,12 @@ void ThreadPoolAsio::Start() {
          StartWorkerThread(true);
       }
    }
-   if (_logger->IsEnabled(Service::Level::Info)) {
-      Service::Log5(_logger.Get(), Service::Level::Info,
-                    "Thread pool on asio: Min Io, Max Io, Min Task, Max Task, Max Concurency: "
-                    "%1, %2, %3, %4, %5",
-                    _groups[kIoGroup].min.load(), _groups[kIoGroup].max.load(),
-                    _groups[kTaskGroup].min.load(), _groups[kTaskGroup].max.load(),
-                    _maxConcurrency);
-   }
+   Service::Log5(_logger.Get(), Service::Level::Info,
+                 "Thread pool on asio: Min Io, Max Io, Min Task, Max Task, Max Concurency: "
+                 "%1, %2, %3, %4, %5",
+                 _groups[kIoGroup].min.load(), _groups[kIoGroup].max.load(),
+                 _groups[kTaskGroup].min.load(), _groups[kTaskGroup].max.load(),
+                 _maxConcurrency);
    Service::LogTextIfEnabled(_logger.Get(), Service::Level::Trivia, "Thread pool launched");
 }
 
@@ -227,12 +227,10 @@ void ThreadPoolAsio::SetConfig(const ThreadInfo& info) {
    _groups[kTaskGroup].max = info.taskMax + taskCorrection;
    _groups[kIoGroup].min = info.ioMin;
    _groups[kIoGroup].max = info.ioMax + ioCorrection;
-   if (_logger->IsEnabled(Service::Level::Verbose)) {
-      Service::Log4(_logger.Get(), Service::Level::Verbose,
-                    "[SetConfig] Thread info: IoMin: %1, IoMax: %2, TaskMin: %3, TaskMax: %4",
-                    _groups[kIoGroup].min.load(), _groups[kIoGroup].max.load(),
-                    _groups[kTaskGroup].min.load(), _groups[kTaskGroup].max.load());
-   }
+   Service::Log4(_logger.Get(), Service::Level::Verbose,
+                 "[SetConfig] Thread info: IoMin: %1, IoMax: %2, TaskMin: %3, TaskMax: %4",
+                 _groups[kIoGroup].min.load(), _groups[kIoGroup].max.load(),
+                 _groups[kTaskGroup].min.load(), _groups[kTaskGroup].max.load());
 }
 
 void ThreadPoolAsio::EnlistThread() {
@@ -243,7 +241,7 @@ void ThreadPoolAsio::EnlistThread() {
       return;
    }
    Ref<TlsInfo> made(new TlsInfo(this));
-   tlsInfoKey.Set(made.Get());
+   tlsInfoKey->Set(made.Get());
    _currentTlsInfo = made.Get();
    _threadControl->OnThreadEnlisted();
    Service::LogTextIfEnabled(_logger.Get(), Service::Level::Info, "Thread enlisted");
@@ -260,7 +258,7 @@ void ThreadPoolAsio::DelistThread() {
    // The record may hold the last reference to this pool.
    Ref<ThreadControl> threadControl = _threadControl;
    _currentTlsInfo = nullptr;
-   tlsInfoKey.Set(nullptr);
+   tlsInfoKey->Set(nullptr);
    threadControl->OnThreadDelisted();
 }
 

@@ -20,6 +20,7 @@
 #include "fundix/main/exception.h"
 #include "fundix/system/clock.h"
 #include "fundix/system/systemFactory.h"
+#include "public/fundix/scopeGuard.h"
 
 namespace Fundix::System {
 
@@ -109,10 +110,7 @@ void ThreadPoolAsio::PollThreadMain(PollContainer* container) {
 void ThreadPoolAsio::PollLoop(PollContainer* container) {
    EnlistThread();
    // Delisted on every way out.
-   struct DelistOnExit {
-      ThreadPoolAsio* pool;
-      ~DelistOnExit() { pool->DelistThread(); }
-   } delist{this};
+   ScopeGuard delist([this] { DelistThread(); });
    _threadControl->SetThreadName(_threadNamePrefix + "poll");
 
    std::vector<Ref<PollableItem>> items;

@@ -3,6 +3,7 @@
 #include "fundix/main/exception.h"
 #include "fundix/main/logger.h"
 #include "fundix/main/narrow.h"
+#include "fundix/main/noDestructor.h"
 #include "fundix/system/lockStripe.h"
 #include "fundix/system/systemFactory.h"
 
@@ -13,7 +14,7 @@ namespace {
 const char kContextName[] = "ImpersonationContext";
 
 Ref<ImpersonateManagerImpl>& ManagerSlot() {
-   static Ref<ImpersonateManagerImpl>* slot = new Ref<ImpersonateManagerImpl>();  // to exit
+   static NoDestructor<Ref<ImpersonateManagerImpl>> slot;
    return *slot;
 }
 
@@ -41,19 +42,15 @@ void ImpersonateManagerImpl::StartImpersonating(Session* session, const std::str
    Ref<ImpersonateSessionObject> context = new ImpersonateSessionObject(userName, userInfo);
    session->SetSessionObject(kContextName, context.Get());
    Service::Logger* logger = Service::GetDefaultLogger();
-   if (logger->IsEnabled(Service::Level::Info)) {
-      Service::Log2(logger, Service::Level::Info, "Impersonating user %1 in session %2", userName,
-                    session->GetId());
-   }
+   Service::Log2(logger, Service::Level::Info, "Impersonating user %1 in session %2", userName,
+                 session->GetId());
 }
 
 void ImpersonateManagerImpl::StopImpersonating(Session* session) {
    session->SetSessionObject(kContextName, nullptr);
    Service::Logger* logger = Service::GetDefaultLogger();
-   if (logger->IsEnabled(Service::Level::Info)) {
-      Service::Log1(logger, Service::Level::Info, "Stopped impersonating in session %1",
-                    session->GetId());
-   }
+   Service::Log1(logger, Service::Level::Info, "Stopped impersonating in session %1",
+                 session->GetId());
 }
 
 bool ImpersonateManagerImpl::IsImpersonating(Session* session) {

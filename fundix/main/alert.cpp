@@ -7,6 +7,8 @@
 #include "fundix/main/exception.h"
 #include "fundix/main/logSetup.h"
 #include "fundix/main/logger.h"
+#include "fundix/main/loggerSlot.h"
+#include "fundix/main/noDestructor.h"
 #include "fundix/main/printFormatter.h"
 #include "fundix/system/dateTime.h"
 #include "fundix/system/file.h"
@@ -22,13 +24,13 @@ namespace {
 std::atomic<int32_t> sAlertHistorySize{50};
 std::atomic<bool> sAlertHistoryEnabled{true};
 std::atomic<bool> sAlertGenerateCoreDump{false};
-// Each holds a reference that is never released: an alert on another thread
+// Each keeps what it was given for the process: an alert on another thread
 // may still be using the previous object when a new one is installed.
-std::atomic<Service::Logger*> sAlertLogger{nullptr};
+Service::LoggerSlot sAlertLogger;
 std::atomic<System::Mutex*> sAlertHistoryLock{nullptr};
 
 std::deque<std::string>& AlertHistory() {
-   static std::deque<std::string>* history = new std::deque<std::string>();  // to exit
+   static NoDestructor<std::deque<std::string>> history;
    return *history;
 }
 
@@ -44,9 +46,7 @@ void Install(std::atomic<T*>& slot, Ref<T> object) {
 
 void LogError(const char* format, const FormatValue& value) {
    Service::Logger* logger = Service::GetDefaultLogger();
-   if (logger->IsEnabled(Service::Level::Error)) {
-      Service::Log1(logger, Service::Level::Error, format, value);
-   }
+   Service::Log1(logger, Service::Level::Error, format, value);
 }
 
 void InitializeAlertLog(Service::Config::View* root, Service::LogManager* manager) {
@@ -101,7 +101,7 @@ void InitializeAlertLog(Service::Config::View* root, Service::LogManager* manage
    writers["alert"] = writer;
    Ref<Service::Logger> logger;
    Service::CreateRootLogger(writers, "Alert", manager, logger);
-   Install(sAlertLogger, logger);
+   sAlertLogger.Set(logger);
 }
 
 }  // namespace
@@ -116,7 +116,7 @@ void Alert(const char* condition, const char* file, int32_t line) {
       std::string text = Format4("Alert:%1@ %2:%3\nBacktrace:\n%4", condition, file, line,
                                  backtrace);
       Service::LogTextIfEnabled(Service::GetDefaultLogger(), Service::Level::Error, text.c_str());
-      Service::LogTextIfEnabled(sAlertLogger.load(std::memory_order_acquire),
+      Service::LogTextIfEnabled(sAlertLogger.Get(),
                                 Service::Level::Error, text.c_str());
       System::Mutex* lock = sAlertHistoryLock.load(std::memory_order_acquire);
       if (!sAlertHistoryEnabled.load(std::memory_order_relaxed) || lock == nullptr) {

@@ -25,6 +25,7 @@
 #include "fundix/system/threadId.h"
 #include "lib/misc/atomicFence.h"
 #include "lib/productState/productState.h"
+#include "public/fundix/scopeGuard.h"
 
 namespace Fundix::Service {
 
@@ -54,9 +55,7 @@ void OutOfMemoryHandler() {
    }
    g_outOfMemoryThread.store(System::GetCurrentThreadId());
    Logger* logger = DefaultLogger();
-   if (logger->IsEnabled(Level::Error)) {
-      Log1(logger, Level::Error, "%1", "Unable to allocate memory");
-   }
+   Log1(logger, Level::Error, "%1", "Unable to allocate memory");
    Panic("Unable to allocate memory");
 }
 
@@ -93,10 +92,8 @@ void AppImpl::SetCrashReportLocation() {
       root->Get("panic/name", name);
    } catch (const Exception& e) {
       Logger* logger = DefaultLogger();
-      if (logger->IsEnabled(Level::Warning)) {
-         Log1(logger, Level::Warning,
-              "Encountered errors while reading log/panic parameters:\nException: %1", e);
-      }
+      Log1(logger, Level::Warning,
+           "Encountered errors while reading log/panic parameters:\nException: %1", e);
    }
    if ((outputToFiles || panicDirectoryGiven) && !directory.empty()) {
       System::SetCrashReportLocation(name.c_str(), directory.c_str());
@@ -134,18 +131,14 @@ void AppImpl::InitWorkingDirectory() {
          System::SetCurrentDirectory(directory);
       } catch (const Exception& e) {
          Logger* logger = DefaultLogger();
-         if (logger->IsEnabled(Level::Error)) {
-            Log2(logger, Level::Error, "Failed to set the current working directory: %1, %2",
-                 directory, e);
-         }
+         Log2(logger, Level::Error, "Failed to set the current working directory: %1, %2",
+              directory, e);
       }
    }
    try {
       std::string current = System::GetCurrentDirectory();
       Logger* logger = DefaultLogger();
-      if (logger->IsEnabled(Level::Info)) {
-         Log1(logger, Level::Info, "Current working directory: %1", current);
-      }
+      Log1(logger, Level::Info, "Current working directory: %1", current);
    } catch (...) {
    }
 }
@@ -165,59 +158,65 @@ void AppImpl::Init(Config* config) {
 }
 
 void AppImpl::UndoInit() {
-   try {
-      if (_impersonationStarted) {
-         Impersonate::ShutdownImpersonation();
-         _impersonationStarted = false;
+   // One guard per release, declared in the order the steps were done: the
+   // guards run in reverse, and a release that fails keeps none of the
+   // others from running.
+   ScopeGuard config([this] { Store(_config, Ref<Config>()); });
+   ScopeGuard rootView([this] { Store(_rootView, Ref<Config::View>()); });
+   ScopeGuard appInfo([this] { Store(_appInfo, Ref<AppInfo>()); });
+   ScopeGuard logManager([this] { Store(_logManager, Ref<LogManager>()); });
+   ScopeGuard logger([this] { Store(_logger, Ref<Logger>()); });
+   ScopeGuard logWriters([this] {
+      LogOutput* output = GetDefaultLogger()->GetOutput();
+      std::vector<std::string> names;
+      names.swap(_logWriterNames);
+      for (const std::string& name : names) {
+         ScopeGuard remove([output, &name] {
+            Ref<LogWriter> writer;
+            if (output->RemoveWriter(name, writer)) {
+               writer->Close();
+            }
+         });
       }
+   });
+   ScopeGuard channelManager([this] { Store(_channelManager, Ref<ChannelManager>()); });
+   ScopeGuard sessionPool([this] { Store(_sessionPool, Ref<SessionPool>()); });
+   ScopeGuard threadPool([this] {
       Ref<System::ThreadPool> pool = Read(_threadPool);
       if (pool) {
+         ScopeGuard forget([this] { Store(_threadPool, Ref<System::ThreadPool>()); });
+         ScopeGuard delist([&pool] { pool->DelistThread(); });
+         ScopeGuard wait([&pool] { pool->WaitForShutdown(1000000); });
          pool->Shutdown();
-         pool->WaitForShutdown(1000000);
-         pool->DelistThread();
-         Store(_threadPool, Ref<System::ThreadPool>());
       }
-      Store(_sessionPool, Ref<SessionPool>());
-      Store(_channelManager, Ref<ChannelManager>());
-      LogOutput* output = GetDefaultLogger()->GetOutput();
-      for (const std::string& name : _logWriterNames) {
-         Ref<LogWriter> writer;
-         if (output->RemoveWriter(name, writer)) {
-            try {
-               writer->Close();
-            } catch (...) {
-            }
-         }
+   });
+   ScopeGuard impersonation([this] {
+      if (_impersonationStarted) {
+         _impersonationStarted = false;
+         Impersonate::ShutdownImpersonation();
       }
-      _logWriterNames.clear();
-      Store(_logger, Ref<Logger>());
-      Store(_logManager, Ref<LogManager>());
-      Store(_appInfo, Ref<AppInfo>());
-      Store(_rootView, Ref<Config::View>());
-      Store(_config, Ref<Config>());
-   } catch (...) {
-   }
+   });
 }
 
 void AppImpl::InitSteps(Config* config) {
-   // 1. The configuration and its root view.
+   // The configuration and its root view.
    Store(_config, Ref<Config>(config));
    Ref<Config::View> root;
    config->GetRootView(root);
    Store(_rootView, root);
 
-   // 2. The program's identity from the product record.
+   // The program's identity from the product record.
    Ref<AppInfo> info = new AppInfo();
    info->name = ProductState_GetName();
    info->version = ProductState_GetVersion();
    info->build = static_cast<int32_t>(ProductState_GetBuildNumber());
    Store(_appInfo, info);
 
-   // 3, 4. Debug options, then the log writers.
+   // Debug options, then the log writers.
    ReadDebugOptions(config);
    SetupLogging();
 
-   // 5. The procedural libraries' log and panic.
+   // The procedural libraries' log and panic.
    RouteProceduralPanic();
    bool handleSarnLogging = true;
    try {
@@ -232,14 +231,14 @@ void AppImpl::InitSteps(Config* config) {
       LogInfo("sarn/lib logs will NOT be handled by Fundix");
    }
 
-   // 6-9. Crash reports, channels, reference tracker, alerts.
+   // Crash reports, channels, reference tracker, alerts.
    SetCrashReportLocation();
    Store(_channelManager, Ref<ChannelManager>(new ChannelManager()));
    LogInfo("Initialized channel manager");
    InitRefTracker();
    InitializeAlerts(root.Get(), Read(_logManager).Get());
 
-   // 10, 11. Working directory, core-dump prefetch.
+   // Working directory, core-dump prefetch.
    InitWorkingDirectory();
    if (GetDebugOptions().prefetchCoreDumpLibs.load()) {
       LogTextIfEnabled(DefaultLogger(), Level::Warning,
@@ -247,30 +246,28 @@ void AppImpl::InitSteps(Config* config) {
       System::GenerateCoreDump();
    }
 
-   // 12. The out-of-memory handler.
+   // The out-of-memory handler.
    bool panicOnNewFailure = true;
    try {
       root->Get("panicOnNewFailure", panicOnNewFailure);
    } catch (const Exception& e) {
       panicOnNewFailure = true;
       Logger* logger = DefaultLogger();
-      if (logger->IsEnabled(Level::Warning)) {
-         Log2(logger, Level::Warning,
-              "Encountered errors while reading panicOnNewFailure parameter: %1\n assuming "
-              "default value (%2)",
-              e, true);
-      }
+      Log2(logger, Level::Warning,
+           "Encountered errors while reading panicOnNewFailure parameter: %1\n assuming "
+           "default value (%2)",
+           e, true);
    }
    if (panicOnNewFailure) {
       std::set_new_handler(&OutOfMemoryHandler);
    }
 
-   // 13. The base library's fence decision.
+   // The base library's fence decision.
    if (atomicFenceInitialized.load(std::memory_order_acquire) == 0) {
       AtomicInitFence();
    }
 
-   // 14. The thread pool, with this thread in it, and the socket layer.
+   // The thread pool, with this thread in it, and the socket layer.
    Ref<Config::View> poolView;
    config->GetView("fundix/threadPool", poolView);
    Ref<System::ThreadPool> pool;
@@ -279,12 +276,12 @@ void AppImpl::InitSteps(Config* config) {
    pool->EnlistThread();
    System::InitSocketLayer(root.Get());
 
-   // 15. The session pool.
+   // The session pool.
    Ref<SessionPool> sessionPool;
    CreateSessionPool(sessionPool);
    Store(_sessionPool, sessionPool);
 
-   // 16-18. Stack tracer, impersonation, child reaper.
+   // Stack tracer, impersonation, child reaper.
    bool useStackTracer = false;
    root->Get("fundix/useStackTracer", useStackTracer);
    if (useStackTracer) {
@@ -303,7 +300,7 @@ void AppImpl::InitSteps(Config* config) {
       FUNDIX_ASSERT(initReaper == true);
    }
 
-   // 19. The handler for an end without the quick exit.
+   // The handler for an end without the quick exit.
    bool alertOnMissingQuickExit = true;
    root->Get("fundix/alertOnMissingQuickExit", alertOnMissingQuickExit);
    g_alertOnMissingQuickExit.store(alertOnMissingQuickExit);

@@ -275,17 +275,13 @@ void AppImpl::SetupLogging() {
    }
    if (!logger->SetLevelByName(level)) {
       logger->SetLevelMask((logger->GetLevelMask() & 0xFFFF0000u) | 31u);
-      if (logger->IsEnabled(Level::Warning)) {
-         Log1(logger, Level::Warning, "Unrecognized log/level '%1' using 'info'", level);
-      }
+      Log1(logger, Level::Warning, "Unrecognized log/level '%1' using 'info'", level);
       level = "info";
    }
    if (!logger->SetMemoryLevelByName(memoryLevel)) {
       logger->SetLevelMask((logger->GetLevelMask() & 0xFFFFu) | (63u << 16));
-      if (logger->IsEnabled(Level::Warning)) {
-         Log1(logger, Level::Warning, "Unrecognized log/memoryLevel '%1' using 'verbose'",
-              memoryLevel);
-      }
+      Log1(logger, Level::Warning, "Unrecognized log/memoryLevel '%1' using 'verbose'",
+           memoryLevel);
       memoryLevel = "verbose";
    }
    LogLevelList loggers;
@@ -301,10 +297,8 @@ void AppImpl::SetupLogging() {
       AppendLogSetupError(errors, e);
    }
    SetLogFastPath(fastPath);
-   if (logger->IsEnabled(Level::Info)) {
-      Log1(logger, Level::Info, "Logging uses fast path: %1", GetLogFastPath());
-   }
-   if (!errors.empty() && logger->IsEnabled(Level::Warning)) {
+   Log1(logger, Level::Info, "Logging uses fast path: %1", GetLogFastPath());
+   if (!errors.empty()) {
       Log1(logger, Level::Warning, "Encountered errors while reading log parameters: %1", errors);
    }
    Store(_logger, Ref<Logger>(logger));

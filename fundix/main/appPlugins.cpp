@@ -125,9 +125,7 @@ void ResolvePluginOrder(Config::View* root, Logger* logger, const std::string& n
                         const std::vector<std::string>& configured,
                         std::vector<std::string>& visiting, std::vector<std::string>& order) {
    if (std::find(visiting.begin(), visiting.end(), name) != visiting.end()) {
-      if (logger->IsEnabled(Level::Error)) {
-         Log1(logger, Level::Error, "Cyclic dependency detected for plugin: %1", name);
-      }
+      Log1(logger, Level::Error, "Cyclic dependency detected for plugin: %1", name);
       throw Exception("Cyclic plugin dependency detected.");
    }
    visiting.push_back(name);
@@ -137,10 +135,8 @@ void ResolvePluginOrder(Config::View* root, Logger* logger, const std::string& n
    Tokenize(requiredText, kRequiresDelimiters, required);
    for (const std::string& dependency : required) {
       if (std::find(configured.begin(), configured.end(), dependency) == configured.end()) {
-         if (logger->IsEnabled(Level::Error)) {
-            Log2(logger, Level::Error, "Missing dependency [%1] for plugin [%2]", dependency,
-                 name);
-         }
+         Log2(logger, Level::Error, "Missing dependency [%1] for plugin [%2]", dependency,
+              name);
          throw NotFoundException("Missing required plugin.");
       }
       ResolvePluginOrder(root, logger, dependency, configured, visiting, order);
@@ -170,9 +166,7 @@ void AppImpl::LoadPlugins() {
    Ref<System::File> base;
    if (!baseDirectory.empty()) {
       System::GetSystemFactory()->CreateFile(baseDirectory, base);
-      if (logger->IsEnabled(Level::Verbose)) {
-         Log1(logger.Get(), Level::Verbose, "Plugin base directory: %1", baseDirectory);
-      }
+      Log1(logger.Get(), Level::Verbose, "Plugin base directory: %1", baseDirectory);
    }
    std::vector<std::string> visiting;
    std::vector<std::string> order;
@@ -182,9 +176,7 @@ void AppImpl::LoadPlugins() {
    for (size_t i = 0; i < order.size(); ++i) {
       const std::string& name = order[i];
       int32_t position = static_cast<int32_t>(i);
-      if (logger->IsEnabled(Level::Info)) {
-         Log1(logger.Get(), Level::Info, "Trying %1", name);
-      }
+      Log1(logger.Get(), Level::Info, "Trying %1", name);
       bool enabled = true;
       root->Get(PluginKey(name, "/enabled"), enabled);
       if (!enabled) {
@@ -199,9 +191,7 @@ void AppImpl::LoadPlugins() {
          root->Get(PluginKey(name, "/path"), path);
       }
       if (!isStatic && !path.empty()) {
-         if (logger->IsEnabled(Level::Verbose)) {
-            Log2(logger.Get(), Level::Verbose, "Plugin %1 path: %2", position, path);
-         }
+         Log2(logger.Get(), Level::Verbose, "Plugin %1 path: %2", position, path);
          Ref<System::File> file;
          if (base.IsNull() || path[0] == '/') {
             // A relative path would depend on the working directory.
@@ -217,13 +207,9 @@ void AppImpl::LoadPlugins() {
             base->GetChild(path, file);
          }
          path = file->GetFullPath();
-         if (logger->IsEnabled(Level::Verbose)) {
-            Log2(logger.Get(), Level::Verbose, "Plugin %1 absolute path: %2", position, path);
-         }
+         Log2(logger.Get(), Level::Verbose, "Plugin %1 absolute path: %2", position, path);
       } else {
-         if (logger->IsEnabled(Level::Verbose)) {
-            Log1(logger.Get(), Level::Verbose, "Plugin %1 statically linked", position);
-         }
+         Log1(logger.Get(), Level::Verbose, "Plugin %1 statically linked", position);
          path.clear();
       }
       std::string entryName = name + "PluginEntry";
@@ -236,10 +222,8 @@ void AppImpl::LoadPlugins() {
          if (path.empty()) {
             throw;
          }
-         if (logger->IsEnabled(Level::Verbose)) {
-            Log2(logger.Get(), Level::Verbose, "NotFound, reload: Plugin %1 absolute path: %2",
-                 "FundixPluginEntry", path);
-         }
+         Log2(logger.Get(), Level::Verbose, "NotFound, reload: Plugin %1 absolute path: %2",
+              "FundixPluginEntry", path);
          LoadPlugin(path, "FundixPluginEntry", plugin);
       }
       _pluginList.push_back(plugin);

@@ -309,22 +309,16 @@ void ChannelManager::Deliver(const Message& message, const std::list<Ref<ReaderI
          callback.Invoke(reader.Get(), message.object.Get());
       } catch (const Exception& e) {
          Logger* logger = GetDefaultLogger();
-         if (logger->IsEnabled(Level::Error)) {
-            Log2(logger, Level::Error, "Channel %1: reader callback failed: %2", reader->GetName(),
-                 e);
-         }
+         Log2(logger, Level::Error, "Channel %1: reader callback failed: %2", reader->GetName(),
+              e);
       } catch (const std::exception& e) {
          Logger* logger = GetDefaultLogger();
-         if (logger->IsEnabled(Level::Error)) {
-            Log3(logger, Level::Error, "Channel %1: reader callback failed: %2(%3)",
-                 reader->GetName(), e.what(), typeid(e).name());
-         }
+         Log3(logger, Level::Error, "Channel %1: reader callback failed: %2(%3)",
+              reader->GetName(), e.what(), typeid(e).name());
       } catch (...) {
          Logger* logger = GetDefaultLogger();
-         if (logger->IsEnabled(Level::Error)) {
-            Log1(logger, Level::Error, "Channel %1: reader callback failed: unknown exception",
-                 reader->GetName());
-         }
+         Log1(logger, Level::Error, "Channel %1: reader callback failed: unknown exception",
+              reader->GetName());
       }
    }
 }

@@ -2,6 +2,7 @@
 
 #include "fundix/main/config.h"
 #include "fundix/main/exception.h"
+#include "fundix/main/noDestructor.h"
 #include "fundix/posix/debugSymbolsPosix.h"
 
 namespace Fundix::Service {
@@ -41,7 +42,7 @@ DebugOptions::DebugOptions(bool prefetchSymbolsValue, bool prefetchCoreDumpLibsV
      exceptionBacktraceLogSize(backtraceLogSize) {}
 
 DebugOptions& GetDebugOptions() {
-   static DebugOptions* const options = new DebugOptions(false, false, false, 0);  // to exit
+   static NoDestructor<DebugOptions> options(false, false, false, 0);
    return *options;
 }
 

@@ -4,6 +4,7 @@
 #include "fundix/main/exception.h"
 #include "fundix/main/logManagerImpl.h"
 #include "fundix/main/logger.h"
+#include "fundix/main/noDestructor.h"
 #include "fundix/main/ringBufferWriterImpl.h"
 
 namespace Fundix::Service {
@@ -12,7 +13,7 @@ namespace {
 
 constexpr int32_t kMemoryLogSize = 65536;
 
-Logger* MakeDefaultLogger() {
+Ref<Logger> MakeDefaultLogger() {
    Ref<RingStringWriter> ring;
    CreateRingStringWriter(kMemoryLogSize, ring);
    Ref<LogWriter> memory;
@@ -22,12 +23,11 @@ Logger* MakeDefaultLogger() {
    Ref<Logger> logger;
    CreateRootLogger(writers, "Default", GetDefaultLogManager(), logger);
    logger->SetLevelMask(0x3F << 16);  // nothing logged, verbose kept in memory
-   return logger.Detach();            // the process's reference
+   return logger;
 }
 
-LogManager* MakeDefaultLogManager() {
-   Ref<LogManagerImpl> manager = new LogManagerImpl();
-   return manager.Detach();
+Ref<LogManager> MakeDefaultLogManager() {
+   return Ref<LogManager>(new LogManagerImpl());
 }
 
 // The default logger exists before main runs, and the procedural
@@ -44,19 +44,19 @@ LogManager* MakeDefaultLogManager() {
 }  // namespace
 
 Logger* GetDefaultLogger() {
-   static Logger* const logger = MakeDefaultLogger();
-   if (logger == nullptr) {
+   static NoDestructor<Ref<Logger>> logger(MakeDefaultLogger());
+   if (!*logger) {
       throw Exception("Failed to initialize the default logger");
    }
-   return logger;
+   return logger->Get();
 }
 
 LogManager* GetDefaultLogManager() {
-   static LogManager* const manager = MakeDefaultLogManager();
-   if (manager == nullptr) {
+   static NoDestructor<Ref<LogManager>> manager(MakeDefaultLogManager());
+   if (!*manager) {
       throw Exception("Failed to initialize the default log manager");
    }
-   return manager;
+   return manager->Get();
 }
 
 }  // namespace Fundix::Service

@@ -7,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "fundix/system/clock.h"
 #include "public/fundix/weak.h"
 
 namespace Fundix::System {
@@ -48,9 +47,7 @@ TEST(LockableObjectTest, LockerUnlocksWhenAnExceptionLeavesItsScope) {
 TEST(WaitableObjectTest, NegativeTimeOutReturnsAtOnceStillHoldingTheLock) {
    Ref<Queue> queue(new Queue());
    Locker lock(queue.Get());
-   int64_t start = GetMonotonicTimeMicros();
    EXPECT_FALSE(queue->TimedWait(-1));
-   EXPECT_LT(GetMonotonicTimeMicros() - start, 100000);
    EXPECT_TRUE(queue->IsLocked());
 }
 

@@ -26,7 +26,7 @@ private:
 
 LogOutputImpl::LogOutputImpl(const LogWriterMap& writers, int32_t traceCapacity)
    : _writers(writers), _traceHistory(new TraceHistory(traceCapacity)) {
-   System::SystemFactory* factory = System::GetSystemFactory();
+   Ref<System::SystemFactory> factory = System::GetSystemFactory();
    factory->CreateMutex(_mutex);
    factory->CreateCondition(_readerCondition);
    factory->CreateCondition(_writerCondition);

@@ -7,6 +7,7 @@
 #include "fundix/main/logger.h"
 #include "fundix/main/loggerTlsState.h"
 #include "fundix/main/printFormatter.h"
+#include "public/fundix/scopeGuard.h"
 
 namespace Fundix::Service {
 
@@ -125,31 +126,15 @@ void LogThenDumpMemoryLog(Logger* logger, uint32_t level, const std::string& mes
       Ref<LogOutput> output = logger->GetOutput();
       LogOutputWriteLock lock(output.Get());
       logger->Begin(level);
-      struct End {
-         Logger* logger;
-         ~End() {
-            try {
-               logger->End();
-            } catch (...) {
-            }
-         }
-      } end{logger};
+      ScopeGuard end([logger] { logger->End(); });
       WriteSectionHeader(logger);
-      if (!message.empty() && logger->IsEnabled(level)) {
+      if (!message.empty()) {
          LogText(logger, level, message.c_str());
       }
       Ref<LogWriter> memory;
       if (output->RemoveWriter("memory", memory)) {
-         struct PutBack {
-            LogOutput* output;
-            LogWriter* memory;
-            ~PutBack() {
-               try {
-                  output->AddWriter("memory", memory);
-               } catch (...) {
-               }
-            }
-         } putBack{output.Get(), memory.Get()};
+         ScopeGuard putBack(
+             [output = output.Get(), memory = memory.Get()] { output->AddWriter("memory", memory); });
          std::string text = memory->ToString();
          if (!text.empty()) {
             static const char start[] = "\n------ In-memory logs start --------\n";

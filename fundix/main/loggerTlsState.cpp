@@ -1,6 +1,7 @@
 #include "fundix/main/loggerTlsState.h"
 
 #include "fundix/main/logOutputImpl.h"
+#include "fundix/main/noDestructor.h"
 #include "fundix/main/tlsBufferedLogWriter.h"
 #include "fundix/system/tls.h"
 
@@ -12,7 +13,7 @@ namespace {
 // log call (a static destructor, a thread still running) find its old state
 // under a reused index, which the TLS layer treats as a fatal error.
 System::TlsRef<LoggerTlsState>& TlsSlot() {
-   static auto* slot = new System::TlsRef<LoggerTlsState>();
+   static NoDestructor<System::TlsRef<LoggerTlsState>> slot;
    return *slot;
 }
 

@@ -68,16 +68,12 @@ StackTracer::~StackTracer() {
 }
 
 void StackTracer::Enter(Logger* logger, const std::string& indent) {
-   if (logger->IsEnabled(Level::Info)) {
-      Log3(logger, Level::Info, "[%1]%2Enter %3", _thread, indent, _name);
-   }
+   Log3(logger, Level::Info, "[%1]%2Enter %3", _thread, indent, _name);
 }
 
 void StackTracer::Exit(Logger* logger, const std::string& indent) {
    int64_t elapsedMs = (System::GetMonotonicTimeMicros() - _start) / 1000;
-   if (logger->IsEnabled(Level::Info)) {
-      Log4(logger, Level::Info, "[%1]%2Exit %3 (%4 ms)", _thread, indent, _name, elapsedMs);
-   }
+   Log4(logger, Level::Info, "[%1]%2Exit %3 (%4 ms)", _thread, indent, _name, elapsedMs);
 }
 
 }  // namespace Fundix::Service

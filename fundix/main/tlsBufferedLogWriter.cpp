@@ -9,6 +9,7 @@
 #include "fundix/main/loggerTlsState.h"
 #include "fundix/system/dateTime.h"
 #include "lib/string/str.h"
+#include "public/fundix/scopeGuard.h"
 
 namespace Fundix::Service {
 
@@ -129,14 +130,11 @@ void TlsBufferedLogWriter::Finish() {
       return;
    }
    // Idle again on every way out, so the next record can begin.
-   struct Idle {
-      TlsBufferedLogWriter* writer;
-      ~Idle() {
-         writer->_chunkPos = 0;
-         writer->_writeLockHeld = false;
-         writer->_output = nullptr;
-      }
-   } idle{this};
+   ScopeGuard idle([this] {
+      _chunkPos = 0;
+      _writeLockHeld = false;
+      _output = nullptr;
+   });
    if (GetLogFastPath() && !_writeLockHeld) {
       int32_t length = _chunkPos;
       _chunkPos = 0;

@@ -9,9 +9,13 @@
 #include <string>
 #include <string_view>
 
-#include "fundix/perfCounter/lwAccumulator.h"
-
 namespace Fundix::PerfCounter {
+
+// Declared only: the runtime's lower folders report through these
+// interfaces (the scoreboard, the thread pools, session objects) without
+// depending on the accumulators (lwAccumulator.h) behind them.
+class FactoryBase;
+class LwAccumulator;
 
 // Used by one thread. The returned accumulators belong to the builder: the
 // pointers carry no reference and stay valid while the builder keeps them.

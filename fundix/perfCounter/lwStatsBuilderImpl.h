@@ -10,8 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "fundix/perfCounter/lwStatsBuilder.h"
 #include "fundix/main/writer.h"
+#include "fundix/perfCounter/lwAccumulator.h"
+#include "fundix/perfCounter/lwStatsBuilder.h"
 
 namespace Fundix::PerfCounter {
 

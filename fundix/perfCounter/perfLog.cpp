@@ -1,6 +1,7 @@
 #include "fundix/perfCounter/perfLog.h"
 
 #include "fundix/main/logger.h"
+#include "fundix/main/noDestructor.h"
 
 namespace Fundix::PerfCounter {
 
@@ -25,15 +26,15 @@ Service::Logger* DefaultLogger() {
 }
 
 Service::Logger* RegistryLogger() {
-   static Service::Logger* const logger = [] {
+   static NoDestructor<Ref<Service::Logger>> logger([] {
       Ref<Service::Logger> child;
       try {
          DefaultLogger()->GetLogger("PerfCounter::Registry", child);
       } catch (...) {
       }
-      return child.Detach();  // lives as long as the process
-   }();
-   return logger;
+      return child;
+   }());
+   return logger->Get();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "fundix/main/exception.h"
+#include "fundix/main/noDestructor.h"
 #include "fundix/perfCounter/perfLog.h"
 #include "fundix/perfCounter/tlsAccumulatorScope.h"
 #include "fundix/system/systemFactory.h"
@@ -18,17 +19,9 @@ PublishedAccumulatorMap::PublishedAccumulatorMap(Registry* registry) : _registry
 PublishedAccumulatorMap::~PublishedAccumulatorMap() = default;
 
 PublishedAccumulatorMap* PublishedAccumulatorMap::GetInstance() {
-   static std::atomic<PublishedAccumulatorMap*> instance{nullptr};
-   PublishedAccumulatorMap* current = instance.load(std::memory_order_acquire);
-   if (current != nullptr) {
-      return current;
-   }
-   Ref<PublishedAccumulatorMap> made(new PublishedAccumulatorMap(GetRegistry()));
-   if (instance.compare_exchange_strong(current, made.Get(), std::memory_order_acq_rel)) {
-      // The global keeps this reference for the life of the process.
-      return made.Detach();
-   }
-   return current;
+   static NoDestructor<Ref<PublishedAccumulatorMap>> instance(
+       new PublishedAccumulatorMap(GetRegistry()));
+   return instance->Get();
 }
 
 void PublishedAccumulatorMap::Merge(const LwStatsBuilderImpl& builder) {

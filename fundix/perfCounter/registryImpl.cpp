@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "fundix/main/exception.h"
+#include "fundix/main/noDestructor.h"
 #include "fundix/perfCounter/perfLog.h"
 #include "fundix/perfCounter/queryImpl.h"
 #include "fundix/perfCounter/rwHold.h"
@@ -26,17 +27,8 @@ bool IsValidCounterName(const std::string& name) {
 }  // namespace
 
 Registry* GetRegistry() {
-   static std::atomic<RegistryImpl*> registry{nullptr};
-   RegistryImpl* current = registry.load(std::memory_order_acquire);
-   if (current != nullptr) {
-      return current;
-   }
-   Ref<RegistryImpl> made(new RegistryImpl());
-   if (registry.compare_exchange_strong(current, made.Get(), std::memory_order_acq_rel)) {
-      // The global keeps this reference for the life of the process.
-      return made.Detach();
-   }
-   return current;
+   static NoDestructor<Ref<RegistryImpl>> registry(new RegistryImpl());
+   return registry->Get();
 }
 
 RegistryImpl::RegistryImpl() : RWLockableObjectImpl(kRegistryLockPolicy) {}

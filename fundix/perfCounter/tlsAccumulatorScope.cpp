@@ -1,6 +1,7 @@
 #include "fundix/perfCounter/tlsAccumulatorScope.h"
 
 #include "fundix/main/exception.h"
+#include "fundix/main/noDestructor.h"
 #include "fundix/perfCounter/perfLog.h"
 #include "fundix/system/tls.h"
 
@@ -8,25 +9,25 @@ namespace Fundix::PerfCounter {
 
 namespace {
 
-// Allocated during static initialisation, freed with the static objects.
-System::TlsRef<TlsMapObj> tlsMapObjKey;
+// Allocated during static initialisation and kept for the process.
+NoDestructor<System::TlsRef<TlsMapObj>> tlsMapObjKey;
 
 }  // namespace
 
-TlsMapObj* TlsMapObj::Current() { return tlsMapObjKey.Get(); }
+TlsMapObj* TlsMapObj::Current() { return tlsMapObjKey->Get(); }
 
 TlsAccumulatorScope::TlsAccumulatorScope() {
-   TlsMapObj* tlsMapObj = tlsMapObjKey.Get();
+   TlsMapObj* tlsMapObj = tlsMapObjKey->Get();
    if (tlsMapObj == nullptr) {
       Ref<TlsMapObj> made(new TlsMapObj());
-      tlsMapObjKey.Set(made.Get());  // the thread's slot holds it from now on
+      tlsMapObjKey->Set(made.Get());  // the thread's slot holds it from now on
       tlsMapObj = made.Get();
    }
    ++tlsMapObj->nesting;
 }
 
 TlsAccumulatorScope::~TlsAccumulatorScope() noexcept(false) {
-   TlsMapObj* tlsMapObj = tlsMapObjKey.Get();
+   TlsMapObj* tlsMapObj = tlsMapObjKey->Get();
    FUNDIX_ASSERT(tlsMapObj != __null);
    if (tlsMapObj->nesting-- != 1) {
       return;

@@ -220,9 +220,11 @@ TEST(DateTimeTest, BreakdownsMatchPythonUnderTwoZones) {
 }
 
 TEST(ClockTest, ClocksAgreeAndMove) {
+   // Each clock read between two reads of the wall clock lies between them.
    int64_t wall = GetTimeOfDayMicros();
    int64_t ticks = GetTime100ns();
-   EXPECT_LT(std::llabs(ticks / 10 - wall), kSecond);
+   EXPECT_LE(wall, ticks / 10);
+   EXPECT_LE(ticks / 10, GetTimeOfDayMicros());
    EXPECT_GT(wall, 1700000000 * kSecond);
 
    // The timer is read first so its interval covers the monotonic one; it
@@ -243,9 +245,14 @@ TEST(ClockTest, ClocksAgreeAndMove) {
    EXPECT_GE(GetSystemTimerMicros() - timer, 20000 - 1);
    EXPECT_GE(user1 + system1, user0 + system0 + 10000);
 
+   int64_t before = GetTimeOfDayMicros();
    DateTime now = DateTime::UtcNow();
-   EXPECT_LT(std::llabs(now.ToMicros() - GetTimeOfDayMicros()), kSecond);
-   EXPECT_LT(std::llabs(DateTime::LocalNow().ToMicros() - now.ToMicros()), kSecond);
+   DateTime local = DateTime::LocalNow();
+   int64_t after = GetTimeOfDayMicros();
+   for (const DateTime& read : {now, local}) {
+      EXPECT_LE(before, read.ToMicros());
+      EXPECT_LE(read.ToMicros(), after);
+   }
 }
 
 }  // namespace

@@ -91,9 +91,7 @@ void GenerateCoreDump() {
    }
    int error = errno;
    Ref<Service::Logger> logger = Service::GetApp()->GetLogger();
-   if (logger->IsEnabled(Service::Level::Error)) {
-      Service::Log1(logger.Get(), Service::Level::Error, "Failed to wait: %1", error);
-   }
+   Service::Log1(logger.Get(), Service::Level::Error, "Failed to wait: %1", error);
 }
 
 }  // namespace Fundix::System

@@ -13,6 +13,7 @@
 
 #include "fundix/main/exception.h"
 #include "fundix/main/logger.h"
+#include "fundix/main/noDestructor.h"
 #include "fundix/main/printFormatter.h"
 #include "fundix/system/clock.h"
 #include "fundix/system/mutex.h"
@@ -50,7 +51,7 @@ struct ReaperState {
 };
 
 ReaperState& State() {
-   static ReaperState* state = new ReaperState();  // lives to the end of the process
+   static NoDestructor<ReaperState> state;
    return *state;
 }
 
@@ -157,11 +158,9 @@ void ReaperMgr::Register(ReapedCommand* command) {
          discarded.Swap(it->second);
          state.table.erase(it);
          Service::Logger* logger = Service::GetDefaultLogger();
-         if (logger->IsEnabled(Service::Level::Error)) {
-            Service::Log1(logger, Service::Level::Error,
-                          "Reaper had to discard pid %1, process exit code may be wrong/missing",
-                          pid);
-         }
+         Service::Log1(logger, Service::Level::Error,
+                       "Reaper had to discard pid %1, process exit code may be wrong/missing",
+                       pid);
       }
       FUNDIX_ASSERT(command->GetPid() == pid);
       state.table.emplace(pid, Ref<ReapedCommand>(command));
@@ -197,10 +196,8 @@ bool ReaperMgr::KillProcessGroup(int64_t group) {
    bool result = false;
    auto logFailure = [&](const char* format, int error) {
       Service::Logger* logger = Service::GetDefaultLogger();
-      if (logger->IsEnabled(Service::Level::Error)) {
-         Service::Log3(logger, Service::Level::Error, format, group, error,
-                       std::strerror(error));
-      }
+      Service::Log3(logger, Service::Level::Error, format, group, error,
+                    std::strerror(error));
    };
    if (::killpg(pgrp, SIGTERM) != 0) {
       int error = errno;
@@ -252,10 +249,8 @@ bool ReaperMgr::SetSigHandler(void (*handler)(int)) {
    if (::sigaction(SIGCHLD, &action, nullptr) != 0) {
       int error = errno;
       Service::Logger* logger = Service::GetDefaultLogger();
-      if (logger->IsEnabled(Service::Level::Error)) {
-         Service::Log3(logger, Service::Level::Error, "%1: sigaction() failed %2 %3",
-                       "SetSigHandler", error, std::strerror(error));
-      }
+      Service::Log3(logger, Service::Level::Error, "%1: sigaction() failed %2 %3",
+                    "SetSigHandler", error, std::strerror(error));
       return false;
    }
    return true;
@@ -365,10 +360,8 @@ bool ReaperMgr::UpdateCmdObject() {
             int error = errno;
             state.reapFailed.fetch_add(1, std::memory_order_relaxed);
             Service::Logger* logger = Service::GetDefaultLogger();
-            if (logger->IsEnabled(Service::Level::Error)) {
-               Service::Log4(logger, Service::Level::Error, "%1: waitpid(pid = %2) failed %3 %4",
-                             "UpdateCmdObject", it->first, error, std::strerror(error));
-            }
+            Service::Log4(logger, Service::Level::Error, "%1: waitpid(pid = %2) failed %3 %4",
+                          "UpdateCmdObject", it->first, error, std::strerror(error));
             // No status is known: the command is told so instead of being
             // completed as if its child had exited with 0.
             failed.emplace_back(it->second, error);

@@ -6,6 +6,7 @@
 #include "fundix/asio/threadControl.h"
 #include "fundix/asio/threadPoolAsio.h"
 #include "fundix/main/exception.h"
+#include "fundix/main/noDestructor.h"
 #include "fundix/main/printFormatter.h"
 #include "fundix/posix/backtracePosix.h"
 #include "fundix/posix/conditionPosix.h"
@@ -196,18 +197,17 @@ namespace {
 // The installed factory; it holds one reference. Read and replaced under
 // the lock stripe of its address, never while a factory is made or released.
 Ref<SystemFactory>& FactorySlot() {
-   static Ref<SystemFactory>* slot = new Ref<SystemFactory>();  // lives until exit
+   static NoDestructor<Ref<SystemFactory>> slot;
    return *slot;
 }
 
 }  // namespace
 
-SystemFactory* GetSystemFactory() {
+Ref<SystemFactory> GetSystemFactory() {
    // Threads racing on the first call may each make a factory; one is
    // installed and the others are dropped.
-   return LockStripe::GetOrCreateSlot(FactorySlot(), [] {
-             return Ref<SystemFactory>(new SystemFactoryImpl());
-          }).Get();
+   return LockStripe::GetOrCreateSlot(FactorySlot(),
+                                      [] { return Ref<SystemFactory>(new SystemFactoryImpl()); });
 }
 
 void SetSystemFactory(SystemFactory* factory) {

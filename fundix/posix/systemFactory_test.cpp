@@ -35,7 +35,7 @@ TEST(SystemFactoryTest, RacingFirstCallsShareOneFactory) {
          ready++;
          while (ready.load() < kThreads) {
          }
-         seen[i] = GetSystemFactory();
+         seen[i] = GetSystemFactory().Get();
       });
    }
    for (std::thread& t : threads) t.join();
@@ -54,6 +54,16 @@ TEST(SystemFactoryTest, SetSystemFactoryReplacesTheGlobal) {
    SetSystemFactory(nullptr);
    EXPECT_EQ(1, mine->GetRefCount());
    EXPECT_NE(mine.Get(), GetSystemFactory());
+
+   // A factory handed out stays alive for its holder when it is replaced.
+   SetSystemFactory(new SystemFactoryImpl());
+   Ref<SystemFactory> held = GetSystemFactory();
+   EXPECT_EQ(2, held->GetRefCount());
+   SetSystemFactory(nullptr);
+   EXPECT_EQ(1, held->GetRefCount());
+   Ref<Mutex> mutex;
+   held->CreateMutex(mutex);
+   EXPECT_FALSE(mutex.IsNull());
 }
 
 TEST(SystemFactoryTest, FileWriterModes) {
@@ -144,7 +154,7 @@ TEST(SystemFactoryTest, FileReaderPermissionDenied) {
 }
 
 TEST(SystemFactoryTest, LocksBacktracesAndPoolLookups) {
-   SystemFactory* factory = GetSystemFactory();
+   Ref<SystemFactory> factory = GetSystemFactory();
    Ref<Mutex> mutex;
    factory->CreateMutex(mutex);
    mutex->Lock();

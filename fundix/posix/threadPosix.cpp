@@ -15,6 +15,7 @@
 #include "fundix/main/logger.h"
 #include "fundix/system/systemException.h"
 #include "fundix/system/tls.h"
+#include "public/fundix/scopeGuard.h"
 
 namespace Fundix::System {
 
@@ -75,9 +76,7 @@ void LogTlsMismatch(uint32_t level, const char* format, uint32_t index, uint32_t
                     uint32_t found, const Object* object) {
    try {
       Service::Logger* logger = Service::GetDefaultLogger();
-      if (logger->IsEnabled(level)) {
-         Service::Log4(logger, level, format, index, expected, found, object);
-      }
+      Service::Log4(logger, level, format, index, expected, found, object);
    } catch (...) {
    }
 }
@@ -206,10 +205,7 @@ void StartThread(const Functor<void>& function, unsigned stackSizeKb, Ref<Thread
       ThrowSystemException(error);
    }
    // Destroys the attributes on every way out.
-   struct AttributesGuard {
-      pthread_attr_t* attributes;
-      ~AttributesGuard() { pthread_attr_destroy(attributes); }
-   } guard{&attributes};
+   ScopeGuard destroyAttributes([&attributes] { pthread_attr_destroy(&attributes); });
 
    error = pthread_attr_setstacksize(&attributes, static_cast<size_t>(stackSizeKb) << 10);
    if (error != 0) {

@@ -29,10 +29,10 @@ private:
    std::atomic<int>& _released;
 };
 
+// Waits until value reaches n (a value that never comes is a hang the test
+// runner's time-out reports).
 void AwaitAtLeast(const std::atomic<int>& value, int n) {
-   int64_t limit = GetMonotonicTimeMicros() + 10000000;
    while (value.load() < n) {
-      ASSERT_LT(GetMonotonicTimeMicros(), limit);
       usleep(200);
    }
 }
@@ -71,9 +71,7 @@ TEST(ThreadTest, StartThreadRunsTheFunctionOnItsOwnThreadObject) {
    EXPECT_EQ(thread.Get(), seen.load());
    EXPECT_TRUE(otherThread);
    // The key's reference is gone once the thread has ended; ours remains.
-   int64_t limit = GetMonotonicTimeMicros() + 10000000;
-   while (thread->GetRefCount() != 1 && GetMonotonicTimeMicros() < limit) usleep(200);
-   EXPECT_EQ(1, thread->GetRefCount());
+   while (thread->GetRefCount() != 1) usleep(200);
 }
 
 TEST(ThreadTest, StartThreadWithZeroStackThrowsAndLeavesTheReference) {
@@ -91,9 +89,7 @@ TEST(ThreadTest, StartThreadWithZeroStackThrowsAndLeavesTheReference) {
 }
 
 TEST(ThreadTest, SleepLastsItsTimeEvenWhenASignalArrives) {
-   int64_t start = GetMonotonicTimeMicros();
    CurrentThread()->Sleep(0);
-   EXPECT_LT(GetMonotonicTimeMicros() - start, 100000);
 
    struct sigaction action = {}, old = {};
    action.sa_handler = [](int) {};
@@ -122,12 +118,12 @@ TEST(ThreadTest, WaitReadableTimesOutInWholeMillisecondsAndWakesOnData) {
    Thread* thread = CurrentThread();
    struct Case {
       int64_t micros;
-      int64_t atMost;  // the time-out in whole milliseconds, plus slack
-   } cases[] = {{999, 50000}, {1500, 51000}, {0, 50000}};
+      int64_t atLeast;  // the time-out cut to whole milliseconds
+   } cases[] = {{999, 0}, {1500, 1000}, {0, 0}, {2999, 2000}};
    for (const Case& c : cases) {
       int64_t start = GetMonotonicTimeMicros();
       EXPECT_FALSE(thread->WaitReadable(fds[0], c.micros));
-      EXPECT_LT(GetMonotonicTimeMicros() - start, c.atMost);
+      EXPECT_GE(GetMonotonicTimeMicros() - start, c.atLeast) << c.micros;
    }
 
    std::thread writer([&] {

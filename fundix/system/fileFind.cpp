@@ -47,11 +47,9 @@ void SearchDirectory(File& directory, Search& search) {
          int error = errno;
          if (error != ENOENT && error != EACCES) {
             Service::Logger* logger = Service::GetDefaultLogger();
-            if (logger->IsEnabled(Service::Level::Warning)) {
-               Service::Log3(logger, Service::Level::Warning,
-                             "Ignorning bad search path '%1' : %2 (%3)", entry->GetName(),
-                             ErrorText(error), error);
-            }
+            Service::Log3(logger, Service::Level::Warning,
+                          "Ignorning bad search path '%1' : %2 (%3)", entry->GetName(),
+                          ErrorText(error), error);
          }
          continue;
       }

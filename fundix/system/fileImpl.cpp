@@ -15,6 +15,7 @@
 #include "fundix/system/systemHelpers.h"
 #include "lib/file/file.h"
 #include "lib/misc/util.h"
+#include "public/fundix/scopeGuard.h"
 
 namespace Fundix::System {
 
@@ -117,16 +118,13 @@ void FileImpl::List(std::deque<Ref<File>>& out) {
       return;
    }
    // The base library's array and its names, freed on every way out.
-   struct NameList {
-      char** names = nullptr;
-      int count = 0;
-      ~NameList() {
-         for (int i = 0; i < count; i++) std::free(names[i]);
-         std::free(names);
-      }
-   } list;
-   list.count = File_ListDirectory(_fullPath.c_str(), &list.names);
-   if (list.count <= 0) {
+   char** names = nullptr;
+   int count = File_ListDirectory(_fullPath.c_str(), &names);
+   ScopeGuard freeNames([&names, &count] {
+      for (int i = 0; i < count; i++) std::free(names[i]);
+      std::free(names);
+   });
+   if (count <= 0) {
       return;
    }
    std::string prefix = _fullPath;
@@ -134,8 +132,8 @@ void FileImpl::List(std::deque<Ref<File>>& out) {
       prefix += '/';
    }
    std::deque<Ref<File>> entries;
-   for (int i = 0; i < list.count; i++) {
-      entries.push_back(new FileImpl(prefix + list.names[i]));
+   for (int i = 0; i < count; i++) {
+      entries.push_back(new FileImpl(prefix + names[i]));
    }
    for (Ref<File>& entry : entries) {
       out.push_back(std::move(entry));

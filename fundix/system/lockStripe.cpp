@@ -2,13 +2,18 @@
 
 #include <new>
 
+#include "fundix/main/noDestructor.h"
+
 namespace Fundix::System {
 
 LockStripe::Entry* LockStripe::GetTable() {
    // One block for the life of the process; a function-local static makes
    // concurrent first calls wait for the one that creates it.
-   static Entry* const table = new Entry[kStripeCount];
-   return table;
+   struct Table {
+      Entry entries[kStripeCount];
+   };
+   static NoDestructor<Table> table;
+   return table->entries;
 }
 
 unsigned LockStripe::IndexOf(const void* address) {

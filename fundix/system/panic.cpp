@@ -107,10 +107,8 @@ void LogPanic(const char* message, Service::LogWriter* memory) {
       Ref<System::Backtrace> backtrace;
       System::GetSystemFactory()->CreateBacktrace(backtrace);
       Service::Logger* logger = Service::GetDefaultLogger();
-      if (logger->IsEnabled(Service::Level::Panic)) {
-         Service::Log2(logger, Service::Level::Panic, "\n\nPanic: %1\nBacktrace:\n%2", message,
-                       backtrace);
-      }
+      Service::Log2(logger, Service::Level::Panic, "\n\nPanic: %1\nBacktrace:\n%2", message,
+                    backtrace);
    } catch (...) {
    }
    ReattachMemoryWriter(memory, Service::Level::Panic, message);

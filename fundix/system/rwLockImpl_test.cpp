@@ -124,12 +124,11 @@ private:
    std::thread _thread;
 };
 
-// Blocks until pred holds; fails after ten seconds.
+// Blocks until pred holds (a state that never comes is a hang the test
+// runner's time-out reports).
 template <class Pred>
 void AwaitTrue(Pred pred) {
-   auto limit = std::chrono::steady_clock::now() + 10s;
    while (!pred()) {
-      ASSERT_LT(std::chrono::steady_clock::now(), limit);
       std::this_thread::sleep_for(200us);
    }
 }

@@ -105,12 +105,13 @@ public:
    virtual void CreateImpersonator(Ref<Impersonator>& out) = 0;
 };
 
-// The process-wide factory, made on first use. The pointer is borrowed: it
-// stays valid until the process ends or SetSystemFactory replaces it.
-SystemFactory* GetSystemFactory();
+// The process-wide factory, made on first use. The caller shares it: a
+// factory that SetSystemFactory replaces stays alive for whoever still
+// holds it.
+Ref<SystemFactory> GetSystemFactory();
 
 // Installs another factory (or none; the next GetSystemFactory makes a new
-// one). The old one is released.
+// one). The old one goes once its last holder lets it go.
 void SetSystemFactory(SystemFactory* factory);
 
 // The pool the calling thread belongs to (borrowed); WrongThreadException

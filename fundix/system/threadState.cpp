@@ -8,6 +8,7 @@
 
 #include "fundix/main/assert.h"
 #include "fundix/main/lockableImpl.h"
+#include "fundix/main/noDestructor.h"
 #include "fundix/system/thread.h"
 #include "fundix/system/threadId.h"
 #include "fundix/system/tls.h"
@@ -46,17 +47,12 @@ private:
 };
 
 ThreadStateRegistry& Registry() {
-   // Lives until the process ends; the one reference is never dropped.
-   static ThreadStateRegistry* registry = [] {
-      ThreadStateRegistry* made = new ThreadStateRegistry();
-      made->IncRef();
-      return made;
-   }();
-   return *registry;
+   static NoDestructor<Ref<ThreadStateRegistry>> registry(new ThreadStateRegistry());
+   return **registry;
 }
 
-// Allocated during static initialisation, freed at process exit.
-TlsRef<ThreadState> threadStateKey;
+// Allocated during static initialisation and kept for the process.
+NoDestructor<TlsRef<ThreadState>> threadStateKey;
 
 }  // namespace
 
@@ -175,14 +171,14 @@ bool ThreadState::Read(unsigned attempts, std::vector<std::string>& messages,
 }
 
 ThreadState* GetThreadState() {
-   ThreadState* state = threadStateKey.Get();
+   ThreadState* state = threadStateKey->Get();
    if (state != nullptr) {
       return state;
    }
    state = new ThreadState();
    // The slot's reference is the first one: the state registers itself under
    // this thread's id.
-   threadStateKey.Set(state);
+   threadStateKey->Set(state);
    return state;
 }
 

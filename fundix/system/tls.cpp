@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "fundix/main/assert.h"
+#include "fundix/main/noDestructor.h"
 #include "fundix/system/nativeMutex.h"
 
 namespace Fundix::System {
@@ -59,7 +60,7 @@ private:
 };
 
 KeyAllocator& Allocator() {
-   static KeyAllocator* allocator = new KeyAllocator();  // never destroyed
+   static NoDestructor<KeyAllocator> allocator;
    return *allocator;
 }
 

@@ -1,31 +1,18 @@
 #include "fundix/xml/soapEnvelopeReader.h"
 
-#include <atomic>
+#include "fundix/main/noDestructor.h"
 
 namespace Fundix::Soap {
 
 const char kSoapEnvelopeNamespace[] = "http://schemas.xmlsoap.org/soap/envelope/";
 
-namespace {
-
-std::atomic<Xml::XMLParserPool*> gEnvelopeParserPool{nullptr};
-
-}  // namespace
-
 Xml::XMLParserPool* GetEnvelopeParserPool() {
-   Xml::XMLParserPool* pool = gEnvelopeParserPool.load(std::memory_order_acquire);
-   if (pool != nullptr) {
-      return pool;
-   }
-   Ref<Xml::XMLParserPool> made;
-   Xml::CreateXMLParserPool(made);
-   Xml::XMLParserPool* expected = nullptr;
-   if (gEnvelopeParserPool.compare_exchange_strong(expected, made.Get(),
-                                                   std::memory_order_acq_rel)) {
-      // The slot keeps this reference for the rest of the process.
-      return made.Detach();
-   }
-   return expected;  // another thread won; ours goes with `made`
+   static NoDestructor<Ref<Xml::XMLParserPool>> pool([] {
+      Ref<Xml::XMLParserPool> made;
+      Xml::CreateXMLParserPool(made);
+      return made;
+   }());
+   return pool->Get();
 }
 
 void ReadSoapEnvelope(Reader* input, Ref<Xml::ElementNode>& envelope) {

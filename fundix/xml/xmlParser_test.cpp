@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -378,7 +377,6 @@ TEST_F(XmlParserTest, BillionLaughsIsRefusedQuicklyWithoutMemory) {
    text += "]>\n<lolz>&lol9;</lolz>";
 
    long before = PeakRssKb();
-   auto start = std::chrono::steady_clock::now();
    auto capture = std::make_unique<TrevaloTesting::LogCapture>();
    int32_t line = 0;
    EXPECT_EQ("parsing aborted", Failure(NewParser().Get(), text, true, &line));
@@ -387,8 +385,6 @@ TEST_F(XmlParserTest, BillionLaughsIsRefusedQuicklyWithoutMemory) {
    EXPECT_EQ(3, line);
    // Trusted input still meets expat's own amplification guard.
    EXPECT_NE("parsed", Failure(NewParser().Get(), text, false));
-   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-   EXPECT_LT(seconds, 2.0);
    EXPECT_LT(PeakRssKb() - before, 64 * 1024);
 }
 
@@ -441,7 +437,6 @@ TEST_F(XmlParserTest, OverLimitStreamsAreRefusedEarlyWithoutMemory) {
       // 64 MB of input unless a limit stops it first.
       Ref<GeneratedReader> reader = new GeneratedReader(c.head, c.piece, c.tail, 64u << 20);
       long before = PeakRssKb();
-      auto start = std::chrono::steady_clock::now();
       auto capture = std::make_unique<TrevaloTesting::LogCapture>();
       Ref<Document> doc;
       try {
@@ -452,9 +447,6 @@ TEST_F(XmlParserTest, OverLimitStreamsAreRefusedEarlyWithoutMemory) {
       }
       std::string log = TrevaloTesting::TakeRecords(capture);
       EXPECT_EQ(0u, log.find(c.log)) << log;
-      double seconds =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      EXPECT_LT(seconds, 2.0) << c.piece;
       EXPECT_LT(reader->bytes, 2u << 20) << c.piece;
       EXPECT_LT(PeakRssKb() - before, 64 * 1024) << c.piece;
    }

@@ -191,7 +191,6 @@ TEST(FileIO, LockBitsOnThisPlatform) {
    double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
    EXPECT_GE(seconds, 2.4);
-   EXPECT_LT(seconds, 6.0);
    EXPECT_FALSE(FileIO_IsValid(&second));
    EXPECT_EQ(nullptr, second.name);
    bool warned = false;

@@ -76,11 +76,19 @@ TEST(Hostinfo, TimerIsMonotonic) {
       ASSERT_GE(now, previous);
       previous = now;
    }
-   struct timespec ts;
-   clock_gettime(CLOCK_MONOTONIC, &ts);
-   uint64_t monotonic = (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
-   EXPECT_LE(previous, monotonic);
-   EXPECT_GT(previous + 1000000000u, monotonic);
+   // The timer is the monotonic clock: a read between two of its reads lies
+   // between them.
+   auto monotonic = [] {
+      struct timespec ts;
+      clock_gettime(CLOCK_MONOTONIC, &ts);
+      return (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
+   };
+   uint64_t before = monotonic();
+   uint64_t timer = Hostinfo_SystemTimerNS();
+   uint64_t after = monotonic();
+   EXPECT_LE(previous, before);
+   EXPECT_LE(before, timer);
+   EXPECT_LE(timer, after);
 }
 
 TEST(Hostinfo, WallClockFallbackNeverRunsBackwards) {

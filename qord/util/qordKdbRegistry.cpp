@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "fundix/main/noDestructor.h"
 #include "fundix/system/lockStripe.h"
 #include "kdb/kdbAlert.h"
 #include "kdb/kdbError.h"
@@ -26,7 +27,7 @@ struct Registry {
 };
 
 Registry& GetRegistry() {
-   static Registry* registry = new Registry();
+   static Fundix::NoDestructor<Registry> registry;
    return *registry;
 }
 
@@ -107,17 +108,17 @@ void QordKdb_GetKdb(int32_t instanceId, Fundix::Ref<QordKdb>& out) {
       }
    }
    if (instanceId != 0) {
-      throw JexKdb::KdbError(-24);
+      throw JexKdb::KdbError(JexKdb::KdbErrorCode::NotInitialized);
    }
    // Instance 0 should have been set up at start-up.
    KDB_ALERT(false);
    if (!QordKdb_InitFromRegistry(0, false, false, nullptr)) {
-      throw JexKdb::KdbError(-24);
+      throw JexKdb::KdbError(JexKdb::KdbErrorCode::NotInitialized);
    }
    QorMutexLock lock(registry.mutex.Get());
    auto found = registry.instances.find(0);
    if (found == registry.instances.end()) {
-      throw JexKdb::KdbError(-24);
+      throw JexKdb::KdbError(JexKdb::KdbErrorCode::NotInitialized);
    }
    out = found->second;
 }
@@ -127,7 +128,7 @@ JexKdb::Kdb* QordKdb_FindKdb(int32_t instanceId) {
    QorMutexLock lock(registry.mutex.Get());
    auto found = registry.instances.find(instanceId);
    if (found == registry.instances.end()) {
-      throw JexKdb::KdbError(-24);
+      throw JexKdb::KdbError(JexKdb::KdbErrorCode::NotInitialized);
    }
    return &found->second->kdb;
 }

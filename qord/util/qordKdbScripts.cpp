@@ -99,10 +99,10 @@ void QordKdb::ReplaceSchemaInScript(const std::string& inputPath, const std::str
    if (!JexKdb::IsPlainIdentifier(schemaName)) {
       Fundix::Service::Log1(QordKdb_GetLogger(), Error,
                             "[QordKdb::ReplaceSchemaInScript] Invalid schema name: %1", schemaName);
-      throw JexKdb::KdbError(-7, schemaName.c_str());
+      throw JexKdb::KdbError(JexKdb::KdbErrorCode::SequenceNotDefined, schemaName);
    }
    static const std::string kMarker = "$schema";
-   Fundix::System::SystemFactory* factory = Fundix::System::GetSystemFactory();
+   Fundix::Ref<Fundix::System::SystemFactory> factory = Fundix::System::GetSystemFactory();
    Fundix::Ref<Fundix::Reader> file;
    factory->CreateFileReader(inputPath, file);
    Fundix::Ref<Fundix::BufferedReader> reader;

@@ -2,6 +2,7 @@
 // without a program of their own: the answers of a tool, never an instance
 // of the server daemon.
 #include "common/serverAppIf.h"
+#include "fundix/main/noDestructor.h"
 
 namespace {
 
@@ -27,6 +28,6 @@ public:
 }  // namespace
 
 Qord::ServerAppIf* GetServerApp() {
-   static TestServerApp* app = new TestServerApp();
-   return app;
+   static Fundix::NoDestructor<TestServerApp> app;
+   return app.Get();
 }

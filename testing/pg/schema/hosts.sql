@@ -32,17 +32,17 @@ INSERT INTO QOR_ENTITY (ID, NAME, TYPE_ID, PARENT_ID) VALUES
    (1, 'Datacenters', 1, NULL),
    (2, 'Lab', 2, 1),
    (3, 'Cluster A', 3, 2),
-   (10, 'esx-01.lab.test', 4, 3),
-   (11, 'esx-02, rack 4', 4, 3),
-   (12, 'esx-03', 4, 2),
-   (13, 'esx-04 Zürich', 4, 3);
+   (10, 'host-01.lab.test', 4, 3),
+   (11, 'host-02, rack 4', 4, 3),
+   (12, 'host-03', 4, 2),
+   (13, 'host-04 Zürich', 4, 3);
 
 -- 10: every column set, the default ports written out
 -- 11: a name with a comma, ports of its own above 1024
 -- 12: DNS name, user, thumbprint, product and ports NULL
 -- 13: a name beyond ASCII, only the SOAP port given
 INSERT INTO QOR_HOST (ID, DNS_NAME, IP_ADDRESS, USER_NAME, PASSWORD, EXPECTED_SSL_THUMBPRINT, PRODUCT_FULLNAME, SOAP_PORT, AUTHD_PORT) VALUES
-   (10, 'esx-01.lab.test', '127.0.0.11', 'root', '', '5C:1B:8E:42:07:D3:9A:6F:10:C4:E2:77:B8:35:A9:0D:62:F1:4E:C8', 'Tamsic Host 6.7.0 build-1000010', 443, 902),
-   (11, 'esx-02.lab.test', '127.0.0.12', 'root', '', '9E:04:D7:21:6A:B3:58:EF:C0:13:7D:92:4A:E6:08:BB:31:5F:C9:70', 'Tamsic Host 6.7.0 build-1000010', 10443, 10902),
+   (10, 'host-01.lab.test', '127.0.0.11', 'root', '', '5C:1B:8E:42:07:D3:9A:6F:10:C4:E2:77:B8:35:A9:0D:62:F1:4E:C8', 'Tamsic Host 6.7.0 build-1000010', 443, 902),
+   (11, 'host-02.lab.test', '127.0.0.12', 'root', '', '9E:04:D7:21:6A:B3:58:EF:C0:13:7D:92:4A:E6:08:BB:31:5F:C9:70', 'Tamsic Host 6.7.0 build-1000010', 10443, 10902),
    (12, NULL, '127.0.0.13', NULL, NULL, NULL, NULL, NULL, NULL),
-   (13, 'esx-04.lab.test', '127.0.0.14', 'admin', '', 'A1:66:0F:3C:D8:95:2E:7B:E4:49:B0:1D:86:C2:5A:F3:07:68:9D:E1', 'Tamsic Host 7.0.3 build-2000003', 10443, NULL);
+   (13, 'host-04.lab.test', '127.0.0.14', 'admin', '', 'A1:66:0F:3C:D8:95:2E:7B:E4:49:B0:1D:86:C2:5A:F3:07:68:9D:E1', 'Tamsic Host 7.0.3 build-2000003', 10443, NULL);
