@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -91,10 +92,6 @@ public:
    Version* GetVersion() const override { return _version.Get(); }
    bool IsInVersion(const Version* version) const override;
    bool IsSecret() const override { return _isSecret; }
-
-protected:
-   uint32_t GetFlags() const { return _flags; }
-   const TypeInfo* GetTypeInfo() const { return _typeInfo; }
 
 private:
    // The declared type (or its array type), resolved once.
@@ -239,8 +236,6 @@ public:
    // Whether other is this type or one of its ancestors.
    virtual bool IsA(const DataObjectType* other) const = 0;
 };
-
-class TypeMap;
 
 class DataObjectTypeImpl : public TypeImpl, public virtual DataObjectType {
 public:

@@ -15,6 +15,7 @@
 #include "morvik/version.h"
 #include "testing/deathTest.h"
 #include "testing/morvik/testTypes.h"
+#include "testing/morvik/thrown.h"
 #include "testing/morvik/testVersions.h"
 
 namespace Morvik {
@@ -47,12 +48,7 @@ protected:
 
 template <class F>
 std::string MismatchMessage(F f) {
-   try {
-      f();
-   } catch (const Fundix::TypeMismatchException& e) {
-      return e.what();
-   }
-   return "no TypeMismatchException";
+   return TrevaloTesting::ThrownMessage<Fundix::TypeMismatchException>(f);
 }
 
 TEST_F(DataTypeTest, PropertiesListTheBaseTypesFirst) {
@@ -175,7 +171,10 @@ std::vector<Accessor> Accessors() {
       {"Float", {KIND_FLOAT},
        [](DataProperty* p, DataObject* o) { p->SetFloat(o, 1.5f); return p->GetFloat(o) == 1.5f; }},
       {"Double", {KIND_DOUBLE},
-       [](DataProperty* p, DataObject* o) { p->SetDouble(o, -2.25); return p->GetDouble(o) == -2.25; }},
+       [](DataProperty* p, DataObject* o) {
+          p->SetDouble(o, -2.25);
+          return p->GetDouble(o) == -2.25;
+       }},
       {"DateTime", {KIND_DATETIME},
        [when](DataProperty* p, DataObject* o) {
           p->SetDateTime(o, when);
@@ -309,7 +308,8 @@ TEST_F(DataTypeTest, GenericValuesAreBoxedByKind) {
 TEST_F(DataTypeTest, ValuesOfTheWrongClassOrKindAreRefused) {
    sample->count = 3;
    EXPECT_EQ(0u, MismatchMessage([&] {
-                    Own(Sample::kCount)->SetValue(sample.Get(), Ref<Any>(new Primitive<long>(4)).Get());
+                    Ref<Any> wrong = new Primitive<long>(4);
+                    Own(Sample::kCount)->SetValue(sample.Get(), wrong.Get());
                  }).find("Type Mismatch: expected: "));
    EXPECT_EQ(3, sample->count);
    // Each text kind has its own boxed class.
@@ -335,7 +335,8 @@ TEST_F(DataTypeTest, ValuesOfTheWrongClassOrKindAreRefused) {
                                     .Get()),
                 Fundix::TypeMismatchException);
    EXPECT_THROW(
-      Own(Sample::kOp)->SetValue(sample.Get(), Ref<Any>(new Primitive<ChangeOp>(ChangeOp{9})).Get()),
+      Own(Sample::kOp)->SetValue(sample.Get(),
+                                 Ref<Any>(new Primitive<ChangeOp>(ChangeOp{9})).Get()),
       Fundix::InvalidArgumentException);
    EXPECT_EQ(0, sample->op);
 }
@@ -423,7 +424,8 @@ TEST_F(DataTypeTest, FreeStandingFieldsAndTheirTypes) {
    EXPECT_DEATH(CreateDataField(field, nullptr), Literal("\"propTypeInfo != __null\""));
 
    // A declared type that is not registered: named, and tried again later.
-   const TypeInfo unknown = {KIND_DATAOBJECT, "test.NotThere", "NotThere", "idlex.version.version0"};
+   const TypeInfo unknown = {KIND_DATAOBJECT, "test.NotThere", "NotThere",
+                             "idlex.version.version0"};
    const PropertyDescriptor dangling = {"d", nullptr, nullptr, &unknown, 0,
                                         "idlex.version.version0"};
    CreateDataField(field, &dangling);

@@ -13,6 +13,7 @@
 #include "morvik/typeMap.h"
 #include "morvik/version.h"
 #include "testing/morvik/testTypes.h"
+#include "testing/morvik/thrown.h"
 
 namespace {
 
@@ -56,15 +57,9 @@ protected:
    EnumType* changeOp = nullptr;
 };
 
-// The message of what f throws as an InvalidArgumentException.
 template <class F>
 std::string InvalidArgument(F f) {
-   try {
-      f();
-   } catch (const Fundix::InvalidArgumentException& e) {
-      return e.what();
-   }
-   return "no InvalidArgumentException";
+   return TrevaloTesting::ThrownMessage<Fundix::InvalidArgumentException>(f);
 }
 
 template <class T>

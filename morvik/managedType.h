@@ -145,8 +145,6 @@ public:
    void InvokeDirect(ManagedObject* target, const ArgumentList& args,
                      Fundix::Ref<Any>& result) const override;
 
-   int32_t GetIndex() const { return _index; }
-
 private:
    ManagedObjectType* _ownerType;
    ManagedProperty* _accessorProperty = nullptr;

@@ -11,6 +11,7 @@
 #include "morvik/typeMap.h"
 #include "morvik/version.h"
 #include "testing/morvik/testTypes.h"
+#include "testing/morvik/thrown.h"
 
 namespace Morvik {
 namespace {
@@ -46,12 +47,7 @@ std::vector<std::string> Names(const ManagedPropertyList& properties) {
 
 template <class F>
 std::string MismatchMessage(F f) {
-   try {
-      f();
-   } catch (const Fundix::TypeMismatchException& e) {
-      return e.what();
-   }
-   return "no TypeMismatchException";
+   return TrevaloTesting::ThrownMessage<Fundix::TypeMismatchException>(f);
 }
 
 TEST_F(ManagedTypeTest, TheRootIsABuiltInType) {
@@ -187,9 +183,10 @@ TEST_F(ManagedTypeTest, MethodsAreFoundByNameAndByWireName) {
    const TypeInfo strict = {KIND_MANAGEDOBJECT, "test.Strict", "TestStrict",
                             "idlex.version.version1"};
    ManagedMethod* strictMethods[3] = {};
+   const ManagedTypeDescriptor& records = TrevaloTesting::gTestCheckerDescriptor;
    const ManagedTypeDescriptor strictDescriptor = {
-      &strict, &gIdlexManagedObjectTypeInfo, nullptr, TrevaloTesting::gTestCheckerDescriptor.methods,
-      TrevaloTesting::gTestCheckerDescriptor.dispatch, nullptr, strictMethods};
+      &strict, &gIdlexManagedObjectTypeInfo, nullptr, records.methods, records.dispatch, nullptr,
+      strictMethods};
    ManagedObjectTypeImpl strictType(&strictDescriptor);
    EXPECT_EQ(strictMethods[0], strictType.GetMethodByWsdlName("CheckCompatibility_Task"));
    EXPECT_EQ(nullptr, strictType.GetMethodByWsdlName("CheckCompatibility"));
