@@ -109,7 +109,7 @@ trevalo_require_pg(PROGRAMS test_kdb)
 # login, repository lock and creation scripts, credentials in the registry).
 trevalo_library(qordUtil
    FOLDERS qord/util
-   DEPS kdb common
+   DEPS kdb common morvik
    TEST_DEPS trevaloTestServerApp)
 # The server application of the front end's own test programs.
 add_library(trevaloTestServerApp STATIC ${CMAKE_SOURCE_DIR}/testing/serverApp/testServerApp.cpp)

@@ -13,7 +13,7 @@
 #include "fundix/main/printFormatter.h"
 #include "kdb/kdbSecret.h"
 #include "lib/string/str.h"
-#include "qord/util/morvikPrimitive.h"
+#include "public/morvik/Primitive.h"
 #include "qord/util/qordCert.h"
 #include "qord/util/qordKdb.h"
 #include "qord/util/qordKdbServerCommon.h"
