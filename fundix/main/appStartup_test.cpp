@@ -139,12 +139,21 @@ TEST(AppStartupTest, AMalformedConfigurationIsLoggedAndTheDefaultsRun) {
    std::ofstream(dir / "badLevel.cfg")
       << "<ConfigRoot><log><directory>" << (dir / "logs")
       << "</directory><name>t</name><fileLevel>loud</fileLevel></log></ConfigRoot>\n";
+   // Nested 50,000 deep (350 KB): deeper than the parser's depth limit.
+   {
+      std::ofstream deep(dir / "deep.cfg");
+      deep << "<ConfigRoot>";
+      for (int i = 0; i < 50000; i++) deep << "<a>";
+      for (int i = 0; i < 50000; i++) deep << "</a>";
+      deep << "</ConfigRoot>\n";
+   }
    // A missing file reads as an empty one; a malformed one is an error that
    // the program logs before it goes on with its defaults (on the console).
    struct Case {
       const char* config;
       bool error;
-   } cases[] = {{"qord.cfg", true}, {"badLevel.cfg", true}, {"missing.cfg", false}};
+   } cases[] = {{"qord.cfg", true}, {"badLevel.cfg", true}, {"deep.cfg", true},
+                {"missing.cfg", false}};
    for (const Case& c : cases) {
       SCOPED_TRACE(c.config);
       ChildResult child = RunStartup(dir / c.config, 1, "quick:255");
