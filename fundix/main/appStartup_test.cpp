@@ -131,6 +131,27 @@ TEST(AppStartupTest, RollsAtTheSizeLimitIntoCompressedFiles) {
              std::filesystem::read_symlink(dir / "trevalo.log").string());
 }
 
+// Entries planted under the log's numbered names that are not the log's own
+// files: the highest possible number would stop every roll (no log at all),
+// and a high one would push the window over the log's own files.
+TEST(AppStartupTest, PlantedLogNamesNeitherStopNorShortenTheLog) {
+   TempDir dir;
+   WriteConfig(dir / "qord.cfg", dir / "logs", 1 << 20);
+   std::filesystem::create_directory(dir / "logs");
+   std::ofstream(dir / "logs/trevalo-1.log") << "first run\n";
+   std::filesystem::create_symlink(dir / "elsewhere", dir / "logs/trevalo-4294967295.log");
+   std::filesystem::create_directory(dir / "logs/trevalo-1000.log");
+   ChildResult child = RunStartup(dir / "qord.cfg", 1, "quick:0");
+   EXPECT_TRUE(child.Exited(0)) << child.status << child.err;
+   // The earlier run's file is kept (compressed, as the older files are).
+   EXPECT_TRUE(std::filesystem::exists(dir / "logs/trevalo-1.log.gz"));
+   EXPECT_TRUE(std::regex_match(FirstLine(dir / "logs/trevalo-2.log"), kSectionHeader))
+      << FirstLine(dir / "logs/trevalo-2.log");
+   EXPECT_NE(std::string::npos, ReadAll(dir / "logs/trevalo-2.log").find("appStartup line 0 "));
+   EXPECT_TRUE(std::filesystem::is_symlink(dir / "logs/trevalo-4294967295.log"));
+   EXPECT_TRUE(std::filesystem::is_directory(dir / "logs/trevalo-1000.log"));
+}
+
 TEST(AppStartupTest, AMalformedConfigurationIsLoggedAndTheDefaultsRun) {
    TempDir dir;
    std::ofstream(dir / "qord.cfg") << "<ConfigRoot><log><name>x</name></ConfigRoot>\n";
