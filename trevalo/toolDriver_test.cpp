@@ -174,6 +174,25 @@ TEST_F(ToolRun, DatabasePasswordNeverReachesTheLog) {
    EXPECT_EQ(result.err.find(password), std::string::npos);
 }
 
+// What ps shows while a program runs under the configuration wrapper (as
+// the demo runs the tool with -P): no process above the program keeps a
+// copy of its arguments.
+TEST_F(ToolRun, TheConfigWrapperKeepsNoCopyOfTheArguments) {
+   const std::string secret = "Pa55-only-in-argv-" + std::to_string(getpid());
+   const char* walk =
+       "p=$PPID\n"
+       "while [ \"$p\" -gt 1 ]; do\n"
+       "   tr '\\0' ' ' < /proc/$p/cmdline; echo\n"
+       "   p=$(sed -n 's/^PPid:[[:space:]]*//p' /proc/$p/status)\n"
+       "done\n";
+   TrevaloTesting::ChildResult result =
+       TrevaloTesting::RunWithConfigDir(_dir / "config", {"/bin/sh", "-c", walk, "sh", "-P", secret});
+   SKIP_WITHOUT_NAMESPACE(result);
+   ASSERT_TRUE(result.Exited(0)) << result.status << result.err;
+   EXPECT_NE(result.out.find("test_trevalo"), std::string::npos) << result.out;
+   EXPECT_EQ(result.out.find(secret), std::string::npos) << result.out;
+}
+
 // The program end to end over the sample database, connected with the
 // operator's -D/-U/-P. Runs on both schema variants (see the CMake set-up).
 class ToolOnDatabasePg : public ToolRun {
