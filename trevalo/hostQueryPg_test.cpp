@@ -199,10 +199,11 @@ TEST_F(HostQueryPg, ALostConnectionDuringThePortProbeFailsTheQuery) {
    const std::string waiting =
        "FROM pg_stat_activity WHERE application_name = 'hostquery_probe' AND wait_event_type = "
        "'Lock' AND query LIKE ";
-   while (Trevalo::Testing::Psql(env, "SELECT count(*) FROM pg_locks l JOIN pg_class c ON "
-                                      "l.relation = c.oid JOIN pg_namespace n ON c.relnamespace = "
-                                      "n.oid WHERE n.nspname = 'hostquery_probe' AND l.granted AND "
-                                      "l.mode = 'AccessExclusiveLock'") != "1") {
+   while (Trevalo::Testing::Psql(env,
+                                 "SELECT count(*) FROM pg_locks l JOIN pg_class c ON "
+                                 "l.relation = c.oid JOIN pg_namespace n ON c.relnamespace = "
+                                 "n.oid WHERE n.nspname = 'hostquery_probe' AND l.granted AND "
+                                 "l.mode = 'AccessExclusiveLock'") != "1") {
       ASSERT_FALSE(HasFailure());
    }
 
@@ -221,10 +222,10 @@ TEST_F(HostQueryPg, ALostConnectionDuringThePortProbeFailsTheQuery) {
    while (!done) {
       // Ends every waiting probe; once the host query itself waits, the
       // probe has given up and the lock can go.
-      std::string answer = Trevalo::Testing::Psql(
-          env, "SELECT (SELECT count(pg_terminate_backend(pid)) " + waiting +
-                   "'SELECT SOAP_PORT%') || '|' || (SELECT count(*) " + waiting +
-                   "'SELECT HOST.ID%')");
+      std::string answer =
+          Trevalo::Testing::Psql(env, "SELECT (SELECT count(pg_terminate_backend(pid)) " + waiting +
+                                          "'SELECT SOAP_PORT%') || '|' || (SELECT count(*) " +
+                                          waiting + "'SELECT HOST.ID%')");
       ended += std::stoi(answer.substr(0, answer.find('|')));
       if (answer.substr(answer.find('|') + 1) != "0") {
          holder.Send("ROLLBACK;");

@@ -18,14 +18,6 @@ namespace {
 constexpr const char kNotOwnSingleFile[] =
     "Refusing to read an entry that is not a regular file of this user with a single name";
 
-Fundix::System::ScopedHandle OwnDescriptor(int fd) {
-   return Fundix::System::ScopedHandle(fd, [](int32_t descriptor) { ::close(descriptor); });
-}
-
-[[noreturn]] void RefuseToWrite(const std::string& path) {
-   throw Fundix::FileIOException(path, kNotOwnRegularFile);
-}
-
 // Errors of an open without following a link that mean the entry is a
 // link, a directory, or a pipe or socket (no reader, or none possible).
 bool IsNotAFileError(int error) { return error == ELOOP || error == EISDIR || error == ENXIO; }
@@ -45,8 +37,39 @@ void CheckReplaceable(const std::string& path) {
       Fundix::System::ThrowFileIOExceptionForErrno(path, errno);
    }
    if (!IsOwnRegularFile(st)) {
-      RefuseToWrite(path);
+      throw Fundix::FileIOException(path, kNotOwnRegularFile);
    }
+}
+
+// Opens path without following a link at its last component and takes it
+// only when it is a regular file of the running user with no other name:
+// anything else throws FileIOException with refusal, before a byte is read
+// or written. O_NONBLOCK keeps a pipe planted at the name from blocking the
+// open. An entry that does not exist gives -1 when missingIsNone is set.
+Fundix::System::ScopedHandle OpenOwnSingleFile(const std::string& path, int flags, int mode,
+                                               const char* refusal, bool missingIsNone) {
+   int fd =
+       ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode));
+   if (fd == -1) {
+      int error = errno;
+      if (error == ENOENT && missingIsNone) {
+         return Fundix::System::ScopedHandle();
+      }
+      if (IsNotAFileError(error)) {
+         throw Fundix::FileIOException(path, refusal);
+      }
+      Fundix::System::ThrowFileIOExceptionForErrno(path, error);
+   }
+   Fundix::System::ScopedHandle handle(fd, [](int32_t descriptor) { ::close(descriptor); });
+   struct stat st;
+   if (::fstat(fd, &st) != 0) {
+      Fundix::System::ThrowFileIOExceptionForErrno(path, errno);
+   }
+   // A second name would let a write or a read reach a file elsewhere.
+   if (!IsOwnRegularFile(st) || st.st_nlink != 1) {
+      throw Fundix::FileIOException(path, refusal);
+   }
+   return handle;
 }
 
 // ".Tamsic-page-" and 16 hex digits: short, whatever the page's own name.
@@ -61,33 +84,16 @@ std::string TemporaryName() {
 
 Fundix::System::ScopedHandle OpenOwnFileForRewrite(const std::string& path, int mode) {
    // No O_TRUNC: nothing is emptied before the entry has passed the checks.
-   // O_NONBLOCK keeps a pipe planted at the name from blocking the open.
-   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                   static_cast<mode_t>(mode));
-   if (fd == -1) {
-      int error = errno;
-      if (IsNotAFileError(error)) {
-         RefuseToWrite(path);
-      }
-      Fundix::System::ThrowFileIOExceptionForErrno(path, error);
-   }
-   Fundix::System::ScopedHandle handle = OwnDescriptor(fd);
-   struct stat st;
-   if (::fstat(fd, &st) != 0) {
-      Fundix::System::ThrowFileIOExceptionForErrno(path, errno);
-   }
-   // A second name would let the rewrite reach a file elsewhere.
-   if (!IsOwnRegularFile(st) || st.st_nlink != 1) {
-      RefuseToWrite(path);
-   }
-   if (::ftruncate(fd, 0) != 0) {
+   Fundix::System::ScopedHandle handle =
+       OpenOwnSingleFile(path, O_WRONLY | O_CREAT, mode, kNotOwnRegularFile, false);
+   if (::ftruncate(handle.GetHandle(), 0) != 0) {
       Fundix::System::ThrowFileIOExceptionForErrno(path, errno);
    }
    return handle;
 }
 
 PageFile::PageFile(const std::string& directory, const std::string& name)
-   : _path(directory + "/" + name) {
+    : _path(directory + "/" + name) {
    CheckReplaceable(_path);
    Fundix::Ref<Fundix::System::FileWriterPosix> writer(new Fundix::System::FileWriterPosix());
    for (int attempt = 0;; attempt++) {
@@ -126,24 +132,10 @@ void PageFile::Commit() {
 }
 
 bool OpenFetchedFile(const std::string& path, Fundix::System::ScopedHandle& handle) {
-   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-   if (fd == -1) {
-      int error = errno;
-      if (error == ENOENT) {
-         return false;
-      }
-      if (IsNotAFileError(error)) {
-         throw Fundix::FileIOException(path, kNotOwnSingleFile);
-      }
-      Fundix::System::ThrowFileIOExceptionForErrno(path, error);
-   }
-   Fundix::System::ScopedHandle opened = OwnDescriptor(fd);
-   struct stat st;
-   if (::fstat(fd, &st) != 0) {
-      Fundix::System::ThrowFileIOExceptionForErrno(path, errno);
-   }
-   if (!IsOwnRegularFile(st) || st.st_nlink != 1) {
-      throw Fundix::FileIOException(path, kNotOwnSingleFile);
+   Fundix::System::ScopedHandle opened =
+       OpenOwnSingleFile(path, O_RDONLY, 0, kNotOwnSingleFile, true);
+   if (opened.GetHandle() == -1) {
+      return false;
    }
    handle = std::move(opened);
    return true;

@@ -36,11 +36,16 @@ struct Planting {
 
 std::vector<Planting> Plantings() {
    return {
-       {"link to a file", [](const std::string& d) { fs::create_symlink(d + "/victim", d + "/target"); }},
+       {"link to a file",
+        [](const std::string& d) { fs::create_symlink(d + "/victim", d + "/target"); }},
        {"link to nothing",
-        [](const std::string& d) { fs::create_symlink(d + "/created-through-link", d + "/target"); }},
-       {"hard link to a file", [](const std::string& d) { fs::create_hard_link(d + "/victim", d + "/target"); }},
-       {"pipe", [](const std::string& d) { ASSERT_EQ(0, ::mkfifo((d + "/target").c_str(), 0666)); }},
+        [](const std::string& d) {
+           fs::create_symlink(d + "/created-through-link", d + "/target");
+        }},
+       {"hard link to a file",
+        [](const std::string& d) { fs::create_hard_link(d + "/victim", d + "/target"); }},
+       {"pipe",
+        [](const std::string& d) { ASSERT_EQ(0, ::mkfifo((d + "/target").c_str(), 0666)); }},
        {"directory", [](const std::string& d) { fs::create_directory(d + "/target"); }},
        {"another user's file",
         [](const std::string& d) {

@@ -39,8 +39,8 @@ int32_t ParseErrorCode(const std::string& record) {
 // every byte above 0x7F as "\x" and two hex digits, so nothing in it can
 // drive a terminal or pass for a line of its own.
 std::string EscapeForLog(const std::string& text) {
-   char* escaped = Unicode_EscapeBuffer(text.data(), static_cast<ssize_t>(text.size()),
-                                        STRING_ENCODING_UTF8);
+   char* escaped =
+       Unicode_EscapeBuffer(text.data(), static_cast<ssize_t>(text.size()), STRING_ENCODING_UTF8);
    if (escaped == nullptr) {
       return "(unprintable)";
    }

@@ -94,7 +94,10 @@ TEST(ParseFile, JunkReachesTheLogOnlyAsAFewEscapedExcerpts) {
       std::string junk;
       junk.reserve(2000000 * 5);
       for (int i = 0; i < 2000000; i++) junk += i == 5 ? "E7\n" : "junk\n";
-      junk += std::string("\x1b]0;owned\x07\x9b" "2J\\x41 ") + std::string(500, 'y') + "\n";
+      junk += std::string(
+                  "\x1b]0;owned\x07\x9b"
+                  "2J\\x41 ") +
+              std::string(500, 'y') + "\n";
       WriteWholeFile(path, junk);
    }
    ReportWriter writer(ToolLogger(), 0, RawHostResultList(), dir.Path().c_str());
@@ -108,13 +111,13 @@ TEST(ParseFile, JunkReachesTheLogOnlyAsAFewEscapedExcerpts) {
    EXPECT_EQ(expected, records);
 
    // The escapes themselves, when they come early enough to be shown.
-   WriteWholeFile(path, std::string("\x1b]0;owned\x07\x9b" "2J\\x41 ") + std::string(500, 'y') +
-                            "\r\nE2\n");
+   WriteWholeFile(path, std::string("\x1b]0;owned\x07\x9b"
+                                    "2J\\x41 ") +
+                            std::string(500, 'y') + "\r\nE2\n");
    TrevaloTesting::LogCapture second;
    EXPECT_EQ(std::set<int32_t>({2}), writer.ParseFile(path));
    // 18 bytes before the first "y"; 120 bytes of the record are shown.
-   EXPECT_EQ(prefix + "\\x1B]0;owned\\x07\\x9B2J\\x5Cx41 " + std::string(120 - 18, 'y') +
-                 "...'\n",
+   EXPECT_EQ(prefix + "\\x1B]0;owned\\x07\\x9B2J\\x5Cx41 " + std::string(120 - 18, 'y') + "...'\n",
              second.Records());
 }
 

@@ -185,8 +185,8 @@ TEST_F(ToolRun, TheConfigWrapperKeepsNoCopyOfTheArguments) {
        "   tr '\\0' ' ' < /proc/$p/cmdline; echo\n"
        "   p=$(sed -n 's/^PPid:[[:space:]]*//p' /proc/$p/status)\n"
        "done\n";
-   TrevaloTesting::ChildResult result =
-       TrevaloTesting::RunWithConfigDir(_dir / "config", {"/bin/sh", "-c", walk, "sh", "-P", secret});
+   TrevaloTesting::ChildResult result = TrevaloTesting::RunWithConfigDir(
+       _dir / "config", {"/bin/sh", "-c", walk, "sh", "-P", secret});
    SKIP_WITHOUT_NAMESPACE(result);
    ASSERT_TRUE(result.Exited(0)) << result.status << result.err;
    EXPECT_NE(result.out.find("test_trevalo"), std::string::npos) << result.out;
@@ -320,8 +320,8 @@ TEST_F(ToolOnDatabasePg, AHostWithALongNameGetsItsPageBesideTheOthers) {
    std::ofstream(ids) << "10\n13\n14\n";
    const std::string out = _dir / "report";
    std::filesystem::create_directories(out);
-   TrevaloTesting::ChildResult result = Run({"-x", "-i", ids, "-o", out, "-D", source.Dsn(), "-U",
-                                             _env.user, "-P", _env.password});
+   TrevaloTesting::ChildResult result =
+       Run({"-x", "-i", ids, "-o", out, "-D", source.Dsn(), "-U", _env.user, "-P", _env.password});
    SKIP_WITHOUT_NAMESPACE(result);
    ASSERT_TRUE(result.Exited(0)) << result.status << "\n" << _log;
 

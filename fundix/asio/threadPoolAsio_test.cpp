@@ -503,7 +503,8 @@ TEST(ThreadPoolAsioTest, HandleWorkNamesTheTypeOfTheItemsCallable) {
    for (const char* type : {typeid(&FreeFunctionItem).name(), typeid(lambda).name()}) {
       EXPECT_NE(std::string::npos,
                 records.find(std::string(" HandleWork(type: 1, fun: ") + type + ")\n"))
-          << type << "\n" << records;
+          << type << "\n"
+          << records;
    }
    EXPECT_EQ(std::string::npos, records.find(typeid(ThreadPool::WorkFunctor).name())) << records;
 }

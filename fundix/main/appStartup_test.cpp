@@ -146,7 +146,7 @@ TEST(AppStartupTest, PlantedLogNamesNeitherStopNorShortenTheLog) {
    // The earlier run's file is kept (compressed, as the older files are).
    EXPECT_TRUE(std::filesystem::exists(dir / "logs/trevalo-1.log.gz"));
    EXPECT_TRUE(std::regex_match(FirstLine(dir / "logs/trevalo-2.log"), kSectionHeader))
-      << FirstLine(dir / "logs/trevalo-2.log");
+       << FirstLine(dir / "logs/trevalo-2.log");
    EXPECT_NE(std::string::npos, ReadAll(dir / "logs/trevalo-2.log").find("appStartup line 0 "));
    EXPECT_TRUE(std::filesystem::is_symlink(dir / "logs/trevalo-4294967295.log"));
    EXPECT_TRUE(std::filesystem::is_directory(dir / "logs/trevalo-1000.log"));
@@ -173,8 +173,8 @@ TEST(AppStartupTest, AMalformedConfigurationIsLoggedAndTheDefaultsRun) {
    struct Case {
       const char* config;
       bool error;
-   } cases[] = {{"qord.cfg", true}, {"badLevel.cfg", true}, {"deep.cfg", true},
-                {"missing.cfg", false}};
+   } cases[] = {
+       {"qord.cfg", true}, {"badLevel.cfg", true}, {"deep.cfg", true}, {"missing.cfg", false}};
    for (const Case& c : cases) {
       SCOPED_TRACE(c.config);
       ChildResult child = RunStartup(dir / c.config, 1, "quick:255");

@@ -7,16 +7,16 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "fundix/main/config.h"
-#include "fundix/main/configBase.h"
 #include "fundix/main/configBackend.h"
+#include "fundix/main/configBase.h"
 #include "fundix/main/exception.h"
 #include "fundix/main/gzippedFile.h"
 #include "fundix/system/fileIOException.h"
@@ -249,11 +249,9 @@ std::string DumpNodes(Config* config) {
 // first ":" for a prefix and drops the colon of an empty one).
 TEST(XmlConfigTest, SavedTreesLoadBackEqual) {
    const char* const files[] = {
-      "<r>\"\"</r>",
-      "<r>\" \"</r>",
-      "<r><::a>1</::a></r>",
-      "<r><::>x</::><a:b:>y</a:b:><:c:>z</:c:></r>",
-      "<::r><a/></::r>",
+       "<r>\"\"</r>",         "<r>\" \"</r>",
+       "<r><::a>1</::a></r>", "<r><::>x</::><a:b:>y</a:b:><:c:>z</:c:></r>",
+       "<::r><a/></::r>",
    };
    for (const char* file : files) {
       SCOPED_TRACE(file);
@@ -291,7 +289,8 @@ TEST(XmlConfigTest, AKeyThatIsNoXmlNameIsRefusedAndTheFileKept) {
          config->Save();
          ADD_FAILURE() << "saved";
       } catch (const InvalidArgumentException& e) {
-         EXPECT_NE(std::string::npos, std::string(e.what()).find("it is not an XML name")) << e.what();
+         EXPECT_NE(std::string::npos, std::string(e.what()).find("it is not an XML name"))
+             << e.what();
       }
       EXPECT_EQ("<ConfigRoot><kept>1</kept></ConfigRoot>\n", ReadFile(path));
    }
@@ -376,7 +375,7 @@ TEST(XmlConfigTest, ManySiblingKeysLoadInAnyOrderAlike) {
    const int64_t ascending = load(file(false));
    const int64_t descending = load(file(true));
    EXPECT_LT(descending, 4 * ascending + 200000)
-      << "CPU microseconds: ascending " << ascending << ", descending " << descending;
+       << "CPU microseconds: ascending " << ascending << ", descending " << descending;
 }
 
 TEST(XmlConfigTest, AMissingFileLoadsEmptyAndANewConfigSavesConfigRoot) {

@@ -143,9 +143,7 @@ bool NeedsQuotes(const std::string& value) {
           (value.front() == '"' && value.back() == '"');
 }
 
-bool IsAsciiNameStart(unsigned char c) {
-   return std::isalpha(c) != 0 || c == '_' || c == ':';
-}
+bool IsAsciiNameStart(unsigned char c) { return std::isalpha(c) != 0 || c == '_' || c == ':'; }
 
 bool IsAsciiNameChar(unsigned char c) {
    return IsAsciiNameStart(c) || std::isdigit(c) != 0 || c == '-' || c == '.';

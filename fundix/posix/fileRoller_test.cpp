@@ -245,7 +245,7 @@ TEST(FileRollerTest, AFailedCleanUpLeavesItsNumberToTheNextRoll) {
    class FailingCleanUp : public FileRollerImpl {
    public:
       FailingCleanUp(const std::string& dir)
-         : FileRollerImpl(dir, "app", "-", ".log", "", 3, -1, RollCleanUpInline) {}
+          : FileRollerImpl(dir, "app", "-", ".log", "", 3, -1, RollCleanUpInline) {}
       void CleanUp() override {
          if (fail) throw Exception("clean-up failed");
          FileRollerImpl::CleanUp();

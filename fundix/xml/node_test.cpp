@@ -262,8 +262,8 @@ TEST(NodeTest, AnElementFromAQualifiedNameSplitsItAtTheFirstColon) {
       const char* local;
       const char* qualified;
    } cases[] = {
-      {"a", "", "a", "a"},       {"p:a", "p", "a", "p:a"},    {"p:a:b", "p", "a:b", "p:a:b"},
-      {"::a", "", ":a", ":a"},   {"a:", "a", "", "a:"},
+       {"a", "", "a", "a"},     {"p:a", "p", "a", "p:a"}, {"p:a:b", "p", "a:b", "p:a:b"},
+       {"::a", "", ":a", ":a"}, {"a:", "a", "", "a:"},
    };
    for (const Case& c : cases) {
       SCOPED_TRACE(c.name);

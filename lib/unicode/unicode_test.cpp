@@ -175,10 +175,10 @@ TEST(Unicode, ARowIsSupportedUnderAnyOfItsNames) {
       const char* name;
       int encoding;
    } cases[] = {
-      {"ISO-10646-UCS-2", 133},
-      {"ISO-10646-UCS-4", 134},
-      {"Windows-737", 257},
-      {"windows-949-2000", 318},
+       {"ISO-10646-UCS-2", 133},
+       {"ISO-10646-UCS-4", 134},
+       {"Windows-737", 257},
+       {"windows-949-2000", 318},
    };
    for (const Case& c : cases) {
       SCOPED_TRACE(c.name);

@@ -4,8 +4,8 @@
 #pragma once
 
 #include <functional>
-#include <typeinfo>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 
 #include "fundix/main/assert.h"

@@ -160,8 +160,8 @@ bool IsLoginFailure(const std::string& sqlState, const std::string& message) {
    return says("authentication failed") ||  // a wrong password, whatever the method
           says("no password supplied") ||   // none given where one is needed
           (says("database \"") && says("\" does not exist")) ||
-          (says("role \"") && says("\" does not exist")) ||
-          says("no pg_hba.conf entry") || says("pg_hba.conf rejects connection");
+          (says("role \"") && says("\" does not exist")) || says("no pg_hba.conf entry") ||
+          says("pg_hba.conf rejects connection");
 }
 
 }  // namespace

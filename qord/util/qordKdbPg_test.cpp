@@ -56,9 +56,9 @@ protected:
          return "\n[" + name + "]\nDriver=PostgreSQL Unicode\nServername=127.0.0.1\nPort=" + port +
                 "\nDatabase=" + database + "\nSSLmode=disable\n";
       };
-      std::ofstream(env.odbcIni, std::ios::app)
-          << source("trevalo_down", "1", "trevalo") << source("trevalo_nodb", env.port, "no_such_db")
-          << source("trevalo_nohba", env.port, "postgres");
+      std::ofstream(env.odbcIni, std::ios::app) << source("trevalo_down", "1", "trevalo")
+                                                << source("trevalo_nodb", env.port, "no_such_db")
+                                                << source("trevalo_nohba", env.port, "postgres");
       setenv("ODBCSYSINI", env.odbcSysIni.c_str(), 1);
       setenv("ODBCINI", env.odbcIni.c_str(), 1);
       AdmitOnlyTheTestDatabase();
@@ -266,7 +266,8 @@ TEST_F(QordKdbPg, InstanceZeroLocksTheRepositoryAndASecondProcessIsRefused) {
 // cannot be reached is treated as down and waited for.
 TEST_F(QordKdbPg, FailedLoginsAnswerFalseWithoutThePassword) {
    const std::string secret = "Zq9-not-the-password-Xy";
-   const char kLoginFailure[] = "[warning] [QordKdb::SetDBType]: Login failure - retrying once...\n";
+   const char kLoginFailure[] =
+       "[warning] [QordKdb::SetDBType]: Login failure - retrying once...\n";
    const std::vector<std::string> loginFailure = {
        kLoginFailure, "[error] Error getting configuration info from the database\n"};
    struct Case {
@@ -292,10 +293,16 @@ TEST_F(QordKdbPg, FailedLoginsAnswerFalseWithoutThePassword) {
        {"no such role", env.dsn, "no_such_role", StoredPassword(secret), loginFailure},
        {"no pg_hba.conf entry", "trevalo_nohba", env.user, StoredPassword(env.password),
         with(loginFailure, "no pg_hba.conf entry")},
-       {"no such data source", "no_such_dsn", env.user, StoredPassword(secret),
+       {"no such data source",
+        "no_such_dsn",
+        env.user,
+        StoredPassword(secret),
         {"[warning] [QordKdb::SetDBType]: Database error: ",
          "[error] Error getting configuration info from the database\n"}},
-       {"server down", "trevalo_down", env.user, StoredPassword(secret),
+       {"server down",
+        "trevalo_down",
+        env.user,
+        StoredPassword(secret),
         {"[warning] [QordKdb::SetDBType] Failed to connect to database: ", "Retry attempt: 1 ...\n",
          "[warning] [QordKdb::SetDBType] Aborting after 1 retries.\n",
          "[error] Error getting configuration info from the database\n"}},

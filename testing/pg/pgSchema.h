@@ -32,7 +32,7 @@ namespace Trevalo::Testing {
 class OwnSchemaSource {
 public:
    OwnSchemaSource(const PgEnv& env, const std::string& name, const std::string& sql)
-      : _env(env), _name(name), _savedOdbcIni(env.odbcIni) {
+       : _env(env), _name(name), _savedOdbcIni(env.odbcIni) {
       std::ifstream repository(TREVALO_SOURCE_DIR "/testing/pg/schema/repository.sql");
       const std::string objects((std::istreambuf_iterator<char>(repository)),
                                 std::istreambuf_iterator<char>());
@@ -78,9 +78,9 @@ public:
       if (pipe(input) != 0) {
          return;
       }
-      std::vector<std::string> args = {"psql",    "-X", "-q", "-v", "ON_ERROR_STOP=1",
-                                       "-h",      env.host, "-p", env.port, "-U",
-                                       env.user, "-d", env.database};
+      std::vector<std::string> args = {"psql",   "-X",     "-q",        "-v",     "ON_ERROR_STOP=1",
+                                       "-h",     env.host, "-p",        env.port, "-U",
+                                       env.user, "-d",     env.database};
       _pid = fork();
       if (_pid == 0) {
          dup2(input[0], STDIN_FILENO);
