@@ -12,6 +12,7 @@
 #include "testing/logCapture.h"
 #include "testing/report/reportFixture.h"
 #include "testing/tempDir.h"
+#include "trevalo/outputFiles.h"
 #include "trevalo/reportWriter.h"
 
 namespace Trevalo {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -133,8 +134,16 @@ TEST(ParseFile, ALongLineIsReadWithinBoundedMemory) {
       out << "\nE4\n";
    }
    ReportWriter writer(ToolLogger(), 0, RawHostResultList(), dir.Path().c_str());
-   // The peak resident size restarts from the current one.
-   ASSERT_TRUE(static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5"));
+   // Free heap pages go back to the system, so that whatever the parse
+   // allocates must become resident anew, and the peak resident size
+   // restarts from the current one.
+   malloc_trim(0);
+   {
+      std::ofstream clear("/proc/self/clear_refs");
+      clear << "5";
+      clear.flush();
+      ASSERT_TRUE(clear.good());
+   }
    const int64_t before = StatusKilobytes("VmHWM:");
    const std::set<int32_t> codes = writer.ParseFile(path);
    const int64_t peak = StatusKilobytes("VmHWM:");
