@@ -337,7 +337,7 @@ TEST(XmlConfigTest, NestingPastTheParsersDepthLimitIsAFormatError) {
 // of a file in descending order (each one sorting before all the others)
 // take about as long as in ascending order. Thread CPU time of the better
 // of two loads each; the bound leaves room for a loaded machine, far below
-// the factor of hundreds that inserting into a sorted array costs.
+// the factor of twenty and more that inserting into a sorted array costs.
 TEST(XmlConfigTest, ManySiblingKeysLoadInAnyOrderAlike) {
    constexpr int kKeys = 200000;
    auto file = [](bool descending) {
@@ -354,9 +354,15 @@ TEST(XmlConfigTest, ManySiblingKeysLoadInAnyOrderAlike) {
       clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
       return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
    };
+   // One load each where the sanitizers make every load several times slower.
+#ifdef TREVALO_SANITIZER_BUILD
+   constexpr int kRuns = 1;
+#else
+   constexpr int kRuns = 2;
+#endif
    auto load = [&](std::string text) {
       int64_t best = INT64_MAX;
-      for (int run = 0; run < 2; run++) {
+      for (int run = 0; run < kRuns; run++) {
          std::string copy = text;
          Ref<Config> config;
          CreateXmlConfigFromString(&copy, config);
