@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,13 +49,44 @@ protected:
          return;
       }
       // A data source on a port where nothing listens: the server is down.
-      std::ifstream in(env.odbcIni);
-      std::string ini((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      std::ofstream(env.odbcIni, std::ios::app)
-          << "\n[trevalo_down]\nDriver=PostgreSQL Unicode\nServername=127.0.0.1\nPort=1\n"
-             "Database=trevalo\nSSLmode=disable\n";
+      // Two on the cluster that the server refuses: a database that does
+      // not exist, and one that pg_hba.conf (below) lets nobody reach.
+      auto source = [](const std::string& name, const std::string& port,
+                       const std::string& database) {
+         return "\n[" + name + "]\nDriver=PostgreSQL Unicode\nServername=127.0.0.1\nPort=" + port +
+                "\nDatabase=" + database + "\nSSLmode=disable\n";
+      };
+      std::ofstream(env.odbcIni, std::ios::app) << source("trevalo_down", "1", "trevalo")
+                                                << source("trevalo_nodb", env.port, "no_such_db")
+                                                << source("trevalo_nohba", env.port, "postgres");
       setenv("ODBCSYSINI", env.odbcSysIni.c_str(), 1);
       setenv("ODBCINI", env.odbcIni.c_str(), 1);
+      AdmitOnlyTheTestDatabase();
+   }
+
+   // Replaces the cluster's pg_hba.conf by one that admits logins to the
+   // test database and to one that does not exist only, and waits until the
+   // server has read it again.
+   static void AdmitOnlyTheTestDatabase() {
+      const std::string data = dir + "/data";
+      std::ofstream(data + "/pg_hba.conf", std::ios::trunc)
+          << "host " << env.database << ",no_such_db all 127.0.0.1/32 scram-sha-256\n";
+      std::ifstream pidFile(data + "/postmaster.pid");
+      pid_t server = 0;
+      pidFile >> server;
+      ASSERT_GT(server, 0);
+      ASSERT_EQ(0, kill(server, SIGHUP));
+      Trevalo::Testing::PgEnv other = env;
+      other.database = "postgres";
+      for (int attempt = 0;; attempt++) {
+         int status = 0;
+         Trevalo::Testing::RunPsql(other, "SELECT 1", status);
+         if (status != 0) {
+            return;
+         }
+         ASSERT_LT(attempt, 600) << "the server never read its new pg_hba.conf";
+         usleep(50000);
+      }
    }
 };
 
@@ -227,36 +259,60 @@ TEST_F(QordKdbPg, InstanceZeroLocksTheRepositoryAndASecondProcessIsRefused) {
    EXPECT_NE(refused.out.find("find -24\n"), std::string::npos) << refused.out;
 }
 
-// A wrong password, an unknown data source and a server that is down: the
+// Refused logins, an unknown data source and a server that is down: the
 // start fails cleanly with the reason logged, and the password never shows.
+// A refusal that no retry can change is a login failure, tried once more
+// and given up (here at once: no down time is allowed); only a server that
+// cannot be reached is treated as down and waited for.
 TEST_F(QordKdbPg, FailedLoginsAnswerFalseWithoutThePassword) {
    const std::string secret = "Zq9-not-the-password-Xy";
+   const char kLoginFailure[] =
+       "[warning] [QordKdb::SetDBType]: Login failure - retrying once...\n";
+   const std::vector<std::string> loginFailure = {
+       kLoginFailure, "[error] Error getting configuration info from the database\n"};
    struct Case {
-      const char* dsn;
+      const char* what;
+      std::string dsn;
+      std::string user;
+      std::string storedPassword;
       std::vector<std::string> lines;
    };
+   auto with = [](std::vector<std::string> lines, const char* line) {
+      lines.insert(lines.begin(), line);
+      return lines;
+   };
    const Case cases[] = {
-       // psqlODBC reports a refused password as 08001 with the server's
-       // text; it is a login failure all the same, not a server that is down.
-       {"",
-        {"password authentication failed",
-         "[warning] [QordKdb::SetDBType]: Login failure - retrying once...\n",
-         "[error] Error getting configuration info from the database\n"}},
-       {"no_such_dsn",
+       // psqlODBC reports each refusal as 08001 with the server's (or
+       // libpq's) text.
+       {"wrong password", env.dsn, env.user, StoredPassword(secret),
+        with(loginFailure, "password authentication failed")},
+       // The tool's -D without -P, or with -P "": no stored form at all.
+       {"no password", env.dsn, env.user, "", with(loginFailure, "no password supplied")},
+       {"no such database", "trevalo_nodb", env.user, StoredPassword(env.password),
+        with(loginFailure, "database \"no_such_db\" does not exist")},
+       {"no such role", env.dsn, "no_such_role", StoredPassword(secret), loginFailure},
+       {"no pg_hba.conf entry", "trevalo_nohba", env.user, StoredPassword(env.password),
+        with(loginFailure, "no pg_hba.conf entry")},
+       {"no such data source",
+        "no_such_dsn",
+        env.user,
+        StoredPassword(secret),
         {"[warning] [QordKdb::SetDBType]: Database error: ",
          "[error] Error getting configuration info from the database\n"}},
-       {"trevalo_down",
+       {"server down",
+        "trevalo_down",
+        env.user,
+        StoredPassword(secret),
         {"[warning] [QordKdb::SetDBType] Failed to connect to database: ", "Retry attempt: 1 ...\n",
          "[warning] [QordKdb::SetDBType] Aborting after 1 retries.\n",
          "[error] Error getting configuration info from the database\n"}},
    };
    for (const Case& c : cases) {
-      SCOPED_TRACE(c.dsn);
-      std::string dsn = *c.dsn != '\0' ? c.dsn : env.dsn;
+      SCOPED_TRACE(c.what);
       ChildResult result = RunInChild([&] {
          RunFrontEnd([&](TrevaloTesting::LogCapture&) {
             TrevaloTesting::TestAppRoot()->Set("qord/odbc/maxDatabaseDowntime", "0");
-            bool ok = QordKdb_Init(0, false, false, dsn, env.user, StoredPassword(secret), nullptr);
+            bool ok = QordKdb_Init(0, false, false, c.dsn, c.user, c.storedPassword, nullptr);
             printf("init %s\n", ok ? "true" : "false");
          });
       });
@@ -265,7 +321,11 @@ TEST_F(QordKdbPg, FailedLoginsAnswerFalseWithoutThePassword) {
       for (const std::string& line : c.lines) {
          EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
       }
+      if (std::find(c.lines.begin(), c.lines.end(), kLoginFailure) == c.lines.end()) {
+         EXPECT_EQ(result.out.find(kLoginFailure), std::string::npos) << result.out;
+      }
       EXPECT_EQ(result.out.find(secret), std::string::npos) << result.out;
+      EXPECT_EQ(result.out.find(env.password), std::string::npos) << result.out;
       EXPECT_EQ(result.err.find(secret), std::string::npos) << result.err;
    }
 }
