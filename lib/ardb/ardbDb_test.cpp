@@ -383,6 +383,42 @@ TEST(ArdbDb, PendingRecordFreesItsValue) {
    EXPECT_EQ(heap.Live(), 0);
 }
 
+TEST(ArdbDb, DatabaseWorksWhereverItsHeapIsMapped) {
+   // Made in one arena, used from a copy of its bytes at another address
+   // while the original is overwritten: nothing in the heap is an address.
+   ArdbTesting::ArenaHeap original(1 << 20);
+   ArdbDb* db = nullptr;
+   ASSERT_EQ(ArdbDbAlloc(original.Heap(), "moved", &db), ARDB_OK);
+   ASSERT_EQ(Apply(db, ARDB_ACTION_SET, "/db/connection/#1/tag/", 3, "t"), ARDB_OK);
+   uint64_t record = ArdbHeap_Offset(original.Heap(), db->record);
+
+   ArdbTesting::ArenaHeap copy(original);
+   original.Poison();
+   ArdbDb moved;
+   ArdbDbInitHandle(&moved, copy.Heap(), nullptr, record, false);
+   EXPECT_EQ(moved.record->refCount, 2);
+   EXPECT_STREQ(ArdbHeap_At<const char>(&moved.heap, moved.record->name), "moved");
+   EXPECT_EQ(SchemaPaths(&moved, "/").size(), 101u);
+   EXPECT_EQ(Snapshot(&moved), (Tuples{{"/db/connection/#1/tag/", {"t", 3, true}}}));
+   ASSERT_EQ(Apply(&moved, ARDB_ACTION_SET, "/db/connection/#1/type/", 1, "sub"), ARDB_OK);
+   ArdbSchema* selector;
+   ArdbDbLock(&moved);
+   ASSERT_EQ(ArdbDbFindSchema(&moved, "/db/connection/#1/type/", &selector), ARDB_OK);
+   EXPECT_EQ(ArdbDbCheckDataType(&moved, selector, "/db/connection/#1/type/", "pub"), ARDB_OK);
+   ArdbDbUnlock(&moved);
+   ArdbSchemaInfo info;
+   ASSERT_EQ(Ardb_GetSchemaInfo(&moved, "/db/connection/#4/type/sub/mountState/req/#1/val/", &info),
+             ARDB_OK);
+   EXPECT_STREQ(info.derivationSource, "../../../val/");
+   Ardb_FreeSchemaInfo(&moved, &info);
+   ASSERT_EQ(ArdbDbDeriveSchemaTree(&moved, "/db/connection/#/x/", "../type/pub/"), ARDB_OK);
+   EXPECT_TRUE(ArdbDbSchemaExists(&moved, "/db/connection/#2/x/mountState/new/"));
+
+   // The copy's record takes down the locks both share.
+   EXPECT_EQ(ArdbDbRelease(&moved), 1);
+   EXPECT_EQ(ArdbDbRelease(&moved), 0);
+}
+
 TEST(ArdbDb, ThreadsShareOneDatabase) {
    ArdbDb* db = nullptr;
    ASSERT_EQ(Ardb_AllocDb(&db), ARDB_OK);
