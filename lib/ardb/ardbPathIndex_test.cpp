@@ -298,31 +298,34 @@ TEST(ArdbPathIndex, AllocationFailuresLeaveNothingBehind) {
    const Shape before = index.Shape();
    const Shape withCopy{"/=4", "/a/=4", "/a/#/=2", "/a/#/x/=1", "/a/#5/=2", "/a/#5/x/=1"};
    long blocks = heap.Live();
-   // New nodes with their names and child arrays, then the value.
-   for (long allowed = 0;; allowed++) {
-      heap.FailAfter(allowed);
-      ArdbPathIndexNode* added = index.Add("/b/c/d/", 1);
-      heap.FailAfter(-1);
-      if (added != nullptr) {
-         break;
+   // Adds with every allocation failing in turn until one succeeds; after
+   // each failure the index must be one of the allowed shapes, and with
+   // only the first one allowed nothing may stay allocated.
+   auto addFailingInTurn = [&](const char* path, const std::vector<Shape>& allowedShapes) {
+      for (long allowed = 0;; allowed++) {
+         heap.FailAfter(allowed);
+         ArdbPathIndexNode* added = index.Add(path, 1);
+         heap.FailAfter(-1);
+         if (added != nullptr) {
+            return;
+         }
+         Shape shape = index.Shape();
+         ASSERT_NE(std::find(allowedShapes.begin(), allowedShapes.end(), shape),
+                   allowedShapes.end())
+             << path << " " << allowed;
+         if (allowedShapes.size() == 1) {
+            ASSERT_EQ(heap.Live(), blocks) << path << " " << allowed;
+         }
       }
-      ASSERT_EQ(index.Shape(), before) << allowed;
-      ASSERT_EQ(heap.Live(), blocks) << allowed;
-   }
+   };
+   // New nodes with their names and child arrays, then the value.
+   addFailingInTurn("/b/c/d/", {before});
    index.Remove("/b/c/d/", 1);
    ASSERT_EQ(index.Shape(), before);
+   ASSERT_EQ(heap.Live(), blocks);
    // The first add of a concrete element also copies the wildcard's
    // subtree; once the copy is made it counts values and stays.
-   for (long allowed = 0;; allowed++) {
-      heap.FailAfter(allowed);
-      ArdbPathIndexNode* added = index.Add("/a/#5/y/z/", 1);
-      heap.FailAfter(-1);
-      if (added != nullptr) {
-         break;
-      }
-      Shape shape = index.Shape();
-      ASSERT_TRUE(shape == before || shape == withCopy) << allowed;
-   }
+   addFailingInTurn("/a/#5/y/z/", {before, withCopy});
    index.Remove("/a/#5/y/z/", 1);
    EXPECT_EQ(index.Shape(), before);
    EXPECT_EQ(heap.Live(), blocks);
