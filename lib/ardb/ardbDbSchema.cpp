@@ -361,7 +361,10 @@ int32_t ArdbDbCheckDataType(ArdbDb* db, const ArdbSchema* schema, const char* pa
 }
 
 int32_t ArdbAddSchema(ArdbDb* db, const char* path, const ArdbSchemaInfo* info, bool verifyOnly) {
-   if (path == nullptr || path[0] != '/' || !ArdbStrEndsWith("/", path)) {
+   // A path past the length limit could be stored but never reached, and
+   // its parent could not be checked.
+   if (path == nullptr || path[0] != '/' || !ArdbStrEndsWith("/", path) ||
+       strlen(path) > ARDB_PATH_MAX_LENGTH) {
       return ARDB_E_INVALID_ARGUMENT;
    }
    ArdbDbLock(db);

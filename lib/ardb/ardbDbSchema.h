@@ -60,7 +60,8 @@ int32_t ArdbDbCheckDataType(ArdbDb* db, const ArdbSchema* schema, const char* pa
 // exists with the same description; ARDB_E_SCHEMA_MISMATCH when it exists
 // otherwise; ARDB_E_NO_SCHEMA_PATH when verifying a missing entry or adding
 // below a parent without an entry; ARDB_E_INVALID_ARGUMENT for a path that is
-// not an absolute directory path or a cross reference without target;
+// not an absolute directory path of at most ARDB_PATH_MAX_LENGTH characters,
+// or a cross reference without target;
 // ARDB_E_NO_MEMORY; or the type check's code for a default that does not
 // suit the type. A failure leaves the schema unchanged.
 int32_t ArdbAddSchema(ArdbDb* db, const char* path, const ArdbSchemaInfo* info, bool verifyOnly);

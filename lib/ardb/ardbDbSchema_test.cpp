@@ -82,6 +82,8 @@ TEST_F(ArdbSchemaTest, AddingAndVerifyingEntries) {
    const char* reordered[] = {"b", "a"};
    ArdbSchemaInfo otherOrder = oneOf;
    otherOrder.oneOf = reordered;
+   // Below "/", but too long for its parent to be worked out.
+   const std::string tooLong = "/" + std::string(ARDB_PATH_MAX_LENGTH - 1, 'n') + "/";
    ArdbSchemaInfo derived = Info(ARDB_TYPE_TEXT);
    derived.derivationSource = "../s/";
    derived.derivationRoot = "../";
@@ -106,6 +108,8 @@ TEST_F(ArdbSchemaTest, AddingAndVerifyingEntries) {
        {"relative path", false, "a/", Info(ARDB_TYPE_NODE), ARDB_E_INVALID_ARGUMENT},
        {"not a directory", false, "/b", Info(ARDB_TYPE_NODE), ARDB_E_INVALID_ARGUMENT},
        {"no path", false, nullptr, Info(ARDB_TYPE_NODE), ARDB_E_INVALID_ARGUMENT},
+       {"past the length limit", false, tooLong.c_str(), Info(ARDB_TYPE_NODE),
+        ARDB_E_INVALID_ARGUMENT},
        {"cross reference without target", false, "/a/r/", Info(ARDB_TYPE_XREF),
         ARDB_E_INVALID_ARGUMENT},
        {"one-of", false, "/a/o/", oneOf, ARDB_OK},
