@@ -9,12 +9,11 @@
 #include "lib/crypto/cryptoKey.h"
 #include "lib/crypto/cryptoShaCompress.h"
 #include "lib/crypto/cryptoTestSeam.h"
-#include "testing/baseLogCapture.h"
 #include "testing/crypto/cryptoPeers.h"
 
 namespace {
 
-using TrevaloTesting::BaseLogCapture;
+using TrevaloTesting::FreshLogCapture;
 using TrevaloTesting::Bytes;
 using TrevaloTesting::FromHex;
 using TrevaloTesting::Hex;
@@ -224,7 +223,7 @@ for line in open(sys.argv[1]):
 }
 
 TEST(CryptoHash, AWrongOutputSizeGivesThreeLogsOnlyWithABufferAndStillFreesTheState) {
-   BaseLogCapture log;
+   FreshLogCapture log;
    uint8_t small[16];
    CryptoHashState* state = CryptoHash_Begin(CryptoHash_SHA_1);
    CryptoHash_Update(state, "abc", 3);
@@ -309,7 +308,7 @@ TEST(CryptoHash, StateCopiedOutContinuesElsewhere) {
 TEST(CryptoPass2Key, RoundsBelowOneGiveOneAndFreeAMadeSalt) {
    const CryptoCipher* aes = nullptr;
    ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoCipher_FromString("AES-128", &aes));
-   BaseLogCapture log;
+   FreshLogCapture log;
    uint8_t* salt = nullptr;
    size_t saltLength = 99;
    uint8_t* key = nullptr;
@@ -399,7 +398,7 @@ TEST(CryptoPass2Key, AsymmetricCiphersAndRoundsPastTheLimitAreRefused) {
    const CryptoCipher* aes = nullptr;
    ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoCipher_FromString("AES-256", &aes));
    CryptoTestSeam_SetRoundLimit(50);
-   BaseLogCapture log;
+   FreshLogCapture log;
    EXPECT_EQ(CRYPTO_ERROR_OPERATION_FAILED,
              CryptoPass2Key_Compute(CryptoPass2Key_PBKDF2_HMAC_SHA_1, aes, 51, U8("pw"), 2,
                                     &salt, &saltLength, &key, &keyLength));

@@ -11,11 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "testing/baseLogCapture.h"
 #include "testing/configDir/runProgram.h"
 #include "testing/forkedChild.h"
 #include "testing/tempDir.h"
 
 namespace TrevaloTesting {
+
+// A capture of the procedural log that starts empty: the lines the log's
+// early ring hands to a new receiver (from before the capture) are dropped.
+class FreshLogCapture : public BaseLogCapture {
+public:
+   FreshLogCapture() { Clear(); }
+};
 
 // The folder of the test keys: the crypto_keys fixture's, or one made for
 // this process when the test runs outside ctest.
