@@ -3,6 +3,7 @@
 // values, and what an export writes reads back to the same export.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "lib/crypto/cryptoDict.h"

@@ -209,6 +209,55 @@ TEST(CryptoKeyText, UnwrapFollowsTheTextsParameters) {
    CryptoKey_Unref(key);
 }
 
+// python3 (hashlib, hmac, and openssl enc for AES) reads our wrapped text and
+// writes one of its own that we read.
+TEST(CryptoKeyText, AnIndependentWriterAndReaderAgreeWithUs) {
+   const std::string ours = Wrap("shared pass", "from the library");
+   TrevaloTesting::ChildResult python = TrevaloTesting::Python(R"(
+import base64, hashlib, hmac, os, string, subprocess, sys
+def unescape(s):
+    out, i = bytearray(), 0
+    while i < len(s):
+        pair = s[i + 1:i + 3]
+        if s[i] == '%' and len(pair) == 2 and all(c in string.hexdigits for c in pair):
+            out.append(int(pair, 16)); i += 3
+        else:
+            out += s[i].encode('latin1'); i += 1
+    return out.decode('latin1')
+def escape(s):
+    return ''.join('%%%02x' % ord(c) if ord(c) < 0x20 or c in '%:=' or ord(c) >= 0x7f else c for c in s)
+def aes(key, iv, data, decrypt):
+    args = ['openssl', 'enc', '-aes-128-cbc', '-K', key.hex(), '-iv', iv.hex()] + (['-d'] if decrypt else [])
+    return subprocess.run(args, input=data, capture_output=True, check=True).stdout
+password = b'shared pass'
+entries = dict(e.split('=', 1) for e in sys.argv[1].split(':'))
+entries = {k: unescape(v) for k, v in entries.items()}
+assert entries['pass2key'] == 'PBKDF2-HMAC-SHA-1' and entries['cipher'] == 'AES-128' and entries['mac'] == 'HMAC-SHA-1'
+key = hashlib.pbkdf2_hmac('sha1', password, base64.b64decode(entries['salt']), int(entries['rounds']), 16)
+sealed = base64.b64decode(entries['data'])
+plain = aes(key, sealed[:16], sealed[16:-20], True)
+assert hmac.compare_digest(hmac.new(key, plain, 'sha1').digest(), sealed[-20:])
+print(plain.decode())
+salt, iv, data = os.urandom(8), os.urandom(16), b'from python'
+key = hashlib.pbkdf2_hmac('sha1', password, salt, 1000, 16)
+sealed = iv + aes(key, iv, data, False) + hmac.new(key, data, 'sha1').digest()
+fields = [('type', 'wrappedData'), ('pass2key', 'PBKDF2-HMAC-SHA-1'), ('cipher', 'AES-128'),
+          ('rounds', '1000'), ('salt', base64.b64encode(salt).decode()), ('mac', 'HMAC-SHA-1'),
+          ('data', base64.b64encode(sealed).decode())]
+print(':'.join(k + '=' + escape(v) for k, v in fields))
+)",
+                                                               {ours});
+   ASSERT_TRUE(python.Exited(0)) << python.err;
+   std::istringstream lines(python.out);
+   std::string read, written;
+   std::getline(lines, read);
+   std::getline(lines, written);
+   EXPECT_EQ("from the library", read);
+   std::string back;
+   ASSERT_EQ(CRYPTO_ERROR_SUCCESS, Unwrap("shared pass", written, &back));
+   EXPECT_EQ("from python", back);
+}
+
 TEST(CryptoKeyText, MalformedWrappedTextsGiveTheFirstFailingLookupsCode) {
    const std::string text = Wrap("pw", "secret data");
    struct Case {
