@@ -104,7 +104,9 @@ CryptoError EncryptWithPadding(CryptoKey* key, const CryptoKeyedHash* keyedHash,
    }
    if (result == CRYPTO_ERROR_SUCCESS) {
       size_t rest = length - whole;
-      memcpy(last, data + whole, rest);
+      if (rest > 0) {
+         memcpy(last, data + whole, rest);
+      }
       memset(last + rest, (int)(c - length), b - rest);
       result = CryptoKey_CBCEncrypt(key, iv, b, last, p + b + whole, b);
    }
