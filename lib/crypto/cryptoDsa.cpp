@@ -1,7 +1,5 @@
 // The "DSA-1024" row of the cipher table: keys whose prime has exactly 1024
 // bits; signing and verification only.
-#include <climits>
-
 #include "lib/crypto/cryptoHash.h"
 #include "lib/crypto/cryptoPem.h"
 #include "lib/crypto/cryptoRsaDsa.h"
@@ -41,6 +39,19 @@ int Bits(void* object) {
 
 bool Supported(int bits) { return bits == 1024; }
 
+int SignatureSize(void* object) { return Ossl::DSA_size(static_cast<DSA*>(object)); }
+
+int Sign(int nid, const uint8_t* digest, int length, uint8_t* signature, unsigned int* written,
+         void* object) {
+   return Ossl::DSA_sign(nid, digest, length, signature, written, static_cast<DSA*>(object));
+}
+
+int Verify(int nid, const uint8_t* digest, int length, const uint8_t* signature,
+           int signatureLength, void* object) {
+   return Ossl::DSA_verify(nid, digest, length, signature, signatureLength,
+                           static_cast<DSA*>(object));
+}
+
 const CryptoPemKind dsaKind = {
    "CryptoDSA_Import",
    "CryptoDSA_Export",
@@ -52,6 +63,9 @@ const CryptoPemKind dsaKind = {
    Bits,
    Supported,
    "DSA-%d",
+   SignatureSize,
+   Sign,
+   Verify,
    "%s: PEM_read_bio_DSAPublicKey failed, error code = 0x%x\n",
    "%s: PEM_write_bio_PKCS8PrivateKey, error code = 0x%x\n",
    "%s: PEM_write_bio_DSAPublicKey, error code = 0x%x\n",
@@ -60,8 +74,6 @@ const CryptoPemKind dsaKind = {
    "%s: call to PEM_write_bio_PKCS8PrivateKey failed, error code = 0x%x\n",
    "%s: call to PEM_write_bio_DSAPublicKey failed, error code = 0x%x\n",
 };
-
-DSA* DsaOf(CryptoKey* key) { return static_cast<DSA*>(key->implementation); }
 
 }  // namespace
 
@@ -90,58 +102,17 @@ CryptoError CryptoDsaPublicExport(CryptoKey* key, uint8_t** bytes, size_t* lengt
    return CryptoPemPublicExport(dsaKind, key, bytes, length);
 }
 
-void CryptoDsaFree(CryptoKey* key) {
-   if (key->implementation != nullptr) {
-      Ossl::DSA_free(DsaOf(key));
-      key->implementation = nullptr;
-   }
-}
+void CryptoDsaFree(CryptoKey* key) { CryptoPemFree(dsaKind, key); }
 
 CryptoError CryptoDsaSign(CryptoKey* key, const CryptoHash* hash, const uint8_t* digest,
                           size_t digestLength, uint8_t** signature, size_t* signatureLength) {
-   *signature = nullptr;
-   *signatureLength = 0;
-   int nid;
-   if (!CryptoHashGetNid(hash, &nid)) {
-      return CRYPTO_ERROR_INVALID_OPERATION;
-   }
-   if (digestLength > INT_MAX) {
-      return CRYPTO_ERROR_BAD_BUFFER_SIZE;
-   }
-   CryptoBuffer buffer((size_t)Ossl::DSA_size(DsaOf(key)));
-   if (!buffer.Ok()) {
-      return CRYPTO_ERROR_NOMEM;
-   }
-   unsigned int written = 0;
-   if (Ossl::DSA_sign(nid, digest, (int)digestLength, buffer.Data(), &written, DsaOf(key)) !=
-       1) {
-      Ossl::ERR_clear_error();
-      return CRYPTO_ERROR_OPERATION_FAILED;
-   }
-   *signatureLength = written;
-   *signature = buffer.Release();
-   return CRYPTO_ERROR_SUCCESS;
+   return CryptoPemSign(dsaKind, key, hash, digest, digestLength, signature, signatureLength);
 }
 
 CryptoError CryptoDsaVerify(CryptoKey* key, const CryptoHash* hash, const uint8_t* digest,
                             size_t digestLength, const uint8_t* signature,
                             size_t signatureLength) {
-   int nid;
-   if (!CryptoHashGetNid(hash, &nid)) {
-      return CRYPTO_ERROR_INVALID_OPERATION;
-   }
-   if (signatureLength > INT_MAX || digestLength > INT_MAX) {
-      return CRYPTO_ERROR_OPERATION_FAILED;
-   }
-   int verified = Ossl::DSA_verify(nid, digest, (int)digestLength, signature,
-                                   (int)signatureLength, DsaOf(key));
-   Ossl::ERR_clear_error();
-   return verified == 1 ? CRYPTO_ERROR_SUCCESS : CRYPTO_ERROR_OPERATION_FAILED;
-}
-
-CryptoError CryptoDsaNativeHandle(CryptoKey* key, void** handle) {
-   *handle = key->implementation;
-   return *handle != nullptr ? CRYPTO_ERROR_SUCCESS : CRYPTO_ERROR_OPERATION_FAILED;
+   return CryptoPemVerify(dsaKind, key, hash, digest, digestLength, signature, signatureLength);
 }
 
 CryptoError CryptoDSA_Import(const char* text, size_t length, const char* password,

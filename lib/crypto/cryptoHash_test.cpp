@@ -15,10 +15,9 @@ namespace {
 
 using TrevaloTesting::FreshLogCapture;
 using TrevaloTesting::Bytes;
+using TrevaloTesting::U8;
 using TrevaloTesting::FromHex;
 using TrevaloTesting::Hex;
-
-const uint8_t* U8(const std::string& text) { return reinterpret_cast<const uint8_t*>(text.data()); }
 
 // The code paths of the compression functions this machine can run.
 std::vector<bool> PortableSettings() {

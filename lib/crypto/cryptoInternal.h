@@ -59,6 +59,17 @@ private:
    size_t _size = 0;
 };
 
+// The row of a constant table whose name is exactly this one, or null.
+template <typename Row, size_t count>
+const Row* CryptoFindRow(const Row (&table)[count], const char* name) {
+   for (const Row& row : table) {
+      if (strcmp(row.name, name) == 0) {
+         return &row;
+      }
+   }
+   return nullptr;
+}
+
 // AES rows (cryptoAes.cpp).
 CryptoError CryptoAesInit(CryptoKey* key);
 CryptoError CryptoAesGenerate(const CryptoCipher* cipher, uint8_t** bytes, size_t* length);
@@ -84,7 +95,6 @@ CryptoError CryptoRsaSign(CryptoKey* key, const CryptoHash* hash, const uint8_t*
 CryptoError CryptoRsaVerify(CryptoKey* key, const CryptoHash* hash, const uint8_t* digest,
                             size_t digestLength, const uint8_t* signature,
                             size_t signatureLength);
-CryptoError CryptoRsaNativeHandle(CryptoKey* key, void** handle);
 
 // The DSA row (cryptoDsa.cpp).
 CryptoError CryptoDsaInit(CryptoKey* key);
@@ -96,7 +106,9 @@ CryptoError CryptoDsaSign(CryptoKey* key, const CryptoHash* hash, const uint8_t*
 CryptoError CryptoDsaVerify(CryptoKey* key, const CryptoHash* hash, const uint8_t* digest,
                             size_t digestLength, const uint8_t* signature,
                             size_t signatureLength);
-CryptoError CryptoDsaNativeHandle(CryptoKey* key, void** handle);
+
+// The OpenSSL key object of an RSA or DSA key (cryptoPem.cpp).
+CryptoError CryptoPemNativeHandle(CryptoKey* key, void** handle);
 
 // The rows of the cipher table, in order.
 const CryptoCipher* CryptoCipherTable(size_t* count);

@@ -32,7 +32,7 @@ constexpr size_t maxBlockSize = 16;
       .ecbDecrypt = nullptr, .asymmetricEncrypt = CryptoRsaEncrypt,                            \
       .asymmetricDecrypt = CryptoRsaDecrypt, .sign = CryptoRsaSign, .verify = CryptoRsaVerify, \
       .import = CryptoRSA_Import, .exportKey = CryptoRSA_Export,                               \
-      .nativeHandle = CryptoRsaNativeHandle, .cbcEncrypt = nullptr, .cbcDecrypt = nullptr      \
+      .nativeHandle = CryptoPemNativeHandle, .cbcEncrypt = nullptr, .cbcDecrypt = nullptr      \
    }
 
 const CryptoCipher cipherTable[] = {
@@ -59,7 +59,7 @@ const CryptoCipher cipherTable[] = {
     .verify = CryptoDsaVerify,
     .import = CryptoDSA_Import,
     .exportKey = CryptoDSA_Export,
-    .nativeHandle = CryptoDsaNativeHandle,
+    .nativeHandle = CryptoPemNativeHandle,
     .cbcEncrypt = nullptr,
     .cbcDecrypt = nullptr},
 };
@@ -291,14 +291,8 @@ CryptoError Cbc(CryptoKey* key, bool encrypt, uint8_t* iv, size_t ivLength, cons
 }  // namespace
 
 CryptoError CryptoCipher_FromString(const char* name, const CryptoCipher** cipher) {
-   *cipher = nullptr;
-   for (const CryptoCipher& row : cipherTable) {
-      if (strcmp(row.name, name) == 0) {
-         *cipher = &row;
-         return CRYPTO_ERROR_SUCCESS;
-      }
-   }
-   return CRYPTO_ERROR_UNKNOWN_ALGORITHM;
+   *cipher = CryptoFindRow(cipherTable, name);
+   return *cipher != nullptr ? CRYPTO_ERROR_SUCCESS : CRYPTO_ERROR_UNKNOWN_ALGORITHM;
 }
 
 const CryptoCipher* CryptoCipherTable(size_t* count) {

@@ -14,11 +14,10 @@
 namespace {
 
 using TrevaloTesting::Bytes;
+using TrevaloTesting::U8;
 using TrevaloTesting::CryptoKeyPath;
 using TrevaloTesting::FreshLogCapture;
 using TrevaloTesting::ReadFileBytes;
-
-const uint8_t* U8(const std::string& text) { return reinterpret_cast<const uint8_t*>(text.data()); }
 
 std::string KeyBytes(CryptoKey* key) {
    const uint8_t* bytes = nullptr;

@@ -18,10 +18,9 @@ namespace {
 
 using TrevaloTesting::FreshLogCapture;
 using TrevaloTesting::Bytes;
+using TrevaloTesting::U8;
 using TrevaloTesting::FromHex;
 using TrevaloTesting::Hex;
-
-const uint8_t* U8(const std::string& text) { return reinterpret_cast<const uint8_t*>(text.data()); }
 
 std::string RandomBytes(size_t n, unsigned seed) {
    std::mt19937 random(seed);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "lib/crypto/cryptoHash.h"
+#include "lib/crypto/cryptoInternal.h"
 #include "lib/log/log.h"
 
 namespace {
@@ -115,14 +116,8 @@ const CryptoKeyedHash keyedHashTable[] = {
 const CryptoKeyedHash* const CryptoKeyedHash_HMAC_SHA_1 = &keyedHashTable[0];
 
 CryptoError CryptoKeyedHash_FromString(const char* name, const CryptoKeyedHash** keyedHash) {
-   for (const CryptoKeyedHash& row : keyedHashTable) {
-      if (strcmp(row.name, name) == 0) {
-         *keyedHash = &row;
-         return CRYPTO_ERROR_SUCCESS;
-      }
-   }
-   *keyedHash = nullptr;
-   return CRYPTO_ERROR_UNKNOWN_ALGORITHM;
+   *keyedHash = CryptoFindRow(keyedHashTable, name);
+   return *keyedHash != nullptr ? CRYPTO_ERROR_SUCCESS : CRYPTO_ERROR_UNKNOWN_ALGORITHM;
 }
 
 const char* CryptoKeyedHash_ToString(const CryptoKeyedHash* keyedHash) { return keyedHash->name; }

@@ -86,14 +86,8 @@ const CryptoPass2Key pass2KeyTable[] = {
 const CryptoPass2Key* const CryptoPass2Key_PBKDF2_HMAC_SHA_1 = &pass2KeyTable[0];
 
 CryptoError CryptoPass2Key_FromString(const char* name, const CryptoPass2Key** algorithm) {
-   for (const CryptoPass2Key& row : pass2KeyTable) {
-      if (strcmp(row.name, name) == 0) {
-         *algorithm = &row;
-         return CRYPTO_ERROR_SUCCESS;
-      }
-   }
-   *algorithm = nullptr;
-   return CRYPTO_ERROR_UNKNOWN_ALGORITHM;
+   *algorithm = CryptoFindRow(pass2KeyTable, name);
+   return *algorithm != nullptr ? CRYPTO_ERROR_SUCCESS : CRYPTO_ERROR_UNKNOWN_ALGORITHM;
 }
 
 const char* CryptoPass2Key_ToString(const CryptoPass2Key* algorithm) { return algorithm->name; }

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 
+#include "lib/crypto/cryptoHash.h"
 #include "lib/crypto/cryptoRandom.h"
 #include "lib/log/log.h"
 #include "lib/ssl/ssl.h"
@@ -85,6 +86,31 @@ bool WritePkcs8(const CryptoPemKind& kind, BIO* out, EVP_PKEY* envelope, void* o
    return Ossl::PEM_write_bio_PKCS8PrivateKey(out, envelope, Ossl::EVP_aes_128_cbc(),
                                               const_cast<char*>(passPhrase), (int)length,
                                               nullptr, nullptr) == 1;
+}
+
+// Writes a private key as PKCS #8 (encrypted under the pass phrase when one
+// is given) or a public key in its PEM form; the failure is logged with the
+// kind's text for it.
+CryptoError WriteKey(const CryptoPemKind& kind, const char* name, BIO* out, void* object,
+                     bool isPrivate, const char* passPhrase, const char* pkcs8Failed,
+                     const char* publicFailed) {
+   if (!isPrivate) {
+      if (kind.writePublic(out, object) != 1) {
+         Log(publicFailed, name, CryptoOpensslError());
+         return CRYPTO_ERROR_OPERATION_FAILED;
+      }
+      return CRYPTO_ERROR_SUCCESS;
+   }
+   Envelope envelope;
+   if (envelope.Get() == nullptr) {
+      Log("%s: call to EVP_PKEY_new, error code = 0x%x\n", name, CryptoOpensslError());
+      return CRYPTO_ERROR_NOMEM;
+   }
+   if (!WritePkcs8(kind, out, envelope.Get(), object, passPhrase)) {
+      Log(pkcs8Failed, name, CryptoOpensslError());
+      return CRYPTO_ERROR_OPERATION_FAILED;
+   }
+   return CRYPTO_ERROR_SUCCESS;
 }
 
 // The key of the row that matches the object's size, over the normalised
@@ -263,21 +289,8 @@ CryptoError CryptoPemImport(const CryptoPemKind& kind, const char* text, size_t 
       Log("%s: call to BIO_new failed, error code = 0x%x\n", name, CryptoOpensslError());
       return CRYPTO_ERROR_NOMEM;
    }
-   CryptoError result = CRYPTO_ERROR_SUCCESS;
-   if (isPrivate) {
-      Envelope envelope;
-      if (envelope.Get() == nullptr) {
-         Log("%s: call to EVP_PKEY_new, error code = 0x%x\n", name, CryptoOpensslError());
-         return CRYPTO_ERROR_NOMEM;
-      }
-      if (!WritePkcs8(kind, out.Get(), envelope.Get(), object.Get(), nullptr)) {
-         Log(kind.importPkcs8Failed, name, CryptoOpensslError());
-         result = CRYPTO_ERROR_OPERATION_FAILED;
-      }
-   } else if (kind.writePublic(out.Get(), object.Get()) != 1) {
-      Log(kind.importPublicWriteFailed, name, CryptoOpensslError());
-      result = CRYPTO_ERROR_OPERATION_FAILED;
-   }
+   CryptoError result = WriteKey(kind, name, out.Get(), object.Get(), isPrivate, nullptr,
+                                 kind.importPkcs8Failed, kind.importPublicWriteFailed);
    if (result == CRYPTO_ERROR_SUCCESS) {
       result = MakeKey(kind, object.Get(), out.Get(), key);
    }
@@ -308,21 +321,8 @@ CryptoError CryptoPemExport(const CryptoPemKind& kind, CryptoKey* key, const cha
           CryptoOpensslError());
       return CRYPTO_ERROR_OPERATION_FAILED;
    }
-   CryptoError result = CRYPTO_ERROR_SUCCESS;
-   if (key->isPrivate) {
-      Envelope envelope;
-      if (envelope.Get() == nullptr) {
-         Log("%s: call to EVP_PKEY_new, error code = 0x%x\n", name, CryptoOpensslError());
-         return CRYPTO_ERROR_NOMEM;
-      }
-      if (!WritePkcs8(kind, out.Get(), envelope.Get(), object.Get(), password)) {
-         Log(kind.exportPkcs8Failed, name, CryptoOpensslError());
-         result = CRYPTO_ERROR_OPERATION_FAILED;
-      }
-   } else if (kind.writePublic(out.Get(), object.Get()) != 1) {
-      Log(kind.exportPublicWriteFailed, name, CryptoOpensslError());
-      result = CRYPTO_ERROR_OPERATION_FAILED;
-   }
+   CryptoError result = WriteKey(kind, name, out.Get(), object.Get(), key->isPrivate, password,
+                                 kind.exportPkcs8Failed, kind.exportPublicWriteFailed);
    if (result == CRYPTO_ERROR_SUCCESS) {
       uint8_t* copy = CryptoBioCopy(out.Get(), length);
       if (copy == nullptr) {
@@ -332,4 +332,59 @@ CryptoError CryptoPemExport(const CryptoPemKind& kind, CryptoKey* key, const cha
    }
    CryptoBioWipe(out.Get());
    return result;
+}
+
+void CryptoPemFree(const CryptoPemKind& kind, CryptoKey* key) {
+   if (key->implementation != nullptr) {
+      kind.freeObject(key->implementation);
+      key->implementation = nullptr;
+   }
+}
+
+CryptoError CryptoPemSign(const CryptoPemKind& kind, CryptoKey* key, const CryptoHash* hash,
+                          const uint8_t* digest, size_t digestLength, uint8_t** signature,
+                          size_t* signatureLength) {
+   *signature = nullptr;
+   *signatureLength = 0;
+   int nid;
+   if (!CryptoHashGetNid(hash, &nid)) {
+      return CRYPTO_ERROR_INVALID_OPERATION;
+   }
+   if (digestLength > INT_MAX) {
+      return CRYPTO_ERROR_BAD_BUFFER_SIZE;
+   }
+   CryptoBuffer buffer((size_t)kind.signatureSize(key->implementation));
+   if (!buffer.Ok()) {
+      return CRYPTO_ERROR_NOMEM;
+   }
+   unsigned int written = 0;
+   if (kind.sign(nid, digest, (int)digestLength, buffer.Data(), &written, key->implementation) !=
+       1) {
+      Ossl::ERR_clear_error();
+      return CRYPTO_ERROR_OPERATION_FAILED;
+   }
+   *signatureLength = written;
+   *signature = buffer.Release();
+   return CRYPTO_ERROR_SUCCESS;
+}
+
+CryptoError CryptoPemVerify(const CryptoPemKind& kind, CryptoKey* key, const CryptoHash* hash,
+                            const uint8_t* digest, size_t digestLength, const uint8_t* signature,
+                            size_t signatureLength) {
+   int nid;
+   if (!CryptoHashGetNid(hash, &nid)) {
+      return CRYPTO_ERROR_INVALID_OPERATION;
+   }
+   if (signatureLength > INT_MAX || digestLength > INT_MAX) {
+      return CRYPTO_ERROR_OPERATION_FAILED;
+   }
+   int verified = kind.verify(nid, digest, (int)digestLength, signature, (int)signatureLength,
+                              key->implementation);
+   Ossl::ERR_clear_error();
+   return verified == 1 ? CRYPTO_ERROR_SUCCESS : CRYPTO_ERROR_OPERATION_FAILED;
+}
+
+CryptoError CryptoPemNativeHandle(CryptoKey* key, void** handle) {
+   *handle = key->implementation;
+   return *handle != nullptr ? CRYPTO_ERROR_SUCCESS : CRYPTO_ERROR_OPERATION_FAILED;
 }

@@ -53,6 +53,13 @@ struct CryptoPemKind {
    int (*bits)(void* object);
    bool (*supported)(int bits);
    const char* rowFormat;
+   // Signatures over a digest: the largest one's size, making one, and
+   // checking one (1 when it holds).
+   int (*signatureSize)(void* object);
+   int (*sign)(int nid, const uint8_t* digest, int length, uint8_t* signature,
+               unsigned int* written, void* object);
+   int (*verify)(int nid, const uint8_t* digest, int length, const uint8_t* signature,
+                 int signatureLength, void* object);
    const char* importPublicReadFailed;
    const char* importPkcs8Failed;
    const char* importPublicWriteFailed;
@@ -62,10 +69,19 @@ struct CryptoPemKind {
    const char* exportPublicWriteFailed;
 };
 
-// The row operations init and public export.
+// The row operations init, public export, free, sign and verify (native
+// handle: cryptoInternal.h).
 CryptoError CryptoPemInit(const CryptoPemKind& kind, CryptoKey* key);
 CryptoError CryptoPemPublicExport(const CryptoPemKind& kind, CryptoKey* key, uint8_t** bytes,
                                   size_t* length);
+void CryptoPemFree(const CryptoPemKind& kind, CryptoKey* key);
+// 4 for a hash without an OpenSSL identifier.
+CryptoError CryptoPemSign(const CryptoPemKind& kind, CryptoKey* key, const CryptoHash* hash,
+                          const uint8_t* digest, size_t digestLength, uint8_t** signature,
+                          size_t* signatureLength);
+CryptoError CryptoPemVerify(const CryptoPemKind& kind, CryptoKey* key, const CryptoHash* hash,
+                            const uint8_t* digest, size_t digestLength, const uint8_t* signature,
+                            size_t signatureLength);
 // The key material of a generated key: its unencrypted PKCS #8 PEM.
 CryptoError CryptoPemGenerated(const CryptoPemKind& kind, void* object, uint8_t** bytes,
                                size_t* length);

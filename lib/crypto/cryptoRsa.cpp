@@ -1,7 +1,5 @@
 // The RSA rows of the cipher table: "RSA-512", "RSA-1024", "RSA-2048" and
 // "RSA-4096" share these operations; only generate tells them apart.
-#include <climits>
-
 #include "lib/crypto/cryptoHash.h"
 #include "lib/crypto/cryptoPem.h"
 #include "lib/crypto/cryptoRsaDsa.h"
@@ -33,6 +31,20 @@ int Bits(void* object) { return 8 * Ossl::RSA_size(static_cast<RSA*>(object)); }
 
 bool Supported(int bits) { return bits == 512 || bits == 1024 || bits == 2048 || bits == 4096; }
 
+int SignatureSize(void* object) { return Ossl::RSA_size(static_cast<RSA*>(object)); }
+
+int Sign(int nid, const uint8_t* digest, int length, uint8_t* signature, unsigned int* written,
+         void* object) {
+   return Ossl::RSA_sign(nid, digest, (unsigned int)length, signature, written,
+                         static_cast<RSA*>(object));
+}
+
+int Verify(int nid, const uint8_t* digest, int length, const uint8_t* signature,
+           int signatureLength, void* object) {
+   return Ossl::RSA_verify(nid, digest, (unsigned int)length, signature,
+                           (unsigned int)signatureLength, static_cast<RSA*>(object));
+}
+
 const CryptoPemKind rsaKind = {
    "CryptoRSA_Import",
    "CryptoRSA_Export",
@@ -44,6 +56,9 @@ const CryptoPemKind rsaKind = {
    Bits,
    Supported,
    "RSA-%d",
+   SignatureSize,
+   Sign,
+   Verify,
    "%s: call to PEM_read_bio_RSAPublicKey failed, error code = 0x%x\n",
    "%s: call to PEM_write_bio_PKCS8PrivateKey, error code = 0x%x\n",
    "%s: call to PEM_write_bio_RSAPublicKey, error code = 0x%x\n",
@@ -104,12 +119,7 @@ CryptoError CryptoRsaPublicExport(CryptoKey* key, uint8_t** bytes, size_t* lengt
    return CryptoPemPublicExport(rsaKind, key, bytes, length);
 }
 
-void CryptoRsaFree(CryptoKey* key) {
-   if (key->implementation != nullptr) {
-      Ossl::RSA_free(RsaOf(key));
-      key->implementation = nullptr;
-   }
-}
+void CryptoRsaFree(CryptoKey* key) { CryptoPemFree(rsaKind, key); }
 
 CryptoError CryptoRsaEncrypt(CryptoKey* key, int padding, const uint8_t* in, size_t inLength,
                              uint8_t** out, size_t* outLength) {
@@ -163,49 +173,13 @@ CryptoError CryptoRsaDecrypt(CryptoKey* key, int padding, const uint8_t* in, siz
 
 CryptoError CryptoRsaSign(CryptoKey* key, const CryptoHash* hash, const uint8_t* digest,
                           size_t digestLength, uint8_t** signature, size_t* signatureLength) {
-   *signature = nullptr;
-   *signatureLength = 0;
-   int nid;
-   if (!CryptoHashGetNid(hash, &nid)) {
-      return CRYPTO_ERROR_INVALID_OPERATION;
-   }
-   if (digestLength > INT_MAX) {
-      return CRYPTO_ERROR_BAD_BUFFER_SIZE;
-   }
-   CryptoBuffer buffer((size_t)Ossl::RSA_size(RsaOf(key)));
-   if (!buffer.Ok()) {
-      return CRYPTO_ERROR_NOMEM;
-   }
-   unsigned int written = 0;
-   if (Ossl::RSA_sign(nid, digest, (unsigned int)digestLength, buffer.Data(), &written,
-                      RsaOf(key)) != 1) {
-      Ossl::ERR_clear_error();
-      return CRYPTO_ERROR_OPERATION_FAILED;
-   }
-   *signatureLength = written;
-   *signature = buffer.Release();
-   return CRYPTO_ERROR_SUCCESS;
+   return CryptoPemSign(rsaKind, key, hash, digest, digestLength, signature, signatureLength);
 }
 
 CryptoError CryptoRsaVerify(CryptoKey* key, const CryptoHash* hash, const uint8_t* digest,
                             size_t digestLength, const uint8_t* signature,
                             size_t signatureLength) {
-   int nid;
-   if (!CryptoHashGetNid(hash, &nid)) {
-      return CRYPTO_ERROR_INVALID_OPERATION;
-   }
-   if (signatureLength > INT_MAX || digestLength > INT_MAX) {
-      return CRYPTO_ERROR_OPERATION_FAILED;
-   }
-   int verified = Ossl::RSA_verify(nid, digest, (unsigned int)digestLength, signature,
-                                   (unsigned int)signatureLength, RsaOf(key));
-   Ossl::ERR_clear_error();
-   return verified == 1 ? CRYPTO_ERROR_SUCCESS : CRYPTO_ERROR_OPERATION_FAILED;
-}
-
-CryptoError CryptoRsaNativeHandle(CryptoKey* key, void** handle) {
-   *handle = key->implementation;
-   return *handle != nullptr ? CRYPTO_ERROR_SUCCESS : CRYPTO_ERROR_OPERATION_FAILED;
+   return CryptoPemVerify(rsaKind, key, hash, digest, digestLength, signature, signatureLength);
 }
 
 CryptoError CryptoRSA_Import(const char* text, size_t length, const char* password,

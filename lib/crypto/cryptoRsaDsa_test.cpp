@@ -14,12 +14,11 @@
 namespace {
 
 using TrevaloTesting::Bytes;
+using TrevaloTesting::U8;
 using TrevaloTesting::CryptoKeyPath;
 using TrevaloTesting::FreshLogCapture;
 using TrevaloTesting::Hex;
 using TrevaloTesting::ReadFileBytes;
-
-const uint8_t* U8(const std::string& text) { return reinterpret_cast<const uint8_t*>(text.data()); }
 
 class CryptoRsaDsa : public ::testing::Test {
 protected:

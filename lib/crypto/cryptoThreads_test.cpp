@@ -16,7 +16,7 @@
 
 namespace {
 
-const uint8_t* U8(const std::string& text) { return reinterpret_cast<const uint8_t*>(text.data()); }
+using TrevaloTesting::U8;
 
 constexpr int threadCount = 16;
 

@@ -56,6 +56,10 @@ inline void WriteFileBytes(const std::string& path, const std::string& bytes) {
    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+inline const uint8_t* U8(const std::string& text) {
+   return reinterpret_cast<const uint8_t*>(text.data());
+}
+
 inline std::string Bytes(const uint8_t* data, size_t length) {
    return std::string(reinterpret_cast<const char*>(data), length);
 }
