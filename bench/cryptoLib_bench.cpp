@@ -120,8 +120,8 @@ void BM_Libcrypto(benchmark::State& state) {
       Ossl::EVP_DecryptFinal_ex(context, plain.data() + written, &last);
       Ossl::EVP_CIPHER_CTX_free(context);
       uint8_t mac[20];
-      Ossl::HMAC(sha1, keyBytes, sizeof keyBytes, plain.data(),
-                 static_cast<size_t>(written + last), mac, &macLength);
+      Ossl::HMAC(sha1, keyBytes, sizeof keyBytes, plain.data(), static_cast<size_t>(written + last),
+                 mac, &macLength);
       if (memcmp(mac, sealed.data() + 16 + cipherLength, 20) != 0) {
          state.SkipWithError("MAC differs");
       }
@@ -153,8 +153,9 @@ int main(int argc, char** argv) {
    double ni = reporter.MedianReal("BM_LibraryAesNi/repeats:5");
    double portable = reporter.MedianReal("BM_LibraryPortableAes/repeats:5");
    if (evp > 0 && ni > 0 && portable > 0) {
-      std::printf("libcrypto time / library time, AES-NI entry points = %.2fx (%.2f ms / %.2f ms)\n",
-                  evp / ni, evp, ni);
+      std::printf(
+          "libcrypto time / library time, AES-NI entry points = %.2fx (%.2f ms / %.2f ms)\n",
+          evp / ni, evp, ni);
       std::printf("libcrypto time / library time, portable AES       = %.2fx (%.2f ms / %.2f ms)\n",
                   evp / portable, evp, portable);
    }

@@ -232,8 +232,7 @@ CryptoError CryptoDict_GetBase64(const CryptoDict* dict, const char* name, uint8
    return CRYPTO_ERROR_SUCCESS;
 }
 
-CryptoError CryptoDict_Export(const CryptoDict* dict, bool lineForm, char** text,
-                              size_t* length) {
+CryptoError CryptoDict_Export(const CryptoDict* dict, bool lineForm, char** text, size_t* length) {
    *text = nullptr;
    *length = 0;
    size_t size = 0;

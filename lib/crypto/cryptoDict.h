@@ -41,8 +41,7 @@ CryptoError CryptoDict_GetBase64(const CryptoDict* dict, const char* name, uint8
                                  size_t* length);
 // The text form in a new NUL-terminated buffer; the length leaves the NUL
 // out.
-CryptoError CryptoDict_Export(const CryptoDict* dict, bool lineForm, char** text,
-                              size_t* length);
+CryptoError CryptoDict_Export(const CryptoDict* dict, bool lineForm, char** text, size_t* length);
 // Reads a text of that length (it need not end in a NUL). Runs of "\n",
 // "\r" and ":" separate entries; a name runs to the first "=" and the
 // value is the rest; an entry without "=" has an empty value; "%" and two

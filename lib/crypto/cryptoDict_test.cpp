@@ -104,15 +104,14 @@ TEST(CryptoDict, UnsignedNumbersInCsAutomaticBase) {
       CryptoError result;
       unsigned long number;
    };
-   for (Case c : {Case{"1000", CRYPTO_ERROR_SUCCESS, 1000}, Case{"0x1f", CRYPTO_ERROR_SUCCESS, 31},
-                  Case{"0X1F", CRYPTO_ERROR_SUCCESS, 31}, Case{"017", CRYPTO_ERROR_SUCCESS, 15},
-                  Case{"", CRYPTO_ERROR_SUCCESS, 0}, Case{"0", CRYPTO_ERROR_SUCCESS, 0},
-                  Case{"12a", CRYPTO_ERROR_OPERATION_FAILED, 0},
-                  Case{"08", CRYPTO_ERROR_OPERATION_FAILED, 0},
-                  Case{"0x", CRYPTO_ERROR_OPERATION_FAILED, 0},
-                  Case{"-1", CRYPTO_ERROR_OPERATION_FAILED, 0},
-                  Case{" 5", CRYPTO_ERROR_OPERATION_FAILED, 0},
-                  Case{"99999999999999999999999", CRYPTO_ERROR_OPERATION_FAILED, 0}}) {
+   for (Case c :
+        {Case{"1000", CRYPTO_ERROR_SUCCESS, 1000}, Case{"0x1f", CRYPTO_ERROR_SUCCESS, 31},
+         Case{"0X1F", CRYPTO_ERROR_SUCCESS, 31}, Case{"017", CRYPTO_ERROR_SUCCESS, 15},
+         Case{"", CRYPTO_ERROR_SUCCESS, 0}, Case{"0", CRYPTO_ERROR_SUCCESS, 0},
+         Case{"12a", CRYPTO_ERROR_OPERATION_FAILED, 0},
+         Case{"08", CRYPTO_ERROR_OPERATION_FAILED, 0}, Case{"0x", CRYPTO_ERROR_OPERATION_FAILED, 0},
+         Case{"-1", CRYPTO_ERROR_OPERATION_FAILED, 0}, Case{" 5", CRYPTO_ERROR_OPERATION_FAILED, 0},
+         Case{"99999999999999999999999", CRYPTO_ERROR_OPERATION_FAILED, 0}}) {
       Dict dict;
       CryptoDict_Set(dict.Get(), "n", c.value);
       unsigned long number = 77;

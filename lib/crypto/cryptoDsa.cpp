@@ -53,26 +53,26 @@ int Verify(int nid, const uint8_t* digest, int length, const uint8_t* signature,
 }
 
 const CryptoPemKind dsaKind = {
-   "CryptoDSA_Import",
-   "CryptoDSA_Export",
-   ReadPrivate,
-   ReadPublic,
-   Attach,
-   WritePublic,
-   FreeObject,
-   Bits,
-   Supported,
-   "DSA-%d",
-   SignatureSize,
-   Sign,
-   Verify,
-   "%s: PEM_read_bio_DSAPublicKey failed, error code = 0x%x\n",
-   "%s: PEM_write_bio_PKCS8PrivateKey, error code = 0x%x\n",
-   "%s: PEM_write_bio_DSAPublicKey, error code = 0x%x\n",
-   "%s: call to PEM_read_bio_DSAPrivateKey failed, error code = 0x%x\n",
-   "%s: call to PEM_read_bio_DSAPublicKey failed, error code = 0x%x\n",
-   "%s: call to PEM_write_bio_PKCS8PrivateKey failed, error code = 0x%x\n",
-   "%s: call to PEM_write_bio_DSAPublicKey failed, error code = 0x%x\n",
+    "CryptoDSA_Import",
+    "CryptoDSA_Export",
+    ReadPrivate,
+    ReadPublic,
+    Attach,
+    WritePublic,
+    FreeObject,
+    Bits,
+    Supported,
+    "DSA-%d",
+    SignatureSize,
+    Sign,
+    Verify,
+    "%s: PEM_read_bio_DSAPublicKey failed, error code = 0x%x\n",
+    "%s: PEM_write_bio_PKCS8PrivateKey, error code = 0x%x\n",
+    "%s: PEM_write_bio_DSAPublicKey, error code = 0x%x\n",
+    "%s: call to PEM_read_bio_DSAPrivateKey failed, error code = 0x%x\n",
+    "%s: call to PEM_read_bio_DSAPublicKey failed, error code = 0x%x\n",
+    "%s: call to PEM_write_bio_PKCS8PrivateKey failed, error code = 0x%x\n",
+    "%s: call to PEM_write_bio_DSAPublicKey failed, error code = 0x%x\n",
 };
 
 }  // namespace
@@ -86,8 +86,7 @@ CryptoError CryptoDsaGenerate(const CryptoCipher* cipher, uint8_t** bytes, size_
       BASE_NOT_REACHED();
    }
    SSLLoadSharedLibraries(nullptr, nullptr, 0);
-   DSA* dsa =
-       Ossl::DSA_generate_parameters(1024, nullptr, 0, nullptr, nullptr, nullptr, nullptr);
+   DSA* dsa = Ossl::DSA_generate_parameters(1024, nullptr, 0, nullptr, nullptr, nullptr, nullptr);
    if (dsa == nullptr || Ossl::DSA_generate_key(dsa) != 1) {
       if (dsa != nullptr) {
          Ossl::DSA_free(dsa);
@@ -110,8 +109,7 @@ CryptoError CryptoDsaSign(CryptoKey* key, const CryptoHash* hash, const uint8_t*
 }
 
 CryptoError CryptoDsaVerify(CryptoKey* key, const CryptoHash* hash, const uint8_t* digest,
-                            size_t digestLength, const uint8_t* signature,
-                            size_t signatureLength) {
+                            size_t digestLength, const uint8_t* signature, size_t signatureLength) {
    return CryptoPemVerify(dsaKind, key, hash, digest, digestLength, signature, signatureLength);
 }
 

@@ -7,19 +7,19 @@ namespace {
 // The texts as the message catalogue stores them: prefix, message id in
 // parentheses, default text.
 const char* const storedTexts[] = {
-   "@&!*@*@(msg.crypto.success)The operation completed successfully",
-   "@&!*@*@(msg.crypto.failed)Cryptographic operation failed",
-   "@&!*@*@(msg.crypto.algorithm)The specified algorithm is unknown",
-   "@&!*@*@(msg.crypto.buffer)Input or output buffer invalid size",
-   "@&!*@*@(msg.crypto.invalid)Invalid operation",
-   "@&!*@*@(msg.crypto.mem)Memory exhausted",
-   "@&!*@*@(msg.crypto.password)Password required for operation",
-   "@&!*@*@(msg.crypto.badPass)Incorrect password supplied",
-   "@&!*@*@(msg.crypto.io)I/O error",
-   "@&!*@*@(msg.crypto.unknown)Unknown error",
-   "@&!*@*@(msg.crypto.name)Name not found in dictionary",
-   "@&!*@*@(msg.crypto.noCrypto)Cryptography not supported",
-   "@&!*@*@(msg.crypto.lockFailure)Locking failure",
+    "@&!*@*@(msg.crypto.success)The operation completed successfully",
+    "@&!*@*@(msg.crypto.failed)Cryptographic operation failed",
+    "@&!*@*@(msg.crypto.algorithm)The specified algorithm is unknown",
+    "@&!*@*@(msg.crypto.buffer)Input or output buffer invalid size",
+    "@&!*@*@(msg.crypto.invalid)Invalid operation",
+    "@&!*@*@(msg.crypto.mem)Memory exhausted",
+    "@&!*@*@(msg.crypto.password)Password required for operation",
+    "@&!*@*@(msg.crypto.badPass)Incorrect password supplied",
+    "@&!*@*@(msg.crypto.io)I/O error",
+    "@&!*@*@(msg.crypto.unknown)Unknown error",
+    "@&!*@*@(msg.crypto.name)Name not found in dictionary",
+    "@&!*@*@(msg.crypto.noCrypto)Cryptography not supported",
+    "@&!*@*@(msg.crypto.lockFailure)Locking failure",
 };
 
 const char unknownText[] = "@&!*@*@(msg.crypto.crypto.unknown)Unknown cryptographic error";

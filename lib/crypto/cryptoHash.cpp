@@ -143,10 +143,10 @@ CryptoError ShaGetState(CryptoHashState* state, void** bytes, size_t* length) {
    return CRYPTO_ERROR_SUCCESS;
 }
 
-const CryptoHash sha1Row = {"SHA-1",         64,           20,          ShaInit<5>,
-                            ShaUpdate<5>,    ShaFinal<5>,  ShaSetState<5>, ShaGetState<5>};
-const CryptoHash sha256Row = {"SHA-256",      64,          32,             ShaInit<8>,
-                              ShaUpdate<8>,   ShaFinal<8>, ShaSetState<8>, ShaGetState<8>};
+const CryptoHash sha1Row = {
+    "SHA-1", 64, 20, ShaInit<5>, ShaUpdate<5>, ShaFinal<5>, ShaSetState<5>, ShaGetState<5>};
+const CryptoHash sha256Row = {
+    "SHA-256", 64, 32, ShaInit<8>, ShaUpdate<8>, ShaFinal<8>, ShaSetState<8>, ShaGetState<8>};
 
 }  // namespace
 

@@ -13,11 +13,11 @@
 
 namespace {
 
-using TrevaloTesting::FreshLogCapture;
 using TrevaloTesting::Bytes;
-using TrevaloTesting::U8;
+using TrevaloTesting::FreshLogCapture;
 using TrevaloTesting::FromHex;
 using TrevaloTesting::Hex;
+using TrevaloTesting::U8;
 
 // The code paths of the compression functions this machine can run.
 std::vector<bool> PortableSettings() {
@@ -100,8 +100,7 @@ std::vector<Vector> Vectors() {
        {"SHA-1", "", Repeat('a', 1000000), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
        {"SHA-256", "", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
        {"SHA-256", "", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-       {"SHA-256", "", long448,
-        "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+       {"SHA-256", "", long448, "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
        {"SHA-256", "", Repeat('a', 1000000),
         "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
        {"HMAC-SHA-1", Repeat(0x0b, 20), "Hi There", "b617318655057264e28bc0b6fb378c8ef146be00"},
@@ -297,9 +296,8 @@ TEST(CryptoHash, StateCopiedOutContinuesElsewhere) {
       CryptoHash_End(first, reinterpret_cast<uint8_t*>(a.data()), a.size());
       CryptoHash_End(second, reinterpret_cast<uint8_t*>(b.data()), b.size());
       EXPECT_EQ(a, b);
-      EXPECT_EQ(Hex(HashInChunks(hash,
-                                 "The quick brown fox jumps over the lazy dog, twice over and more",
-                                 0)),
+      EXPECT_EQ(Hex(HashInChunks(
+                    hash, "The quick brown fox jumps over the lazy dog, twice over and more", 0)),
                 Hex(a));
    }
 }
@@ -315,9 +313,10 @@ TEST(CryptoPass2Key, RoundsBelowOneGiveOneAndFreeAMadeSalt) {
    EXPECT_EQ(CRYPTO_ERROR_OPERATION_FAILED,
              CryptoPass2Key_Compute(CryptoPass2Key_PBKDF2_HMAC_SHA_1, aes, 0, U8("pw"), 2, &salt,
                                     &saltLength, &key, &keyLength));
-   EXPECT_EQ(std::vector<std::string>{
-                 "CryptoPass2Key_Compute: at least one round required (0 requested)\n"},
-             log.Lines());
+   EXPECT_EQ(
+       std::vector<std::string>{
+           "CryptoPass2Key_Compute: at least one round required (0 requested)\n"},
+       log.Lines());
    EXPECT_EQ(nullptr, salt);
    EXPECT_EQ(0u, saltLength);
    EXPECT_EQ(nullptr, key);
@@ -391,20 +390,20 @@ TEST(CryptoPass2Key, AsymmetricCiphersAndRoundsPastTheLimitAreRefused) {
    uint8_t* key = nullptr;
    size_t keyLength = 0;
    EXPECT_EQ(CRYPTO_ERROR_NOMEM,
-             CryptoPass2Key_Compute(CryptoPass2Key_PBKDF2_HMAC_SHA_1, rsa, 1000, U8("pw"), 2,
-                                    &salt, &saltLength, &key, &keyLength));
+             CryptoPass2Key_Compute(CryptoPass2Key_PBKDF2_HMAC_SHA_1, rsa, 1000, U8("pw"), 2, &salt,
+                                    &saltLength, &key, &keyLength));
 
    const CryptoCipher* aes = nullptr;
    ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoCipher_FromString("AES-256", &aes));
    CryptoTestSeam_SetRoundLimit(50);
    FreshLogCapture log;
    EXPECT_EQ(CRYPTO_ERROR_OPERATION_FAILED,
-             CryptoPass2Key_Compute(CryptoPass2Key_PBKDF2_HMAC_SHA_1, aes, 51, U8("pw"), 2,
-                                    &salt, &saltLength, &key, &keyLength));
+             CryptoPass2Key_Compute(CryptoPass2Key_PBKDF2_HMAC_SHA_1, aes, 51, U8("pw"), 2, &salt,
+                                    &saltLength, &key, &keyLength));
    EXPECT_TRUE(log.Contains("CryptoPass2Key_Compute: 51 rounds requested, at most 50 accepted\n"));
    ASSERT_EQ(CRYPTO_ERROR_SUCCESS,
-             CryptoPass2Key_Compute(CryptoPass2Key_PBKDF2_HMAC_SHA_1, aes, 50, U8("pw"), 2,
-                                    &salt, &saltLength, &key, &keyLength));
+             CryptoPass2Key_Compute(CryptoPass2Key_PBKDF2_HMAC_SHA_1, aes, 50, U8("pw"), 2, &salt,
+                                    &saltLength, &key, &keyLength));
    // A 32-byte key takes two blocks.
    EXPECT_EQ(Hex(Pbkdf2("pw", std::string(8, '\0'), 50, 32)), Hex(Bytes(key, keyLength)));
    free(key);

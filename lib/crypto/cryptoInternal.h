@@ -32,8 +32,9 @@ inline void CryptoZeroFree(void* buffer, size_t length) {
 class CryptoBuffer {
 public:
    CryptoBuffer() = default;
-   explicit CryptoBuffer(size_t size) : _data(static_cast<uint8_t*>(malloc(size > 0 ? size : 1))),
-                                        _size(_data != nullptr ? size : 0) {}
+   explicit CryptoBuffer(size_t size)
+       : _data(static_cast<uint8_t*>(malloc(size > 0 ? size : 1))),
+         _size(_data != nullptr ? size : 0) {}
    ~CryptoBuffer() { CryptoZeroFree(_data, _size); }
    CryptoBuffer(const CryptoBuffer&) = delete;
    CryptoBuffer& operator=(const CryptoBuffer&) = delete;
@@ -93,8 +94,7 @@ CryptoError CryptoRsaDecrypt(CryptoKey* key, int padding, const uint8_t* in, siz
 CryptoError CryptoRsaSign(CryptoKey* key, const CryptoHash* hash, const uint8_t* digest,
                           size_t digestLength, uint8_t** signature, size_t* signatureLength);
 CryptoError CryptoRsaVerify(CryptoKey* key, const CryptoHash* hash, const uint8_t* digest,
-                            size_t digestLength, const uint8_t* signature,
-                            size_t signatureLength);
+                            size_t digestLength, const uint8_t* signature, size_t signatureLength);
 
 // The DSA row (cryptoDsa.cpp).
 CryptoError CryptoDsaInit(CryptoKey* key);
@@ -104,8 +104,7 @@ void CryptoDsaFree(CryptoKey* key);
 CryptoError CryptoDsaSign(CryptoKey* key, const CryptoHash* hash, const uint8_t* digest,
                           size_t digestLength, uint8_t** signature, size_t* signatureLength);
 CryptoError CryptoDsaVerify(CryptoKey* key, const CryptoHash* hash, const uint8_t* digest,
-                            size_t digestLength, const uint8_t* signature,
-                            size_t signatureLength);
+                            size_t digestLength, const uint8_t* signature, size_t signatureLength);
 
 // The OpenSSL key object of an RSA or DSA key (cryptoPem.cpp).
 CryptoError CryptoPemNativeHandle(CryptoKey* key, void** handle);

@@ -13,55 +13,54 @@ constexpr size_t allOnes = ~size_t{0};
 // The largest block of a symmetric row (AES).
 constexpr size_t maxBlockSize = 16;
 
-#define AES_ROW(rowName, bytes)                                                              \
-   {                                                                                         \
-      .name = rowName, .kind = CRYPTO_CIPHER_SYMMETRIC, .blockSize = 16, .keySize = bytes,   \
-      .init = CryptoAesInit, .generate = CryptoAesGenerate, .publicExport = nullptr,         \
-      .free = CryptoAesFree, .ecbEncrypt = CryptoAesEcbEncrypt,                              \
-      .ecbDecrypt = CryptoAesEcbDecrypt, .asymmetricEncrypt = nullptr,                       \
-      .asymmetricDecrypt = nullptr, .sign = nullptr, .verify = nullptr, .import = nullptr,   \
-      .exportKey = nullptr, .nativeHandle = nullptr, .cbcEncrypt = CryptoAesCbcEncrypt,      \
-      .cbcDecrypt = CryptoAesCbcDecrypt                                                      \
+#define AES_ROW(rowName, bytes)                                                                    \
+   {                                                                                               \
+      .name = rowName, .kind = CRYPTO_CIPHER_SYMMETRIC, .blockSize = 16, .keySize = bytes,         \
+      .init = CryptoAesInit, .generate = CryptoAesGenerate, .publicExport = nullptr,               \
+      .free = CryptoAesFree, .ecbEncrypt = CryptoAesEcbEncrypt, .ecbDecrypt = CryptoAesEcbDecrypt, \
+      .asymmetricEncrypt = nullptr, .asymmetricDecrypt = nullptr, .sign = nullptr,                 \
+      .verify = nullptr, .import = nullptr, .exportKey = nullptr, .nativeHandle = nullptr,         \
+      .cbcEncrypt = CryptoAesCbcEncrypt, .cbcDecrypt = CryptoAesCbcDecrypt                         \
    }
 
-#define RSA_ROW(rowName)                                                                       \
-   {                                                                                           \
-      .name = rowName, .kind = CRYPTO_CIPHER_ASYMMETRIC, .blockSize = allOnes,                 \
-      .keySize = allOnes, .init = CryptoRsaInit, .generate = CryptoRsaGenerate,                \
-      .publicExport = CryptoRsaPublicExport, .free = CryptoRsaFree, .ecbEncrypt = nullptr,     \
-      .ecbDecrypt = nullptr, .asymmetricEncrypt = CryptoRsaEncrypt,                            \
-      .asymmetricDecrypt = CryptoRsaDecrypt, .sign = CryptoRsaSign, .verify = CryptoRsaVerify, \
-      .import = CryptoRSA_Import, .exportKey = CryptoRSA_Export,                               \
-      .nativeHandle = CryptoPemNativeHandle, .cbcEncrypt = nullptr, .cbcDecrypt = nullptr      \
+#define RSA_ROW(rowName)                                                                           \
+   {                                                                                               \
+      .name = rowName, .kind = CRYPTO_CIPHER_ASYMMETRIC, .blockSize = allOnes, .keySize = allOnes, \
+      .init = CryptoRsaInit, .generate = CryptoRsaGenerate, .publicExport = CryptoRsaPublicExport, \
+      .free = CryptoRsaFree, .ecbEncrypt = nullptr, .ecbDecrypt = nullptr,                         \
+      .asymmetricEncrypt = CryptoRsaEncrypt, .asymmetricDecrypt = CryptoRsaDecrypt,                \
+      .sign = CryptoRsaSign, .verify = CryptoRsaVerify, .import = CryptoRSA_Import,                \
+      .exportKey = CryptoRSA_Export, .nativeHandle = CryptoPemNativeHandle, .cbcEncrypt = nullptr, \
+      .cbcDecrypt = nullptr                                                                        \
    }
 
 const CryptoCipher cipherTable[] = {
-   AES_ROW("AES-128", 16),
-   AES_ROW("AES-192", 24),
-   AES_ROW("AES-256", 32),
-   RSA_ROW("RSA-512"),
-   RSA_ROW("RSA-1024"),
-   RSA_ROW("RSA-2048"),
-   RSA_ROW("RSA-4096"),
-   {.name = "DSA-1024",
-    .kind = CRYPTO_CIPHER_ASYMMETRIC,
-    .blockSize = allOnes,
-    .keySize = allOnes,
-    .init = CryptoDsaInit,
-    .generate = CryptoDsaGenerate,
-    .publicExport = CryptoDsaPublicExport,
-    .free = CryptoDsaFree,
-    .ecbEncrypt = nullptr,
-    .ecbDecrypt = nullptr,
-    .asymmetricEncrypt = nullptr,
-    .asymmetricDecrypt = nullptr,
-    .sign = CryptoDsaSign,
-    .verify = CryptoDsaVerify,
-    .import = CryptoDSA_Import,
-    .exportKey = CryptoDSA_Export,
-    .nativeHandle = CryptoPemNativeHandle,
-    .cbcEncrypt = nullptr,
-    .cbcDecrypt = nullptr},
+    AES_ROW("AES-128", 16),
+    AES_ROW("AES-192", 24),
+    AES_ROW("AES-256", 32),
+    RSA_ROW("RSA-512"),
+    RSA_ROW("RSA-1024"),
+    RSA_ROW("RSA-2048"),
+    RSA_ROW("RSA-4096"),
+    {.name = "DSA-1024",
+     .kind = CRYPTO_CIPHER_ASYMMETRIC,
+     .blockSize = allOnes,
+     .keySize = allOnes,
+     .init = CryptoDsaInit,
+     .generate = CryptoDsaGenerate,
+     .publicExport = CryptoDsaPublicExport,
+     .free = CryptoDsaFree,
+     .ecbEncrypt = nullptr,
+     .ecbDecrypt = nullptr,
+     .asymmetricEncrypt = nullptr,
+     .asymmetricDecrypt = nullptr,
+     .sign = CryptoDsaSign,
+     .verify = CryptoDsaVerify,
+     .import = CryptoDSA_Import,
+     .exportKey = CryptoDSA_Export,
+     .nativeHandle = CryptoPemNativeHandle,
+     .cbcEncrypt = nullptr,
+     .cbcDecrypt = nullptr},
 };
 
 #undef AES_ROW
@@ -241,8 +240,8 @@ CryptoError AsymmetricDecryptWithMAC(CryptoKey* key, const CryptoKeyedHash* keye
    size_t consumed = length;
    uint8_t* keyBytes = nullptr;
    size_t keyLength = 0;
-   CryptoError result = key->cipher->asymmetricDecrypt(key, CRYPTO_PADDING_DEFAULT, data,
-                                                       &consumed, &keyBytes, &keyLength);
+   CryptoError result = key->cipher->asymmetricDecrypt(key, CRYPTO_PADDING_DEFAULT, data, &consumed,
+                                                       &keyBytes, &keyLength);
    if (result != CRYPTO_ERROR_SUCCESS) {
       return result;
    }
@@ -266,8 +265,7 @@ CryptoError Cbc(CryptoKey* key, bool encrypt, uint8_t* iv, size_t ivLength, cons
    const char* name = encrypt ? "CryptoKey_CBCEncrypt" : "CryptoKey_CBCDecrypt";
    size_t b = cipher->blockSize;
    if (ivLength != b) {
-      Log("%s: wrong IV size (expected %u bytes, got %u)\n", name, (unsigned)b,
-          (unsigned)ivLength);
+      Log("%s: wrong IV size (expected %u bytes, got %u)\n", name, (unsigned)b, (unsigned)ivLength);
       if (out != nullptr) {
          memset(out, 0, length);
       }

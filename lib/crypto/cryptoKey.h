@@ -49,8 +49,8 @@ struct CryptoCipher {
    void (*free)(CryptoKey* key);
    void (*ecbEncrypt)(CryptoKey* key, const uint8_t* in, uint8_t* out);
    void (*ecbDecrypt)(CryptoKey* key, const uint8_t* in, uint8_t* out);
-   CryptoError (*asymmetricEncrypt)(CryptoKey* key, int padding, const uint8_t* in,
-                                    size_t inLength, uint8_t** out, size_t* outLength);
+   CryptoError (*asymmetricEncrypt)(CryptoKey* key, int padding, const uint8_t* in, size_t inLength,
+                                    uint8_t** out, size_t* outLength);
    // *inLength is what is available on entry and what was consumed on return.
    CryptoError (*asymmetricDecrypt)(CryptoKey* key, int padding, const uint8_t* in,
                                     size_t* inLength, uint8_t** out, size_t* outLength);
@@ -62,10 +62,8 @@ struct CryptoCipher {
    CryptoError (*exportKey)(CryptoKey* key, const char* password, char** text, size_t* length);
    // The OpenSSL key object.
    CryptoError (*nativeHandle)(CryptoKey* key, void** handle);
-   void (*cbcEncrypt)(CryptoKey* key, const uint8_t* in, uint8_t* out, uint8_t* iv,
-                      size_t blocks);
-   void (*cbcDecrypt)(CryptoKey* key, const uint8_t* in, uint8_t* out, uint8_t* iv,
-                      size_t blocks);
+   void (*cbcEncrypt)(CryptoKey* key, const uint8_t* in, uint8_t* out, uint8_t* iv, size_t blocks);
+   void (*cbcDecrypt)(CryptoKey* key, const uint8_t* in, uint8_t* out, uint8_t* iv, size_t blocks);
 };
 
 // Exact, case-sensitive match in table order: 0 and the row; 2 when no row

@@ -60,17 +60,17 @@ CryptoError CryptoKeyExportDefault(CryptoKey* key, const char* password, char** 
    if (result != CRYPTO_ERROR_SUCCESS) {
       return result;
    }
-   result = Crypto_PasswordWrapData(reinterpret_cast<const uint8_t*>(password), strlen(password),
-                                    reinterpret_cast<const uint8_t*>(plain), plainLength, text,
-                                    length);
+   result =
+       Crypto_PasswordWrapData(reinterpret_cast<const uint8_t*>(password), strlen(password),
+                               reinterpret_cast<const uint8_t*>(plain), plainLength, text, length);
    CryptoZeroFree(plain, plainLength);
    return result;
 }
 
 // ImportEncryptedKey, telling whether the text was a key text or a wrapped
 // text at all.
-CryptoError ImportKeyText(const char* text, size_t length, const char* password,
-                          CryptoKey** key, bool* recognised) {
+CryptoError ImportKeyText(const char* text, size_t length, const char* password, CryptoKey** key,
+                          bool* recognised) {
    *key = nullptr;
    *recognised = false;
    DictHolder dict;
@@ -188,7 +188,8 @@ CryptoError Crypto_PasswordWrapData(const uint8_t* password, size_t passwordLeng
       KeepFirst(set, CryptoDict_Set(d, "cipher", CryptoCipher_ToString(cipher)));
       KeepFirst(set, CryptoDict_SetUInt(d, "rounds", wrapRounds));
       KeepFirst(set, CryptoDict_SetBase64(d, "salt", salt, saltLength));
-      KeepFirst(set, CryptoDict_Set(d, "mac", CryptoKeyedHash_ToString(CryptoKeyedHash_HMAC_SHA_1)));
+      KeepFirst(set,
+                CryptoDict_Set(d, "mac", CryptoKeyedHash_ToString(CryptoKeyedHash_HMAC_SHA_1)));
       KeepFirst(set, CryptoDict_SetBase64(d, "data", sealed, sealedLength));
       result = CryptoDict_HadError(d) ? CRYPTO_ERROR_NOMEM : set;
    }

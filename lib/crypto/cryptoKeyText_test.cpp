@@ -14,10 +14,10 @@
 namespace {
 
 using TrevaloTesting::Bytes;
-using TrevaloTesting::U8;
 using TrevaloTesting::CryptoKeyPath;
 using TrevaloTesting::FreshLogCapture;
 using TrevaloTesting::ReadFileBytes;
+using TrevaloTesting::U8;
 
 std::string KeyBytes(CryptoKey* key) {
    const uint8_t* bytes = nullptr;
@@ -48,8 +48,8 @@ CryptoError Import(const std::string& text, const char* password, CryptoKey** ke
 std::string Wrap(const std::string& password, const std::string& data) {
    char* text = nullptr;
    size_t length = 0;
-   EXPECT_EQ(CRYPTO_ERROR_SUCCESS, Crypto_PasswordWrapData(U8(password), password.size(),
-                                                           U8(data), data.size(), &text, &length));
+   EXPECT_EQ(CRYPTO_ERROR_SUCCESS, Crypto_PasswordWrapData(U8(password), password.size(), U8(data),
+                                                           data.size(), &text, &length));
    std::string out(text, length);
    free(text);
    return out;
@@ -103,8 +103,8 @@ const CryptoCipher* Cipher(const char* name) {
 
 TEST(CryptoKeyText, ASymmetricKeyTextReadsBackWithOrWithoutAPassword) {
    CryptoKey* key = nullptr;
-   ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoKey_Create(Cipher("AES-128"), U8("sixteen key byte"), 16,
-                                                    &key));
+   ASSERT_EQ(CRYPTO_ERROR_SUCCESS,
+             CryptoKey_Create(Cipher("AES-128"), U8("sixteen key byte"), 16, &key));
    std::string text = Export(key, nullptr);
    EXPECT_EQ("type=key:cipher=AES-128:key=c2l4dGVlbiBrZXkgYnl0ZQ%3d%3d", text);
    for (const char* password : {(const char*)nullptr, "any password"}) {

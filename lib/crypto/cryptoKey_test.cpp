@@ -16,11 +16,11 @@
 
 namespace {
 
-using TrevaloTesting::FreshLogCapture;
 using TrevaloTesting::Bytes;
-using TrevaloTesting::U8;
+using TrevaloTesting::FreshLogCapture;
 using TrevaloTesting::FromHex;
 using TrevaloTesting::Hex;
+using TrevaloTesting::U8;
 
 std::string RandomBytes(size_t n, unsigned seed) {
    std::mt19937 random(seed);
@@ -85,14 +85,19 @@ CryptoError Decrypt(CryptoKey* key, const CryptoKeyedHash* keyedHash, const std:
 }
 
 TEST(CryptoError, TextsWithoutTheCataloguePrefix) {
-   const std::vector<std::string> texts = {
-       "The operation completed successfully", "Cryptographic operation failed",
-       "The specified algorithm is unknown",   "Input or output buffer invalid size",
-       "Invalid operation",                    "Memory exhausted",
-       "Password required for operation",      "Incorrect password supplied",
-       "I/O error",                            "Unknown error",
-       "Name not found in dictionary",         "Cryptography not supported",
-       "Locking failure"};
+   const std::vector<std::string> texts = {"The operation completed successfully",
+                                           "Cryptographic operation failed",
+                                           "The specified algorithm is unknown",
+                                           "Input or output buffer invalid size",
+                                           "Invalid operation",
+                                           "Memory exhausted",
+                                           "Password required for operation",
+                                           "Incorrect password supplied",
+                                           "I/O error",
+                                           "Unknown error",
+                                           "Name not found in dictionary",
+                                           "Cryptography not supported",
+                                           "Locking failure"};
    for (int code = 0; code < 13; code++) {
       EXPECT_EQ(texts[code], CryptoError_ToString(code));
    }
@@ -102,7 +107,7 @@ TEST(CryptoError, TextsWithoutTheCataloguePrefix) {
 }
 
 TEST(CryptoCipher, TheTableByExactName) {
-   const char* names[] = {"AES-128", "AES-192", "AES-256",  "RSA-512",
+   const char* names[] = {"AES-128",  "AES-192",  "AES-256",  "RSA-512",
                           "RSA-1024", "RSA-2048", "RSA-4096", "DSA-1024"};
    for (const char* name : names) {
       const CryptoCipher* cipher = Cipher(name);
@@ -282,7 +287,8 @@ TEST(CryptoKeyCbc, RefusesAsymmetricKeysWrongIvsAndPartialBlocks) {
    EXPECT_EQ(std::vector<std::string>{"CryptoKey_CBCDecrypt: text size (20 bytes) not a multiple "
                                       "of block size (16 bytes)\n"},
              log.Lines());
-   EXPECT_EQ(CRYPTO_ERROR_SUCCESS, CryptoKey_CBCEncrypt(key.Get(), ivBytes, 16, U8(in), outBytes, 0));
+   EXPECT_EQ(CRYPTO_ERROR_SUCCESS,
+             CryptoKey_CBCEncrypt(key.Get(), ivBytes, 16, U8(in), outBytes, 0));
 
    CryptoKey* rsa = nullptr;
    ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoKey_Generate(Cipher("RSA-512"), &rsa));
@@ -338,17 +344,16 @@ TEST(CryptoKeyMac, OpensslReadsOurFormat) {
    std::string data = RandomBytes(100, 17);
    std::string sealed = Encrypt(key.Get(), KeyedHash("HMAC-SHA-1"), data);
    ASSERT_EQ(16u + 112u + 20u, sealed.size());
-   TrevaloTesting::ChildResult plain =
-       TrevaloTesting::Openssl({"enc", "-d", "-aes-128-cbc", "-K", Hex(keyBytes), "-iv",
-                                Hex(sealed.substr(0, 16))},
-                               sealed.substr(16, 112));
+   TrevaloTesting::ChildResult plain = TrevaloTesting::Openssl(
+       {"enc", "-d", "-aes-128-cbc", "-K", Hex(keyBytes), "-iv", Hex(sealed.substr(0, 16))},
+       sealed.substr(16, 112));
    ASSERT_TRUE(plain.Exited(0)) << plain.err;
    EXPECT_EQ(Hex(data), Hex(plain.out));
    TrevaloTesting::TempDir dir;
    TrevaloTesting::WriteFileBytes(dir / "plain", plain.out);
-   TrevaloTesting::ChildResult mac = TrevaloTesting::Openssl(
-       {"mac", "-digest", "SHA1", "-macopt", "hexkey:" + Hex(keyBytes), "-in", dir / "plain",
-        "HMAC"});
+   TrevaloTesting::ChildResult mac =
+       TrevaloTesting::Openssl({"mac", "-digest", "SHA1", "-macopt", "hexkey:" + Hex(keyBytes),
+                                "-in", dir / "plain", "HMAC"});
    ASSERT_TRUE(mac.Exited(0)) << mac.err;
    std::string macText = mac.out.substr(0, mac.out.find('\n'));
    for (char& c : macText) c = static_cast<char>(tolower(c));

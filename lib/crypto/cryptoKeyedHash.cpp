@@ -28,8 +28,7 @@ CryptoError HmacInit(CryptoKeyedHashState* state, const CryptoHash* hash, const 
    size_t n = hash->blockSize;
    size_t h = hash->outputSize;
    if (n < h) {
-      Log("output size (%u bytes) greater than block size (%u bytes)\n", (unsigned)h,
-          (unsigned)n);
+      Log("output size (%u bytes) greater than block size (%u bytes)\n", (unsigned)h, (unsigned)n);
       return CRYPTO_ERROR_OPERATION_FAILED;
    }
    HmacState* hmac = static_cast<HmacState*>(calloc(1, sizeof(HmacState) + n + h));
@@ -106,9 +105,9 @@ CryptoError HmacSha256Init(CryptoKeyedHashState* state, const uint8_t* key, size
 }
 
 const CryptoKeyedHash keyedHashTable[] = {
-   {"HMAC-SHA-1", 20, HmacSha1Init, HmacUpdate, HmacFinal},
-   {"HMAC-SHA-1-128", 16, HmacSha1Init, HmacUpdate, HmacFinal},
-   {"HMAC-SHA-256", 32, HmacSha256Init, HmacUpdate, HmacFinal},
+    {"HMAC-SHA-1", 20, HmacSha1Init, HmacUpdate, HmacFinal},
+    {"HMAC-SHA-1-128", 16, HmacSha1Init, HmacUpdate, HmacFinal},
+    {"HMAC-SHA-256", 32, HmacSha256Init, HmacUpdate, HmacFinal},
 };
 
 }  // namespace
@@ -153,8 +152,8 @@ CryptoError CryptoKeyedHash_End(CryptoKeyedHashState* state, uint8_t* output, si
       result = keyedHash->final(state, output);
    } else {
       if (output != nullptr) {
-         Log("keyedHash outputs %u bytes but buffer is %u bytes\n",
-             (unsigned)keyedHash->outputSize, (unsigned)outputSize);
+         Log("keyedHash outputs %u bytes but buffer is %u bytes\n", (unsigned)keyedHash->outputSize,
+             (unsigned)outputSize);
       }
       keyedHash->final(state, nullptr);
       result = CRYPTO_ERROR_BAD_BUFFER_SIZE;

@@ -24,8 +24,8 @@ CryptoError Pbkdf2Block(const CryptoKeyedHash* prf, int rounds, const uint8_t* p
    saltAndIndex[saltLength + 1] = (uint8_t)(index >> 16);
    saltAndIndex[saltLength + 2] = (uint8_t)(index >> 8);
    saltAndIndex[saltLength + 3] = (uint8_t)index;
-   CryptoError result = CryptoKeyedHash_Compute(prf, password, passwordLength, saltAndIndex,
-                                                saltLength + 4, u, h);
+   CryptoError result =
+       CryptoKeyedHash_Compute(prf, password, passwordLength, saltAndIndex, saltLength + 4, u, h);
    if (result == CRYPTO_ERROR_SUCCESS) {
       memcpy(block, u, h);
       for (int j = 2; j <= rounds && result == CRYPTO_ERROR_SUCCESS; j++) {
@@ -40,8 +40,8 @@ CryptoError Pbkdf2Block(const CryptoKeyedHash* prf, int rounds, const uint8_t* p
 }
 
 CryptoError Pbkdf2(const CryptoPass2Key*, int rounds, const uint8_t* password,
-                   size_t passwordLength, const uint8_t* salt, size_t saltLength,
-                   uint8_t* output, size_t outputLength) {
+                   size_t passwordLength, const uint8_t* salt, size_t saltLength, uint8_t* output,
+                   size_t outputLength) {
    const CryptoKeyedHash* prf = nullptr;
    CryptoError result = CryptoKeyedHash_FromString("HMAC-SHA-1", &prf);
    if (result != CRYPTO_ERROR_SUCCESS) {
@@ -65,8 +65,8 @@ CryptoError Pbkdf2(const CryptoPass2Key*, int rounds, const uint8_t* password,
    }
    uint32_t index = 1;
    for (size_t done = 0; done < outputLength; done += h, index++) {
-      result = Pbkdf2Block(prf, rounds, password, passwordLength, saltAndIndex.Data(),
-                           saltLength, index, block.Data(), h);
+      result = Pbkdf2Block(prf, rounds, password, passwordLength, saltAndIndex.Data(), saltLength,
+                           index, block.Data(), h);
       if (result != CRYPTO_ERROR_SUCCESS) {
          explicit_bzero(output, outputLength);
          return result;
@@ -78,7 +78,7 @@ CryptoError Pbkdf2(const CryptoPass2Key*, int rounds, const uint8_t* password,
 }
 
 const CryptoPass2Key pass2KeyTable[] = {
-   {"PBKDF2-HMAC-SHA-1", Pbkdf2},
+    {"PBKDF2-HMAC-SHA-1", Pbkdf2},
 };
 
 }  // namespace
@@ -152,8 +152,8 @@ CryptoError CryptoPass2Key_ComputeKey(const CryptoPass2Key* algorithm, const Cry
    bool saltWasGiven = *salt != nullptr;
    uint8_t* bytes = nullptr;
    size_t length = 0;
-   CryptoError result = CryptoPass2Key_Compute(algorithm, cipher, rounds, password,
-                                               passwordLength, salt, saltLength, &bytes, &length);
+   CryptoError result = CryptoPass2Key_Compute(algorithm, cipher, rounds, password, passwordLength,
+                                               salt, saltLength, &bytes, &length);
    if (result != CRYPTO_ERROR_SUCCESS) {
       return result;
    }

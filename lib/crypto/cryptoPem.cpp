@@ -84,8 +84,8 @@ bool WritePkcs8(const CryptoPemKind& kind, BIO* out, EVP_PKEY* envelope, void* o
       return false;
    }
    return Ossl::PEM_write_bio_PKCS8PrivateKey(out, envelope, Ossl::EVP_aes_128_cbc(),
-                                              const_cast<char*>(passPhrase), (int)length,
-                                              nullptr, nullptr) == 1;
+                                              const_cast<char*>(passPhrase), (int)length, nullptr,
+                                              nullptr) == 1;
 }
 
 // Writes a private key as PKCS #8 (encrypted under the pass phrase when one
@@ -263,8 +263,7 @@ CryptoError CryptoPemImport(const CryptoPemKind& kind, const char* text, size_t 
    {
       CryptoBio in(CryptoBioOver(text, length));
       if (in.Get() == nullptr) {
-         Log("%s: call to BIO_new_mem_buf failed, error code = 0x%x\n", name,
-             CryptoOpensslError());
+         Log("%s: call to BIO_new_mem_buf failed, error code = 0x%x\n", name, CryptoOpensslError());
          return CRYPTO_ERROR_NOMEM;
       }
       Ossl::OpenSSL_add_all_ciphers();
@@ -274,8 +273,7 @@ CryptoError CryptoPemImport(const CryptoPemKind& kind, const char* text, size_t 
    if (!isPrivate) {
       CryptoBio in(CryptoBioOver(text, length));
       if (in.Get() == nullptr) {
-         Log("%s: call to BIO_new_mem_buf failed, error code = 0x%x\n", name,
-             CryptoOpensslError());
+         Log("%s: call to BIO_new_mem_buf failed, error code = 0x%x\n", name, CryptoOpensslError());
          return CRYPTO_ERROR_NOMEM;
       }
       object.Reset(kind.readPublic(in.Get()));
@@ -314,8 +312,8 @@ CryptoError CryptoPemExport(const CryptoPemKind& kind, CryptoKey* key, const cha
       Log("%s: call to BIO_new failed, error code = 0x%x\n", name, CryptoOpensslError());
       return CRYPTO_ERROR_NOMEM;
    }
-   KeyObject object(kind, key->isPrivate ? kind.readPrivate(in.Get(), "")
-                                         : kind.readPublic(in.Get()));
+   KeyObject object(kind,
+                    key->isPrivate ? kind.readPrivate(in.Get(), "") : kind.readPublic(in.Get()));
    if (object.Get() == nullptr) {
       Log(key->isPrivate ? kind.exportPrivateReadFailed : kind.exportPublicReadFailed, name,
           CryptoOpensslError());

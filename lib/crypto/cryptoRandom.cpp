@@ -103,8 +103,8 @@ int MethodAdd(const void*, int, double) { return 1; }
 
 int MethodStatus() { return 1; }
 
-const RAND_METHOD randMethod = {MethodSeed,  MethodBytes, MethodCleanup,
-                                MethodAdd,   MethodBytes, MethodStatus};
+const RAND_METHOD randMethod = {MethodSeed, MethodBytes, MethodCleanup,
+                                MethodAdd,  MethodBytes, MethodStatus};
 
 }  // namespace
 

@@ -46,26 +46,26 @@ int Verify(int nid, const uint8_t* digest, int length, const uint8_t* signature,
 }
 
 const CryptoPemKind rsaKind = {
-   "CryptoRSA_Import",
-   "CryptoRSA_Export",
-   ReadPrivate,
-   ReadPublic,
-   Attach,
-   WritePublic,
-   FreeObject,
-   Bits,
-   Supported,
-   "RSA-%d",
-   SignatureSize,
-   Sign,
-   Verify,
-   "%s: call to PEM_read_bio_RSAPublicKey failed, error code = 0x%x\n",
-   "%s: call to PEM_write_bio_PKCS8PrivateKey, error code = 0x%x\n",
-   "%s: call to PEM_write_bio_RSAPublicKey, error code = 0x%x\n",
-   "%s: call to PEM_read_bio_RSAPrivateKey failed, error code = 0x%x\n",
-   "%s: call to PEM_read_bio_RSAPublicKey failed, error code = 0x%x\n",
-   "%s: PEM_write_bio_PKCS8PrivateKey failed, error code = 0x%x\n",
-   "%s: call to PEM_write_bio_RSAPublicKey failed, error code = 0x%x\n",
+    "CryptoRSA_Import",
+    "CryptoRSA_Export",
+    ReadPrivate,
+    ReadPublic,
+    Attach,
+    WritePublic,
+    FreeObject,
+    Bits,
+    Supported,
+    "RSA-%d",
+    SignatureSize,
+    Sign,
+    Verify,
+    "%s: call to PEM_read_bio_RSAPublicKey failed, error code = 0x%x\n",
+    "%s: call to PEM_write_bio_PKCS8PrivateKey, error code = 0x%x\n",
+    "%s: call to PEM_write_bio_RSAPublicKey, error code = 0x%x\n",
+    "%s: call to PEM_read_bio_RSAPrivateKey failed, error code = 0x%x\n",
+    "%s: call to PEM_read_bio_RSAPublicKey failed, error code = 0x%x\n",
+    "%s: PEM_write_bio_PKCS8PrivateKey failed, error code = 0x%x\n",
+    "%s: call to PEM_write_bio_RSAPublicKey failed, error code = 0x%x\n",
 };
 
 RSA* RsaOf(CryptoKey* key) { return static_cast<RSA*>(key->implementation); }
@@ -177,8 +177,7 @@ CryptoError CryptoRsaSign(CryptoKey* key, const CryptoHash* hash, const uint8_t*
 }
 
 CryptoError CryptoRsaVerify(CryptoKey* key, const CryptoHash* hash, const uint8_t* digest,
-                            size_t digestLength, const uint8_t* signature,
-                            size_t signatureLength) {
+                            size_t digestLength, const uint8_t* signature, size_t signatureLength) {
    return CryptoPemVerify(rsaKind, key, hash, digest, digestLength, signature, signatureLength);
 }
 

@@ -14,11 +14,11 @@
 namespace {
 
 using TrevaloTesting::Bytes;
-using TrevaloTesting::U8;
 using TrevaloTesting::CryptoKeyPath;
 using TrevaloTesting::FreshLogCapture;
 using TrevaloTesting::Hex;
 using TrevaloTesting::ReadFileBytes;
+using TrevaloTesting::U8;
 
 class CryptoRsaDsa : public ::testing::Test {
 protected:
@@ -129,14 +129,17 @@ TEST_F(CryptoRsaDsa, SizesWithoutARowAndOtherTextsAreRefused) {
    // An RSA key is no DSA key, nor a DSA key an RSA key.
    log.Clear();
    std::string rsa = ReadFileBytes(CryptoKeyPath("rsa1024.pem"));
-   EXPECT_EQ(CRYPTO_ERROR_OPERATION_FAILED, CryptoDSA_Import(rsa.data(), rsa.size(), nullptr, &key));
+   EXPECT_EQ(CRYPTO_ERROR_OPERATION_FAILED,
+             CryptoDSA_Import(rsa.data(), rsa.size(), nullptr, &key));
    ASSERT_EQ(1u, log.Lines().size());
    EXPECT_EQ(0u, log.Lines()[0].find("CryptoDSA_Import: PEM_read_bio_DSAPublicKey failed, error "
                                      "code = 0x"));
    std::string dsa = ReadFileBytes(CryptoKeyPath("dsa1024.pem"));
-   EXPECT_EQ(CRYPTO_ERROR_OPERATION_FAILED, CryptoRSA_Import(dsa.data(), dsa.size(), nullptr, &key));
-   EXPECT_TRUE(log.Contains("CryptoRSA_Import: call to PEM_read_bio_RSAPublicKey failed, error "
-                            "code = 0x"));
+   EXPECT_EQ(CRYPTO_ERROR_OPERATION_FAILED,
+             CryptoRSA_Import(dsa.data(), dsa.size(), nullptr, &key));
+   EXPECT_TRUE(
+       log.Contains("CryptoRSA_Import: call to PEM_read_bio_RSAPublicKey failed, error "
+                    "code = 0x"));
    // What failed is not left in OpenSSL's queue for later calls to find.
    EXPECT_EQ(0u, Ossl::ERR_get_error());
 
@@ -201,8 +204,9 @@ TEST_F(CryptoRsaDsa, OaepAndPkcs1BothWaysWithOpenssl) {
                      Mode{CRYPTO_PADDING_PKCS1, "pkcs1"}}) {
       uint8_t* out = nullptr;
       size_t outLength = 0;
-      ASSERT_EQ(CRYPTO_ERROR_SUCCESS, key->cipher->asymmetricEncrypt(
-                                          key, mode.selector, U8(data), data.size(), &out, &outLength));
+      ASSERT_EQ(CRYPTO_ERROR_SUCCESS,
+                key->cipher->asymmetricEncrypt(key, mode.selector, U8(data), data.size(), &out,
+                                               &outLength));
       ASSERT_EQ(256u, outLength);
       TrevaloTesting::ChildResult theirs = TrevaloTesting::Openssl(
           {"pkeyutl", "-decrypt", "-inkey", CryptoKeyPath("rsa2048-trad.pem"), "-pkeyopt",
@@ -220,8 +224,8 @@ TEST_F(CryptoRsaDsa, OaepAndPkcs1BothWaysWithOpenssl) {
       // Extra input after the block is left over for the caller.
       std::string input = sealed.out + "trailing";
       size_t consumed = input.size();
-      ASSERT_EQ(CRYPTO_ERROR_SUCCESS, key->cipher->asymmetricDecrypt(
-                                          key, mode.selector, U8(input), &consumed, &out, &outLength));
+      ASSERT_EQ(CRYPTO_ERROR_SUCCESS, key->cipher->asymmetricDecrypt(key, mode.selector, U8(input),
+                                                                     &consumed, &out, &outLength));
       EXPECT_EQ(256u, consumed);
       EXPECT_EQ(data, Bytes(out, outLength));
       CryptoZeroFree(out, outLength);
@@ -244,15 +248,16 @@ TEST_F(CryptoRsaDsa, SignaturesMatchOpenssl) {
                                                         &signature, &signatureLength));
       std::string ours = Bytes(signature, signatureLength);
       free(signature);
-      TrevaloTesting::ChildResult theirs = TrevaloTesting::Openssl(
-          {"pkeyutl", "-sign", "-inkey", CryptoKeyPath("rsa2048-trad.pem"), "-pkeyopt",
-           opensslDigest},
-          digest);
+      TrevaloTesting::ChildResult theirs =
+          TrevaloTesting::Openssl({"pkeyutl", "-sign", "-inkey", CryptoKeyPath("rsa2048-trad.pem"),
+                                   "-pkeyopt", opensslDigest},
+                                  digest);
       ASSERT_TRUE(theirs.Exited(0)) << theirs.err;
       EXPECT_EQ(Hex(theirs.out), Hex(ours));
       CryptoKey* rsaPublic = ImportRsa("rsa2048-pub.pem");
-      EXPECT_EQ(CRYPTO_ERROR_SUCCESS, rsaPublic->cipher->verify(rsaPublic, hash, U8(digest),
-                                                                digest.size(), U8(ours), ours.size()));
+      EXPECT_EQ(CRYPTO_ERROR_SUCCESS,
+                rsaPublic->cipher->verify(rsaPublic, hash, U8(digest), digest.size(), U8(ours),
+                                          ours.size()));
       std::string changed = ours;
       changed[10] ^= 1;
       EXPECT_EQ(CRYPTO_ERROR_OPERATION_FAILED,
@@ -265,10 +270,10 @@ TEST_F(CryptoRsaDsa, SignaturesMatchOpenssl) {
                                                         &signature, &signatureLength));
       TrevaloTesting::WriteFileBytes(_dir / "dsa.sig", Bytes(signature, signatureLength));
       free(signature);
-      TrevaloTesting::ChildResult verified = TrevaloTesting::Openssl(
-          {"pkeyutl", "-verify", "-inkey", CryptoKeyPath("dsa1024.pem"), "-sigfile",
-           _dir / "dsa.sig", "-pkeyopt", opensslDigest},
-          digest);
+      TrevaloTesting::ChildResult verified =
+          TrevaloTesting::Openssl({"pkeyutl", "-verify", "-inkey", CryptoKeyPath("dsa1024.pem"),
+                                   "-sigfile", _dir / "dsa.sig", "-pkeyopt", opensslDigest},
+                                  digest);
       EXPECT_TRUE(verified.Exited(0)) << verified.out << verified.err;
       TrevaloTesting::ChildResult dsaTheirs = TrevaloTesting::Openssl(
           {"pkeyutl", "-sign", "-inkey", CryptoKeyPath("dsa1024.pem"), "-pkeyopt", opensslDigest},
@@ -324,8 +329,8 @@ TEST_F(CryptoRsaDsa, Rsa512TakesAtMost22OaepAnd52Pkcs1Bytes) {
                 key->cipher->asymmetricDecrypt(key, c.selector, U8(sealed), &available, &out,
                                                &outLength));
       available = 64;
-      ASSERT_EQ(CRYPTO_ERROR_SUCCESS, key->cipher->asymmetricDecrypt(
-                                          key, c.selector, U8(sealed), &available, &out, &outLength));
+      ASSERT_EQ(CRYPTO_ERROR_SUCCESS, key->cipher->asymmetricDecrypt(key, c.selector, U8(sealed),
+                                                                     &available, &out, &outLength));
       EXPECT_EQ(data, Bytes(out, outLength));
       free(out);
    }
@@ -344,16 +349,16 @@ TEST_F(CryptoRsaDsa, MacProtectedEncryptionUnderRsaKeys) {
    free(out);
    ASSERT_EQ(128u + 16u + 32u + 20u, sealed.size());
 
-   ASSERT_EQ(CRYPTO_ERROR_SUCCESS,
-             CryptoKey_DecryptWithMAC(privateKey, sha1, U8(sealed), sealed.size(), &out, &outLength));
+   ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoKey_DecryptWithMAC(privateKey, sha1, U8(sealed),
+                                                            sealed.size(), &out, &outLength));
    EXPECT_EQ(data, Bytes(out, outLength));
    free(out);
 
    // The first 128 bytes are the OAEP-encrypted AES-128 key of the rest.
-   TrevaloTesting::ChildResult aesKey = TrevaloTesting::Openssl(
-       {"pkeyutl", "-decrypt", "-inkey", CryptoKeyPath("rsa1024.pem"), "-pkeyopt",
-        "rsa_padding_mode:oaep"},
-       sealed.substr(0, 128));
+   TrevaloTesting::ChildResult aesKey =
+       TrevaloTesting::Openssl({"pkeyutl", "-decrypt", "-inkey", CryptoKeyPath("rsa1024.pem"),
+                                "-pkeyopt", "rsa_padding_mode:oaep"},
+                               sealed.substr(0, 128));
    ASSERT_TRUE(aesKey.Exited(0)) << aesKey.err;
    ASSERT_EQ(16u, aesKey.out.size());
    const CryptoCipher* aes = nullptr;
@@ -367,8 +372,9 @@ TEST_F(CryptoRsaDsa, MacProtectedEncryptionUnderRsaKeys) {
    free(out);
 
    FreshLogCapture log;
-   EXPECT_EQ(CRYPTO_ERROR_INVALID_OPERATION,
-             CryptoKey_DecryptWithMAC(publicKey, sha1, U8(sealed), sealed.size(), &out, &outLength));
+   EXPECT_EQ(
+       CRYPTO_ERROR_INVALID_OPERATION,
+       CryptoKey_DecryptWithMAC(publicKey, sha1, U8(sealed), sealed.size(), &out, &outLength));
    EXPECT_EQ(std::vector<std::string>{"CryptoKey_DecryptWithMAC: can't decrypt without private "
                                       "key\n"},
              log.Lines());
@@ -399,9 +405,8 @@ TEST_F(CryptoRsaDsa, GeneratedKeysAndTheirPublicHalves) {
       ASSERT_EQ(CRYPTO_ERROR_SUCCESS, cipher->publicExport(key, &publicText, &publicLength));
       std::string pem = Bytes(publicText, publicLength);
       free(publicText);
-      EXPECT_EQ(0u, pem.find(name[0] == 'R'
-                                 ? "-----BEGIN RSA PUBLIC KEY-----\n"
-                                 : "-----BEGIN DSA PUBLIC KEY-----\n"));
+      EXPECT_EQ(0u, pem.find(name[0] == 'R' ? "-----BEGIN RSA PUBLIC KEY-----\n"
+                                            : "-----BEGIN DSA PUBLIC KEY-----\n"));
       CryptoKey* publicKey = nullptr;
       ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoKey_Create(cipher, U8(pem), pem.size(), &publicKey));
       Keep(publicKey);
@@ -411,8 +416,8 @@ TEST_F(CryptoRsaDsa, GeneratedKeysAndTheirPublicHalves) {
       std::string digest(20, 'h');
       uint8_t* signature = nullptr;
       size_t signatureLength = 0;
-      ASSERT_EQ(CRYPTO_ERROR_SUCCESS, cipher->sign(key, CryptoHash_SHA_1, U8(digest), 20,
-                                                   &signature, &signatureLength));
+      ASSERT_EQ(CRYPTO_ERROR_SUCCESS,
+                cipher->sign(key, CryptoHash_SHA_1, U8(digest), 20, &signature, &signatureLength));
       EXPECT_EQ(CRYPTO_ERROR_SUCCESS, cipher->verify(publicKey, CryptoHash_SHA_1, U8(digest), 20,
                                                      signature, signatureLength));
       free(signature);

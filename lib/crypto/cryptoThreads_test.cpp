@@ -78,8 +78,8 @@ TEST(CryptoThreads, SharedKeysAndRandomBytesFromSixteenThreads) {
             size_t sealedLength = 0;
             uint8_t* plain = nullptr;
             size_t plainLength = 0;
-            if (CryptoKey_EncryptWithMAC(key, mac, U8(data), data.size(), &sealed,
-                                         &sealedLength) != CRYPTO_ERROR_SUCCESS ||
+            if (CryptoKey_EncryptWithMAC(key, mac, U8(data), data.size(), &sealed, &sealedLength) !=
+                    CRYPTO_ERROR_SUCCESS ||
                 CryptoKey_DecryptWithMAC(key, mac, sealed, sealedLength, &plain, &plainLength) !=
                     CRYPTO_ERROR_SUCCESS ||
                 std::string(reinterpret_cast<char*>(plain), plainLength) != data) {
@@ -91,8 +91,8 @@ TEST(CryptoThreads, SharedKeysAndRandomBytesFromSixteenThreads) {
 
             // The next thread's AES key, which that thread uses too.
             CryptoKey* own = CryptoKey_Ref(neighbour);
-            if (CryptoKey_EncryptWithMAC(own, mac, U8(data), data.size(), &sealed,
-                                         &sealedLength) != CRYPTO_ERROR_SUCCESS ||
+            if (CryptoKey_EncryptWithMAC(own, mac, U8(data), data.size(), &sealed, &sealedLength) !=
+                    CRYPTO_ERROR_SUCCESS ||
                 CryptoKey_DecryptWithMAC(own, mac, sealed, sealedLength, &plain, &plainLength) !=
                     CRYPTO_ERROR_SUCCESS) {
                failures++;

@@ -35,8 +35,7 @@ inline const std::string& CryptoKeyDir() {
       }
       static TempDir made;
       std::string path = made / "keys";
-      ChildResult result =
-          RunProgram({TREVALO_SOURCE_DIR "/testing/crypto/makeKeys", path});
+      ChildResult result = RunProgram({TREVALO_SOURCE_DIR "/testing/crypto/makeKeys", path});
       return result.Exited(0) ? path : std::string();
    }();
    return dir;
