@@ -45,6 +45,17 @@ target_compile_definitions(sslLib PUBLIC OPENSSL_SUPPRESS_DEPRECATED)
 include(${CMAKE_SOURCE_DIR}/testing/tls/TlsTesting.cmake)
 trevalo_require_tls(PROGRAMS test_lib_ssl)
 
+# Procedural crypto library: hashes, keyed hashes and key derivation, the
+# default random generator, keys of a fixed set of ciphers with the
+# MAC-protected encryption format, RSA and DSA over the OpenSSL loader, and
+# key texts.
+trevalo_library(cryptoLib
+   FOLDERS lib/crypto
+   DEPS sslLib baselib)
+# Its tests import keys made by the openssl command.
+include(${CMAKE_SOURCE_DIR}/testing/crypto/CryptoTesting.cmake)
+trevalo_require_crypto_keys(PROGRAMS test_lib_crypto)
+
 # Core runtime and system layer. They call each other both ways (objects,
 # exceptions and logging need threads, mutexes and backtraces; the system
 # objects are reference-counted runtime objects), so they share one target.
