@@ -20,7 +20,7 @@ constexpr int32_t blocksBetweenHostBytes = 1000000;
 constexpr size_t keySize = 20;
 constexpr uint32_t lockRank = 0xfeffffff;
 
-bool HostRandomDevice(void* buffer, size_t length) { return Random_Crypto(length, buffer); }
+bool HostRandomDevice(void* buffer, size_t length) { return RandomBytesHost(buffer, length); }
 
 std::atomic<bool (*)(void*, size_t)> hostSource{HostRandomDevice};
 
