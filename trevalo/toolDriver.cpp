@@ -7,11 +7,11 @@
 #include <exception>
 #include <string>
 
-#include "common/qorCryptPlaceholder.h"
+#include "common/qorCrypt.h"
 #include "common/qorError.h"
 #include "common/qorPasswordMunge.h"
 #include "common/qorStartup.h"
-#include "common/qordCertificatePlaceholder.h"
+#include "common/qordCertificate.h"
 #include "common/qordLog.h"
 #include "common/qordOsLayer.h"
 #include "fundix/main/config.h"
