@@ -109,6 +109,8 @@ trevalo_library(qordUtil
    FOLDERS qord/util
    DEPS kdb common
    TEST_DEPS trevaloTestServerApp)
+# The front end's tests log in with passwords protected by a test certificate.
+trevalo_require_tls(PROGRAMS test_qord_util)
 # The server application of the front end's own test programs.
 add_library(trevaloTestServerApp STATIC ${CMAKE_SOURCE_DIR}/testing/serverApp/testServerApp.cpp)
 target_include_directories(trevaloTestServerApp PRIVATE ${CMAKE_SOURCE_DIR})

@@ -48,4 +48,27 @@ inline std::string OpensslNameField(const std::string& output) {
    return output.substr(equals + 1, end - equals - 1);
 }
 
+// The stored form of an RSA block in a file, made by python3: the block's
+// bytes in reverse order, base64 without line breaks.
+inline std::string ReversedBase64OfFile(const std::string& path) {
+   int status = -1;
+   std::string text = RunCommand(
+       "python3 -c 'import sys, base64; "
+       "print(base64.b64encode(open(sys.argv[1], \"rb\").read()[::-1]).decode(), end=\"\")' '" +
+           path + "'",
+       status);
+   return status == 0 ? text : std::string();
+}
+
+// The other way: the block of a stored form (base64 of the reversed block)
+// written to a file by python3; false when that failed.
+inline bool WriteBlockOfReversedBase64(const std::string& text, const std::string& path) {
+   int status = -1;
+   RunCommand("python3 -c 'import sys, base64; "
+              "open(sys.argv[2], \"wb\").write(base64.b64decode(sys.argv[1])[::-1])' '" +
+                  text + "' '" + path + "'",
+              status);
+   return status == 0;
+}
+
 }  // namespace TrevaloTesting
