@@ -208,8 +208,8 @@ protected:
       return Run({"-q", "-o", out, "-D", _env.dsn, "-U", _env.user, "-P", password});
    }
    TrevaloTesting::ChildResult Check(const std::string& ids, const std::string& out) {
-      return Run(
-          {"-x", "-i", ids, "-o", out, "-D", _env.dsn, "-U", _env.user, "-P", _env.password});
+      return Run({"-x", "-i", ids, "-o", out, "-D", _env.dsn, "-U", _env.user, "-P",
+                  _env.password});
    }
 
    Trevalo::Testing::PgEnv _env;
