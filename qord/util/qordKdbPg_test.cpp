@@ -63,6 +63,7 @@ protected:
    }
 };
 
+
 // In the child: a quiet application with quick retries, and a capture of
 // what the front end logs, printed when the body is done.
 void RunFrontEnd(const std::function<void(TrevaloTesting::LogCapture&)>& body) {
