@@ -100,6 +100,7 @@ public:
          consume(piece.data(), want);
          left -= want;
       }
+      explicit_bzero(piece.data(), piece.size());
    }
 
 private:
@@ -256,12 +257,18 @@ int32_t WriteChainRecord(Certificate* certificate, uint8_t* out, int64_t capacit
 namespace {
 
 // Measures, encodes into exactly that many bytes and writes the section.
+// The bytes may hold a private key: they are overwritten on every way out.
 template <class Encode>
 void WriteEncodedSection(const std::string& fileName, const char* name, Encode encode) {
    int32_t size = encode(nullptr, 0);
    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-   encode(bytes.data(), size);
-   WriteKeystoreSection(fileName, name, bytes.data(), size);
+   try {
+      encode(bytes.data(), size);
+      WriteKeystoreSection(fileName, name, bytes.data(), size);
+   } catch (...) {
+      explicit_bzero(bytes.data(), bytes.size());
+      throw;
+   }
    explicit_bzero(bytes.data(), bytes.size());
 }
 
