@@ -1,15 +1,15 @@
 #include "common/qorCrypt.h"
 
-#include <string.h>
-
 #include <algorithm>
 
 #include "common/qordLog.h"
+#include "fundix/crypto/wipe.h"
 #include "fundix/main/logger.h"
 #include "lib/misc/base64.h"
 #include "lib/ssl/sslOwners.h"
 
 namespace Level = Fundix::Service::Level;
+using Fundix::Crypto::Wipe;
 
 namespace {
 
@@ -20,14 +20,26 @@ constexpr int kPkcs1Overhead = 11;
 // instead of making OpenSSL ask for one on the terminal.
 char kNoPassPhrase[] = "";
 
-// A file BIO open for reading, or null.
-Ossl::BioOwner OpenForReading(const std::string& path) {
+[[noreturn]] void ThrowLoadFailure(const char* what, const std::string& path) {
+   Ossl::ERR_clear_error();
+   throw std::runtime_error(std::string("cannot read ") + what + " from " + path);
+}
+
+// The first object a PEM reader finds in the file; std::runtime_error,
+// naming what was looked for, when the file cannot be opened or holds none.
+template <class T>
+T* ReadPemFile(const std::string& path, T* (*read)(BIO*, T**, pem_password_cb*, void*),
+               const char* what) {
    Ossl::BioOwner bio(Ossl::BIO_new(Ossl::BIO_s_file()));
+   T* object = nullptr;
    if (bio && Ossl::BIO_ctrl(bio.get(), BIO_C_SET_FILENAME, BIO_CLOSE | BIO_FP_READ,
-                             const_cast<char*>(path.c_str())) < 1) {
-      bio.reset();
+                             const_cast<char*>(path.c_str())) >= 1) {
+      object = read(bio.get(), nullptr, nullptr, kNoPassPhrase);
    }
-   return bio;
+   if (object == nullptr) {
+      ThrowLoadFailure(what, path);
+   }
+   return object;
 }
 
 // The text of a memory BIO.
@@ -35,13 +47,6 @@ std::string MemoryText(BIO* bio) {
    char* data = nullptr;
    long length = Ossl::BIO_ctrl(bio, BIO_CTRL_INFO, 0, &data);
    return length > 0 ? std::string(data, static_cast<size_t>(length)) : std::string();
-}
-
-void Wipe(std::vector<uint8_t>& bytes) { explicit_bzero(bytes.data(), bytes.size()); }
-
-[[noreturn]] void ThrowLoadFailure(const char* what, const std::string& path) {
-   Ossl::ERR_clear_error();
-   throw std::runtime_error(std::string("cannot read ") + what + " from " + path);
 }
 
 // The reference EVP_PKEY_get1_RSA hands out, released at the end of the
@@ -150,13 +155,7 @@ void QorKey::Decrypt(const std::vector<uint8_t>& cipher, std::vector<uint8_t>& p
 }
 
 QorPrivateKey::QorPrivateKey(const std::string& path) {
-   Ossl::BioOwner bio = OpenForReading(path);
-   if (bio) {
-      _key = Ossl::PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, kNoPassPhrase);
-   }
-   if (_key == nullptr) {
-      ThrowLoadFailure("a private key", path);
-   }
+   _key = ReadPemFile(path, Ossl::PEM_read_bio_PrivateKey, "a private key");
 }
 
 int QorPrivateKey::RawDecrypt(int length, const uint8_t* in, uint8_t* out, RSA* rsa,
@@ -187,13 +186,7 @@ bool QorPrivateKey::Sign(const void* data, size_t length, std::vector<uint8_t>& 
 }
 
 QorPublicKey::QorPublicKey(const std::string& path) {
-   Ossl::BioOwner bio = OpenForReading(path);
-   if (bio) {
-      _key = Ossl::PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, kNoPassPhrase);
-   }
-   if (_key == nullptr) {
-      ThrowLoadFailure("a public key", path);
-   }
+   _key = ReadPemFile(path, Ossl::PEM_read_bio_PUBKEY, "a public key");
 }
 
 int QorPublicKey::RawDecrypt(int length, const uint8_t* in, uint8_t* out, RSA* rsa,
@@ -246,13 +239,7 @@ bool QorPublicKey::Verify(const void* data, size_t length,
 }
 
 QorCert::QorCert(const std::string& path) {
-   Ossl::BioOwner bio = OpenForReading(path);
-   if (bio) {
-      _certificate = Ossl::PEM_read_bio_X509(bio.get(), nullptr, nullptr, kNoPassPhrase);
-   }
-   if (_certificate == nullptr) {
-      ThrowLoadFailure("a certificate", path);
-   }
+   _certificate = ReadPemFile(path, Ossl::PEM_read_bio_X509, "a certificate");
    TakePublicKey();
 }
 
@@ -311,14 +298,9 @@ QorEncrypter::QorEncrypter(const std::string& certificatePath)
 
 std::string QorEncrypter::EncryptText(std::string_view text) const {
    std::vector<uint8_t> plain(text.begin(), text.end());
+   Fundix::Crypto::WipeOnExit wipe(plain);
    std::vector<uint8_t> cipher;
-   try {
-      _key->Encrypt(plain, cipher);
-   } catch (...) {
-      Wipe(plain);
-      throw;
-   }
-   Wipe(plain);
+   _key->Encrypt(plain, cipher);
    std::string encoded(Base64_EncodedLength(cipher.data(), cipher.size()), '\0');
    size_t length = 0;
    Base64_Encode(cipher.data(), cipher.size(), encoded.data(), encoded.size(), &length);

@@ -9,6 +9,7 @@
 #include "common/qorPasswordMunge.h"
 #include "common/qordLog.h"
 #include "common/qordOsLayer.h"
+#include "fundix/crypto/wipe.h"
 #include "fundix/main/lockable.h"
 #include "fundix/main/logger.h"
 #include "fundix/system/mutex.h"
@@ -16,6 +17,7 @@
 #include "lib/misc/base64.h"
 
 namespace Level = Fundix::Service::Level;
+using Fundix::Crypto::WipeOnExit;
 
 namespace {
 
@@ -44,6 +46,15 @@ CertificateState& State() {
    return *state;
 }
 
+// A copy of one item of the state, taken under the certificate lock; what
+// the caller's handle held before is released outside it.
+template <class T>
+T CopyUnderLock(T CertificateState::*item) {
+   CertificateState& state = State();
+   Fundix::System::Locker locker(state.lock.Get());
+   return state.*item;
+}
+
 // Set during start-up only.
 std::string g_certDirectory;
 
@@ -57,19 +68,6 @@ void LogError(const char* format, const Fundix::PrintFormatter::FormatValue& val
       Fundix::Service::Log1(logger, Level::Error, format, value);
    }
 }
-
-// Overwrites a buffer that held a plain password when the scope ends.
-template <class Buffer>
-class WipeOnExit {
-public:
-   explicit WipeOnExit(Buffer& buffer) : _buffer(buffer) {}
-   ~WipeOnExit() { explicit_bzero(_buffer.data(), _buffer.size()); }
-   WipeOnExit(const WipeOnExit&) = delete;
-   WipeOnExit& operator=(const WipeOnExit&) = delete;
-
-private:
-   Buffer& _buffer;
-};
 
 // The next piece of the file: up to kPieceSize bytes, ending after a line
 // feed when one comes first. False when nothing more could be read.
@@ -213,30 +211,14 @@ bool QordCertificate_Init(ArdbDb* db, const std::string& ardbPath) {
 }
 
 void QordCert_GetDecrypter(Fundix::Ref<QorDecrypter>& out) {
-   CertificateState& state = State();
-   Fundix::Ref<QorDecrypter> current;
-   {
-      Fundix::System::Locker locker(state.lock.Get());
-      current = state.decrypter;
-   }
-   out = current;
+   out = CopyUnderLock(&CertificateState::decrypter);
 }
 
 void QordCert_GetEncrypter(Fundix::Ref<QorEncrypter>& out) {
-   CertificateState& state = State();
-   Fundix::Ref<QorEncrypter> current;
-   {
-      Fundix::System::Locker locker(state.lock.Get());
-      current = state.encrypter;
-   }
-   out = current;
+   out = CopyUnderLock(&CertificateState::encrypter);
 }
 
-std::string QordCert_GetThumbprint() {
-   CertificateState& state = State();
-   Fundix::System::Locker locker(state.lock.Get());
-   return state.thumbprint;
-}
+std::string QordCert_GetThumbprint() { return CopyUnderLock(&CertificateState::thumbprint); }
 
 uint32_t QordCert_GetMaxPasswordLength() {
    Fundix::Ref<QorEncrypter> encrypter;

@@ -1,7 +1,6 @@
-#include <string.h>
-
 #include "fundix/crypto/blob.h"
 #include "fundix/crypto/cryptoException.h"
+#include "fundix/crypto/wipe.h"
 #include "lib/ssl/sslEntry.h"
 
 namespace Fundix::Crypto {
@@ -33,7 +32,7 @@ BlobImpl::BlobImpl(X509* certificate) {
    }
 }
 
-BlobImpl::~BlobImpl() { explicit_bzero(_bytes.data(), _bytes.size()); }
+BlobImpl::~BlobImpl() { Wipe(_bytes); }
 
 const uint8_t* BlobImpl::GetData() const { return _bytes.empty() ? nullptr : _bytes.data(); }
 

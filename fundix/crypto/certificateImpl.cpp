@@ -5,6 +5,7 @@
 
 #include "fundix/crypto/cryptoException.h"
 #include "fundix/crypto/cryptoFile.h"
+#include "fundix/crypto/opensslSupport.h"
 #include "lib/ssl/sslOwners.h"
 
 namespace Fundix::Crypto {
@@ -87,16 +88,8 @@ void CertificateImpl::GetPublicKey(Ref<PublicKey>& result) {
    if (!key) {
       throw CryptoException(TakeOpenSslErrorText());
    }
-   int length = Ossl::i2d_PublicKey(key.get(), nullptr);
-   if (length <= 0) {
-      throw CryptoException(TakeOpenSslErrorText());
-   }
-   std::vector<uint8_t> bytes(static_cast<size_t>(length));
-   unsigned char* out = bytes.data();
-   if (Ossl::i2d_PublicKey(key.get(), &out) != length) {
-      throw CryptoException(TakeOpenSslErrorText());
-   }
-   CreatePublicKey(bytes.data(), length, result);
+   std::vector<uint8_t> bytes = EncodeKey(Ossl::i2d_PublicKey, key.get());
+   CreatePublicKey(bytes.data(), static_cast<int32_t>(bytes.size()), result);
 }
 
 bool CertificateImpl::Equals(Certificate* other) {

@@ -8,6 +8,7 @@
 #include "fundix/crypto/certificateImpl.h"
 #include "fundix/crypto/cryptoException.h"
 #include "fundix/crypto/cryptoFile.h"
+#include "fundix/crypto/cryptoTesting.h"
 #include "fundix/crypto/keystoreFile.h"
 #include "lib/ssl/sslTesting.h"
 #include "testing/tempDir.h"
@@ -17,15 +18,13 @@
 namespace {
 
 using namespace Fundix;
+using CryptoTesting::BlobBytes;
+using CryptoTesting::ChainBytes;
 using namespace Fundix::Crypto;
 using TrevaloTesting::Openssl;
 using TrevaloTesting::OpensslBytes;
 using TrevaloTesting::OpensslNameField;
 using TrevaloTesting::TlsCert;
-
-std::vector<uint8_t> BlobBytes(Blob* blob) {
-   return std::vector<uint8_t>(blob->GetData(), blob->GetData() + blob->GetSize());
-}
 
 class CertificateTest : public testing::Test {
 protected:

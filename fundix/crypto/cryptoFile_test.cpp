@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fundix/crypto/cryptoException.h"
+#include "fundix/crypto/cryptoTesting.h"
 #include "fundix/crypto/keyStoreImpl.h"
 #include "lib/ssl/sslTesting.h"
 #include "testing/deathTest.h"
@@ -16,15 +17,13 @@
 namespace {
 
 using namespace Fundix;
+using CryptoTesting::BlobBytes;
+using CryptoTesting::ChainBytes;
 using namespace Fundix::Crypto;
 using TrevaloTesting::OpensslBytes;
 using TrevaloTesting::ReadWholeFile;
 using TrevaloTesting::TlsCert;
 using TrevaloTesting::WriteWholeFile;
-
-std::vector<uint8_t> BlobBytes(Blob* blob) {
-   return std::vector<uint8_t>(blob->GetData(), blob->GetData() + blob->GetSize());
-}
 
 class CryptoFileTest : public testing::Test {
 protected:
@@ -32,13 +31,6 @@ protected:
 
    std::vector<uint8_t> Der(const std::string& name) {
       return OpensslBytes("x509 -in '" + TlsCert(name) + "' -outform DER", _dir / "der");
-   }
-
-   // The DER of each certificate of a chain, head first.
-   std::vector<std::vector<uint8_t>> ChainBytes(Certificate* head) {
-      std::vector<std::vector<uint8_t>> chain;
-      for (; head != nullptr; head = head->GetNext()) chain.push_back(BlobBytes(head->GetBlob()));
-      return chain;
    }
 
    TrevaloTesting::TempDir _dir;

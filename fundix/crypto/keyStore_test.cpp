@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fundix/crypto/cryptoFile.h"
+#include "fundix/crypto/cryptoTesting.h"
 #include "fundix/crypto/keyStoreImpl.h"
 #include "fundix/crypto/keystoreFile.h"
 #include "fundix/main/exception.h"
@@ -18,17 +19,11 @@
 namespace {
 
 using namespace Fundix;
+using CryptoTesting::BlobBytes;
+using CryptoTesting::ChainBytes;
 using namespace Fundix::Crypto;
 using Bytes = std::vector<uint8_t>;
 using TrevaloTesting::TlsCert;
-
-Bytes BlobBytes(Blob* blob) { return Bytes(blob->GetData(), blob->GetData() + blob->GetSize()); }
-
-std::vector<Bytes> ChainBytes(Certificate* head) {
-   std::vector<Bytes> chain;
-   for (; head != nullptr; head = head->GetNext()) chain.push_back(BlobBytes(head->GetBlob()));
-   return chain;
-}
 
 class KeyStoreTest : public testing::Test {
 protected:

@@ -4,7 +4,7 @@
 
 #include "fundix/crypto/cryptoException.h"
 #include "fundix/crypto/cryptoFile.h"
-#include "fundix/crypto/pemSupport.h"
+#include "fundix/crypto/opensslSupport.h"
 #include "lib/ssl/sslOwners.h"
 
 namespace Fundix::Crypto {
@@ -29,16 +29,8 @@ void PublicKeyImpl::LoadFromPEMFile(const std::string& fileName, const std::stri
       }
    }
 
-   int length = Ossl::i2d_PublicKey(key.get(), nullptr);
-   if (length <= 0) {
-      throw CryptoException(TakeOpenSslErrorText());
-   }
-   std::vector<uint8_t> bytes(static_cast<size_t>(length));
-   unsigned char* out = bytes.data();
-   if (Ossl::i2d_PublicKey(key.get(), &out) != length) {
-      throw CryptoException(TakeOpenSslErrorText());
-   }
-   _blob = new BlobImpl(bytes.data(), length);
+   std::vector<uint8_t> bytes = EncodeKey(Ossl::i2d_PublicKey, key.get());
+   _blob = new BlobImpl(bytes.data(), static_cast<int32_t>(bytes.size()));
 
    Ossl::BioOwner memory(Ossl::BIO_new(Ossl::BIO_s_mem()));
    if (!memory || Ossl::PEM_write_bio_PUBKEY(memory.get(), key.get()) != 1) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fundix/crypto/cryptoException.h"
+#include "fundix/crypto/cryptoTesting.h"
 #include "fundix/crypto/keysImpl.h"
 #include "lib/ssl/sslOwners.h"
 #include "lib/ssl/sslTesting.h"
@@ -16,14 +17,12 @@
 namespace {
 
 using namespace Fundix;
+using CryptoTesting::BlobBytes;
+using CryptoTesting::ChainBytes;
 using namespace Fundix::Crypto;
 using TrevaloTesting::Openssl;
 using TrevaloTesting::OpensslBytes;
 using TrevaloTesting::TlsCert;
-
-std::vector<uint8_t> BlobBytes(Blob* blob) {
-   return std::vector<uint8_t>(blob->GetData(), blob->GetData() + blob->GetSize());
-}
 
 class KeysTest : public testing::Test {
 protected:

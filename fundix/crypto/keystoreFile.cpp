@@ -10,6 +10,7 @@
 #include "fundix/crypto/certificateImpl.h"
 #include "fundix/crypto/cryptoFileImpl.h"
 #include "fundix/crypto/keyStoreImpl.h"
+#include "fundix/crypto/wipe.h"
 #include "fundix/main/exception.h"
 #include "fundix/main/reader.h"
 #include "fundix/main/writer.h"
@@ -100,7 +101,7 @@ public:
          consume(piece.data(), want);
          left -= want;
       }
-      explicit_bzero(piece.data(), piece.size());
+      Wipe(piece);
    }
 
 private:
@@ -262,14 +263,9 @@ template <class Encode>
 void WriteEncodedSection(const std::string& fileName, const char* name, Encode encode) {
    int32_t size = encode(nullptr, 0);
    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-   try {
-      encode(bytes.data(), size);
-      WriteKeystoreSection(fileName, name, bytes.data(), size);
-   } catch (...) {
-      explicit_bzero(bytes.data(), bytes.size());
-      throw;
-   }
-   explicit_bzero(bytes.data(), bytes.size());
+   WipeOnExit wipe(bytes);
+   encode(bytes.data(), size);
+   WriteKeystoreSection(fileName, name, bytes.data(), size);
 }
 
 }  // namespace
@@ -295,14 +291,9 @@ void PrivateKeyReadWriteKeystoreImpl::Read(const std::string& fileName, const st
    if (!ReadKeystoreSection(fileName, kPrivateKeySection, data)) {
       return;
    }
+   WipeOnExit wipe(data);
    Ref<Blob> blob;
-   try {
-      ReadBlobRecord(data.data(), static_cast<int64_t>(data.size()), blob);
-   } catch (...) {
-      explicit_bzero(data.data(), data.size());
-      throw;
-   }
-   explicit_bzero(data.data(), data.size());
+   ReadBlobRecord(data.data(), static_cast<int64_t>(data.size()), blob);
    key->SetBlob(blob.Get());
 }
 

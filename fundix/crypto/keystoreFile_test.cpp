@@ -9,6 +9,7 @@
 
 #include "fundix/crypto/certificateImpl.h"
 #include "fundix/crypto/cryptoFile.h"
+#include "fundix/crypto/cryptoTesting.h"
 #include "fundix/crypto/keyStoreImpl.h"
 #include "fundix/main/exception.h"
 #include "fundix/system/fileIOException.h"
@@ -18,6 +19,8 @@
 namespace {
 
 using namespace Fundix;
+using CryptoTesting::BlobBytes;
+using CryptoTesting::ChainBytes;
 using namespace Fundix::Crypto;
 using Bytes = std::vector<uint8_t>;
 using TrevaloTesting::ReadFileBytes;
@@ -43,15 +46,6 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
    Bytes all;
    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
    return all;
-}
-
-std::vector<Bytes> ChainBytes(Certificate* head) {
-   std::vector<Bytes> chain;
-   for (; head != nullptr; head = head->GetNext()) {
-      chain.emplace_back(head->GetBlob()->GetData(),
-                         head->GetBlob()->GetData() + head->GetBlob()->GetSize());
-   }
-   return chain;
 }
 
 class KeystoreFileTest : public testing::Test {

@@ -1,15 +1,14 @@
 // The PEM file format: certificates (a whole file as one chain), private
 // keys and trusted-certificate lists are read; writing PEM is not
 // implemented, nothing in the system does it.
-#include <string.h>
-
 #include <vector>
 
 #include "fundix/crypto/certificateImpl.h"
 #include "fundix/crypto/cryptoException.h"
 #include "fundix/crypto/cryptoFileImpl.h"
 #include "fundix/crypto/keyStoreImpl.h"
-#include "fundix/crypto/pemSupport.h"
+#include "fundix/crypto/opensslSupport.h"
+#include "fundix/crypto/wipe.h"
 #include "fundix/main/exception.h"
 #include "fundix/system/file.h"
 #include "fundix/system/systemFactory.h"
@@ -25,15 +24,6 @@ Ref<CertificateImpl> MakeCertificate(X509* parsed) {
 }
 
 }  // namespace
-
-Ossl::BioOwner OpenPemFileForReading(const std::string& fileName) {
-   Ossl::BioOwner bio(Ossl::BIO_new(Ossl::BIO_s_file()));
-   if (!bio || Ossl::BIO_ctrl(bio.get(), BIO_C_SET_FILENAME, BIO_CLOSE | BIO_FP_READ,
-                              const_cast<char*>(fileName.c_str())) < 1) {
-      throw CryptoException(TakeOpenSslErrorText() + ":unable to load " + fileName);
-   }
-   return bio;
-}
 
 void CertificateReadWritePEMFileImpl::Read(const std::string& fileName, const std::string& password,
                                            Ref<Certificate>& result) {
@@ -74,21 +64,10 @@ void PrivateKeyReadWritePEMFileImpl::Read(const std::string& fileName, const std
    if (!parsed) {
       throw CryptoException(TakeOpenSslErrorText());
    }
-   int length = Ossl::i2d_PrivateKey(parsed.get(), nullptr);
-   if (length <= 0) {
-      throw CryptoException(TakeOpenSslErrorText());
-   }
-   std::vector<uint8_t> bytes(static_cast<size_t>(length));
-   unsigned char* out = bytes.data();
-   int written = Ossl::i2d_PrivateKey(parsed.get(), &out);
-   if (written == length) {
-      Ref<Blob> blob = new BlobImpl(bytes.data(), length);
-      key->SetBlob(blob.Get());
-   }
-   explicit_bzero(bytes.data(), bytes.size());
-   if (written != length) {
-      throw CryptoException(TakeOpenSslErrorText());
-   }
+   std::vector<uint8_t> bytes = EncodeKey(Ossl::i2d_PrivateKey, parsed.get());
+   WipeOnExit wipe(bytes);
+   Ref<Blob> blob = new BlobImpl(bytes.data(), static_cast<int32_t>(bytes.size()));
+   key->SetBlob(blob.Get());
 }
 
 void PrivateKeyReadWritePEMFileImpl::Write(const std::string&, const std::string&,

@@ -448,12 +448,21 @@ TEST_F(QordKdbPg, CertificateProtectedRegistryPasswords) {
                               std::filesystem::copy_options::overwrite_existing);
    std::filesystem::copy_file(key, dir + "/ssl/rui.key",
                               std::filesystem::copy_options::overwrite_existing);
-   auto startWithCertificate = [this](const std::string& path, const std::string& content) {
-      StartFromFile(path, content);
-      SSLLoadSharedLibraries(nullptr, nullptr, 0);
-      QorCrypt_Init();
-      QordCert_SetCertDirectory(dir + "/ssl");
-      return QordCertificate_Init(nullptr, "");
+   std::string path = dir + "/qord.cfg";
+   // In a child: the server certificate, then instance 0 from the registry.
+   auto loginFromRegistry = [&](const std::string& content) {
+      return RunInChild([&] {
+         StartFromFile(path, content);
+         SSLLoadSharedLibraries(nullptr, nullptr, 0);
+         QorCrypt_Init();
+         QordCert_SetCertDirectory(dir + "/ssl");
+         bool certificateRead = QordCertificate_Init(nullptr, "");
+         TrevaloTesting::LogCapture capture;
+         printf("certificate %d init %d\n", certificateRead,
+                QordKdb_InitFromRegistry(0, false, false, nullptr));
+         printf("%s", capture.Records().c_str());
+         fflush(stdout);
+      });
    };
 
    TrevaloTesting::WriteWholeFile(dir + "/plain", env.password);
@@ -462,31 +471,16 @@ TEST_F(QordKdbPg, CertificateProtectedRegistryPasswords) {
                            dir + "/block'");
    std::string stored = "*" + TrevaloTesting::ReversedBase64OfFile(dir + "/block");
    ASSERT_EQ(stored.size(), 345u);
-   std::string path = dir + "/qord.cfg";
    std::string content = QordCfg("<key_1>" + env.dsn + "</key_1><key_2>" + env.user +
                                  "</key_2><key_3>" + stored + "</key_3>");
-   ChildResult result = RunInChild([&] {
-      bool certificateRead = startWithCertificate(path, content);
-      TrevaloTesting::LogCapture capture;
-      printf("certificate %d init %d\n", certificateRead,
-             QordKdb_InitFromRegistry(0, false, false, nullptr));
-      printf("%s", capture.Records().c_str());
-      fflush(stdout);
-   });
+   ChildResult result = loginFromRegistry(content);
    ASSERT_TRUE(result.Exited(0)) << result.err;
    EXPECT_NE(result.out.find("certificate 1 init 1\n"), std::string::npos) << result.out;
    EXPECT_EQ(ReadWhole(path), content);
 
    content = QordCfg("<key_1>" + env.dsn + "</key_1><key_2>" + env.user + "</key_2><key_3>" +
                      StoredPassword(env.password) + "</key_3>");
-   result = RunInChild([&] {
-      bool certificateRead = startWithCertificate(path, content);
-      TrevaloTesting::LogCapture capture;
-      printf("certificate %d init %d\n", certificateRead,
-             QordKdb_InitFromRegistry(0, false, false, nullptr));
-      printf("%s", capture.Records().c_str());
-      fflush(stdout);
-   });
+   result = loginFromRegistry(content);
    ASSERT_TRUE(result.Exited(0)) << result.err;
    EXPECT_NE(result.out.find("certificate 1 init 1\n"), std::string::npos) << result.out;
    EXPECT_NE(result.out.find("[QordKdb] Converted munged password in registry"), std::string::npos)
