@@ -142,6 +142,10 @@ TEST_F(QordCertificateTest, ReadingTheCertificateFile) {
       if (c != '\n') oneLine += c;
    }
    oneLine += "\n-----END CERTIFICATE-----\n";
+   std::string blanked;
+   for (char c : pem) blanked += c == '\n' ? std::string(" \t\n") : std::string(1, c);
+   blanked = "-----BEGIN CERTIFICATE-----\n" + blanked.substr(blanked.find('\n') + 1);
+   blanked = blanked.substr(0, blanked.find("-----END")) + "-----END CERTIFICATE-----\n";
    std::string path = _dir / "rui.crt";
    struct Case {
       const char* what;
@@ -154,6 +158,8 @@ TEST_F(QordCertificateTest, ReadingTheCertificateFile) {
        {"text around the block", "subject=CN=x\nissuer=CN=y\n" + pem + "trailer\n", ""},
        {"END without a line end", pem.substr(0, pem.size() - 1), ""},
        {"one body line longer than a piece", oneLine, ""},
+       // Blanks inside the body are skipped: the DER ends with the data.
+       {"blanks after body lines", blanked, ""},
        // Only the first block: a second one is never glued to it.
        {"two blocks", pem + ReadWholeFile(TlsCert("inter.crt")), ""},
        {"no END line", pem.substr(0, pem.find("-----END")),
@@ -222,6 +228,25 @@ TEST_F(QordCertificateTest, InitMakesDecrypterEncrypterAndThumbprint) {
       Fundix::Ref<QorDecrypter> current;
       QordCert_GetDecrypter(current);
       EXPECT_EQ(current.Get(), decrypter.Get());
+   }
+
+   // A certificate block the scanner reads but OpenSSL does not: the key
+   // was good, yet nothing is replaced.
+   WriteWholeFile(key, ReadWholeFile(TlsCert("ca.key")));
+   WriteWholeFile(_dir / "rui.crt",
+                  "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n");
+   {
+      LogCapture failure;
+      EXPECT_FALSE(QordCertificate_Init(nullptr, ""));
+      EXPECT_EQ(failure.Records(),
+                "[error] [QordCertificate] Failed to read certificate: cannot read a certificate "
+                "from " +
+                    (_dir / "rui.crt") + "\n");
+      Fundix::Ref<QorDecrypter> current;
+      QordCert_GetDecrypter(current);
+      EXPECT_EQ(current.Get(), decrypter.Get());
+      EXPECT_EQ(QordCert_GetThumbprint(),
+                TrevaloTesting::OpensslSha1Fingerprint(TlsCert("cn.crt")));
    }
 
    // A new pair replaces all three together.
