@@ -5,17 +5,20 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 
-#include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "fundix/crypto/keys.h"
 #include "fundix/main/writer.h"
 #include "fundix/xml/security/Canonicalizer.h"
 #include "fundix/xml/security/NodeFilter.h"
 #include "fundix/xml/xmlParser.h"
+#include "lib/ssl/ssl.h"
+#include "testing/outsideCommand.h"
+#include "testing/tempDir.h"
 
 namespace XmlSecurityTesting {
 
@@ -32,51 +35,118 @@ inline Ref<Fundix::Xml::Document> Parse(const std::string& text) {
    return doc;
 }
 
-template <class Filter = Fundix::Xml::Security::AcceptAllNodesFilter>
-std::string Canonical(Fundix::Xml::Node* top, const Fundix::Xml::Security::CanonicalizerInt& c,
-                      boost::shared_ptr<const Fundix::Xml::Security::NodeFilter> filter =
-                          boost::shared_ptr<const Fundix::Xml::Security::NodeFilter>(
-                              new Filter())) {
+// The canonical text of top's subtree, seen through the filter (every node
+// without one).
+inline std::string Canonical(Fundix::Xml::Node* top,
+                             const Fundix::Xml::Security::CanonicalizerInt& c,
+                             boost::shared_ptr<const Fundix::Xml::Security::NodeFilter> filter =
+                                 nullptr) {
+   if (!filter) filter.reset(new Fundix::Xml::Security::AcceptAllNodesFilter());
    Ref<Fundix::StringWriter> out;
    Fundix::CreateStringWriter(out);
    c.Canonicalize(Fundix::Xml::Security::FilteredNodeIterator(top, filter), out.Get());
    return out->GetString();
 }
 
-inline std::string ReadFile(const std::string& path) {
-   std::ifstream in(path, std::ios::binary);
-   std::ostringstream text;
-   text << in.rdbuf();
-   return text.str();
-}
+using TrevaloTesting::ReadWholeFile;
+using TrevaloTesting::WriteWholeFile;
 
-inline void WriteFile(const std::string& path, const std::string& text) {
-   std::ofstream out(path, std::ios::binary);
-   out << text;
-}
-
-// The command's standard output; status gets its exit status (-1 when it
-// could not run or did not exit).
-inline std::string CommandOutput(const std::string& command, int& status) {
-   std::string output;
-   status = -1;
-   FILE* pipe = popen(command.c_str(), "r");
-   if (pipe == nullptr) return output;
-   char buffer[4096];
-   size_t n;
-   while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-   int raw = pclose(pipe);
-   status = raw != -1 && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-   return output;
-}
-
-// The same, failing the test unless the command exits with 0.
+// The command's standard output, failing the test unless it exits with 0.
 inline std::string CommandOutput(const std::string& command) {
    int status = 0;
-   std::string output = CommandOutput(command, status);
+   std::string output = TrevaloTesting::CommandOutput(command, status);
    EXPECT_EQ(0, status) << command;
    return output;
 }
+
+// A 2048-bit RSA key made by openssl in a scratch directory, in the forms
+// the tests hand to the algorithms and to openssl.
+struct RsaKeyFiles {
+   explicit RsaKeyFiles(const std::string& dir)
+       : pem(dir + "/key.pem"),
+         privateDer(dir + "/private.der"),
+         publicDer(dir + "/public.der"),
+         subjectPublicKeyInfoDer(dir + "/spki.der"),
+         dsaPublicDer(dir + "/dsa.der") {
+      CommandOutput("openssl genrsa -out '" + pem + "' 2048 2>/dev/null");
+      CommandOutput("openssl rsa -in '" + pem + "' -traditional -outform DER -out '" +
+                    privateDer + "' 2>/dev/null");
+      CommandOutput("openssl rsa -in '" + pem + "' -RSAPublicKey_out -outform DER -out '" +
+                    publicDer + "' 2>/dev/null");
+      CommandOutput("openssl rsa -in '" + pem + "' -pubout -outform DER -out '" +
+                    subjectPublicKeyInfoDer + "' 2>/dev/null");
+      std::string dsaParameters = dir + "/dsaParameters.pem", dsaKey = dir + "/dsa.pem";
+      CommandOutput("openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:2048 "
+                    "-out '" + dsaParameters + "' 2>/dev/null");
+      CommandOutput("openssl genpkey -paramfile '" + dsaParameters + "' -out '" + dsaKey +
+                    "' 2>/dev/null");
+      CommandOutput("openssl pkey -in '" + dsaKey + "' -pubout -outform DER -out '" +
+                    dsaPublicDer + "' 2>/dev/null");
+   }
+
+   std::string pem, privateDer, publicDer, subjectPublicKeyInfoDer, dsaPublicDer;
+};
+
+using Bytes = std::vector<unsigned char>;
+
+inline Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// The message of the exception E that f throws, or "(no exception)".
+template <class E, class F>
+std::string Thrown(F f) {
+   try {
+      f();
+   } catch (const E& e) {
+      return e.what();
+   }
+   return "(no exception)";
+}
+
+inline Ref<Fundix::Crypto::PrivateKey> PrivateKeyOf(const std::string& bytes) {
+   Ref<Fundix::Crypto::PrivateKey> key;
+   Fundix::Crypto::CreatePrivateKey(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                    static_cast<int32_t>(bytes.size()), key);
+   return key;
+}
+
+inline Ref<Fundix::Crypto::PublicKey> PublicKeyOf(const std::string& bytes) {
+   Ref<Fundix::Crypto::PublicKey> key;
+   Fundix::Crypto::CreatePublicKey(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                   static_cast<int32_t>(bytes.size()), key);
+   return key;
+}
+
+// Suites that sign: OpenSSL loaded, and one key made for the suite.
+class RsaKeySuite : public ::testing::Test {
+protected:
+   static void SetUpTestSuite() {
+      SSLLoadSharedLibraries(nullptr, nullptr, 0);
+      _dir = std::make_unique<TrevaloTesting::TempDir>();
+      _keys = std::make_unique<RsaKeyFiles>(_dir->Path());
+   }
+   static void TearDownTestSuite() {
+      _keys.reset();
+      _dir.reset();
+   }
+
+   static const TrevaloTesting::TempDir& Dir() { return *_dir; }
+   static const RsaKeyFiles& Keys() { return *_keys; }
+   static Ref<Fundix::Crypto::PrivateKey> PrivateKey() {
+      return PrivateKeyOf(ReadWholeFile(_keys->privateDer));
+   }
+   static Ref<Fundix::Crypto::PublicKey> PublicKey() {
+      return PublicKeyOf(ReadWholeFile(_keys->publicDer));
+   }
+   // What "openssl dgst -<digest> -sign" makes of the file's bytes.
+   static Bytes OpensslSignature(const std::string& digest, const std::string& file) {
+      return ToBytes(CommandOutput("openssl dgst -" + digest + " -sign '" + _keys->pem + "' '" +
+                                   file + "'"));
+   }
+
+private:
+   inline static std::unique_ptr<TrevaloTesting::TempDir> _dir;
+   inline static std::unique_ptr<RsaKeyFiles> _keys;
+};
 
 inline long PeakRssKb() {
    struct rusage usage;

@@ -51,10 +51,10 @@ TEST(CanonicalizerTest, CorpusEqualsXmllintExclusiveCanonicalForm) {
       if (entry.path().extension() != ".xml") continue;
       ++files;
       const std::string path = entry.path().string();
-      const std::string text = XmlSecurityTesting::ReadFile(path);
+      const std::string text = XmlSecurityTesting::ReadWholeFile(path);
       Ref<Document> doc = Parse(text);
       // xmllint keeps comments: it sees the document without them.
-      XmlSecurityTesting::WriteFile(stripped, WithoutComments(text));
+      XmlSecurityTesting::WriteWholeFile(stripped, WithoutComments(text));
       EXPECT_EQ(CommandOutput("xmllint --exc-c14n '" + stripped + "'"),
                 Canonical(doc->GetRoot(), c14n))
           << path;
@@ -64,7 +64,7 @@ TEST(CanonicalizerTest, CorpusEqualsXmllintExclusiveCanonicalForm) {
 
 TEST(CanonicalizerTest, CommentsAreDroppedWhereXmllintKeepsThem) {
    const std::string path = std::string(TREVALO_SOURCE_DIR) + "/testing/xml/c14n/comments.xml";
-   Ref<Document> doc = Parse(XmlSecurityTesting::ReadFile(path));
+   Ref<Document> doc = Parse(XmlSecurityTesting::ReadWholeFile(path));
    EXPECT_NE(std::string::npos, CommandOutput("xmllint --exc-c14n '" + path + "'").find("<!--"));
    EXPECT_EQ("<root><a>xy</a><b></b></root>",
              Canonical(doc->GetRoot(), C14NCanonicalizerExclusive()));
@@ -72,16 +72,8 @@ TEST(CanonicalizerTest, CommentsAreDroppedWhereXmllintKeepsThem) {
 
 // A subtree apex and inclusive prefixes, as xmlsec1 digests a reference
 // "#apex" with the exclusive transform and a PrefixList.
-class XmlsecPeer : public ::testing::Test {
+class XmlsecPeer : public XmlSecurityTesting::RsaKeySuite {
 protected:
-   static void SetUpTestSuite() {
-      _dir = new TrevaloTesting::TempDir();
-      CommandOutput("openssl genrsa -out '" + *_dir / "key.pem" + "' 2048 2>/dev/null");
-   }
-   static void TearDownTestSuite() {
-      delete _dir;
-      _dir = nullptr;
-   }
 
    // What xmlsec1 canonicalizes for the reference. document holds "%SIG%"
    // where the signature template goes (outside the apex).
@@ -103,10 +95,10 @@ protected:
           "<DigestValue/></Reference></SignedInfo><SignatureValue/></Signature>";
       std::string text = document;
       text.replace(text.find("%SIG%"), 5, signature);
-      std::string file = *_dir / "signed.xml";
-      XmlSecurityTesting::WriteFile(file, text);
+      std::string file = Dir() / "signed.xml";
+      XmlSecurityTesting::WriteWholeFile(file, text);
       std::string debug =
-          CommandOutput("xmlsec1 sign --privkey-pem '" + *_dir / "key.pem" +
+          CommandOutput("xmlsec1 sign --privkey-pem '" + Keys().pem +
                         "' --store-references --print-debug '" + file + "' 2>&1");
       const std::string start = "== PreDigest data - start buffer:\n";
       const std::string end = "\n== PreDigest data - end buffer";
@@ -118,11 +110,7 @@ protected:
       }
       return debug.substr(from + start.size(), to - from - start.size());
    }
-
-   static TrevaloTesting::TempDir* _dir;
 };
-
-TrevaloTesting::TempDir* XmlsecPeer::_dir = nullptr;
 
 TEST_F(XmlsecPeer, SubtreesAndInclusivePrefixesEqualXmlsec1) {
    struct Case {

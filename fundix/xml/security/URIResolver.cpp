@@ -51,21 +51,30 @@ ElementNode* NextElementInSubtree(ElementNode* top, ElementNode* current) {
    return nullptr;
 }
 
-void UniqueURIResolver::Resolve(Node* root, const std::string& uri,
-                                Ref<ElementNode>& out) const {
+ElementNode* ResolveSameDocument(Node* root, const std::string& uri, Ref<ElementNode>& out) {
    if (root == nullptr || root->GetNodeType() != Node::ELEMENT_NODE) {
       out = nullptr;
-      return;
+      return nullptr;
    }
    ElementNode* top = Narrow<ElementNode>(root);
    if (uri.empty()) {
       out = top;
+      return nullptr;
+   }
+   if (uri[0] != '#') {
+      out = nullptr;
+      return nullptr;
+   }
+   return top;
+}
+
+void UniqueURIResolver::Resolve(Node* root, const std::string& uri,
+                                Ref<ElementNode>& out) const {
+   ElementNode* top = ResolveSameDocument(root, uri, out);
+   if (top == nullptr) {
       return;
    }
    out = nullptr;
-   if (uri[0] != '#') {
-      return;
-   }
    const std::string identifier = uri.substr(1);
    // The whole subtree, so that a second carrier of the identifier is always
    // reported.

@@ -40,6 +40,13 @@ public:
 // whole name) is one of idAttributeNames has exactly that value.
 bool HasIdAttribute(ElementNode* element, const std::string& identifier);
 
+// The steps both resolvers share. For a root that is no element (or null)
+// and for a URI that is neither empty nor begins with "#", out becomes null;
+// for the empty URI, the root. Both return null then. For a "#" URI out is
+// left alone and the root element is returned, the identifier being the
+// rest of the URI.
+ElementNode* ResolveSameDocument(Node* root, const std::string& uri, Ref<ElementNode>& out);
+
 // The element after current in a pre-order walk of top's subtree through
 // the child elements that are not nil; null after the last one. Needs no
 // stack, however deep the tree.
