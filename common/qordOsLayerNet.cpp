@@ -69,7 +69,9 @@ bool SetSocketNonBlocking(int32_t fd) {
 
 bool SetNonBlocking(int32_t fd) {
    if (!Util_SetFdNonBlocking(fd)) {
-      BASE_NOT_IMPLEMENTED();
+      // Named as the library's other panics name their units, not by the
+      // path this file had on the build machine.
+      Panic("NOT_IMPLEMENTED %s:%d\n", "qor/common/linux/qordOsLayer_linux", __LINE__);
    }
    return true;
 }

@@ -171,4 +171,9 @@ TEST(OsLayerNet, NonBlockingModes) {
    EXPECT_FALSE(QordOsLayer::SetSocketNonBlocking(fds[1]));
 }
 
+TEST(OsLayerNetDeathTest, SetNonBlockingOnABadDescriptorPanicsNamingTheUnit) {
+   EXPECT_DEATH(QordOsLayer::SetNonBlocking(-1),
+                "NOT_IMPLEMENTED qor/common/linux/qordOsLayer_linux:[0-9]+\n");
+}
+
 }  // namespace

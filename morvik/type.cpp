@@ -4,6 +4,8 @@
 #include "fundix/main/exception.h"
 #include "fundix/system/dateTime.h"
 #include "lib/misc/atomicFence.h"
+#include "morvik/dataType.h"
+#include "morvik/enumType.h"
 #include "morvik/typeInfo.h"
 #include "morvik/version.h"
 #include "public/morvik/array.h"
@@ -102,14 +104,18 @@ void ArrayTypeImpl::CreateArray(Fundix::Ref<Any>& out) const {
          return NewArray<MethodName>(out);
       case KIND_PROPERTYPATH:
          return NewArray<PropertyPath>(out);
+      case KIND_ENUM:
+         return Narrow<EnumType>(_elementType)->CreateArray(out);
+      case KIND_DATAOBJECT:
+      case KIND_FAULT:
+         return Narrow<DataObjectType>(_elementType)->CreateArray(out);
       case KIND_ARRAY:
          // Arrays of arrays can be named but hold no values.
          throw Fundix::NotSupportedException();
       default:
-         // PLACEHOLDER(Core object-model types: data arrays and enumeration
-         // arrays) stands for the arrays of any values (kind 0), of an
-         // enumeration (15), of data objects and faults (16, 17) and of
-         // managed-object references (18), which are not built yet.
+         // PLACEHOLDER(Core object-model types: data arrays) stands for the
+         // arrays of values of any kind (kind 0) and of managed-object
+         // references (18), which are not built yet.
          throw Fundix::NotSupportedException();
    }
 }

@@ -21,6 +21,7 @@ namespace Morvik {
 
 class Any;
 class ArrayTypeImpl;
+class ManagedObject;
 class MoRef;
 class Version;
 struct TypeInfo;
@@ -160,6 +161,9 @@ template <>
 Type* GetType<PropertyPath>();
 template <>
 Type* GetType<MoRef>();
+// The root managed type "idlex.ManagedObject" (morvik/managedType.h).
+template <>
+Type* GetType<ManagedObject>();
 
 // A wire name with its first byte upper-cased as an ASCII letter ("int" gives
 // "Int"; an empty name stays empty).

@@ -3,6 +3,8 @@
 #include "fundix/main/assert.h"
 #include "fundix/main/exception.h"
 #include "fundix/system/systemFactory.h"
+#include "morvik/dataType.h"
+#include "morvik/managedType.h"
 #include "morvik/type.h"
 #include "morvik/version.h"
 
@@ -30,6 +32,7 @@ TypeMapImpl::TypeMapImpl() {
            Morvik::GetType<MethodName>(),
            Morvik::GetType<PropertyPath>(),
            Morvik::GetType<Any>(),
+           Morvik::GetType<ManagedObject>(),
            Morvik::GetType<MoRef>(),
         }) {
       AddType(type);
@@ -103,6 +106,19 @@ void TypeMapImpl::RemoveDynamicType(Type* type) {
 void TypeMapImpl::Finalize() {
    if (_readOnly.load(std::memory_order_acquire) != 0) {
       return;
+   }
+   // Each data-object and fault type resolves its base (finalizing it first)
+   // and merges the property lists, so the table's order does not matter.
+   // The caller holds the lock, so base types are looked up without it.
+   auto findBaseType = [this](const std::string& name) { return FindBaseType(name); };
+   for (const auto& entry : _types) {
+      Type* type = entry.second;
+      if (type->GetKind() != KIND_DATAOBJECT && type->GetKind() != KIND_FAULT) {
+         continue;
+      }
+      if (auto* dataType = dynamic_cast<DataObjectTypeImpl*>(type)) {
+         dataType->Finalize(findBaseType);
+      }
    }
    gTypesFinalized.store(true, std::memory_order_release);
    _readOnly.store(1, std::memory_order_release);

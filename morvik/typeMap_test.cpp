@@ -80,8 +80,9 @@ TEST_F(TypeMapTest, AllTypesHoldTheBuiltInsButNoDynamicType) {
    TypeTable all;
    all["stale"] = nullptr;
    map.GetAllTypes(all);
-   EXPECT_EQ(16u, all.size());
+   EXPECT_EQ(17u, all.size());
    EXPECT_EQ(GetType<bool>(), all["boolean"]);
+   EXPECT_EQ(GetType<ManagedObject>(), all["idlex.ManagedObject"]);
    EXPECT_EQ(GetType<MoRef>(), all["ManagedObjectReference"]);
    EXPECT_EQ(0u, all.count("stale"));
    EXPECT_EQ(0u, all.count("x.test.AllTypesDynamic"));

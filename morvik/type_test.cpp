@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -12,6 +11,7 @@
 #include "morvik/typeInfo.h"
 #include "morvik/version.h"
 #include "public/morvik/array.h"
+#include "testing/morvik/peerValues.h"
 #include "testing/morvik/testVersions.h"
 
 namespace Morvik {
@@ -56,6 +56,8 @@ const BuiltIn kBuiltIns[] = {
     &gPropertyPathTypeInfo},
    {GetType<MoRef>, 18, "ManagedObjectReference", "ManagedObjectReference",
     "idlex.version.version0", nullptr},
+   {GetType<ManagedObject>, 18, "idlex.ManagedObject", "ManagedObject", "idlex.version.version0",
+    &gIdlexManagedObjectTypeInfo},
 };
 
 TEST_F(TypeTest, BuiltInTypesFollowTheKindTable) {
@@ -194,18 +196,6 @@ TEST_F(TypeTest, TypeObjectsNarrowAcrossTheirVirtualBase) {
    }
 }
 
-std::string Demangle(const std::string& name) {
-   std::string out;
-   FILE* pipe = popen(("c++filt -t " + name).c_str(), "r");
-   if (pipe == nullptr) return out;
-   char buffer[256];
-   size_t n;
-   while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-   pclose(pipe);
-   while (!out.empty() && out.back() == '\n') out.pop_back();
-   return out;
-}
-
 TEST_F(TypeTest, AFailedNarrowingNamesTheRawPointerToConstTypes) {
    Ref<Any> ints = new Array<int>(3);
    Any* value = ints.Get();
@@ -226,8 +216,8 @@ TEST_F(TypeTest, AFailedNarrowingNamesTheRawPointerToConstTypes) {
    EXPECT_EQ("PKN6Morvik5ArrayIlEE", expected);
    EXPECT_EQ("PKN6Morvik3AnyE", found);
    EXPECT_EQ(1, ints->GetRefCount());
-   EXPECT_EQ("Morvik::Array<long> const*", Demangle(expected));
-   EXPECT_EQ("Morvik::Any const*", Demangle(found));
+   EXPECT_EQ("Morvik::Array<long> const*", TrevaloTesting::Demangle(expected));
+   EXPECT_EQ("Morvik::Any const*", TrevaloTesting::Demangle(found));
 }
 
 TEST(TypeProcessTest, AGetterWhoseVersionIsMissingTriesAgainLater) {

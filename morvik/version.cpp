@@ -4,6 +4,7 @@
 #include "fundix/main/exception.h"
 #include "fundix/main/narrow.h"
 #include "lib/misc/atomicFence.h"
+#include "morvik/managedType.h"
 #include "morvik/type.h"
 #include "morvik/typeMap.h"
 
@@ -250,6 +251,16 @@ Version* VersionMapImpl::FindVersionByWsdl(const std::string& nameSpace,
 
 void VersionMapImpl::AddType(Type* type) {
    Fundix::Narrow<VersionImpl>(type->GetVersion())->AddWsdlType(type);
+   // A managed type's methods (not its properties' read methods), each in
+   // the table of its own version.
+   if (auto* managedType = dynamic_cast<ManagedObjectType*>(type)) {
+      ManagedMethodList methods;
+      managedType->GetMethods(methods, false);
+      for (const Fundix::Ref<ManagedMethod>& method : methods) {
+         Fundix::Narrow<VersionImpl>(method->GetVersion())
+            ->AddWsdlMethod(method->GetWsdlName(), method.Get());
+      }
+   }
 }
 
 VersionMap* GetVersionMap() {

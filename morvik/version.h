@@ -171,8 +171,10 @@ public:
    // The version of a namespace and wire version label, or null.
    virtual Version* FindVersionByWsdl(const std::string& nameSpace,
                                       const std::string& wsdlVersion) = 0;
-   // Indexes a type in the table of its version. Called by the type map under
-   // its lock; takes no lock of its own.
+   // Indexes a type in the table of its version, and a managed type's methods
+   // each in the table of the method's version (AlreadyExistsException when a
+   // wire name is taken there). Called by the type map under its lock; takes
+   // no lock of its own.
    virtual void AddType(Type* type) = 0;
 };
 

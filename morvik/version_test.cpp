@@ -9,7 +9,9 @@
 
 #include "fundix/main/exception.h"
 #include "fundix/main/narrow.h"
+#include "morvik/managedType.h"
 #include "morvik/type.h"
+#include "morvik/typeInfo.h"
 #include "testing/morvik/testVersions.h"
 
 namespace Morvik {
@@ -31,7 +33,13 @@ private:
 };
 
 // A method object; only its identity matters to the version tables.
-class FakeMethod : public ManagedMethod, public Fundix::ObjectImpl {};
+Ref<ManagedMethod> MakeMethod() {
+   static const MethodDescriptor record = {"login",  "Login", nullptr, nullptr, nullptr,
+                                           nullptr,  nullptr, 0,       nullptr, nullptr,
+                                           nullptr,  0,       0,       "idlex.version.version0"};
+   return new ManagedMethodImpl(record, Narrow<ManagedObjectType>(GetType<ManagedObject>()),
+                                nullptr, 0);
+}
 
 std::string NotFoundMessage(const std::function<void()>& call) {
    try {
@@ -265,7 +273,7 @@ TEST_F(VersionMapTest, WireNamesFromHostsOnlyFindOrReportNotFound) {
    Version* v0 = map->GetVersion(kV0);
    TypeImpl intType("int", "int", KIND_INT, v0);
    map->AddType(&intType);
-   Ref<FakeMethod> method = new FakeMethod();
+   Ref<ManagedMethod> method = MakeMethod();
    Fundix::Narrow<VersionImpl>(v0)->AddWsdlMethod("Login", method.Get());
    EXPECT_EQ(method.Get(), v0->GetWsdlMethod("Login"));
    EXPECT_EQ(method.Get(), map->GetInternalVersion(kV0)->GetWsdlMethod("Login"));

@@ -30,6 +30,37 @@ std::string EncodeForFileName(const std::string& text) {
    return out;
 }
 
+// The encoded form of the longest start of text whose encoding fits in
+// limit bytes, cut only before the first byte of a UTF-8 sequence so no
+// character is split.
+std::string EncodeStartForFileName(const std::string& text, size_t limit) {
+   std::string out;
+   size_t whole = 0;  // bytes of out that end on a character boundary
+   for (char c : text) {
+      if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+         whole = out.size();
+      }
+      std::string piece = EncodeForFileName(std::string(1, c));
+      if (out.size() + piece.size() > limit) {
+         out.resize(whole);
+         return out;
+      }
+      out += piece;
+   }
+   return out;
+}
+
+// The id form of a host's name: the name, "-" and the id, both encoded, and
+// "-<n>" from the second candidate on, within kMaxHostFileNameBytes. The
+// name gives way first, then the id; the counter always stays, so the
+// candidates of one host differ from each other.
+std::string IdFormName(const HostInfo& host, int n) {
+   const std::string counter = n >= 2 ? "-" + std::to_string(n) : std::string();
+   const size_t room = kMaxHostFileNameBytes - counter.size();
+   const std::string id = "-" + EncodeStartForFileName(host.id, room - 1);
+   return EncodeStartForFileName(host.name, room - id.size()) + id + counter;
+}
+
 }  // namespace
 
 bool IsSafeFileName(const std::string& name) {
@@ -50,7 +81,8 @@ HostFileNameMap MakeHostFileNames(const std::vector<const HostInfo*>& hosts) {
    std::set<std::string> taken;
    std::vector<const HostInfo*> renamed;
    for (const HostInfo* host : distinct) {
-      if (uses[host->name] == 1 && IsSafeFileName(host->name)) {
+      if (uses[host->name] == 1 && IsSafeFileName(host->name) &&
+          host->name.size() <= kMaxHostFileNameBytes) {
          names[host] = host->name;
          taken.insert(host->name);
       } else {
@@ -64,10 +96,10 @@ HostFileNameMap MakeHostFileNames(const std::vector<const HostInfo*>& hosts) {
       return a->name != b->name ? a->name < b->name : a->id < b->id;
    });
    for (const HostInfo* host : renamed) {
-      std::string base = EncodeForFileName(host->name) + "-" + EncodeForFileName(host->id);
-      std::string candidate = base;
-      for (int n = 2; taken.count(candidate) != 0; n++) {
-         candidate = base + "-" + std::to_string(n);
+      int n = 1;
+      std::string candidate = IdFormName(*host, n);
+      while (taken.count(candidate) != 0) {
+         candidate = IdFormName(*host, ++n);
       }
       taken.insert(candidate);
       names[host] = candidate;

@@ -7,11 +7,18 @@
 // way), and "-2", "-3" ... while that is still taken. Every other host keeps
 // its name.
 //
+// Every name leaves room for the longest suffix the tool appends (the host
+// page's "-sondrel-results.html") within the file system's limit of 255
+// bytes a name (NAME_MAX): a longer name is cut at a character boundary and takes the
+// id form too, so it stays distinct.
+//
 // The names depend only on the set of hosts, not on their order, so the
 // check runner (hosts in database order) and the report writer (hosts in the
 // order their checks ended) name every host alike.
 #pragma once
 
+#include <climits>
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,6 +28,11 @@
 namespace Trevalo {
 
 using HostFileNameMap = std::map<const HostInfo*, std::string>;
+
+// The longest suffix that follows a host's base name in the output
+// directory, and the bytes left for the base name itself.
+inline constexpr const char kHostPageSuffix[] = "-sondrel-results.html";
+inline constexpr size_t kMaxHostFileNameBytes = NAME_MAX - (sizeof kHostPageSuffix - 1);
 
 // True for a name that may stand as the last part of a path: not "." or
 // "..", no "/" and no NUL. The empty name is allowed: the files then carry

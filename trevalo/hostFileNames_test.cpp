@@ -79,6 +79,40 @@ TEST(HostFileNames, TheOrderOfTheHostsDoesNotChangeTheNames) {
    EXPECT_EQ(first, MakeHostFileNames(order));
 }
 
+// A name is a path component: with the page's suffix it must stay within
+// the file system's 255 bytes, or creating the page fails.
+TEST(HostFileNames, LongNamesAreCutAtACharacterAndStayDistinct) {
+   std::string umlauts;
+   for (int i = 0; i < 120; i++) umlauts += "\xC3\xBC";  // 240 bytes
+   const std::string fits(kMaxHostFileNameBytes, 'a');
+   HostList hosts;
+   hosts.push_back(MakeHost("1", fits));
+   hosts.push_back(MakeHost("2", fits + "b"));
+   hosts.push_back(MakeHost("3", fits + "c"));
+   hosts.push_back(MakeHost("14", umlauts));
+   hosts.push_back(MakeHost("15", umlauts + "x"));
+   hosts.push_back(MakeHost(std::string(300, '9'), "short"));
+   hosts.push_back(MakeHost(std::string(300, '9'), "short"));
+   const HostFileNameMap names = MakeHostFileNames(hosts);
+
+   auto nameOf = [&](size_t i) { return names.at(std::next(hosts.begin(), i)->Get()); };
+   EXPECT_EQ(fits, nameOf(0));
+   EXPECT_EQ(fits.substr(0, kMaxHostFileNameBytes - 2) + "-2", nameOf(1));
+   EXPECT_EQ(fits.substr(0, kMaxHostFileNameBytes - 2) + "-3", nameOf(2));
+   // Before "-14" there is room for 231 bytes: 115 whole characters, and
+   // not the first byte of the 116th.
+   EXPECT_EQ(umlauts.substr(0, 2 * 115) + "-14", nameOf(3));
+   EXPECT_EQ(umlauts.substr(0, 2 * 115) + "-15", nameOf(4));
+   std::set<std::string> distinct;
+   for (const auto& entry : names) {
+      const std::string& name = entry.second;
+      distinct.insert(name);
+      EXPECT_LE(name.size() + std::string(kHostPageSuffix).size(), size_t{255}) << name;
+      EXPECT_TRUE(IsSafeFileName(name)) << name;
+   }
+   EXPECT_EQ(hosts.size(), distinct.size());
+}
+
 TEST(HtmlText, EscapesMarkupAndEncodesLinkTargets) {
    EXPECT_EQ("&lt;script&gt;alert(&quot;x&quot; &amp; &#39;y&#39;)&lt;/script&gt;",
              EscapeHtml("<script>alert(\"x\" & 'y')</script>"));

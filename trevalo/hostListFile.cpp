@@ -3,17 +3,16 @@
 #include <string>
 
 #include "fundix/main/assert.h"
-#include "fundix/system/fileHandle.h"
-#include "fundix/system/systemFactory.h"
+#include "fundix/system/descriptorWrite.h"
+#include "trevalo/outputFiles.h"
 
 namespace Trevalo {
 
 void WriteHostList(const HostList& hosts, const char* path) {
    FUNDIX_ASSERT(path != nullptr);
-   Fundix::Ref<Fundix::System::FileHandle> file;
-   Fundix::System::GetSystemFactory()->CreateFileHandle(path, file);
-   file->Open(Fundix::System::FileHandle::CreateOrTruncate,
-              Fundix::System::FileHandle::OpenAccessWrite);
+   // The list often goes into a shared folder: never through a link, never
+   // into another user's file.
+   Fundix::System::ScopedHandle file = OpenOwnFileForRewrite(path, 0600);
 
    // One write per host: the file never holds half a line of a host that was
    // written successfully.
@@ -24,7 +23,8 @@ void WriteHostList(const HostList& hosts, const char* path) {
       line.append(host->dnsName).append(", ");
       line.append(host->ipAddress).append(", ");
       line.append(host->name).append("\n");
-      file->Write(line.data(), static_cast<int64_t>(line.size()));
+      Fundix::System::WriteAllToDescriptor(file.GetHandle(), line.data(),
+                                           static_cast<int32_t>(line.size()), path);
    }
 }
 

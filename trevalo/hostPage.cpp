@@ -13,10 +13,11 @@ std::string ReportWriter::WriteHostPage(const HostResult& result) {
    auto pageName = _pageNames.find(result.host.Get());
    FUNDIX_ASSERT(pageName != _pageNames.end());
 
-   Fundix::Ref<Fundix::Writer> page;
-   std::string fileName = CreatePage(pageName->second + "-sondrel-results.html", page);
-   WriteHostHead(result, page.Get());
-   WriteHostBody(result, page.Get());
+   const std::string fileName = pageName->second + kHostPageSuffix;
+   std::unique_ptr<PageFile> page = CreatePage(fileName);
+   WriteHostHead(result, page->GetWriter());
+   WriteHostBody(result, page->GetWriter());
+   page->Commit();
    return fileName;
 }
 

@@ -40,20 +40,33 @@ JexKdb::Kdb* GetToolDatabase() {
    return &instance->kdb;
 }
 
+// SQLSTATEs of a column that does not exist: PostgreSQL's own, and the
+// ODBC form other drivers report.
+bool IsUndefinedColumn(const JexKdb::KdbSQLExecError& e) {
+   const std::string state = e.GetSqlState();
+   return state == "42703" || state == "42S22";
+}
+
 // Whether QOR_HOST has the SOAP_PORT and AUTHD_PORT columns: the probe
-// statement is rejected (KdbSQLExecError) when it has not. On PostgreSQL a
-// rejected statement aborts the transaction around it, and every later
-// statement of that transaction would fail too, so the probe runs on a
-// pooled connection of its own whose end rolls its transaction back; the
-// host query then starts on a clean one. Never the thread's write
-// connection: a failed probe must not spoil its caller's transaction.
+// statement is refused with "undefined column" when it has not. Any other
+// failure (a lost connection that the database layer could not recover, a
+// missing table) is an error of the query like any other, not a reason to
+// read every host without its ports. On PostgreSQL a rejected statement
+// aborts the transaction around it, and every later statement of that
+// transaction would fail too, so the probe runs on a pooled connection of
+// its own whose end rolls its transaction back; the host query then starts
+// on a clean one. Never the thread's write connection: a failed probe must
+// not spoil its caller's transaction.
 bool HasPortColumns(JexKdb::Kdb* kdb) {
    JexKdb::KdbNestedWriteConnection probeConnection(kdb);
    JexKdb::KdbStatement probe(&probeConnection, kPortProbe);
    try {
       probe.Execute();
-   } catch (const JexKdb::KdbSQLExecError&) {
-      return false;
+   } catch (const JexKdb::KdbSQLExecError& e) {
+      if (IsUndefinedColumn(e)) {
+         return false;
+      }
+      throw;
    }
    return true;
 }
@@ -62,10 +75,9 @@ bool HasPortColumns(JexKdb::Kdb* kdb) {
 
 void FetchHostsFrom(JexKdb::Kdb* kdb, Fundix::Service::Logger* logger, HostList& hosts) {
    FUNDIX_ASSERT(kdb != nullptr);
-   const bool withPorts = HasPortColumns(kdb);
-
-   JexKdb::Kdb::ConnectionGuard guard(kdb);
    try {
+      const bool withPorts = HasPortColumns(kdb);
+      JexKdb::Kdb::ConnectionGuard guard(kdb);
       JexKdb::KdbStatement query(&guard, withPorts ? kHostsWithPorts : kHostsWithoutPorts);
       query.Execute();
       while (query.Fetch()) {

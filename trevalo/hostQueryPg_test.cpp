@@ -5,15 +5,18 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "kdb/kdb.h"
 #include "kdb/kdbStatement.h"
 #include "testing/kdb/kdbHarness.h"
 #include "testing/pg/pgEnv.h"
+#include "testing/pg/pgSchema.h"
 #include "testing/report/reportFixture.h"
 #include "testing/tempDir.h"
 #include "trevalo/hostListFile.h"
@@ -177,6 +180,62 @@ TEST_F(HostQueryPg, AFailedPortProbeSpoilsNeitherTheQueryNorTheCallersTransactio
       }
       db->Terminate();
    }
+}
+
+// The port probe's connection is lost (its backend ends, again on every
+// replay) while the columns are there: that is a failed query, not a
+// database without port columns. Without the columns the probe is refused
+// with "undefined column", and only that means absence.
+TEST_F(HostQueryPg, ALostConnectionDuringThePortProbeFailsTheQuery) {
+   Trevalo::Testing::OwnSchemaSource source(env, "hostquery_probe", "");
+   Fundix::Ref<Kdb> db(new Kdb());
+   TrevaloTesting::SetThreadHooks(*db);
+   db->Init(source.Dsn(), env.user, TrevaloTesting::Password(env.password), 1, 4, 30, 100);
+
+   // Every statement on the schema's QOR_HOST waits behind this lock, so
+   // each probe can be found waiting and its backend ended.
+   Trevalo::Testing::PsqlSession holder(env);
+   holder.Send("BEGIN; LOCK TABLE hostquery_probe.qor_host IN ACCESS EXCLUSIVE MODE;");
+   const std::string waiting =
+       "FROM pg_stat_activity WHERE application_name = 'hostquery_probe' AND wait_event_type = "
+       "'Lock' AND query LIKE ";
+   while (Trevalo::Testing::Psql(env,
+                                 "SELECT count(*) FROM pg_locks l JOIN pg_class c ON "
+                                 "l.relation = c.oid JOIN pg_namespace n ON c.relnamespace = "
+                                 "n.oid WHERE n.nspname = 'hostquery_probe' AND l.granted AND "
+                                 "l.mode = 'AccessExclusiveLock'") != "1") {
+      ASSERT_FALSE(HasFailure());
+   }
+
+   std::atomic<bool> done{false};
+   bool threw = false;
+   HostList hosts;
+   std::thread query([&] {
+      try {
+         FetchHostsFrom(db.Get(), nullptr, hosts);
+      } catch (const JexKdb::KdbSQLExecError&) {
+         threw = true;
+      }
+      done = true;
+   });
+   int ended = 0;
+   while (!done) {
+      // Ends every waiting probe; once the host query itself waits, the
+      // probe has given up and the lock can go.
+      std::string answer =
+          Trevalo::Testing::Psql(env, "SELECT (SELECT count(pg_terminate_backend(pid)) " + waiting +
+                                          "'SELECT SOAP_PORT%') || '|' || (SELECT count(*) " +
+                                          waiting + "'SELECT HOST.ID%')");
+      ended += std::stoi(answer.substr(0, answer.find('|')));
+      if (answer.substr(answer.find('|') + 1) != "0") {
+         holder.Send("ROLLBACK;");
+      }
+   }
+   query.join();
+   holder.Close();
+   db->Terminate();
+   EXPECT_GT(ended, 0);
+   EXPECT_TRUE(threw) << "the hosts were read without their ports: " << hosts.size();
 }
 
 }  // namespace

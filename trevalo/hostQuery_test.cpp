@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -16,6 +17,8 @@ namespace Trevalo {
 namespace {
 
 using TrevaloTesting::FakeOdbc;
+
+const std::string kPortProbe = "SELECT SOAP_PORT, AUTHD_PORT FROM QOR_HOST";
 
 const std::string kHostsWithPorts =
     "SELECT HOST.ID, ENTITY.NAME, DNS_NAME, IP_ADDRESS, USER_NAME, PASSWORD, "
@@ -73,6 +76,40 @@ TEST_F(HostQueryFake, ARejectedHostQueryIsLoggedAndThrownOn) {
       EXPECT_NE(std::string::npos,
                 capture.Records().find("[error] Failed to fetch hosts: " + message + "\n"))
           << capture.Records();
+   }
+}
+
+// Only "undefined column" of the port probe means a database without port
+// columns; any other refusal of the probe fails the query.
+TEST_F(HostQueryFake, OnlyAnUndefinedColumnMeansThereAreNoPortColumns) {
+   struct Case {
+      const char* sqlState;
+      bool withoutPorts;  // else the query fails
+   };
+   const Case cases[] = {{"42703", true}, {"42S22", true}, {"42501", false}, {"42P01", false}};
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.sqlState);
+      fake.executeAlways.clear();
+      fake.calls.clear();
+      fake.executeAlways[kPortProbe] = TrevaloTesting::Failure(c.sqlState, 7, "refused probe");
+      HostList hosts;
+      TrevaloTesting::LogCapture capture;
+      bool threw = false;
+      try {
+         FetchHostsFrom(kdb.Get(), Fundix::Service::GetDefaultLogger(), hosts);
+      } catch (const JexKdb::KdbSQLExecError&) {
+         threw = true;
+      }
+      EXPECT_EQ(!c.withoutPorts, threw);
+      EXPECT_EQ(!c.withoutPorts,
+                capture.Records().find("[error] Failed to fetch hosts: ") != std::string::npos);
+      // The host query runs, without the port columns, only after "undefined
+      // column".
+      const auto hostQueries = std::count_if(
+          fake.calls.begin(), fake.calls.end(),
+          [](const std::string& call) { return call.rfind("Execute SELECT HOST.ID", 0) == 0; });
+      EXPECT_EQ(c.withoutPorts ? 1 : 0, hostQueries);
+      EXPECT_EQ(0u, fake.Count("Execute " + kHostsWithPorts));
    }
 }
 

@@ -2,8 +2,6 @@
 
 #include "fundix/main/assert.h"
 #include "fundix/main/printFormatter.h"
-#include "fundix/system/file.h"
-#include "fundix/system/systemFactory.h"
 #include "trevalo/pageText.h"
 
 namespace Trevalo {
@@ -26,25 +24,20 @@ void ReportWriter::Write() {
    // A missing catalogue stops the report before any file is made or read.
    LoadMessages();
 
-   Fundix::Ref<Fundix::Writer> summary;
-   CreatePage("Tamsic-Sondrel-Results.html", summary);
+   // Made first, so an output folder that cannot take the page stops the
+   // report before any result file is read.
+   std::unique_ptr<PageFile> summary = CreatePage("Tamsic-Sondrel-Results.html");
 
    BuildHostResults();
-   WriteSummaryHead(summary.Get());
-   WriteSummaryBody(summary.Get());
-   summary.Reset();
+   WriteSummaryHead(summary->GetWriter());
+   WriteSummaryBody(summary->GetWriter());
+   summary->Commit();
 
    DeleteFetchedFiles();
 }
 
-std::string ReportWriter::CreatePage(const std::string& fileName, Fundix::Ref<Fundix::Writer>& page) {
-   Fundix::Ref<Fundix::System::SystemFactory> factory = Fundix::System::GetSystemFactory();
-   Fundix::Ref<Fundix::System::File> directory;
-   factory->CreateFile(_outputDir, directory);
-   Fundix::Ref<Fundix::System::File> pageFile;
-   directory->GetChild(fileName, pageFile);
-   factory->CreateFileWriter(pageFile->GetFullPath(), false, page);
-   return pageFile->GetName();
+std::unique_ptr<PageFile> ReportWriter::CreatePage(const std::string& fileName) {
+   return std::make_unique<PageFile>(_outputDir, fileName);
 }
 
 void ReportWriter::WritePageHead(Fundix::Writer* page, const std::string& title,
@@ -61,12 +54,10 @@ void ReportWriter::WritePageHead(Fundix::Writer* page, const std::string& title,
 }
 
 void ReportWriter::DeleteFetchedFiles() {
-   Fundix::Ref<Fundix::System::SystemFactory> factory = Fundix::System::GetSystemFactory();
    for (const std::string& path : _fetchedFiles) {
-      Fundix::Ref<Fundix::System::File> file;
-      factory->CreateFile(path, file);
-      // A file that cannot be deleted only stays behind; the report is done.
-      file->Delete();
+      // The entry itself, never a link's target; one that cannot be removed
+      // only stays behind, the report is done.
+      RemoveEntry(path);
    }
    _fetchedFiles.clear();
 }

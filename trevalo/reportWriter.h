@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "fundix/main/writer.h"
 #include "trevalo/hostFileNames.h"
 #include "trevalo/hostResult.h"
+#include "trevalo/outputFiles.h"
 #include "trevalo/rawHostResult.h"
 
 namespace Trevalo {
@@ -36,14 +38,17 @@ public:
    ReportWriter(const ReportWriter&) = delete;
    ReportWriter& operator=(const ReportWriter&) = delete;
 
-   // Writes the whole report once. The fetched result files are deleted only
-   // after the summary page is complete, so a report that fails (a missing
-   // style sheet, a full disk) leaves them for the next try. Every failure
-   // leaves as an exception.
+   // Writes the whole report once. Each page is written under a temporary
+   // name and renamed into place when complete (outputFiles.h), so a report
+   // that fails (a missing style sheet, a full disk, an entry it may not
+   // replace) leaves no half-written page. The fetched result files are
+   // deleted only after the summary page is complete, so a failed report
+   // leaves them for the next try. Every failure leaves as an exception.
    void Write();
 
    // The set of error codes of one result file (see resultFile.cpp); {1} for
-   // an empty path or no file there. The file is left in place.
+   // an empty path, no file there, or an entry that is refused (a link,
+   // anything but a regular file). The file is left in place.
    std::set<int32_t> ParseFile(const std::string& path);
    // Parses every raw result into a HostResult and counts the hosts with
    // codes; remembers the files read for the deletion at the end of Write.
@@ -75,11 +80,10 @@ public:
 
 private:
    // Reads one result file into codes; false (codes untouched) when there is
-   // no file to read.
+   // no file to read or the entry is refused.
    bool ReadResultFile(const std::string& path, std::set<int32_t>& codes);
-   // Opens fileName in the output directory, emptied first; the page's file
-   // name.
-   std::string CreatePage(const std::string& fileName, Fundix::Ref<Fundix::Writer>& page);
+   // Starts the page fileName in the output directory.
+   std::unique_ptr<PageFile> CreatePage(const std::string& fileName);
    // Everything up to the body: the title, and the style sheet copied in.
    void WritePageHead(Fundix::Writer* page, const std::string& title, const char* styleSheet);
    void DeleteFetchedFiles();

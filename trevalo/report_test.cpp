@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "fundix/main/exception.h"
 #include "testing/logCapture.h"
 #include "testing/report/reportFixture.h"
 #include "testing/tempDir.h"
+#include "trevalo/outputFiles.h"
 #include "trevalo/reportWriter.h"
 
 namespace Trevalo {
@@ -196,6 +198,34 @@ TEST_F(Report, ANameThatWouldLeaveTheDirectoryStaysInside) {
    EXPECT_EQ(4u, FilesIn(_work.Path()).size());
    EXPECT_FALSE(fs::exists(_work / "x-sondrel-results.html"));
    ExpectWellFormedAndLinked(_out);
+}
+
+// A link planted at a page's name in a shared output folder stops the report
+// with its error: nothing is written through it, and no page is left
+// behind, the summary neither.
+TEST_F(Report, AnEntryPlantedAtAPageNameStopsTheReport) {
+   for (const char* planted : {kSummary, "host1-sondrel-results.html"}) {
+      SCOPED_TRACE(planted);
+      fs::remove_all(_out);
+      fs::create_directory(_out);
+      _raws.clear();
+      AddHost({"1", "host1", "v1", nullptr, nullptr}, 1);
+      TrevaloTesting::WriteWholeFile(_work / "victim", "keep\n");
+      fs::create_symlink(_work / "victim", _out + "/" + planted);
+      {
+         TrevaloTesting::WorkingDirectoryGuard cwd(_work.Path());
+         ASSERT_TRUE(cwd.Ok());
+         ReportWriter writer(ToolLogger(), 1, _raws, _out.c_str());
+         try {
+            writer.Write();
+            ADD_FAILURE() << "no exception";
+         } catch (const Fundix::Exception& e) {
+            EXPECT_EQ(std::string(kNotOwnRegularFile) + " : " + _out + "/" + planted, e.what());
+         }
+      }
+      EXPECT_EQ("keep\n", ReadWholeFile(_work / "victim"));
+      EXPECT_EQ(std::set<std::string>({planted}), FilesIn(_out));
+   }
 }
 
 // The catalogue and style sheets shipped with the tool, as the build copies

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 
@@ -19,6 +22,16 @@ using TrevaloTesting::WriteWholeFile;
 
 Fundix::Ref<Fundix::Service::Logger> ToolLogger() {
    return Fundix::Ref<Fundix::Service::Logger>(Fundix::Service::GetDefaultLogger());
+}
+
+// A "<key> <n> kB" figure of /proc/self/status.
+int64_t StatusKilobytes(const std::string& key) {
+   std::ifstream status("/proc/self/status");
+   std::string line;
+   while (std::getline(status, line)) {
+      if (line.rfind(key, 0) == 0) return std::stoll(line.substr(key.size()));
+   }
+   return -1;
 }
 
 Fundix::Ref<RawHostResult> MakeRaw(const std::string& id, const std::string& resultPath) {
@@ -69,6 +82,73 @@ TEST(ParseFile, RecordsThatAreNoFindingsAreLoggedAndSkipped) {
    EXPECT_EQ(prefix + "E'\n" + prefix + "'\n" + prefix + "e3'\n" + prefix + " E3'\n" + prefix +
                  "warning: disk'\n",
              capture.Records());
+}
+
+// Junk in a result file reaches the log only as a few short, escaped
+// excerpts, however much of it there is: 2M lines give ten records and a
+// count of the others, a line with terminal escapes stays harmless text on
+// one line of the log.
+TEST(ParseFile, JunkReachesTheLogOnlyAsAFewEscapedExcerpts) {
+   TempDir dir;
+   const std::string path = dir / "host-sondrel-results";
+   {
+      std::string junk;
+      junk.reserve(2000000 * 5);
+      for (int i = 0; i < 2000000; i++) junk += i == 5 ? "E7\n" : "junk\n";
+      junk += std::string(
+                  "\x1b]0;owned\x07\x9b"
+                  "2J\\x41 ") +
+              std::string(500, 'y') + "\n";
+      WriteWholeFile(path, junk);
+   }
+   ReportWriter writer(ToolLogger(), 0, RawHostResultList(), dir.Path().c_str());
+   TrevaloTesting::LogCapture capture;
+   EXPECT_EQ(std::set<int32_t>({7}), writer.ParseFile(path));
+   const std::string records = capture.Records();
+   const std::string prefix = "[warning] ParseFile choked on file " + path + ", record '";
+   std::string expected;
+   for (int i = 0; i < 10; i++) expected += prefix + "junk'\n";
+   expected += "[warning] ParseFile choked on file " + path + ": 1999990 more records not shown\n";
+   EXPECT_EQ(expected, records);
+
+   // The escapes themselves, when they come early enough to be shown.
+   WriteWholeFile(path, std::string("\x1b]0;owned\x07\x9b"
+                                    "2J\\x41 ") +
+                            std::string(500, 'y') + "\r\nE2\n");
+   TrevaloTesting::LogCapture second;
+   EXPECT_EQ(std::set<int32_t>({2}), writer.ParseFile(path));
+   // 18 bytes before the first "y"; 120 bytes of the record are shown.
+   EXPECT_EQ(prefix + "\\x1B]0;owned\\x07\\x9B2J\\x5Cx41 " + std::string(120 - 18, 'y') + "...'\n",
+             second.Records());
+}
+
+// One line of 64 MB: the record is read up to a cap and the rest dropped,
+// so the peak memory of the parse stays far below the line's size.
+TEST(ParseFile, ALongLineIsReadWithinBoundedMemory) {
+   TempDir dir;
+   const std::string path = dir / "host-sondrel-results";
+   {
+      std::ofstream out(path, std::ios::binary);
+      const std::string block(1 << 20, 'E');
+      for (int i = 0; i < 64; i++) out << block;
+      out << "\nE4\n";
+   }
+   ReportWriter writer(ToolLogger(), 0, RawHostResultList(), dir.Path().c_str());
+   // Free heap pages go back to the system, so that whatever the parse
+   // allocates must become resident anew, and the peak resident size
+   // restarts from the current one.
+   malloc_trim(0);
+   {
+      std::ofstream clear("/proc/self/clear_refs");
+      clear << "5";
+      clear.flush();
+      ASSERT_TRUE(clear.good());
+   }
+   const int64_t before = StatusKilobytes("VmHWM:");
+   const std::set<int32_t> codes = writer.ParseFile(path);
+   const int64_t peak = StatusKilobytes("VmHWM:");
+   EXPECT_EQ(std::set<int32_t>({0, 4}), codes);
+   EXPECT_LT(peak - before, 16 * 1024) << "kB above the resident size before the parse";
 }
 
 TEST(ParseFile, NoPathOrNoFileMeansTheHostWasNotChecked) {
@@ -133,6 +213,29 @@ TEST_F(ResultFilesInReport, AreDeletedOnceTheReportIsWritten) {
    EXPECT_TRUE(std::filesystem::exists(_work / "out/host1-sondrel-results.html"));
 }
 
+// A link planted at a host's result path (to a file only root may read) is
+// neither read, nor logged, nor deleted with its target; the host counts
+// as not checked.
+TEST_F(ResultFilesInReport, ALinkAtAResultPathIsNotFollowed) {
+   const std::string secret = "root:$6$secret-hash:19000:0:99999:7:::\n";
+   WriteWholeFile(_work / "shadow", secret);
+   ASSERT_EQ(0, ::chmod((_work / "shadow").c_str(), 0600));
+   std::filesystem::remove(_work / "out/host1-sondrel-results");
+   std::filesystem::create_symlink(_work / "shadow", _work / "out/host1-sondrel-results");
+   TrevaloTesting::WorkingDirectoryGuard cwd(_work.Path());
+   ASSERT_TRUE(cwd.Ok());
+   ReportWriter writer(ToolLogger(), 2, _raws, (_work / "out").c_str());
+   TrevaloTesting::LogCapture capture;
+   writer.Write();
+   EXPECT_EQ(std::set<int32_t>({1}), writer.GetHostResults().front()->errorCodes);
+   const std::string records = capture.Records();
+   EXPECT_EQ(std::string::npos, records.find("secret")) << records;
+   EXPECT_NE(std::string::npos, records.find("[warning] ParseFile skipped: Refusing to read"))
+       << records;
+   EXPECT_EQ(secret, ReadWholeFile(_work / "shadow"));
+   EXPECT_FALSE(Fetched("host2"));
+}
+
 TEST_F(ResultFilesInReport, SurviveAMissingStyleSheet) {
    std::filesystem::remove(_work / "Tamsic-sondrel-host-report-template.css");
    TrevaloTesting::WorkingDirectoryGuard cwd(_work.Path());
@@ -148,9 +251,13 @@ TEST_F(ResultFilesInReport, SurviveAMissingStyleSheet) {
    }
    EXPECT_TRUE(Fetched("host1"));
    EXPECT_TRUE(Fetched("host2"));
-   // The page stops where the style sheet should have been.
-   EXPECT_EQ(std::string::npos,
-             ReadWholeFile(_work / "out/host1-sondrel-results.html").find("</style>"));
+   // No page is left half-written: neither the host's page that failed nor
+   // the summary around it, nor their temporary files.
+   std::set<std::string> left;
+   for (const auto& entry : std::filesystem::directory_iterator(_work / "out")) {
+      left.insert(entry.path().filename().string());
+   }
+   EXPECT_EQ(std::set<std::string>({"host1-sondrel-results", "host2-sondrel-results"}), left);
 }
 
 TEST_F(ResultFilesInReport, AMissingCatalogueStopsBeforeAnyFile) {

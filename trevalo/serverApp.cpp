@@ -1,11 +1,15 @@
 #include "trevalo/serverApp.h"
 
 #include "fundix/main/noDestructor.h"
-#include "trevalo/morvikTypesPlaceholder.h"
 
 namespace Trevalo {
 
-void ServerApp::FinalizeTypes() { Morvik::FinalizeTypes(); }
+// PLACEHOLDER(Managed-object type system: package registration) stands for
+// Morvik::FinalizeTypes, which resolves the registered API types. No package
+// registers its versions and types in the tool yet, and the type map cannot
+// be made before the versions it names are registered, so there is nothing
+// to finalize.
+void ServerApp::FinalizeTypes() {}
 
 void ServerApp::RequestShutdown(bool) { _shutdownRequested.store(1); }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "testing/configDir/runProgram.h"
 #include "testing/logCapture.h"
 #include "testing/pg/pgEnv.h"
+#include "testing/pg/pgSchema.h"
 #include "testing/report/reportFixture.h"
 #include "testing/tempDir.h"
 #include "trevalo/toolLogger.h"
@@ -158,6 +160,28 @@ TEST_F(ToolRun, MissingServerKeyLeavesNoContextsAndTheRunGoesOn) {
    EXPECT_NE(_log.find("Starting Trevalo-cli", failed), std::string::npos) << _log;
 }
 
+// The server key decrypts the hosts' passwords: without one the run ends
+// at its initialisation, never later on a pool thread.
+TEST_F(ToolRun, AMissingOrKeylessServerKeyEndsTheRunAtInitialization) {
+   const std::string key = _dir / "config/ssl/rui.key";
+   for (bool missing : {true, false}) {
+      SCOPED_TRACE(missing);
+      std::filesystem::remove(key);
+      if (!missing) {
+         std::ofstream(key) << "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n";
+      }
+      std::filesystem::remove(_dir / "log/Trevalo.log");
+      TrevaloTesting::ChildResult result = Run({"-q", "-o", _dir / "hosts.txt"});
+      SKIP_WITHOUT_NAMESPACE(result);
+      EXPECT_TRUE(result.Exited(255)) << result.status << result.err;
+      size_t failed = _log.find(
+          "[QordCertificate] Failed to read certificate: cannot read a "
+          "private key from /etc/tamsic-qor/ssl/rui.key");
+      EXPECT_NE(failed, std::string::npos) << _log;
+      EXPECT_NE(_log.find("Failed during initialization.", failed), std::string::npos) << _log;
+   }
+}
+
 TEST_F(ToolRun, DatabasePasswordNeverReachesTheLog) {
    const std::string password = "Pa55-word-never-logged";
    WriteConfig("trivia");
@@ -170,6 +194,25 @@ TEST_F(ToolRun, DatabasePasswordNeverReachesTheLog) {
    EXPECT_EQ(_log.find(Qor_MungePassword(password.c_str())), std::string::npos);
    EXPECT_EQ(result.out.find(password), std::string::npos);
    EXPECT_EQ(result.err.find(password), std::string::npos);
+}
+
+// What ps shows while a program runs under the configuration wrapper (as
+// the demo runs the tool with -P): no process above the program keeps a
+// copy of its arguments.
+TEST_F(ToolRun, TheConfigWrapperKeepsNoCopyOfTheArguments) {
+   const std::string secret = "Pa55-only-in-argv-" + std::to_string(getpid());
+   const char* walk =
+       "p=$PPID\n"
+       "while [ \"$p\" -gt 1 ]; do\n"
+       "   tr '\\0' ' ' < /proc/$p/cmdline; echo\n"
+       "   p=$(sed -n 's/^PPid:[[:space:]]*//p' /proc/$p/status)\n"
+       "done\n";
+   TrevaloTesting::ChildResult result = TrevaloTesting::RunWithConfigDir(
+       _dir / "config", {"/bin/sh", "-c", walk, "sh", "-P", secret});
+   SKIP_WITHOUT_NAMESPACE(result);
+   ASSERT_TRUE(result.Exited(0)) << result.status << result.err;
+   EXPECT_NE(result.out.find("test_trevalo"), std::string::npos) << result.out;
+   EXPECT_EQ(result.out.find(secret), std::string::npos) << result.out;
 }
 
 // The program end to end over the sample database, connected with the
@@ -219,17 +262,52 @@ TEST_F(ToolOnDatabasePg, TheHostListEqualsPsqlsOutputOfTheSameQuery) {
    EXPECT_EQ(expected, TrevaloTesting::ReadWholeFile(existing));
 }
 
-TEST_F(ToolOnDatabasePg, AWrongPasswordEndsInTheInitializationFailure) {
-   // A refused password is a login failure, tried once more and given up,
-   // not a database that is down and waited for ("maxDatabaseDowntime" keeps
-   // its 30 minutes here). No pause between the two tries.
+TEST_F(ToolOnDatabasePg, ARefusedLoginEndsInTheInitializationFailure) {
+   // A refused login is a login failure, tried once more and given up, not
+   // a database that is down and waited for ("maxDatabaseDowntime" keeps
+   // its 30 minutes here): a wrong password, and none at all (-D without
+   // -P, or -P ""). No pause between the two tries.
    WriteConfig("info", "  <qord><odbc><retryInterval>0</retryInterval></odbc></qord>\n");
    const std::string out = _dir / "hosts.txt";
-   TrevaloTesting::ChildResult result = List(out, "not-" + _env.password);
+   const std::string wrong = "not-" + _env.password;
+   const std::vector<std::string> cases[] = {
+       {"-P", wrong},
+       {},
+       {"-P", ""},
+   };
+   for (const std::vector<std::string>& password : cases) {
+      SCOPED_TRACE(testing::PrintToString(password));
+      std::vector<std::string> options = {"-q", "-o", out, "-D", _env.dsn, "-U", _env.user};
+      options.insert(options.end(), password.begin(), password.end());
+      std::filesystem::remove(_dir / "log/Trevalo.log");
+      TrevaloTesting::ChildResult result = Run(options);
+      SKIP_WITHOUT_NAMESPACE(result);
+      EXPECT_TRUE(result.Exited(255)) << result.status << "\n" << _log;
+      EXPECT_NE(_log.find("Encountered login error. Subsequent connection attempt failed"),
+                std::string::npos)
+          << _log;
+      EXPECT_NE(_log.find("Failed during initialization."), std::string::npos) << _log;
+      EXPECT_EQ(_log.find(wrong), std::string::npos);
+      EXPECT_FALSE(std::filesystem::exists(out));
+   }
+}
+
+// A link planted at the host list's name in a shared folder ends list mode
+// with 255 and the refusal logged; nothing is written through it.
+TEST_F(ToolOnDatabasePg, AnEntryPlantedAtTheHostListIsRefused) {
+   const std::string victim = _dir / "victim";
+   std::ofstream(victim) << "keep\n";
+   const std::string out = _dir / "hosts.txt";
+   std::filesystem::create_symlink(victim, out);
+   TrevaloTesting::ChildResult result = List(out, _env.password);
    SKIP_WITHOUT_NAMESPACE(result);
    EXPECT_TRUE(result.Exited(255)) << result.status << "\n" << _log;
-   EXPECT_NE(_log.find("Failed during initialization."), std::string::npos) << _log;
-   EXPECT_EQ(_log.find("not-" + _env.password), std::string::npos);
+   EXPECT_NE(_log.find("Exiting with error: Refusing to write over an entry that is not a regular "
+                       "file of this user : " +
+                       out),
+             std::string::npos)
+       << _log;
+   EXPECT_EQ("keep\n", TrevaloTesting::ReadWholeFile(victim));
 }
 
 // Check mode over two of the four hosts: each check fails in this build
@@ -250,6 +328,37 @@ TEST_F(ToolOnDatabasePg, CheckModeReportsTheSelectedHosts) {
    const std::string summary = out + "/Tamsic-Sondrel-Results.html";
    ASSERT_TRUE(std::filesystem::exists(summary)) << _log;
    EXPECT_EQ("", TrevaloTesting::XmllintHtml(summary));
+}
+
+// A host whose name takes 240 bytes (120 "ü", as VARCHAR(255) holds them)
+// beside the sample hosts: its page name is cut to fit the file system, and
+// every checked host still gets its page in a complete report.
+TEST_F(ToolOnDatabasePg, AHostWithALongNameGetsItsPageBesideTheOthers) {
+   Trevalo::Testing::OwnSchemaSource source(
+       _env, "tool_longname",
+       "INSERT INTO qor_entity (id, name, type_id, parent_id) VALUES (14, repeat('\xC3\xBC', 120), "
+       "4, 3); INSERT INTO qor_host (id, ip_address) VALUES (14, '127.0.0.15');");
+   const std::string ids = _dir / "ids.txt";
+   std::ofstream(ids) << "10\n13\n14\n";
+   const std::string out = _dir / "report";
+   std::filesystem::create_directories(out);
+   TrevaloTesting::ChildResult result =
+       Run({"-x", "-i", ids, "-o", out, "-D", source.Dsn(), "-U", _env.user, "-P", _env.password});
+   SKIP_WITHOUT_NAMESPACE(result);
+   ASSERT_TRUE(result.Exited(0)) << result.status << "\n" << _log;
+
+   std::string umlauts;
+   for (int i = 0; i < 115; i++) umlauts += "\xC3\xBC";
+   const std::set<std::string> expected = {
+       "Tamsic-Sondrel-Results.html", "host-01.lab.test-sondrel-results.html",
+       "host-04 Z\xC3\xBCrich-sondrel-results.html", umlauts + "-14-sondrel-results.html"};
+   std::set<std::string> written;
+   for (const auto& entry : std::filesystem::directory_iterator(out)) {
+      written.insert(entry.path().filename().string());
+      EXPECT_EQ("", TrevaloTesting::XmllintHtml(entry.path().string()));
+   }
+   EXPECT_EQ(expected, written);
+   EXPECT_EQ("", TrevaloTesting::CheckReportLinks(out));
 }
 
 // Exceptions of every kind that leave the steps end in one error line and

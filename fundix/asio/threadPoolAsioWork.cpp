@@ -64,8 +64,9 @@ void ThreadPoolAsio::QueueIoCompletion(Exception* error, int bytes,
 void ThreadPoolAsio::HandleWork(int32_t groupIndex, WorkFunctor&& work) {
    FUNDIX_ASSERT(groupIndex == kIoGroup || groupIndex == kTaskGroup);
    if (_logger->IsEnabled(Service::Level::Trivia)) {
-      // The functor hides its target's type; its own stands in.
-      const char* type = work.IsNull() ? typeid(void).name() : typeid(work).name();
+      // The bound callable's type, which tells the items apart (void for an
+      // empty functor).
+      const char* type = work.TargetType().name();
       Service::Log3(_logger.Get(), Service::Level::Trivia, "%1 HandleWork(type: %2, fun: %3)",
                     ToString(), groupIndex, type);
    }

@@ -486,6 +486,29 @@ TEST(ThreadPoolAsioTest, CaughtItemExceptionsAreLoggedAndTheWorkerGoesOn) {
    }
 }
 
+std::atomic<int> freeFunctionRuns{0};
+void FreeFunctionItem() { freeFunctionRuns++; }
+
+// The trivia line of each item names the type of the item's callable, not
+// the functor's own type, which is the same for every item.
+TEST(ThreadPoolAsioTest, HandleWorkNamesTheTypeOfTheItemsCallable) {
+   LogCapture capture("trivia");
+   PoolScope pool({{"TaskMin", "1"}, {"TaskMax", "1"}, {"IoMin", "0"}});
+   std::atomic<bool> done{false};
+   auto lambda = [&done] { done = true; };
+   pool->QueueWork(&FreeFunctionItem);
+   pool->QueueWork(lambda);
+   ASSERT_TRUE(WaitFor([&] { return done.load(); }));
+   const std::string records = capture.Records();
+   for (const char* type : {typeid(&FreeFunctionItem).name(), typeid(lambda).name()}) {
+      EXPECT_NE(std::string::npos,
+                records.find(std::string(" HandleWork(type: 1, fun: ") + type + ")\n"))
+          << type << "\n"
+          << records;
+   }
+   EXPECT_EQ(std::string::npos, records.find(typeid(ThreadPool::WorkFunctor).name())) << records;
+}
+
 TEST(ThreadPoolAsioDeathTest, UncaughtItemExceptionEndsTheProcess) {
    EXPECT_DEATH(
        {

@@ -133,6 +133,27 @@ TEST(AppStartupTest, RollsAtTheSizeLimitIntoCompressedFiles) {
              std::filesystem::read_symlink(dir / "trevalo.log").string());
 }
 
+// Entries planted under the log's numbered names that are not the log's own
+// files: the highest possible number would stop every roll (no log at all),
+// and a high one would push the window over the log's own files.
+TEST(AppStartupTest, PlantedLogNamesNeitherStopNorShortenTheLog) {
+   TempDir dir;
+   WriteConfig(dir / "qord.cfg", dir / "logs", 1 << 20);
+   std::filesystem::create_directory(dir / "logs");
+   std::ofstream(dir / "logs/trevalo-1.log") << "first run\n";
+   std::filesystem::create_symlink(dir / "elsewhere", dir / "logs/trevalo-4294967295.log");
+   std::filesystem::create_directory(dir / "logs/trevalo-1000.log");
+   ChildResult child = RunStartup(dir / "qord.cfg", 1, "quick:0");
+   EXPECT_TRUE(child.Exited(0)) << child.status << child.err;
+   // The earlier run's file is kept (compressed, as the older files are).
+   EXPECT_TRUE(std::filesystem::exists(dir / "logs/trevalo-1.log.gz"));
+   EXPECT_TRUE(std::regex_match(FirstLine(dir / "logs/trevalo-2.log"), kSectionHeader))
+       << FirstLine(dir / "logs/trevalo-2.log");
+   EXPECT_NE(std::string::npos, ReadAll(dir / "logs/trevalo-2.log").find("appStartup line 0 "));
+   EXPECT_TRUE(std::filesystem::is_symlink(dir / "logs/trevalo-4294967295.log"));
+   EXPECT_TRUE(std::filesystem::is_directory(dir / "logs/trevalo-1000.log"));
+}
+
 TEST(AppStartupTest, AMalformedConfigurationIsLoggedAndTheDefaultsRun) {
    TempDir dir;
    std::ofstream(dir / "qord.cfg") << "<ConfigRoot><log><name>x</name></ConfigRoot>\n";
@@ -141,12 +162,21 @@ TEST(AppStartupTest, AMalformedConfigurationIsLoggedAndTheDefaultsRun) {
    std::ofstream(dir / "badLevel.cfg")
       << "<ConfigRoot><log><directory>" << (dir / "logs")
       << "</directory><name>t</name><fileLevel>loud</fileLevel></log></ConfigRoot>\n";
+   // Nested 50,000 deep (350 KB): deeper than the parser's depth limit.
+   {
+      std::ofstream deep(dir / "deep.cfg");
+      deep << "<ConfigRoot>";
+      for (int i = 0; i < 50000; i++) deep << "<a>";
+      for (int i = 0; i < 50000; i++) deep << "</a>";
+      deep << "</ConfigRoot>\n";
+   }
    // A missing file reads as an empty one; a malformed one is an error that
    // the program logs before it goes on with its defaults (on the console).
    struct Case {
       const char* config;
       bool error;
-   } cases[] = {{"qord.cfg", true}, {"badLevel.cfg", true}, {"missing.cfg", false}};
+   } cases[] = {
+       {"qord.cfg", true}, {"badLevel.cfg", true}, {"deep.cfg", true}, {"missing.cfg", false}};
    for (const Case& c : cases) {
       SCOPED_TRACE(c.config);
       ChildResult child = RunStartup(dir / c.config, 1, "quick:255");

@@ -33,9 +33,6 @@ constexpr size_t kRuleCount = sizeof kRules / sizeof kRules[0];
 // a thread that loses the race to install one drops its own.
 std::atomic<Service::Logger*> g_ruleLoggers[kRuleCount];
 
-// The product's bit 4, read when BaseLogFunc is registered.
-std::atomic<bool> g_quietDiskLib{false};
-
 Service::Logger* GetRuleLogger(size_t rule) {
    Service::Logger* logger = g_ruleLoggers[rule].load(std::memory_order_acquire);
    if (logger != nullptr) {
@@ -146,8 +143,9 @@ void BaseLogFunc(int level, const char* line) {
       return;
    }
    try {
-      BaseLogRoute route =
-         RouteBaseLogLine(level, line, g_quietDiskLib.load(std::memory_order_relaxed));
+      // The product's bit 4 as it is now: the product may be set after the
+      // log was routed here.
+      BaseLogRoute route = RouteBaseLogLine(level, line, ProductState_IsProductUnlocked(4));
       if (route.dropped) {
          return;
       }
@@ -168,10 +166,7 @@ void BaseLogFunc(int level, const char* line) {
 
 namespace Service {
 
-void RouteProceduralLog() {
-   g_quietDiskLib.store(ProductState_IsProduct(4), std::memory_order_relaxed);
-   Log_SetOutputFunction(&BaseLogFunc);
-}
+void RouteProceduralLog() { Log_SetOutputFunction(&BaseLogFunc); }
 
 void RouteProceduralPanic() { Panic_SetPanicFunction(&ProceduralPanic); }
 

@@ -34,9 +34,9 @@ uint32_t MapBaseLogLevel(int level);
 namespace Service {
 
 // Registers BaseLogFunc with the procedural log, which first hands it the
-// lines that waited in the early-log buffer. The product record is read
-// here, once, not by BaseLogFunc: the early lines are replayed under the
-// log's lock, which ranks above the product record's lock.
+// lines that waited in the early-log buffer. BaseLogFunc reads the product's
+// bit 4 for every line without the product record's lock: the early lines
+// are replayed under the log's lock, which ranks above it.
 void RouteProceduralLog();
 
 // Makes the procedural Panic end in Fundix::Panic.

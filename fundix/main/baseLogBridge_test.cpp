@@ -111,6 +111,21 @@ TEST(BaseLogBridgeTest, EarlyLinesAreReplayedWithoutTakingTheProductLock) {
              TrevaloTesting::LogCapture::StripHeaders(child.err));
 }
 
+// The product's bit 4 counts for every line from the moment it is set, also
+// when the product is set after the log was routed.
+TEST(BaseLogBridgeTest, TheProductBitIsReadForEveryLine) {
+   TrevaloTesting::ChildResult child = TrevaloTesting::RunInChild([] {
+      TrevaloTesting::LogToStandardError();
+      Service::RouteProceduralLog();
+      Log("DISKLIB-LIB : before\n");
+      ProductState_Set(4, "product", "1.0", 1, 0);
+      Log("DISKLIB-LIB : after\n");
+   });
+   EXPECT_TRUE(child.Exited(0)) << child.err;
+   EXPECT_EQ("[info] DISKLIB-LIB : before\n[trivia] DISKLIB-LIB : after\n",
+             TrevaloTesting::LogCapture::StripHeaders(child.err));
+}
+
 TEST(BaseLogBridgeDeathTest, AProceduralPanicEndsInTheRuntimesPanic) {
    EXPECT_DEATH(::Panic("disk %s is gone", "sda"),
                 TrevaloTesting::Literal("Panic: disk sda is gone\nBacktrace:\n"));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,23 @@ protected:
 
 class ConfigBase::Node : public ObjectImpl {
 public:
+   // A child's place among its siblings: its name and, when it has one, its
+   // id.
+   struct Key {
+      std::string_view name;
+      std::optional<std::string_view> id;
+   };
+   // Child order (see Compare); also finds a child by its Key.
+   struct ChildOrder {
+      using is_transparent = void;
+      bool operator()(const Ref<Node>& a, const Ref<Node>& b) const;
+      bool operator()(const Ref<Node>& a, const Key& b) const;
+      bool operator()(const Key& a, const Ref<Node>& b) const;
+   };
+   // Ordered, so inserting and finding a child among n siblings costs log n
+   // comparisons: a file of many sibling keys loads in n log n.
+   using Children = std::set<Ref<Node>, ChildOrder>;
+
    Node(std::string name, std::optional<std::string> id);
 
    // Child order: names byte-wise, then a node without id before one with
@@ -58,6 +76,7 @@ public:
    static int Compare(std::string_view nameA, const std::optional<std::string_view>& idA,
                       std::string_view nameB, const std::optional<std::string_view>& idB);
 
+   Key GetKey() const;
    // The child with that name and id, or null.
    Node* FindChild(std::string_view name, const std::optional<std::string_view>& id) const;
    Node* Lookup(const std::vector<PathElement>& path) const;
@@ -66,7 +85,8 @@ public:
    void InsertChild(Node* child);
    // Takes a child out of the children and detaches it.
    void RemoveChild(Node* child);
-   // Drops the value, or every child (recursively cleared and detached).
+   // Drops the value, or every child (the whole subtree cleared and
+   // detached, without one nested call per level).
    void Clear();
    // Name with "[id]" when the node has an id.
    std::string GetDisplayName() const;
@@ -78,7 +98,7 @@ public:
    std::optional<std::string> _id;
    std::optional<std::string> _val;
    Ref<Node> _parent;
-   std::vector<Ref<Node>> _children;
+   Children _children;
    bool _attached = true;
 };
 

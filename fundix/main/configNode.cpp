@@ -1,6 +1,4 @@
 // Nodes of a configuration tree and the path syntax.
-#include <algorithm>
-
 #include "fundix/main/assert.h"
 #include "fundix/main/configBase.h"
 #include "fundix/main/exception.h"
@@ -66,18 +64,30 @@ std::optional<std::string_view> IdView(const std::optional<std::string>& id) {
    return std::string_view(*id);
 }
 
+bool Less(const ConfigBase::Node::Key& a, const ConfigBase::Node::Key& b) {
+   return ConfigBase::Node::Compare(a.name, a.id, b.name, b.id) < 0;
+}
+
 }  // namespace
+
+bool ConfigBase::Node::ChildOrder::operator()(const Ref<Node>& a, const Ref<Node>& b) const {
+   return Less(a->GetKey(), b->GetKey());
+}
+
+bool ConfigBase::Node::ChildOrder::operator()(const Ref<Node>& a, const Key& b) const {
+   return Less(a->GetKey(), b);
+}
+
+bool ConfigBase::Node::ChildOrder::operator()(const Key& a, const Ref<Node>& b) const {
+   return Less(a, b->GetKey());
+}
+
+ConfigBase::Node::Key ConfigBase::Node::GetKey() const { return Key{_name, IdView(_id)}; }
 
 ConfigBase::Node* ConfigBase::Node::FindChild(std::string_view name,
                                               const std::optional<std::string_view>& id) const {
-   auto it = std::lower_bound(_children.begin(), _children.end(), 0,
-                              [&](const Ref<Node>& child, int) {
-                                 return Compare(child->_name, IdView(child->_id), name, id) < 0;
-                              });
-   if (it != _children.end() && Compare((*it)->_name, IdView((*it)->_id), name, id) == 0) {
-      return it->Get();
-   }
-   return nullptr;
+   auto it = _children.find(Key{name, id});
+   return it != _children.end() ? it->Get() : nullptr;
 }
 
 ConfigBase::Node* ConfigBase::Node::Lookup(const std::vector<PathElement>& path) const {
@@ -94,23 +104,15 @@ ConfigBase::Node* ConfigBase::Node::Lookup(const std::vector<PathElement>& path)
 void ConfigBase::Node::InsertChild(Node* node) {
    FUNDIX_ASSERT(node->_parent == __null);
    FUNDIX_ASSERT(!_val.has_value());
-   std::optional<std::string_view> id = IdView(node->_id);
-   auto it = std::upper_bound(_children.begin(), _children.end(), 0,
-                              [&](int, const Ref<Node>& child) {
-                                 return Compare(node->_name, id, child->_name,
-                                                IdView(child->_id)) < 0;
-                              });
-   if (it != _children.begin() &&
-       Compare((*(it - 1))->_name, IdView((*(it - 1))->_id), node->_name, id) == 0) {
+   if (!_children.insert(Ref<Node>(node)).second) {
       throw InvalidArgumentException();
    }
-   _children.insert(it, Ref<Node>(node));
    node->_parent = this;
 }
 
 void ConfigBase::Node::RemoveChild(Node* child) {
-   auto it = std::find(_children.begin(), _children.end(), Ref<Node>(child));
-   FUNDIX_ASSERT(it != _children.end());
+   auto it = _children.find(child->GetKey());
+   FUNDIX_ASSERT(it != _children.end() && it->Get() == child);
    Ref<Node> held = *it;
    _children.erase(it);
    held->_parent = nullptr;
@@ -122,12 +124,35 @@ void ConfigBase::Node::Clear() {
       _val.reset();
       return;
    }
-   while (!_children.empty()) {
-      Ref<Node> child = std::move(_children.back());
-      _children.pop_back();
-      child->_parent = nullptr;
-      child->Clear();
-      child->_attached = false;
+   // Children before parents, from the last sibling to the first, as a
+   // recursive clear would; the nodes waiting their turn are held here.
+   struct Pending {
+      Ref<Node> node;
+      bool childrenTaken;
+   };
+   std::vector<Pending> pending;
+   auto takeChildren = [&pending](Node* node) {
+      for (auto it = node->_children.begin(); it != node->_children.end(); ++it) {
+         pending.push_back(Pending{*it, false});
+      }
+      node->_children.clear();
+   };
+   takeChildren(this);
+   while (!pending.empty()) {
+      Pending& last = pending.back();
+      if (!last.childrenTaken) {
+         last.childrenTaken = true;
+         Node* node = last.node.Get();
+         node->_parent = nullptr;
+         if (node->_val.has_value()) {
+            node->_val.reset();
+         } else {
+            takeChildren(node);
+         }
+         continue;
+      }
+      last.node->_attached = false;
+      pending.pop_back();
    }
 }
 

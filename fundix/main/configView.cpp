@@ -356,7 +356,7 @@ void ConfigBase::ViewBase::Merge(Node* target, const Node* source, bool keepExis
    if (target == source) {
       return;
    }
-   std::vector<Ref<Node>> merged;
+   Node::Children merged;
    std::vector<Ref<Node>> copies;  // made here; taken apart again on failure
    auto copyOf = [&](const Node* child) {
       Ref<Node> copy = new Node(child->_name, child->_id);
@@ -367,30 +367,31 @@ void ConfigBase::ViewBase::Merge(Node* target, const Node* source, bool keepExis
    };
    // A snapshot of the source's children: the source may lie inside the
    // target's subtree.
-   std::vector<Ref<Node>> sources = source->_children;
+   std::vector<Ref<Node>> sources(source->_children.begin(), source->_children.end());
    try {
       auto t = target->_children.begin();
       auto s = sources.begin();
       while (t != target->_children.end() && s != sources.end()) {
          int c = Node::Compare((*t)->_name, (*t)->_id, (*s)->_name, (*s)->_id);
+         // Both walks are in child order: every node goes at the end.
          if (c == 0) {
             Merge(t->Get(), s->Get(), keepExisting);
-            merged.push_back(*t);
+            merged.insert(merged.end(), *t);
             ++t;
             ++s;
          } else if (c < 0) {
-            merged.push_back(*t);
+            merged.insert(merged.end(), *t);
             ++t;
          } else {
-            merged.push_back(copyOf(s->Get()));
+            merged.insert(merged.end(), copyOf(s->Get()));
             ++s;
          }
       }
       for (; t != target->_children.end(); ++t) {
-         merged.push_back(*t);
+         merged.insert(merged.end(), *t);
       }
       for (; s != sources.end(); ++s) {
-         merged.push_back(copyOf(s->Get()));
+         merged.insert(merged.end(), copyOf(s->Get()));
       }
    } catch (...) {
       for (Ref<Node>& copy : copies) {
@@ -457,7 +458,7 @@ void ConfigBase::ViewBase::AddChild(const std::string& key, Config* config) {
       return;
    }
    node->_children.swap(otherRoot->_children);
-   for (Ref<Node>& child : node->_children) {
+   for (const Ref<Node>& child : node->_children) {
       child->_parent = node;
    }
 }

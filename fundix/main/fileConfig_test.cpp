@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -13,6 +16,7 @@
 
 #include "fundix/main/config.h"
 #include "fundix/main/configBackend.h"
+#include "fundix/main/configBase.h"
 #include "fundix/main/exception.h"
 #include "fundix/main/gzippedFile.h"
 #include "fundix/system/fileIOException.h"
@@ -220,6 +224,164 @@ TEST(XmlConfigTest, RootNameIsKeptAndFormatErrorsNameTheirCause) {
    std::string bad = "<r><a></r>";
    CreateXmlConfigFromString(&bad, config);
    EXPECT_THROW(config->Load(), Xml::XMLParseException);
+}
+
+// The main tree node by node, the root's value and the names as stored.
+void DumpNodes(const ConfigBase::Node* node, std::string& out) {
+   out += "<" + node->_name;
+   if (node->_id.has_value()) out += "[" + *node->_id + "]";
+   if (node->_val.has_value()) out += "=" + *node->_val;
+   for (const Ref<ConfigBase::Node>& child : node->_children) DumpNodes(child.Get(), out);
+   out += ">";
+}
+
+std::string DumpNodes(Config* config) {
+   Ref<Config::View> root;
+   config->GetRootView(root);
+   std::string out;
+   DumpNodes(dynamic_cast<ConfigBase::ViewBase*>(root.Get())->GetNode(), out);
+   return out;
+}
+
+// Trees that a save once wrote in a form that loads back otherwise: a root
+// holding the empty value (written as an empty root, which loads without
+// one) and names that begin with ":" (the reader takes what precedes the
+// first ":" for a prefix and drops the colon of an empty one).
+TEST(XmlConfigTest, SavedTreesLoadBackEqual) {
+   const char* const files[] = {
+       "<r>\"\"</r>",         "<r>\" \"</r>",
+       "<r><::a>1</::a></r>", "<r><::>x</::><a:b:>y</a:b:><:c:>z</:c:></r>",
+       "<::r><a/></::r>",
+   };
+   for (const char* file : files) {
+      SCOPED_TRACE(file);
+      std::string text = file;
+      Ref<Config> loaded;
+      CreateXmlConfigFromString(&text, loaded);
+      loaded->Load();
+      for (bool indent : {true, false}) {
+         std::string saved = file;
+         Ref<Config> copy = new XmlConfigImpl(new StringConfigBackend(&saved), indent);
+         copy->Load();
+         copy->Save();
+         Ref<Config> back;
+         CreateXmlConfigFromString(&saved, back);
+         back->Load();
+         EXPECT_EQ(DumpNodes(loaded.Get()), DumpNodes(back.Get())) << saved;
+      }
+   }
+}
+
+TEST(XmlConfigTest, AKeyThatIsNoXmlNameIsRefusedAndTheFileKept) {
+   const char* const keys[] = {"a b", "1st", "a<b", "x/[0001]", "-a", "caf\xC3"};
+   TempDir dir;
+   const std::string path = dir / "saved.cfg";
+   for (const char* key : keys) {
+      SCOPED_TRACE(key);
+      WriteFile(path, "<ConfigRoot><kept>1</kept></ConfigRoot>\n");
+      Ref<Config> config;
+      CreateXmlConfig(path, -1, 0, config);
+      Ref<Config::View> root;
+      config->GetRootView(root);
+      root->Set("fine", "v");
+      root->Set(key, "v");
+      try {
+         config->Save();
+         ADD_FAILURE() << "saved";
+      } catch (const InvalidArgumentException& e) {
+         EXPECT_NE(std::string::npos, std::string(e.what()).find("it is not an XML name"))
+             << e.what();
+      }
+      EXPECT_EQ("<ConfigRoot><kept>1</kept></ConfigRoot>\n", ReadFile(path));
+   }
+}
+
+// Nesting as deep as the parser's depth limit (8192 by default) loads;
+// deeper nesting, even 50,000 levels, is a format error like any other
+// instead of a crash.
+TEST(XmlConfigTest, NestingPastTheParsersDepthLimitIsAFormatError) {
+   auto nested = [](int depth) {
+      std::string text = "<r>";
+      for (int i = 0; i < depth; i++) text += "<a>";
+      text += "v";
+      for (int i = 0; i < depth; i++) text += "</a>";
+      return text + "<after/></r>";
+   };
+   std::string text = nested(8192);
+   Ref<Config> config;
+   CreateXmlConfigFromString(&text, config);
+   config->Load();
+   Ref<Config::View> root;
+   config->GetRootView(root);
+   std::string path = "a";
+   for (int i = 1; i < 8192; i++) path += "/a";
+   std::string value;
+   EXPECT_TRUE(root->Get(path, value));
+   EXPECT_EQ("v", value);
+
+   for (int depth : {8193, 50000}) {
+      SCOPED_TRACE(depth);
+      text = nested(depth);
+      CreateXmlConfigFromString(&text, config);
+      try {
+         config->Load();
+         ADD_FAILURE() << "loaded";
+      } catch (const FileFormatException& e) {
+         EXPECT_EQ("Elements nested deeper than 8192 levels", e.GetDetail());
+      }
+      EXPECT_EQ("<>", DumpNodes(config.Get()));
+   }
+}
+
+// Loading many sibling keys costs n log n whatever their order: the keys
+// of a file in descending order (each one sorting before all the others)
+// take about as long as in ascending order. Thread CPU time of the better
+// of two loads each; the bound leaves room for a loaded machine, far below
+// the factor of twenty and more that inserting into a sorted array costs.
+TEST(XmlConfigTest, ManySiblingKeysLoadInAnyOrderAlike) {
+   constexpr int kKeys = 200000;
+   auto file = [](bool descending) {
+      std::string text = "<ConfigRoot>";
+      for (int i = 0; i < kKeys; i++) {
+         char key[32];
+         std::snprintf(key, sizeof key, "k%06d", descending ? kKeys - 1 - i : i);
+         text += std::string("<") + key + ">1</" + key + ">";
+      }
+      return text + "</ConfigRoot>";
+   };
+   auto cpuMicros = [] {
+      struct timespec now;
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+      return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+   };
+   // One load each where the sanitizers make every load several times slower.
+#ifdef TREVALO_SANITIZER_BUILD
+   constexpr int kRuns = 1;
+#else
+   constexpr int kRuns = 2;
+#endif
+   auto load = [&](std::string text) {
+      int64_t best = INT64_MAX;
+      for (int run = 0; run < kRuns; run++) {
+         std::string copy = text;
+         Ref<Config> config;
+         CreateXmlConfigFromString(&copy, config);
+         int64_t start = cpuMicros();
+         config->Load();
+         best = std::min(best, cpuMicros() - start);
+         Names names;
+         Ref<Config::View> root;
+         config->GetRootView(root);
+         EXPECT_TRUE(root->GetChildNames("", names));
+         EXPECT_EQ(static_cast<size_t>(kKeys), names.size());
+         EXPECT_EQ("k000000", names.front());
+      }
+      return best;
+   };
+   const int64_t ascending = load(file(false));
+   const int64_t descending = load(file(true));
+   EXPECT_LT(descending, 4 * ascending + 200000)
+       << "CPU microseconds: ascending " << ascending << ", descending " << descending;
 }
 
 TEST(XmlConfigTest, AMissingFileLoadsEmptyAndANewConfigSavesConfigRoot) {

@@ -1,6 +1,7 @@
 #include "fundix/posix/fileRollerImpl.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -122,7 +123,7 @@ FileRollerImpl::FileRollerImpl(const std::string& directory, const std::string& 
    dir->List(entries);
    for (const Ref<File>& entry : entries) {
       uint32_t index = 0;
-      if (ParseIndex(entry->GetName(), index) && index > _currentIndex) {
+      if (ParseOwnFile(entry, index) && index > _currentIndex) {
          _currentIndex = index;
       }
    }
@@ -192,6 +193,18 @@ bool FileRollerImpl::ParseIndex(const std::string& name, uint32_t& index) const 
    return true;
 }
 
+bool FileRollerImpl::ParseOwnFile(const Ref<File>& entry, uint32_t& index) const {
+   if (!ParseIndex(entry->GetName(), index)) {
+      return false;
+   }
+   // Somebody else's entry under one of our names (a link, a directory, a
+   // file of theirs) must neither push the numbering to its end nor make
+   // the window delete our own files.
+   struct stat st;
+   return ::lstat(entry->GetFullPath().c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+          st.st_uid == ::geteuid();
+}
+
 uint32_t FileRollerImpl::NextIndex() {
    Locker lock(this);
    if (_currentIndex == kMaxIndex) {
@@ -239,7 +252,10 @@ void FileRollerImpl::RollToWriter(Ref<Writer>& writer) {
       try {
          CleanUp();
       } catch (...) {
+         // The roll failed: its file goes again (it is new, empty and ours),
+         // so the next roll, which reserves the same number, can create it.
          writer->Close();
+         ::unlink(path.c_str());
          throw;
       }
    }
@@ -266,7 +282,9 @@ void FileRollerImpl::RollToDescriptor(int32_t& fd) {
    try {
       CleanUp();
    } catch (...) {
+      // As in RollToWriter: the number stays free for the next roll.
       ::close(opened);
+      ::unlink(path.c_str());
       throw;
    }
    {
@@ -282,14 +300,11 @@ void FileRollerImpl::CleanUp() {
    std::deque<Ref<File>> entries;
    dir->List(entries);
    for (const Ref<File>& entry : entries) {
-      if (entry->IsSymLink() || entry->IsDirectory()) {
+      uint32_t index = 0;
+      if (!ParseOwnFile(entry, index)) {
          continue;
       }
       std::string name = entry->GetName();
-      uint32_t index = 0;
-      if (!ParseIndex(name, index)) {
-         continue;
-      }
       uint32_t newest;
       {
          Locker lock(this);

@@ -14,6 +14,7 @@
 
 namespace Fundix::System {
 
+class File;
 class ScheduledItem;
 class ThreadPool;
 
@@ -37,14 +38,20 @@ public:
    uint32_t GetCurrentIndex();
 
    // One pass over the directory: deletes what is outside the window and
-   // compresses what should be compressed.
-   void CleanUp();
+   // compresses what should be compressed. Only the roller's own files take
+   // part: regular files of the running user whose names match; a link, a
+   // directory or another user's file never numbers, is never deleted and
+   // never compressed. Virtual so that a test can make the pass fail.
+   virtual void CleanUp();
 
 private:
    // Reserves the next index; FullException when none is left.
    uint32_t NextIndex();
    // The index of a directory entry's name; false when it is not ours.
    bool ParseIndex(const std::string& name, uint32_t& index) const;
+   // The index of a directory entry that is one of the roller's files (see
+   // CleanUp); false for any other entry.
+   bool ParseOwnFile(const Ref<File>& entry, uint32_t& index) const;
    // After a failed creation because the file exists: roll past it next time.
    void SkipIndex(uint32_t index);
 

@@ -211,6 +211,71 @@ TEST(FileRollerTest, TheCleanUpLeavesLinksAndTheirTargetsAlone) {
    EXPECT_TRUE(fs::exists(outside / "precious"));
 }
 
+// Entries under the roller's names that are not its own files (a link, a
+// directory, another user's file) neither number the next file nor make
+// the window delete the roller's own files: "app-4294967295.log" would stop
+// every roll, "app-1000.log" would delete files 1 to 3.
+TEST(FileRollerTest, EntriesThatAreNotItsOwnFilesAreIgnored) {
+   TempDir dir;
+   TempDir outside;
+   Touch(outside / "precious", "keep\n");
+   for (int i = 1; i <= 3; ++i) Touch(dir / ("app-" + std::to_string(i) + ".log"));
+   fs::create_symlink(outside / "precious", dir / "app-1000.log");
+   fs::create_directory(dir / "app-2000.log");
+   std::set<std::string> planted = {"app-1000.log", "app-2000.log"};
+   if (geteuid() == 0) {
+      for (const char* name : {"app-4294967295.log", "app-500.log"}) {
+         Touch(dir / name);
+         ASSERT_EQ(0, chown((dir / name).c_str(), 65534, 65534));
+         planted.insert(name);
+      }
+   }
+   Ref<FileRollerImpl> roller = MakeRoller(dir.Path(), 3, kInline | FileRoller::RollCompress);
+   EXPECT_EQ(3u, roller->GetCurrentIndex());
+   Roll(roller.Get());
+   std::set<std::string> expected = {"app-2.log.gz", "app-3.log.gz", "app-4.log"};
+   expected.insert(planted.begin(), planted.end());
+   EXPECT_EQ(expected, Names(dir.Path()));
+   EXPECT_TRUE(fs::exists(outside / "precious"));
+}
+
+// A roll whose inline clean-up fails leaves no file behind, and the next
+// roll creates the file of the same number.
+TEST(FileRollerTest, AFailedCleanUpLeavesItsNumberToTheNextRoll) {
+   class FailingCleanUp : public FileRollerImpl {
+   public:
+      FailingCleanUp(const std::string& dir)
+          : FileRollerImpl(dir, "app", "-", ".log", "", 3, -1, RollCleanUpInline) {}
+      void CleanUp() override {
+         if (fail) throw Exception("clean-up failed");
+         FileRollerImpl::CleanUp();
+      }
+      bool fail = true;
+   };
+   for (bool descriptor : {false, true}) {
+      SCOPED_TRACE(descriptor);
+      TempDir dir;
+      Touch(dir / "app-1.log");
+      Ref<FailingCleanUp> roller = new FailingCleanUp(dir.Path());
+      auto roll = [&] {
+         if (descriptor) {
+            int32_t fd = -1;
+            roller->RollToDescriptor(fd);
+            close(fd);
+         } else {
+            Roll(roller.Get());
+         }
+      };
+      EXPECT_EQ("clean-up failed", MessageOf<Exception>(roll));
+      EXPECT_EQ(std::set<std::string>{"app-1.log"}, Names(dir.Path()));
+      EXPECT_EQ(1u, roller->GetCurrentIndex());
+      roller->fail = false;
+      roll();
+      EXPECT_EQ(2u, roller->GetCurrentIndex());
+      EXPECT_EQ((std::set<std::string>{"app-1.log", "app-2.log"}), Names(dir.Path()));
+   }
+}
+
 TEST(FileRollerTest, RollToDescriptorHandsOutANewFile) {
    TempDir dir;
    Touch(dir / "app-1.log");

@@ -8,6 +8,27 @@ ElementNodeImpl::ElementNodeImpl(SharedString prefix, SharedString localName, in
                                  int32_t column)
     : _prefix(std::move(prefix)), _localName(std::move(localName)), _line(line), _column(column) {}
 
+ElementNodeImpl::ElementNodeImpl(std::string_view qualifiedName, int32_t line, int32_t column)
+    : _line(line), _column(column) {
+   std::string_view prefix;
+   std::string_view localName;
+   SplitQualifiedName(qualifiedName, prefix, localName);
+   _prefix = SharedString(prefix);
+   _localName = SharedString(localName);
+}
+
+void ElementNodeImpl::SplitQualifiedName(std::string_view qualifiedName, std::string_view& prefix,
+                                         std::string_view& localName) {
+   size_t colon = qualifiedName.find(':');
+   if (colon == std::string_view::npos) {
+      prefix = std::string_view();
+      localName = qualifiedName;
+   } else {
+      prefix = qualifiedName.substr(0, colon);
+      localName = qualifiedName.substr(colon + 1);
+   }
+}
+
 void ElementNodeImpl::CheckChild(Node* node) const {
    int32_t type = node->GetNodeType();
    if (type == DOCUMENT_NODE || type == PROCESSING_INSTRUCTION_NODE) {

@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "fundix/xml/nodeImpl.h"
 #include "fundix/xml/sharedString.h"
@@ -16,6 +17,15 @@ public:
    using AttributeMap = std::map<SharedString, SharedString, SharedStringLess>;
 
    ElementNodeImpl(SharedString prefix, SharedString localName, int32_t line, int32_t column);
+   // From a qualified name as written, split as SplitQualifiedName splits
+   // it.
+   ElementNodeImpl(std::string_view qualifiedName, int32_t line, int32_t column);
+
+   // The prefix is what comes before the first ":" and the local name what
+   // follows it; without a ":" the prefix is empty and the local name the
+   // whole name. The parser reads every element name this way.
+   static void SplitQualifiedName(std::string_view qualifiedName, std::string_view& prefix,
+                                  std::string_view& localName);
 
    int32_t GetNodeType() const override { return ELEMENT_NODE; }
    void WriteTo(Writer* out, int32_t indent) const override;

@@ -8,6 +8,7 @@
 
 #include "fundix/main/exception.h"
 #include "fundix/main/writer.h"
+#include "fundix/xml/elementNodeImpl.h"
 #include "fundix/xml/xmlParser.h"
 #include "testing/deathTest.h"
 
@@ -250,6 +251,37 @@ TEST(NodeTest, AttributesAreOrderedByNameAndCopiedOut) {
    EXPECT_FALSE(e->GetAttribute("z", value));
    EXPECT_EQ(-1, e->GetLine());
    EXPECT_EQ(-1, e->GetColumn());
+}
+
+// An element made from a qualified name splits it at the first ":", as the
+// parser does; a parsed element with the same name gets the same halves.
+TEST(NodeTest, AnElementFromAQualifiedNameSplitsItAtTheFirstColon) {
+   struct Case {
+      const char* name;
+      const char* prefix;
+      const char* local;
+      const char* qualified;
+   } cases[] = {
+       {"a", "", "a", "a"},     {"p:a", "p", "a", "p:a"}, {"p:a:b", "p", "a:b", "p:a:b"},
+       {"::a", "", ":a", ":a"}, {"a:", "a", "", "a:"},
+   };
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      Ref<ElementNodeImpl> made = new ElementNodeImpl(std::string_view(c.name), 3, 7);
+      EXPECT_EQ(c.prefix, made->GetPrefix());
+      EXPECT_EQ(c.local, made->GetName());
+      EXPECT_EQ(c.qualified, made->GetQualifiedName());
+      EXPECT_EQ(3, made->GetLine());
+      EXPECT_EQ(7, made->GetColumn());
+      Ref<Document> doc;
+      Ref<XMLParser> parser;
+      Ref<XMLHandler> handler;
+      CreateXMLDocHandler(handler);
+      CreateXMLParser(handler.Get(), parser);
+      parser->Parse(std::string("<") + c.name + "/>", doc);
+      EXPECT_EQ(made->GetPrefix(), doc->GetRoot()->GetPrefix());
+      EXPECT_EQ(made->GetName(), doc->GetRoot()->GetName());
+   }
 }
 
 TEST(NodeTest, WideAndDeepTreesAreReleasedWithoutDeepRecursion) {

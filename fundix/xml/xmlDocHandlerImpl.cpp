@@ -99,18 +99,12 @@ void XMLDocHandlerImpl::XmlDeclaration(const std::string& version, const std::st
 void XMLDocHandlerImpl::StartElement(const std::string& name, int32_t line, int32_t column,
                                      const char** attributes) {
    CountNode(name.size());
-   std::string_view qualified(name);
-   size_t colon = qualified.find(':');
-   SharedString prefix;
-   SharedString local;
-   if (colon == std::string_view::npos) {
-      local = Intern(qualified);
-   } else {
-      prefix = Intern(qualified.substr(0, colon));
-      local = Intern(qualified.substr(colon + 1));
-   }
+   // Split as every element's name is split; both halves are interned.
+   std::string_view prefixText;
+   std::string_view localText;
+   ElementNodeImpl::SplitQualifiedName(name, prefixText, localText);
    Ref<ElementNodeImpl> element =
-       new ElementNodeImpl(std::move(prefix), std::move(local), line, column);
+       new ElementNodeImpl(Intern(prefixText), Intern(localText), line, column);
    for (const char** a = attributes; a != nullptr && a[0] != nullptr; a += 2) {
       std::string_view attributeName(a[0]);
       std::string_view value(a[1]);

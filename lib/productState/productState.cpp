@@ -1,5 +1,7 @@
 #include "lib/productState/productState.h"
 
+#include <atomic>
+
 #include "lib/lock/rankLock.h"
 #include "lib/log/log.h"
 #include "lib/log/panic.h"
@@ -18,6 +20,8 @@ struct ProductRecord {
 
 // Read and written only under productStateLock.
 ProductRecord product = {false, 0, nullptr, nullptr, 0, 0};
+// The product mask once more, for the reads that take no lock.
+std::atomic<uint32_t> productMaskUnlocked{0};
 
 RankLockRWLock* productStateLock = nullptr;
 
@@ -54,6 +58,7 @@ void ProductState_Set(uint32_t productMask, const char* name, const char* versio
    bool ignored = product.isSet;
    if (!ignored) {
       product.productMask = productMask;
+      productMaskUnlocked.store(productMask, std::memory_order_release);
       product.name = UTIL_SAFE_STRDUP(name);
       product.version = UTIL_SAFE_STRDUP(version);
       product.buildNumber = buildNumber;
@@ -87,4 +92,8 @@ uint32_t ProductState_GetBuildNumber(void) {
 bool ProductState_IsProduct(uint32_t mask) {
    ReadLocked locked;
    return (mask & product.productMask) != 0;
+}
+
+bool ProductState_IsProductUnlocked(uint32_t mask) {
+   return (mask & productMaskUnlocked.load(std::memory_order_acquire)) != 0;
 }

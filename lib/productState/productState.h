@@ -14,3 +14,8 @@ const char* ProductState_GetVersion(void);
 uint32_t ProductState_GetBuildNumber(void);
 // True when the mask shares a bit with the product mask.
 bool ProductState_IsProduct(uint32_t mask);
+// The same without taking the product record's lock, for callers that must
+// take no procedural lock (the log's output function runs under the log's
+// lock, which ranks above it). The mask is set once, so a plain atomic read
+// is enough.
+bool ProductState_IsProductUnlocked(uint32_t mask);

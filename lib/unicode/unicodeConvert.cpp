@@ -122,10 +122,11 @@ char* Unicode_AllocWithLength(const void* buffer, ssize_t lengthInBytes, int enc
       return CopyBytes(bytes, CodeSetUtf8ValidPrefix(bytes, (size_t)lengthInBytes));
    }
    const char* name = Unicode_EncodingEnumToName(encoding);
+   const UnicodeEncodingRow* row = UnicodeRowOfEncoding(encoding);
    char* result = nullptr;
-   if (!UnicodeRowIsAvailable(UnicodeRowOfEncoding(encoding)) ||
-       !CodeSet_GenericToGeneric(name, bytes, (size_t)lengthInBytes, "UTF-8", CSGTG_TRANSLIT,
-                                 &result, nullptr)) {
+   if (!UnicodeRowIsAvailable(row) ||
+       !CodeSet_GenericToGeneric(UnicodeConverterName(row), bytes, (size_t)lengthInBytes, "UTF-8",
+                                 CSGTG_TRANSLIT, &result, nullptr)) {
       // Only an encoding this host's iconv lacks gets here: the caller gets
       // no string, the process lives.
       char* escaped = Unicode_EscapeBuffer(bytes, lengthInBytes, encoding);
@@ -181,10 +182,12 @@ void* Unicode_GetAllocBytesWithLength(const char* str, int encoding, ssize_t len
       return out;
    }
    default: {
-      const char* name = Unicode_EncodingEnumToName(encoding);
+      Unicode_EncodingEnumToName(encoding);  // an unknown number is not reached
+      const UnicodeEncodingRow* row = UnicodeRowOfEncoding(encoding);
       char* out = nullptr;
-      if (!UnicodeRowIsAvailable(UnicodeRowOfEncoding(encoding)) ||
-          !CodeSet_GenericToGeneric("UTF-8", str, length, name, CSGTG_NORMAL, &out, retLength)) {
+      if (!UnicodeRowIsAvailable(row) ||
+          !CodeSet_GenericToGeneric("UTF-8", str, length, UnicodeConverterName(row), CSGTG_NORMAL,
+                                    &out, retLength)) {
          return nullptr;
       }
       return out;
@@ -246,7 +249,9 @@ bool Unicode_IsBufferValid(const void* buffer, ssize_t lengthInBytes, int encodi
    if (encoding == STRING_ENCODING_UTF8) {
       return CodeSetIsStrictUtf8(bytes, (size_t)lengthInBytes);
    }
-   const char* name = Unicode_EncodingEnumToName(encoding);
-   return lengthInBytes == 0 || (UnicodeRowIsAvailable(UnicodeRowOfEncoding(encoding)) &&
-                                 CodeSet_Validate(bytes, (size_t)lengthInBytes, name));
+   Unicode_EncodingEnumToName(encoding);  // an unknown number is not reached
+   const UnicodeEncodingRow* row = UnicodeRowOfEncoding(encoding);
+   return lengthInBytes == 0 ||
+          (UnicodeRowIsAvailable(row) &&
+           CodeSet_Validate(bytes, (size_t)lengthInBytes, UnicodeConverterName(row)));
 }

@@ -20,6 +20,9 @@ HashTable* lookupCache = nullptr;
 
 // Per row: 0 not yet probed, 1 this host's iconv has it, 2 it has not.
 std::atomic<uint8_t> rowAvailable[UNICODE_ENCODING_ROWS];
+// Per available row: the index of the name iconv knows it by; written
+// before rowAvailable says 1.
+int converterNameIndex[UNICODE_ENCODING_ROWS];
 
 // The probe's converters of an available row stay open for the process:
 // glibc then keeps the encoding's module loaded instead of unloading and
@@ -102,7 +105,8 @@ char* UnicodeNormalizeEncodingName(const char* name) {
 }
 
 bool UnicodeRowIsAvailable(const UnicodeEncodingRow* row) {
-   std::atomic<uint8_t>& state = rowAvailable[row - unicodeEncodingTable];
+   const ptrdiff_t at = row - unicodeEncodingTable;
+   std::atomic<uint8_t>& state = rowAvailable[at];
    uint8_t known = state.load(std::memory_order_acquire);
    if (known != 0) {
       return known == 1;
@@ -110,15 +114,27 @@ bool UnicodeRowIsAvailable(const UnicodeEncodingRow* row) {
    pthread_mutex_lock(&probeLock);
    known = state.load(std::memory_order_relaxed);
    if (known == 0) {
-      const char* name = PreferredName(row);
-      iconv_t* pinned = pinnedConverters[row - unicodeEncodingTable];
-      pinned[0] = iconv_open("UTF-8", name);
-      pinned[1] = iconv_open(name, "UTF-8");
-      known = pinned[0] != (iconv_t)-1 && pinned[1] != (iconv_t)-1 ? 1 : 2;
-      if (known == 2) {
-         for (int i = 0; i < 2; i++) {
-            if (pinned[i] != (iconv_t)-1) {
-               iconv_close(pinned[i]);
+      // iconv may know the encoding by another name of the row than the
+      // preferred one (ucs-2, cp737): every name is tried, the preferred
+      // first, and the first that converts both ways is kept.
+      known = 2;
+      iconv_t* pinned = pinnedConverters[at];
+      for (int i = -1; known == 2 && (i < 0 || row->names[i] != nullptr); i++) {
+         if (i == row->preferredIndex) {
+            continue;
+         }
+         int index = i < 0 ? row->preferredIndex : i;
+         const char* name = row->names[index];
+         pinned[0] = iconv_open("UTF-8", name);
+         pinned[1] = iconv_open(name, "UTF-8");
+         if (pinned[0] != (iconv_t)-1 && pinned[1] != (iconv_t)-1) {
+            converterNameIndex[at] = index;
+            known = 1;
+            break;
+         }
+         for (int k = 0; k < 2; k++) {
+            if (pinned[k] != (iconv_t)-1) {
+               iconv_close(pinned[k]);
             }
          }
       }
@@ -126,6 +142,13 @@ bool UnicodeRowIsAvailable(const UnicodeEncodingRow* row) {
    }
    pthread_mutex_unlock(&probeLock);
    return known == 1;
+}
+
+const char* UnicodeConverterName(const UnicodeEncodingRow* row) {
+   if (!UnicodeRowIsAvailable(row)) {
+      return PreferredName(row);
+   }
+   return row->names[converterNameIndex[row - unicodeEncodingTable]];
 }
 
 bool UnicodeRowIsUsable(const UnicodeEncodingRow* row) {

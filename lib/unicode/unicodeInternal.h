@@ -10,8 +10,11 @@ utf16_t UnicodeFoldCase(utf16_t unit);
 // The first row of an encoding number (-1 resolved), or null.
 const UnicodeEncodingRow* UnicodeRowOfEncoding(int encoding);
 // Whether this host's iconv converts between the row's encoding and UTF-8
-// (probed once; the module then stays loaded).
+// under any name of the row (probed once; the module then stays loaded).
 bool UnicodeRowIsAvailable(const UnicodeEncodingRow* row);
+// The name of the row that this host's iconv converts with (the preferred
+// one when it has none).
+const char* UnicodeConverterName(const UnicodeEncodingRow* row);
 // A supported row that is available.
 bool UnicodeRowIsUsable(const UnicodeEncodingRow* row);
 // Letters and digits only, lower-cased (new string).

@@ -101,10 +101,17 @@ TEST(Unicode, SupportedMeansThisHostsIconvHasIt) {
    int supported = 0;
    for (int n = 0; n <= 323; n++) {
       const char* name = Unicode_EncodingEnumToName(n);
-      bool inIconv = iconvNames.count(Upper(name)) == 1;
+      // iconv may know it by any name of its row.
+      bool inIconv = false;
+      for (const UnicodeEncodingRow& row : unicodeEncodingTable) {
+         for (int i = 0; row.encoding == n && row.names[i] != nullptr; i++) {
+            inIconv = inIconv || iconvNames.count(Upper(row.names[i])) == 1;
+         }
+      }
       bool designed = DesignedSupported().count(n) == 1;
       int found = UnicodeIANALookup(name);
-      // Reported supported exactly when designed so and iconv lists it.
+      // Reported supported exactly when designed so and iconv lists one of
+      // its names.
       EXPECT_EQ(designed && inIconv ? n : STRING_ENCODING_UNKNOWN, found) << name;
       if (found == n) {
          supported++;
@@ -158,6 +165,35 @@ TEST(Unicode, LookupByCodePageAliasAndNormalisedName) {
              logged[0]);
    EXPECT_EQ("UnicodeIANALookup: Did not find an IANA match for encoding \"x-no-such-set\"\n",
              logged[2]);
+}
+
+// Rows that this host's iconv knows only by an alias (ucs-2, ucs-4, cp737,
+// cp949), not by the preferred name: they are supported, keep their
+// preferred name, and convert both ways under the alias.
+TEST(Unicode, ARowIsSupportedUnderAnyOfItsNames) {
+   struct Case {
+      const char* name;
+      int encoding;
+   } cases[] = {
+       {"ISO-10646-UCS-2", 133},
+       {"ISO-10646-UCS-4", 134},
+       {"Windows-737", 257},
+       {"windows-949-2000", 318},
+   };
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(c.encoding, UnicodeIANALookup(c.name));
+      EXPECT_STREQ(c.name, Unicode_EncodingEnumToName(c.encoding));
+      size_t length = 0;
+      void* bytes = Unicode_GetAllocBytesWithLength("Ab", c.encoding, -1, &length);
+      ASSERT_NE(nullptr, bytes);
+      EXPECT_TRUE(Unicode_IsBufferValid(bytes, (ssize_t)length, c.encoding));
+      char* text = Unicode_AllocWithLength(bytes, (ssize_t)length, c.encoding);
+      ASSERT_NE(nullptr, text);
+      EXPECT_STREQ("Ab", text);
+      free(text);
+      free(bytes);
+   }
 }
 
 TEST(Unicode, NamesOfNumbers) {

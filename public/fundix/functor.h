@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 
 #include "fundix/main/assert.h"
@@ -88,6 +89,10 @@ public:
    Base(T* object, M method, Bound... bound) : Base(Ref<T>(object), method, bound...) {}
 
    bool IsNull() const noexcept { return !_target; }
+
+   // The type of the bound callable (a free function's pointer type, a
+   // lambda's closure type); void for an empty functor.
+   const std::type_info& TargetType() const noexcept { return _target.target_type(); }
 
    // Drops the target (and any reference it holds).
    void Clear() noexcept { _target = nullptr; }

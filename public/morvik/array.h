@@ -21,6 +21,7 @@
 #include "public/morvik/collection.h"
 #include "public/morvik/diffSet.h"
 #include "public/morvik/textKinds.h"
+#include "public/morvik/valueRules.h"
 
 namespace Morvik {
 
@@ -56,23 +57,6 @@ inline constexpr bool kBlockEqual =
    std::is_same_v<T, bool> || std::is_same_v<T, signed char> || std::is_same_v<T, short> ||
    std::is_same_v<T, int> || std::is_same_v<T, long>;
 
-// Texts and byte vectors own storage outside the array's vector.
-template <class T>
-inline constexpr bool kIsText = std::is_base_of_v<std::string, T>;
-
-template <class T>
-bool Equal(const T& a, const T& b) {
-   if constexpr (std::is_same_v<T, PropertyPath>) {
-      return ComparePropertyPaths(a, b) == 0;
-   } else if constexpr (kIsText<T>) {
-      return static_cast<const std::string&>(a) == static_cast<const std::string&>(b);
-   } else {
-      // Numbers compare as numbers (a NaN equals nothing, +0 equals -0),
-      // date-times by their instant, whatever their offsets.
-      return a == b;
-   }
-}
-
 }  // namespace ArrayElement
 
 template <class T>
@@ -98,7 +82,7 @@ public:
    // capacity.
    size_t GetMemSize(const SizeFn& sizeFn) const override {
       size_t size = sizeof(*this) + sizeFn(_vec.capacity() * sizeof(Stored));
-      if constexpr (ArrayElement::kIsText<T>) {
+      if constexpr (ValueRules::kIsText<T>) {
          for (const Stored& text : _vec) {
             size += sizeFn(AllocatedCapacity(text));
          }
@@ -157,7 +141,7 @@ private:
                 std::memcmp(_vec.data(), other->_vec.data(), _vec.size() * sizeof(Stored)) == 0;
       } else {
          for (size_t i = 0; i < _vec.size(); i++) {
-            if (!ArrayElement::Equal<T>(Slot::Get(_vec[i]), Slot::Get(other->_vec[i]))) {
+            if (!ValueRules::Equal<T>(Slot::Get(_vec[i]), Slot::Get(other->_vec[i]))) {
                return false;
             }
          }
@@ -166,6 +150,29 @@ private:
    }
 
    Vector _vec;
+};
+
+}  // namespace Morvik
+
+namespace Morvik {
+
+// The arrays whose elements are objects: data objects, faults, managed-object
+// references and values of any kind. Elements are written as Any and must be
+// of the element type (a wrong one is a fatal assertion); null elements are
+// allowed.
+class DataArrayBase : public Collection {
+public:
+   // The element at index, no reference added; null for a null element.
+   virtual Any* GetAt(int32_t index) const = 0;
+   // The later elements move down one place.
+   virtual void RemoveAt(int32_t index) = 0;
+   // Room for count elements; the length stays.
+   virtual void Reserve(int32_t count) = 0;
+   virtual Type* GetElementType() const = 0;
+   virtual void SetAt(int32_t index, Any* value) = 0;
+   virtual void Append(Any* value) = 0;
+   // Before the position; the length itself appends.
+   virtual void InsertAt(int32_t index, Any* value) = 0;
 };
 
 }  // namespace Morvik

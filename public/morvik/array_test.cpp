@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "testing/deathTest.h"
+#include "testing/morvik/peerValues.h"
 #include "testing/morvik/testVersions.h"
 
 namespace Morvik {
@@ -127,37 +126,8 @@ TEST_F(ArrayTest, BooleansTakeOneBytePerElement) {
    EXPECT_EQ(3u, vectorBytes);
 }
 
-// The wall-clock fields of one instant at several UTC offsets, from python3.
-std::vector<DateTime> OneInstantAtSeveralOffsets() {
-   const char* script =
-      "import datetime as d\n"
-      "t = d.datetime(2024, 2, 29, 23, 45, 12, 345678, tzinfo=d.timezone.utc)\n"
-      "for m in (0, 330, -480, 840):\n"
-      "    z = t.astimezone(d.timezone(d.timedelta(minutes=m)))\n"
-      "    print(z.year, z.month, z.day, z.hour, z.minute, z.second, z.microsecond, m)\n";
-   std::string command = "python3 -c '" + std::string(script) + "'";
-   FILE* pipe = popen(command.c_str(), "r");
-   std::string text;
-   if (pipe != nullptr) {
-      char buffer[512];
-      size_t n;
-      while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-      pclose(pipe);
-   }
-   std::vector<DateTime> out;
-   std::istringstream in(text);
-   int year, month, day, hour, minute, second, micros, east;
-   while (in >> year >> month >> day >> hour >> minute >> second >> micros >> east) {
-      DateTime record(year, month, day, hour, minute, second, -east);
-      record.millisecond = micros / 1000;
-      record.microsecond = micros % 1000;
-      out.push_back(record);
-   }
-   return out;
-}
-
 TEST_F(ArrayTest, DateTimesNamingOneInstantAreEqualWhateverTheirOffsets) {
-   std::vector<DateTime> instant = OneInstantAtSeveralOffsets();
+   std::vector<DateTime> instant = TrevaloTesting::OneInstantAtSeveralOffsets();
    ASSERT_EQ(4u, instant.size());
    // Two different wall clocks (and days) for one instant.
    ASSERT_NE(instant[2].day, instant[3].day);

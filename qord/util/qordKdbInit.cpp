@@ -146,11 +146,22 @@ namespace {
 
 // A refused login: SQLSTATE class 28. The PostgreSQL driver of this platform
 // (psqlODBC over libpq) reports every failed connection as 08001, a refused
-// password too, with the server's "authentication failed" text; without this
-// a wrong password would be retried like a database that is down.
+// login too, with the server's or libpq's text; without these a refusal
+// that no retry can change would be retried like a database that is down,
+// for the whole of "qord.odbc.maxDatabaseDowntime".
 bool IsLoginFailure(const std::string& sqlState, const std::string& message) {
-   return sqlState.compare(0, 2, "28") == 0 ||
-          (sqlState == "08001" && message.find("authentication failed") != std::string::npos);
+   if (sqlState.compare(0, 2, "28") == 0) {
+      return true;
+   }
+   if (sqlState != "08001") {
+      return false;
+   }
+   auto says = [&message](const char* text) { return message.find(text) != std::string::npos; };
+   return says("authentication failed") ||  // a wrong password, whatever the method
+          says("no password supplied") ||   // none given where one is needed
+          (says("database \"") && says("\" does not exist")) ||
+          (says("role \"") && says("\" does not exist")) || says("no pg_hba.conf entry") ||
+          says("pg_hba.conf rejects connection");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,11 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "common/qorCrypt.h"
+#include "common/qordCertificate.h"
 #include "fundix/main/app.h"
 #include "fundix/main/config.h"
 #include "fundix/main/exception.h"
 #include "kdb/kdbError.h"
 #include "kdb/kdbStatement.h"
+#include "lib/ssl/ssl.h"
 #include "qord/util/qordKdb.h"
 #include "qord/util/qordKdbTestSupport.h"
 #include "testing/forkedChild.h"
@@ -29,6 +33,8 @@
 #include "testing/pg/pgClient.h"
 #include "testing/pg/pgEnv.h"
 #include "testing/testApp.h"
+#include "testing/tls/opensslTool.h"
+#include "testing/tls/tlsPeers.h"
 
 namespace {
 
@@ -48,13 +54,44 @@ protected:
          return;
       }
       // A data source on a port where nothing listens: the server is down.
-      std::ifstream in(env.odbcIni);
-      std::string ini((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      std::ofstream(env.odbcIni, std::ios::app)
-          << "\n[trevalo_down]\nDriver=PostgreSQL Unicode\nServername=127.0.0.1\nPort=1\n"
-             "Database=trevalo\nSSLmode=disable\n";
+      // Two on the cluster that the server refuses: a database that does
+      // not exist, and one that pg_hba.conf (below) lets nobody reach.
+      auto source = [](const std::string& name, const std::string& port,
+                       const std::string& database) {
+         return "\n[" + name + "]\nDriver=PostgreSQL Unicode\nServername=127.0.0.1\nPort=" + port +
+                "\nDatabase=" + database + "\nSSLmode=disable\n";
+      };
+      std::ofstream(env.odbcIni, std::ios::app) << source("trevalo_down", "1", "trevalo")
+                                                << source("trevalo_nodb", env.port, "no_such_db")
+                                                << source("trevalo_nohba", env.port, "postgres");
       setenv("ODBCSYSINI", env.odbcSysIni.c_str(), 1);
       setenv("ODBCINI", env.odbcIni.c_str(), 1);
+      AdmitOnlyTheTestDatabase();
+   }
+
+   // Replaces the cluster's pg_hba.conf by one that admits logins to the
+   // test database and to one that does not exist only, and waits until the
+   // server has read it again.
+   static void AdmitOnlyTheTestDatabase() {
+      const std::string data = dir + "/data";
+      std::ofstream(data + "/pg_hba.conf", std::ios::trunc)
+          << "host " << env.database << ",no_such_db all 127.0.0.1/32 scram-sha-256\n";
+      std::ifstream pidFile(data + "/postmaster.pid");
+      pid_t server = 0;
+      pidFile >> server;
+      ASSERT_GT(server, 0);
+      ASSERT_EQ(0, kill(server, SIGHUP));
+      Trevalo::Testing::PgEnv other = env;
+      other.database = "postgres";
+      for (int attempt = 0;; attempt++) {
+         int status = 0;
+         Trevalo::Testing::RunPsql(other, "SELECT 1", status);
+         if (status != 0) {
+            return;
+         }
+         ASSERT_LT(attempt, 600) << "the server never read its new pg_hba.conf";
+         usleep(50000);
+      }
    }
 };
 
@@ -227,36 +264,60 @@ TEST_F(QordKdbPg, InstanceZeroLocksTheRepositoryAndASecondProcessIsRefused) {
    EXPECT_NE(refused.out.find("find -24\n"), std::string::npos) << refused.out;
 }
 
-// A wrong password, an unknown data source and a server that is down: the
+// Refused logins, an unknown data source and a server that is down: the
 // start fails cleanly with the reason logged, and the password never shows.
+// A refusal that no retry can change is a login failure, tried once more
+// and given up (here at once: no down time is allowed); only a server that
+// cannot be reached is treated as down and waited for.
 TEST_F(QordKdbPg, FailedLoginsAnswerFalseWithoutThePassword) {
    const std::string secret = "Zq9-not-the-password-Xy";
+   const char kLoginFailure[] =
+       "[warning] [QordKdb::SetDBType]: Login failure - retrying once...\n";
+   const std::vector<std::string> loginFailure = {
+       kLoginFailure, "[error] Error getting configuration info from the database\n"};
    struct Case {
-      const char* dsn;
+      const char* what;
+      std::string dsn;
+      std::string user;
+      std::string storedPassword;
       std::vector<std::string> lines;
    };
+   auto with = [](std::vector<std::string> lines, const char* line) {
+      lines.insert(lines.begin(), line);
+      return lines;
+   };
    const Case cases[] = {
-       // psqlODBC reports a refused password as 08001 with the server's
-       // text; it is a login failure all the same, not a server that is down.
-       {"",
-        {"password authentication failed",
-         "[warning] [QordKdb::SetDBType]: Login failure - retrying once...\n",
-         "[error] Error getting configuration info from the database\n"}},
-       {"no_such_dsn",
+       // psqlODBC reports each refusal as 08001 with the server's (or
+       // libpq's) text.
+       {"wrong password", env.dsn, env.user, StoredPassword(secret),
+        with(loginFailure, "password authentication failed")},
+       // The tool's -D without -P, or with -P "": no stored form at all.
+       {"no password", env.dsn, env.user, "", with(loginFailure, "no password supplied")},
+       {"no such database", "trevalo_nodb", env.user, StoredPassword(env.password),
+        with(loginFailure, "database \"no_such_db\" does not exist")},
+       {"no such role", env.dsn, "no_such_role", StoredPassword(secret), loginFailure},
+       {"no pg_hba.conf entry", "trevalo_nohba", env.user, StoredPassword(env.password),
+        with(loginFailure, "no pg_hba.conf entry")},
+       {"no such data source",
+        "no_such_dsn",
+        env.user,
+        StoredPassword(secret),
         {"[warning] [QordKdb::SetDBType]: Database error: ",
          "[error] Error getting configuration info from the database\n"}},
-       {"trevalo_down",
+       {"server down",
+        "trevalo_down",
+        env.user,
+        StoredPassword(secret),
         {"[warning] [QordKdb::SetDBType] Failed to connect to database: ", "Retry attempt: 1 ...\n",
          "[warning] [QordKdb::SetDBType] Aborting after 1 retries.\n",
          "[error] Error getting configuration info from the database\n"}},
    };
    for (const Case& c : cases) {
-      SCOPED_TRACE(c.dsn);
-      std::string dsn = *c.dsn != '\0' ? c.dsn : env.dsn;
+      SCOPED_TRACE(c.what);
       ChildResult result = RunInChild([&] {
          RunFrontEnd([&](TrevaloTesting::LogCapture&) {
             TrevaloTesting::TestAppRoot()->Set("qord/odbc/maxDatabaseDowntime", "0");
-            bool ok = QordKdb_Init(0, false, false, dsn, env.user, StoredPassword(secret), nullptr);
+            bool ok = QordKdb_Init(0, false, false, c.dsn, c.user, c.storedPassword, nullptr);
             printf("init %s\n", ok ? "true" : "false");
          });
       });
@@ -265,7 +326,11 @@ TEST_F(QordKdbPg, FailedLoginsAnswerFalseWithoutThePassword) {
       for (const std::string& line : c.lines) {
          EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
       }
+      if (std::find(c.lines.begin(), c.lines.end(), kLoginFailure) == c.lines.end()) {
+         EXPECT_EQ(result.out.find(kLoginFailure), std::string::npos) << result.out;
+      }
       EXPECT_EQ(result.out.find(secret), std::string::npos) << result.out;
+      EXPECT_EQ(result.out.find(env.password), std::string::npos) << result.out;
       EXPECT_EQ(result.err.find(secret), std::string::npos) << result.err;
    }
 }
@@ -430,6 +495,66 @@ TEST_F(QordKdbPg, OperatorCredentialsAreNeverWrittenToTheConfiguration) {
    EXPECT_NE(result.out.find("init 1\n"), std::string::npos) << result.out;
    EXPECT_EQ(result.out.find(env.password), std::string::npos);
    EXPECT_EQ(ReadWhole(path), content);
+}
+
+// With the server certificate in place: a password the certificate
+// protects (here encrypted by openssl) logs in, and a munged one is
+// rewritten in qord.cfg to the protected form, which openssl decrypts.
+TEST_F(QordKdbPg, CertificateProtectedRegistryPasswords) {
+   const std::string certificate = TrevaloTesting::TlsCert("cn.crt");
+   const std::string key = TrevaloTesting::TlsCert("leaf.key");
+   std::filesystem::create_directories(dir + "/ssl");
+   std::filesystem::copy_file(certificate, dir + "/ssl/rui.crt",
+                              std::filesystem::copy_options::overwrite_existing);
+   std::filesystem::copy_file(key, dir + "/ssl/rui.key",
+                              std::filesystem::copy_options::overwrite_existing);
+   std::string path = dir + "/qord.cfg";
+   // In a child: the server certificate, then instance 0 from the registry.
+   auto loginFromRegistry = [&](const std::string& content) {
+      return RunInChild([&] {
+         StartFromFile(path, content);
+         SSLLoadSharedLibraries(nullptr, nullptr, 0);
+         QorCrypt_Init();
+         QordCert_SetCertDirectory(dir + "/ssl");
+         bool certificateRead = QordCertificate_Init(nullptr, "");
+         TrevaloTesting::LogCapture capture;
+         printf("certificate %d init %d\n", certificateRead,
+                QordKdb_InitFromRegistry(0, false, false, nullptr));
+         printf("%s", capture.Records().c_str());
+         fflush(stdout);
+      });
+   };
+
+   TrevaloTesting::WriteWholeFile(dir + "/plain", env.password);
+   TrevaloTesting::Openssl("pkeyutl -encrypt -certin -inkey '" + certificate +
+                           "' -pkeyopt rsa_padding_mode:pkcs1 -in '" + dir + "/plain' -out '" +
+                           dir + "/block'");
+   std::string stored = "*" + TrevaloTesting::ReversedBase64OfFile(dir + "/block");
+   ASSERT_EQ(stored.size(), 345u);
+   std::string content = QordCfg("<key_1>" + env.dsn + "</key_1><key_2>" + env.user +
+                                 "</key_2><key_3>" + stored + "</key_3>");
+   ChildResult result = loginFromRegistry(content);
+   ASSERT_TRUE(result.Exited(0)) << result.err;
+   EXPECT_NE(result.out.find("certificate 1 init 1\n"), std::string::npos) << result.out;
+   EXPECT_EQ(ReadWhole(path), content);
+
+   content = QordCfg("<key_1>" + env.dsn + "</key_1><key_2>" + env.user + "</key_2><key_3>" +
+                     StoredPassword(env.password) + "</key_3>");
+   result = loginFromRegistry(content);
+   ASSERT_TRUE(result.Exited(0)) << result.err;
+   EXPECT_NE(result.out.find("certificate 1 init 1\n"), std::string::npos) << result.out;
+   EXPECT_NE(result.out.find("[QordKdb] Converted munged password in registry"), std::string::npos)
+       << result.out;
+   EXPECT_EQ(result.out.find(env.password), std::string::npos);
+   std::string rewritten = ReadWhole(path);
+   size_t begin = rewritten.find("<key_3>*");
+   ASSERT_NE(begin, std::string::npos) << rewritten;
+   begin += 8;
+   std::string protectedForm = rewritten.substr(begin, rewritten.find("</key_3>") - begin);
+   ASSERT_TRUE(TrevaloTesting::WriteBlockOfReversedBase64(protectedForm, dir + "/ours"));
+   EXPECT_EQ(TrevaloTesting::Openssl("pkeyutl -decrypt -inkey '" + key +
+                                     "' -pkeyopt rsa_padding_mode:pkcs1 -in '" + dir + "/ours'"),
+             env.password);
 }
 
 }  // namespace

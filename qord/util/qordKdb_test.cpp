@@ -15,7 +15,7 @@
 #include "fundix/main/exception.h"
 #include "fundix/system/fileIOException.h"
 #include "kdb/kdbError.h"
-#include "qord/util/morvikPrimitive.h"
+#include "public/morvik/Primitive.h"
 #include "qord/util/qordThreadRecord.h"
 #include "testing/logCapture.h"
 #include "testing/tempDir.h"
