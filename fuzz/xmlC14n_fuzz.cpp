@@ -5,13 +5,12 @@
 // need not be: a CDATA section of blanks is content, the same blanks as
 // text are not.)
 //   build-fuzz/fuzz/xmlC14n_fuzz -max_total_time=300 <corpus> testing/xml/c14n
+#include <boost/shared_ptr.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <string>
-
-#include <boost/shared_ptr.hpp>
 
 #include "fundix/main/noDestructor.h"
 #include "fundix/main/writer.h"

@@ -37,10 +37,9 @@ inline Ref<Fundix::Xml::Document> Parse(const std::string& text) {
 
 // The canonical text of top's subtree, seen through the filter (every node
 // without one).
-inline std::string Canonical(Fundix::Xml::Node* top,
-                             const Fundix::Xml::Security::CanonicalizerInt& c,
-                             boost::shared_ptr<const Fundix::Xml::Security::NodeFilter> filter =
-                                 nullptr) {
+inline std::string Canonical(
+    Fundix::Xml::Node* top, const Fundix::Xml::Security::CanonicalizerInt& c,
+    boost::shared_ptr<const Fundix::Xml::Security::NodeFilter> filter = nullptr) {
    if (!filter) filter.reset(new Fundix::Xml::Security::AcceptAllNodesFilter());
    Ref<Fundix::StringWriter> out;
    Fundix::CreateStringWriter(out);
@@ -69,19 +68,21 @@ struct RsaKeyFiles {
          subjectPublicKeyInfoDer(dir + "/spki.der"),
          dsaPublicDer(dir + "/dsa.der") {
       CommandOutput("openssl genrsa -out '" + pem + "' 2048 2>/dev/null");
-      CommandOutput("openssl rsa -in '" + pem + "' -traditional -outform DER -out '" +
-                    privateDer + "' 2>/dev/null");
+      CommandOutput("openssl rsa -in '" + pem + "' -traditional -outform DER -out '" + privateDer +
+                    "' 2>/dev/null");
       CommandOutput("openssl rsa -in '" + pem + "' -RSAPublicKey_out -outform DER -out '" +
                     publicDer + "' 2>/dev/null");
       CommandOutput("openssl rsa -in '" + pem + "' -pubout -outform DER -out '" +
                     subjectPublicKeyInfoDer + "' 2>/dev/null");
       std::string dsaParameters = dir + "/dsaParameters.pem", dsaKey = dir + "/dsa.pem";
-      CommandOutput("openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:2048 "
-                    "-out '" + dsaParameters + "' 2>/dev/null");
+      CommandOutput(
+          "openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:2048 "
+          "-out '" +
+          dsaParameters + "' 2>/dev/null");
       CommandOutput("openssl genpkey -paramfile '" + dsaParameters + "' -out '" + dsaKey +
                     "' 2>/dev/null");
-      CommandOutput("openssl pkey -in '" + dsaKey + "' -pubout -outform DER -out '" +
-                    dsaPublicDer + "' 2>/dev/null");
+      CommandOutput("openssl pkey -in '" + dsaKey + "' -pubout -outform DER -out '" + dsaPublicDer +
+                    "' 2>/dev/null");
    }
 
    std::string pem, privateDer, publicDer, subjectPublicKeyInfoDer, dsaPublicDer;
@@ -90,17 +91,6 @@ struct RsaKeyFiles {
 using Bytes = std::vector<unsigned char>;
 
 inline Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
-// The message of the exception E that f throws, or "(no exception)".
-template <class E, class F>
-std::string Thrown(F f) {
-   try {
-      f();
-   } catch (const E& e) {
-      return e.what();
-   }
-   return "(no exception)";
-}
 
 inline Ref<Fundix::Crypto::PrivateKey> PrivateKeyOf(const std::string& bytes) {
    Ref<Fundix::Crypto::PrivateKey> key;
@@ -139,8 +129,8 @@ protected:
    }
    // What "openssl dgst -<digest> -sign" makes of the file's bytes.
    static Bytes OpensslSignature(const std::string& digest, const std::string& file) {
-      return ToBytes(CommandOutput("openssl dgst -" + digest + " -sign '" + _keys->pem + "' '" +
-                                   file + "'"));
+      return ToBytes(
+          CommandOutput("openssl dgst -" + digest + " -sign '" + _keys->pem + "' '" + file + "'"));
    }
 
 private:

@@ -1,7 +1,7 @@
 #include "fundix/xml/security/AlgorithmSupport.h"
 
 #include "fundix/crypto/cryptoException.h"
-#include "lib/ssl/sslEntry.h"
+#include "lib/ssl/sslOwners.h"
 
 namespace Fundix::Xml::Security {
 
@@ -22,7 +22,7 @@ EvpKeyHandle DecodeRsaKey(Crypto::Blob* blob, bool privateKey, const char* refus
    if (decoded == nullptr) {
       FailWith(refusal);
    }
-   return EvpKeyHandle(decoded, Ossl::EVP_PKEY_free);
+   return EvpKeyHandle(decoded, Ossl::FreePkey());
 }
 
 void DigestData(const DigestContext& context, const EVP_MD* digest, const unsigned char* data,

@@ -11,11 +11,10 @@
 // the const interface, made over the implementation class.
 #pragma once
 
+#include <boost/shared_ptr.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
-
-#include <boost/shared_ptr.hpp>
 
 struct evp_md_st;
 struct evp_pkey_st;

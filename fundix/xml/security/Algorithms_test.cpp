@@ -14,16 +14,17 @@
 #include "fundix/xml/security/VerifyAlgorithmImpl.h"
 #include "lib/ssl/sslEntry.h"
 #include "testing/deathTest.h"
+#include "testing/morvik/thrown.h"
 #include "testing/xml/xmlSecurityTesting.h"
 
 namespace Fundix::Xml::Security {
 namespace {
 
+using TrevaloTesting::ThrownMessage;
 using XmlSecurityTesting::Bytes;
 using XmlSecurityTesting::CommandOutput;
 using XmlSecurityTesting::PrivateKeyOf;
 using XmlSecurityTesting::PublicKeyOf;
-using XmlSecurityTesting::Thrown;
 using XmlSecurityTesting::ToBytes;
 
 const char* const digestNames[] = {"sha1", "sha224", "sha256", "sha384", "sha512"};
@@ -57,8 +58,8 @@ TEST_F(AlgorithmsTest, DigestsEqualPythonHashlib) {
    std::string script = "import hashlib\n";
    for (const std::string& input : inputs) {
       for (const char* name : digestNames) {
-         script += "print(hashlib." + std::string(name) + "(bytes.fromhex('" +
-                   Hex(ToBytes(input)) + "')).hexdigest())\n";
+         script += "print(hashlib." + std::string(name) + "(bytes.fromhex('" + Hex(ToBytes(input)) +
+                   "')).hexdigest())\n";
       }
    }
    XmlSecurityTesting::WriteWholeFile(Dir() / "digests.py", script);
@@ -124,9 +125,8 @@ TEST_F(AlgorithmsTest, KeysInOtherFormsAreRefusedBeforeTheDigestId) {
    for (const std::string& bytes : publicForms) {
       // Id 5 is invalid: the key is reported first.
       VerifyAlgorithmImpl verifier(5, PublicKeyOf(bytes).Get());
-      EXPECT_EQ(publicRefusal, Thrown<Crypto::CryptoException>([&] {
-                   verifier.Verify(data.data(), data.size(), Bytes(256));
-                }));
+      EXPECT_EQ(publicRefusal, ThrownMessage<Crypto::CryptoException>(
+                                   [&] { verifier.Verify(data.data(), data.size(), Bytes(256)); }));
       EXPECT_EQ(0u, Ossl::ERR_peek_error());
    }
    const std::string privateForms[] = {
@@ -135,8 +135,8 @@ TEST_F(AlgorithmsTest, KeysInOtherFormsAreRefusedBeforeTheDigestId) {
    };
    for (const std::string& bytes : privateForms) {
       SignAlgorithmImpl signer(5, PrivateKeyOf(bytes).Get());
-      EXPECT_EQ(privateRefusal,
-                Thrown<Crypto::CryptoException>([&] { signer.Sign(data.data(), data.size(), out); }));
+      EXPECT_EQ(privateRefusal, ThrownMessage<Crypto::CryptoException>(
+                                    [&] { signer.Sign(data.data(), data.size(), out); }));
       EXPECT_EQ(0u, Ossl::ERR_peek_error());
    }
 }
@@ -146,15 +146,16 @@ TEST_F(AlgorithmsTest, InvalidDigestIdsFailAtFirstUse) {
    Bytes out;
    for (int id : {5, -1}) {
       const std::string message = "Invalid argument : Invalid algorithm id: " + std::to_string(id);
-      EXPECT_EQ(message, Thrown<InvalidArgumentException>([&] { GetDigestByAlgorithmId(id); }));
+      EXPECT_EQ(message,
+                ThrownMessage<InvalidArgumentException>([&] { GetDigestByAlgorithmId(id); }));
       HashAlgorithmImpl hash(id);
-      EXPECT_EQ(message, Thrown<InvalidArgumentException>(
+      EXPECT_EQ(message, ThrownMessage<InvalidArgumentException>(
                              [&] { hash.Digest(data.data(), data.size(), out); }));
       SignAlgorithmImpl signer(id, PrivateKey().Get());
-      EXPECT_EQ(message, Thrown<InvalidArgumentException>(
+      EXPECT_EQ(message, ThrownMessage<InvalidArgumentException>(
                              [&] { signer.Sign(data.data(), data.size(), out); }));
       VerifyAlgorithmImpl verifier(id, PublicKey().Get());
-      EXPECT_EQ(message, Thrown<InvalidArgumentException>(
+      EXPECT_EQ(message, ThrownMessage<InvalidArgumentException>(
                              [&] { verifier.Verify(data.data(), data.size(), Bytes(256)); }));
    }
 }

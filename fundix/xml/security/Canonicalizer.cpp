@@ -219,8 +219,7 @@ struct Frame {
 
 class Walk {
 public:
-   Walk(const C14NCanonicalizerExclusive& owner, Writer* writer)
-       : _owner(owner), _out(writer) {}
+   Walk(const C14NCanonicalizerExclusive& owner, Writer* writer) : _owner(owner), _out(writer) {}
 
    void Run(ElementNode* top, const FilteredNodeIterator& start) {
       // The declarations in force at the top element, the nearest winning.
@@ -380,9 +379,9 @@ void C14NCanonicalizerExclusive::AddVisiblyUtilizedNamespaces(
    }
 }
 
-void C14NCanonicalizerExclusive::AddInclusiveNamespaces(const NamespaceMap& inScope,
-                                                        NamespaceMap& rendered,
-                                                        std::vector<CanonicalAttribute>& out) const {
+void C14NCanonicalizerExclusive::AddInclusiveNamespaces(
+    const NamespaceMap& inScope, NamespaceMap& rendered,
+    std::vector<CanonicalAttribute>& out) const {
    for (const std::string& prefix : _inclusivePrefixes) {
       RenderPrefix(prefix, inScope, rendered, out);
    }

@@ -74,7 +74,6 @@ TEST(CanonicalizerTest, CommentsAreDroppedWhereXmllintKeepsThem) {
 // "#apex" with the exclusive transform and a PrefixList.
 class XmlsecPeer : public XmlSecurityTesting::RsaKeySuite {
 protected:
-
    // What xmlsec1 canonicalizes for the reference. document holds "%SIG%"
    // where the signature template goes (outside the apex).
    static std::string PreDigest(const std::string& document, const std::string& prefixList) {
@@ -97,9 +96,8 @@ protected:
       text.replace(text.find("%SIG%"), 5, signature);
       std::string file = Dir() / "signed.xml";
       XmlSecurityTesting::WriteWholeFile(file, text);
-      std::string debug =
-          CommandOutput("xmlsec1 sign --privkey-pem '" + Keys().pem +
-                        "' --store-references --print-debug '" + file + "' 2>&1");
+      std::string debug = CommandOutput("xmlsec1 sign --privkey-pem '" + Keys().pem +
+                                        "' --store-references --print-debug '" + file + "' 2>&1");
       const std::string start = "== PreDigest data - start buffer:\n";
       const std::string end = "\n== PreDigest data - end buffer";
       size_t from = debug.find(start);
@@ -141,7 +139,8 @@ TEST_F(XmlsecPeer, SubtreesAndInclusivePrefixesEqualXmlsec1) {
       std::string expected = PreDigest(document, prefixList);
       document.replace(document.find("%SIG%"), 5, "");
       Ref<Document> doc = Parse(document);
-      EXPECT_EQ(expected, Canonical(ById(doc.Get(), "apex"), C14NCanonicalizerExclusive(c.prefixes)))
+      EXPECT_EQ(expected,
+                Canonical(ById(doc.Get(), "apex"), C14NCanonicalizerExclusive(c.prefixes)))
           << c.document;
    }
 }
@@ -170,23 +169,29 @@ TEST(CanonicalizerTest, RulesOfTheForm) {
         {"d", "#default"},
         "<a:e xmlns:a=\"urn:a\" xmlns:b=\"urn:b\" y=\"2\" a:z=\"3\" b:x=\"1\"></a:e>"},
        // A declaration goes down to each child that uses it, once.
-       {"<r xmlns:p=\"urn:p\"><p:a><p:c/></p:a><p:b/></r>", nullptr, {},
+       {"<r xmlns:p=\"urn:p\"><p:a><p:c/></p:a><p:b/></r>",
+        nullptr,
+        {},
         "<r><p:a xmlns:p=\"urn:p\"><p:c></p:c></p:a><p:b xmlns:p=\"urn:p\"></p:b></r>"},
        // A default namespace undone; an empty one with nothing to undo.
-       {"<r xmlns=\"u\"><c xmlns=\"\"/></r>", nullptr, {},
-        "<r xmlns=\"u\"><c xmlns=\"\"></c></r>"},
+       {"<r xmlns=\"u\"><c xmlns=\"\"/></r>", nullptr, {}, "<r xmlns=\"u\"><c xmlns=\"\"></c></r>"},
        {"<r xmlns=\"\"><c/></r>", nullptr, {}, "<r><c></c></r>"},
        // Ancestors' declarations reach the apex, the nearest first; they
        // are written nowhere else.
-       {"<r xmlns:p=\"urn:1\"><m xmlns:p=\"urn:2\"><p:x Id=\"apex\"><p:y/></p:x></m></r>", "apex",
+       {"<r xmlns:p=\"urn:1\"><m xmlns:p=\"urn:2\"><p:x Id=\"apex\"><p:y/></p:x></m></r>",
+        "apex",
         {},
         "<p:x xmlns:p=\"urn:2\" Id=\"apex\"><p:y></p:y></p:x>"},
        // Escapes: ">" stays in attribute values.
-       {"<r a=\"&lt;&gt;&quot;&#9;&#10;&amp;\">&lt;&gt;\"&#9;&#10;&#13;&amp;</r>", nullptr, {},
+       {"<r a=\"&lt;&gt;&quot;&#9;&#10;&amp;\">&lt;&gt;\"&#9;&#10;&#13;&amp;</r>",
+        nullptr,
+        {},
         "<r a=\"&lt;>&quot;&#x9;&#xA;&amp;\">&lt;&gt;\"\t\n&#xD;&amp;</r>"},
        // Comments go; CDATA sections and processing instructions stay, as
        // text and as "<?target data?>".
-       {"<r><!--c--><?pi  data?><?bare?><![CDATA[<x>]]></r>", nullptr, {},
+       {"<r><!--c--><?pi  data?><?bare?><![CDATA[<x>]]></r>",
+        nullptr,
+        {},
         "<r><?pi data?><?bare?>&lt;x&gt;</r>"},
        // Whitespace text is content under a filter that accepts it.
        {"<r>\n <e/>\n</r>", nullptr, {}, "<r>\n <e></e>\n</r>"},
@@ -196,8 +201,7 @@ TEST(CanonicalizerTest, RulesOfTheForm) {
    for (const Case& c : cases) {
       Ref<Document> doc = Parse(c.document);
       ElementNode* apex = c.apexId == nullptr ? doc->GetRoot() : ById(doc.Get(), c.apexId);
-      EXPECT_EQ(c.expected, Canonical(apex, C14NCanonicalizerExclusive(c.prefixes)))
-          << c.document;
+      EXPECT_EQ(c.expected, Canonical(apex, C14NCanonicalizerExclusive(c.prefixes))) << c.document;
    }
 }
 
@@ -223,9 +227,9 @@ TEST(CanonicalizerTest, ADocumentOrTextApexIsATypeMismatchBeforeAnyOutput) {
       Ref<StringWriter> out;
       CreateStringWriter(out);
       FilterHandle all(new AcceptAllNodesFilter());
-      EXPECT_THROW(C14NCanonicalizerExclusive().Canonicalize(FilteredNodeIterator(apex, all),
-                                                             out.Get()),
-                   TypeMismatchException);
+      EXPECT_THROW(
+          C14NCanonicalizerExclusive().Canonicalize(FilteredNodeIterator(apex, all), out.Get()),
+          TypeMismatchException);
       EXPECT_EQ("", out->GetString());
    }
 }

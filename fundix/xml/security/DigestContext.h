@@ -1,7 +1,7 @@
 // A digest context for the length of one call, released on every way out.
 #pragma once
 
-#include "lib/ssl/sslEntry.h"
+#include "lib/ssl/sslOwners.h"
 
 namespace Fundix::Xml::Security {
 
@@ -13,10 +13,10 @@ public:
    DigestContext(const DigestContext&) = delete;
    DigestContext& operator=(const DigestContext&) = delete;
 
-   EVP_MD_CTX* Get() const { return _context; }
+   EVP_MD_CTX* Get() const { return _context.get(); }
 
 private:
-   EVP_MD_CTX* _context;
+   Ossl::MdCtxOwner _context;
 };
 
 }  // namespace Fundix::Xml::Security

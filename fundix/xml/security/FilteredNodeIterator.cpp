@@ -7,12 +7,12 @@
 namespace Fundix::Xml::Security {
 
 FilteredNodeIterator::FilteredNodeIterator(Node* start, boost::shared_ptr<const NodeFilter> f)
-   : node(start), filter(std::move(f)) {
+    : node(start), filter(std::move(f)) {
    FUNDIX_ASSERT(filter);
 }
 
 FilteredNodeIterator::FilteredNodeIterator(ChildrenOf, const FilteredNodeIterator& parent)
-   : FilteredNodeIterator(parent) {
+    : FilteredNodeIterator(parent) {
    ToFirstChild();
 }
 

@@ -54,8 +54,7 @@ TEST(NodeFilterTest, ExcludeRefusesOnlyItsOwnNodeAndKeepsItAlive) {
 }
 
 TEST(NodeFilterTest, WhatEachFilterAccepts) {
-   Ref<Document> doc =
-       Parse("<r><e/>text<!--c-->\n \t\r<?pi x?><![CDATA[ ]]></r>");
+   Ref<Document> doc = Parse("<r><e/>text<!--c-->\n \t\r<?pi x?><![CDATA[ ]]></r>");
    Ref<TextNode> empty;
    CreateTextNode(empty);
    struct Case {
@@ -69,8 +68,8 @@ TEST(NodeFilterTest, WhatEachFilterAccepts) {
    Node* pi = blanks->GetNextSibling();
    Node* cdata = pi->GetNextSibling();
    const Case cases[] = {
-       {e, true},      {text, true},  {comment, false},    {blanks, false},
-       {pi, true},     {cdata, true}, {empty.Get(), false}, {doc.Get(), true},
+       {e, true},  {text, true},  {comment, false},     {blanks, false},
+       {pi, true}, {cdata, true}, {empty.Get(), false}, {doc.Get(), true},
    };
    ASSERT_EQ(Node::CDATA_SECTION_NODE, cdata->GetNodeType());
    for (const Case& c : cases) {
@@ -96,9 +95,8 @@ TEST(FilteredNodeIteratorTest, WalksAcceptedChildrenAskingOncePerNode) {
 
    // No children, or none accepted: straight to the end.
    Ref<Document> leaf = Parse("<r><e/></r>");
-   EXPECT_EQ(nullptr, FilteredNodeIterator(leaf->GetRoot()->GetFirstChild(), filter)
-                          .ToFirstChild()
-                          .node);
+   EXPECT_EQ(nullptr,
+             FilteredNodeIterator(leaf->GetRoot()->GetFirstChild(), filter).ToFirstChild().node);
    Ref<Document> refused = Parse("<r>x<!--y--></r>");
    EXPECT_EQ(nullptr, FilteredNodeIterator(refused->GetRoot(), filter).ToFirstChild().node);
 }

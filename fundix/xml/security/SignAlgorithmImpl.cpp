@@ -11,7 +11,7 @@ void ImportPrivateKey(Crypto::PrivateKey* key, EvpKeyHandle& out) {
 }
 
 SignAlgorithmImpl::SignAlgorithmImpl(int32_t digestId, Crypto::PrivateKey* signingKey)
-   : _digestId(digestId), _signingKey(signingKey) {
+    : _digestId(digestId), _signingKey(signingKey) {
    FUNDIX_ASSERT(signingKey != __null);
 }
 

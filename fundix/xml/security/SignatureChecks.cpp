@@ -106,8 +106,8 @@ void CheckAttributes(ElementNode* element, const std::vector<std::string>& requi
    for (const auto& [name, value] : rest) {
       std::string_view n(name);
       if (n != "xmlns" && !n.starts_with("xmlns:")) {
-         throw SignatureSyntaxException("Unexpected attributes on element '" +
-                                        element->GetName() + "'");
+         throw SignatureSyntaxException("Unexpected attributes on element '" + element->GetName() +
+                                        "'");
       }
    }
 }

@@ -98,14 +98,16 @@ TEST(SignatureChecksTest, AttributeChecks) {
    std::string value;
    GetRequiredAttribute(doc->GetRoot(), "Algorithm", value);
    EXPECT_EQ("urn:x", value);
-   EXPECT_EQ("(accepted)", Outcome([&] { CheckNoAttributes(Parse("<e xmlns:a=\"b\"/>")->GetRoot()); }));
+   EXPECT_EQ("(accepted)",
+             Outcome([&] { CheckNoAttributes(Parse("<e xmlns:a=\"b\"/>")->GetRoot()); }));
    EXPECT_EQ("Unexpected attributes on element 'e'",
              Outcome([&] { CheckNoAttributes(Parse("<e a=\"b\"/>")->GetRoot()); }));
 }
 
 TEST(SignatureChecksTest, ChildrenAndTextContent) {
-   const char* textual = "Element 'V' must only have textual content (but has extra children "
-                         "or is empty).";
+   const char* textual =
+       "Element 'V' must only have textual content (but has extra children "
+       "or is empty).";
    struct Case {
       const char* document;
       const char* noChildren;

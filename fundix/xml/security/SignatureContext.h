@@ -9,11 +9,11 @@
 // any number of threads.
 #pragma once
 
+#include <boost/shared_ptr.hpp>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <string>
-
-#include <boost/shared_ptr.hpp>
 
 #include "fundix/crypto/keys.h"
 #include "fundix/xml/security/Algorithms.h"
@@ -46,8 +46,8 @@ public:
    // New objects on every call; the key must not be null.
    // UnsupportedSignAlgorithmException "The signature algorithm is not
    // supported: <uri>" for both.
-   boost::shared_ptr<const SignAlgorithm> GetSignAlgorithm(const std::string& uri,
-                                                           const Ref<Crypto::PrivateKey>& key) const;
+   boost::shared_ptr<const SignAlgorithm> GetSignAlgorithm(
+       const std::string& uri, const Ref<Crypto::PrivateKey>& key) const;
    boost::shared_ptr<const VerifyAlgorithm> GetVerifyAlgorithm(
        const std::string& uri, const Ref<Crypto::PublicKey>& key) const;
    // A new UniqueURIResolver.

@@ -11,13 +11,14 @@
 
 #include "fundix/xml/security/HashAlgorithmImpl.h"
 #include "fundix/xml/security/XmlSecurityException.h"
+#include "testing/morvik/thrown.h"
 #include "testing/xml/xmlSecurityTesting.h"
 
 namespace Fundix::Xml::Security {
 namespace {
 
+using TrevaloTesting::ThrownMessage;
 using XmlSecurityTesting::Bytes;
-using XmlSecurityTesting::Thrown;
 using XmlSecurityTesting::ToBytes;
 using SignatureContextTest = XmlSecurityTesting::RsaKeySuite;
 
@@ -51,15 +52,14 @@ TEST_F(SignatureContextTest, DigestRowsAndRefusals) {
    for (const Row& row : rows) {
       if (row.digestId < 0) {
          EXPECT_EQ(std::string("The following hash algorithm is unsupported: ") + row.uri,
-                   Thrown<UnsupportedHashAlgorithmException>(
+                   ThrownMessage<UnsupportedHashAlgorithmException>(
                        [&] { context.GetHashAlgorithm(row.uri); }));
          continue;
       }
       boost::shared_ptr<const HashAlgorithm> first = context.GetHashAlgorithm(row.uri);
       boost::shared_ptr<const HashAlgorithm> second = context.GetHashAlgorithm(row.uri);
       EXPECT_NE(first.get(), second.get()) << row.uri;
-      EXPECT_EQ(DigestOf(HashAlgorithmImpl(row.digestId), data), DigestOf(*first, data))
-          << row.uri;
+      EXPECT_EQ(DigestOf(HashAlgorithmImpl(row.digestId), data), DigestOf(*first, data)) << row.uri;
    }
 }
 
@@ -85,19 +85,20 @@ TEST_F(SignatureContextTest, SignatureRowsAndRefusals) {
    };
    for (const Row& row : rows) {
       if (row.opensslDigest == nullptr) {
-         const std::string message = std::string("The signature algorithm is not supported: ") + row.uri;
-         EXPECT_EQ(message, Thrown<UnsupportedSignAlgorithmException>(
+         const std::string message =
+             std::string("The signature algorithm is not supported: ") + row.uri;
+         EXPECT_EQ(message, ThrownMessage<UnsupportedSignAlgorithmException>(
                                 [&] { context.GetSignAlgorithm(row.uri, PrivateKey()); }));
-         EXPECT_EQ(message, Thrown<UnsupportedSignAlgorithmException>(
+         EXPECT_EQ(message, ThrownMessage<UnsupportedSignAlgorithmException>(
                                 [&] { context.GetVerifyAlgorithm(row.uri, PublicKey()); }));
          continue;
       }
-      boost::shared_ptr<const SignAlgorithm> signer = context.GetSignAlgorithm(row.uri, PrivateKey());
+      boost::shared_ptr<const SignAlgorithm> signer =
+          context.GetSignAlgorithm(row.uri, PrivateKey());
       EXPECT_NE(signer.get(), context.GetSignAlgorithm(row.uri, PrivateKey()).get());
       Bytes signature;
       signer->Sign(data.data(), data.size(), signature);
-      EXPECT_EQ(OpensslSignature(row.opensslDigest, dataFile), signature)
-          << row.uri;
+      EXPECT_EQ(OpensslSignature(row.opensslDigest, dataFile), signature) << row.uri;
       boost::shared_ptr<const VerifyAlgorithm> verifier =
           context.GetVerifyAlgorithm(row.uri, PublicKey());
       EXPECT_NE(verifier.get(), context.GetVerifyAlgorithm(row.uri, PublicKey()).get());
@@ -124,14 +125,14 @@ TEST_F(SignatureContextTest, CanonicalizersPrefixListsAndResolvers) {
    };
    const std::string unsupported = "The following canonicalization method is unsupported: ";
    for (const std::string& uri : refusedMethods) {
-      EXPECT_EQ(unsupported + uri, Thrown<UnsupportedCanonicalizationException>(
+      EXPECT_EQ(unsupported + uri, ThrownMessage<UnsupportedCanonicalizationException>(
                                        [&] { context.GetCanonicalizer(uri); }));
       EXPECT_EQ(unsupported + uri + " with parameter: a b",
-                Thrown<UnsupportedCanonicalizationException>(
+                ThrownMessage<UnsupportedCanonicalizationException>(
                     [&] { context.GetCanonicalizer(uri, "a b"); }));
    }
    EXPECT_EQ(unsupported + exclusive + " with parameter: ",
-             Thrown<UnsupportedCanonicalizationException>(
+             ThrownMessage<UnsupportedCanonicalizationException>(
                  [&] { context.GetCanonicalizer(exclusive, ""); }));
 
    EXPECT_EQ((std::list<std::string>{"a", "b", "c"}), SplitPrefixList(" a\tb  c "));
@@ -139,8 +140,8 @@ TEST_F(SignatureContextTest, CanonicalizersPrefixListsAndResolvers) {
    EXPECT_TRUE(SplitPrefixList(" \t ").empty());
 
    // A canonicalizer over a prefix list writes those declarations.
-   Ref<Document> doc = XmlSecurityTesting::Parse(
-       "<r xmlns:a=\"urn:a\" xmlns:b=\"urn:b\" xmlns:c=\"urn:c\"/>");
+   Ref<Document> doc =
+       XmlSecurityTesting::Parse("<r xmlns:a=\"urn:a\" xmlns:b=\"urn:b\" xmlns:c=\"urn:c\"/>");
    EXPECT_EQ("<r xmlns:a=\"urn:a\" xmlns:c=\"urn:c\"></r>",
              XmlSecurityTesting::Canonical(doc->GetRoot(),
                                            *context.GetCanonicalizer(exclusive, " c\ta ")));
@@ -159,8 +160,8 @@ TEST_F(SignatureContextTest, SharedObjectsServeEightThreadsAtOnce) {
        context.GetHashAlgorithm("http://www.w3.org/2000/09/xmldsig#sha1");
    boost::shared_ptr<const SignAlgorithm> signer =
        context.GetSignAlgorithm("http://www.w3.org/2001/04/xmldsig-more#rsa-sha256", PrivateKey());
-   boost::shared_ptr<const VerifyAlgorithm> verifier = context.GetVerifyAlgorithm(
-       "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256", PublicKey());
+   boost::shared_ptr<const VerifyAlgorithm> verifier =
+       context.GetVerifyAlgorithm("http://www.w3.org/2001/04/xmldsig-more#rsa-sha256", PublicKey());
 
    Ref<Document> reference = XmlSecurityTesting::Parse(document);
    const std::string expectedText = XmlSecurityTesting::Canonical(reference->GetRoot(), *c14n);

@@ -68,8 +68,7 @@ ElementNode* ResolveSameDocument(Node* root, const std::string& uri, Ref<Element
    return top;
 }
 
-void UniqueURIResolver::Resolve(Node* root, const std::string& uri,
-                                Ref<ElementNode>& out) const {
+void UniqueURIResolver::Resolve(Node* root, const std::string& uri, Ref<ElementNode>& out) const {
    ElementNode* top = ResolveSameDocument(root, uri, out);
    if (top == nullptr) {
       return;

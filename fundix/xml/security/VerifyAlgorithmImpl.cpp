@@ -13,7 +13,7 @@ void ImportPublicKey(Crypto::PublicKey* key, EvpKeyHandle& out) {
 }
 
 VerifyAlgorithmImpl::VerifyAlgorithmImpl(int32_t digestId, Crypto::PublicKey* verifyKey)
-   : _digestId(digestId), _verifyKey(verifyKey) {
+    : _digestId(digestId), _verifyKey(verifyKey) {
    FUNDIX_ASSERT(verifyKey != __null);
 }
 
@@ -23,8 +23,7 @@ bool VerifyAlgorithmImpl::Verify(const unsigned char* data, size_t length,
    ImportPublicKey(_verifyKey.Get(), key);
    const EVP_MD* digest = GetDigestByAlgorithmId(_digestId);
    DigestContext context;
-   DigestData(context, digest, data, length,
-              "Failed to initialize signature verification context.",
+   DigestData(context, digest, data, length, "Failed to initialize signature verification context.",
               "Signature verification failed");
    // No RSA signature comes near this length; a longer value cannot match.
    if (signature.size() > UINT_MAX) {
