@@ -88,6 +88,14 @@ if(NOT (TREVALO_SANITIZE OR TREVALO_TSAN OR TREVALO_FUZZ))
   target_link_options(fundix INTERFACE "LINKER:--undefined=ioctl")
 endif()
 
+# XML signatures: exclusive canonicalization, the algorithm registry by URI,
+# digests and RSA signatures through the OpenSSL loader, the element checks
+# and URI resolvers of the signature readers. Nothing below the SOAP client
+# calls it.
+trevalo_library(fundixXmlSecurity
+   FOLDERS fundix/xml/security
+   DEPS fundix sslLib)
+
 # Managed-object runtime: type and version registries, type objects and the
 # value classes of the object model. The generated core package and the SOAP
 # client join it: the dumps, link checks and stubs use the SOAP walk and stub
