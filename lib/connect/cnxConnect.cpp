@@ -3,7 +3,6 @@
 // follow tickets, and hand the socket over.
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -22,23 +21,28 @@
 
 namespace {
 
-// The environment's proxy and tunnel switch, read once per process.
+// The environment's proxy and tunnel switch, read once per process (a test
+// may have them read again).
 struct Environment {
    char* proxyHost = nullptr;
    int32_t proxyPort = 0;
    bool tunnel = false;
 };
 
+std::mutex g_environmentLock;
+Environment* g_environment = nullptr;
+
 const Environment& GetEnvironment() {
-   static Environment environment;
-   static std::once_flag once;
-   std::call_once(once, [] {
-      CnxParseProxyValue(Posix_Getenv("TAMSIC_HTTPSPROXY"), &environment.proxyHost,
-                         &environment.proxyPort);
+   std::lock_guard<std::mutex> hold(g_environmentLock);
+   if (g_environment == nullptr) {
+      Environment* environment = new Environment;
+      CnxParseProxyValue(Posix_Getenv("TAMSIC_HTTPSPROXY"), &environment->proxyHost,
+                         &environment->proxyPort);
       const char* tunnel = Posix_Getenv("TAMSIC_HTTPSTUNNEL_MKS");
-      environment.tunnel = tunnel != nullptr && strcmp(tunnel, "1") == 0;
-   });
-   return environment;
+      environment->tunnel = tunnel != nullptr && strcmp(tunnel, "1") == 0;
+      g_environment = environment;
+   }
+   return *g_environment;
 }
 
 bool ReturnFalse(const char* function, const char* step) {
@@ -89,6 +93,15 @@ bool OpenTunnel(CnxAuthParams* params, CnxConnection* connection, SSLVerifyParam
 }  // namespace
 
 bool CnxHttpsTunnelOn(void) { return GetEnvironment().tunnel; }
+
+void CnxTestSeam_ForgetEnvironment(void) {
+   std::lock_guard<std::mutex> hold(g_environmentLock);
+   if (g_environment != nullptr) {
+      free(g_environment->proxyHost);
+      delete g_environment;
+      g_environment = nullptr;
+   }
+}
 
 bool CnxAuthdConnect(CnxAuthParams* params, CnxConnection* connection) {
    const char* self = "CnxAuthdConnect";

@@ -94,5 +94,7 @@ bool CnxReleaseSocket(CnxConnection* connection);
 // Whether a service asks for the secure exchange.
 bool CnxIsSecureService(const char* service);
 
-// Once-per-process environment readings, for tests that run in a child.
+// TAMSIC_HTTPSTUNNEL_MKS, read with TAMSIC_HTTPSPROXY once per process.
 bool CnxHttpsTunnelOn(void);
+// For tests only: the next dialogue reads both variables again.
+void CnxTestSeam_ForgetEnvironment(void);

@@ -32,20 +32,28 @@ class LineChannel:
     def __init__(self, sock):
         self.sock = sock
         self.tls = None
+        self._stale = None
         self._buffer = b""
 
     def start_tls(self, context):
+        self.settle()
         self.tls = RecordTls(self.sock, context)
         self.tls.handshake()
 
     def end_tls(self):
-        """The client's close_notify, then the bare socket again."""
-        if self.tls is not None:
-            self.tls.await_close_notify()
-            self.tls = None
+        """The bare socket again; what the client may still send of the old
+        session is taken before the next read."""
+        self._stale = self.tls
+        self.tls = None
         self._buffer = b""
 
+    def settle(self):
+        if self._stale is not None:
+            self._stale.drop()
+            self._stale = None
+
     def _more(self):
+        self.settle()
         data = self.tls.recv(4096) if self.tls else self.sock.recv(1)
         if not data:
             raise ConnectionEnded()
@@ -276,6 +284,7 @@ class AuthdSession:
     def hand_over(self, service):
         self.record("authd:handover", service=service)
         self.channel.end_tls()
+        self.channel.settle()
         if service in KOPI_SERVICES:
             conn = self.sock
             if service.endswith("ssl"):

@@ -86,9 +86,10 @@ SIDES.append(authd_side)
 class Control:
     """JSON lines on a Unix socket: one request, one answer."""
 
-    def __init__(self, hosts, proxy_log):
+    def __init__(self, hosts, proxy_log, proxy_faults):
         self.hosts = hosts
         self.proxy_log = proxy_log
+        self.proxy_faults = proxy_faults
 
     def handle(self, request):
         op = request.get("op")
@@ -106,6 +107,10 @@ class Control:
             count = target.wait_count(request["event"], request.get("atLeast", 1),
                                       request.get("timeoutMs", 10000) / 1000.0)
             return {"ok": True, "count": count}
+        if name == "@proxy" and op == "setFaults":
+            self.proxy_faults.clear()
+            self.proxy_faults.update(request.get("faults", {}))
+            return {"ok": True}
         if op == "record":
             target.record(request["event"], **request.get("details", {}))
             return {"ok": True}
@@ -216,7 +221,7 @@ def serve(folder, spec_path):
     proxy_sock = listen("127.0.0.1", int(proxy_spec.get("port", 0)))
     spawn(lambda: [spawn(proxy.serve, proxy_sock.accept()[0]) for _ in iter(int, 1)])
 
-    control = Control(hosts, proxy_log)
+    control = Control(hosts, proxy_log, proxy_faults)
     path = control_path(folder)
     if os.path.exists(path):
         os.unlink(path)

@@ -1,15 +1,18 @@
 """TLS on a socket through memory BIOs, reading whole TLS records only.
 
 authd's TLS session ends when the client hands the socket over: the client
-sends its close_notify and starts the service's own protocol (a new TLS
-handshake, for Kopi) on the same socket right after it. Reading the socket
-one record at a time guarantees that nothing of what follows the
-close_notify is swallowed, and no close alert of ours ever reaches the
-client's next handshake.
+drops it (quietly, or after its close_notify) and starts the service's own
+protocol (a new TLS handshake, for Kopi) on the same socket right after.
+Reading the socket one record at a time guarantees that nothing of what
+follows is swallowed, and no close alert of ours ever reaches the client's
+next handshake.
 """
 
+import socket
 import ssl
 import struct
+
+ALERT, APPLICATION_DATA = 0x15, 0x17
 
 
 class ConnectionEnded(Exception):
@@ -70,8 +73,22 @@ class RecordTls:
         self._tls.write(data)
         self._flush()
 
-    def await_close_notify(self):
-        """Reads (and drops) plaintext up to the client's close_notify; the
-        session is then dropped without an alert of ours."""
-        while self.recv(4096):
-            pass
+    def drop(self):
+        """Ends the session without an alert of ours. A client that closes
+        quietly sends nothing more of it; one that sends its close_notify
+        (an alert record, or application data under TLS 1.3) has it read
+        here, before the service's first byte."""
+        while True:
+            first = self.sock.recv(1, socket.MSG_PEEK)
+            if not first:
+                raise ConnectionEnded()
+            if first[0] not in (ALERT, APPLICATION_DATA):
+                return
+            self._feed_record()
+            try:
+                while self._tls.read(4096):
+                    pass
+            except ssl.SSLWantReadError:
+                continue
+            except ssl.SSLZeroReturnError:
+                return
