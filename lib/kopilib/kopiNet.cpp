@@ -65,6 +65,11 @@ KopiNetHandle* KopiNet_MakeHandleFromFdEx(bool useTls, bool isServer, int fd,
       free(handle);
       return nullptr;
    }
+   // A message and the text after it go out as two small writes while the
+   // peer waits for both: with Nagle's delay on, the second would wait for
+   // the peer's delayed acknowledgement. (Not a TCP socket: nothing to do.)
+   int on = 1;
+   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
    if (!useTls) {
       return handle;
    }
