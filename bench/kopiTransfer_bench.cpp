@@ -329,12 +329,7 @@ BENCHMARK(BM_PlainTlsReceive)->Unit(benchmark::kMillisecond)->Repetitions(5)->It
 }  // namespace
 
 int main(int argc, char** argv) {
-   std::vector<char*> args(argv, argv + argc);
-   char interleave[] = "--benchmark_enable_random_interleaving=true";
-   args.insert(args.begin() + 1, interleave);
-   argc = static_cast<int>(args.size());
-   argv = args.data();
-   if (!TrevaloBench::InitBenchmarks(argc, argv)) {
+   if (!TrevaloBench::InitInterleavedBenchmarks(argc, argv)) {
       return 1;
    }
    signal(SIGPIPE, SIG_IGN);

@@ -45,6 +45,16 @@ const Environment& GetEnvironment() {
    return *g_environment;
 }
 
+// A ticket is a credential: wiped before it is freed.
+void FreeTicket(CnxTicket* ticket) {
+   if (ticket->ticket != nullptr) {
+      explicit_bzero(ticket->ticket, strlen(ticket->ticket));
+      free(ticket->ticket);
+   }
+   free(ticket->host);
+   *ticket = CnxTicket{};
+}
+
 bool ReturnFalse(const char* function, const char* step) {
    Log("%s: Returning false because %s failed\n", function, step);
    return false;
@@ -52,6 +62,19 @@ bool ReturnFalse(const char* function, const char* step) {
 
 bool StartsWith(const char* text, const char* prefix) {
    return strncmp(text, prefix, strlen(prefix)) == 0;
+}
+
+// One command naming the service and its reply's code (0 after a failure).
+int Exchange(CnxConnection* connection, const char* command, const char* service,
+             char (&reply)[CNX_LINE_SIZE]) {
+   if (!CnxAuthdProtoSendCommand(connection, "%s %s", command, service)) {
+      return 0;
+   }
+   return CnxAuthdProtoReadResponse2(connection, reply, sizeof reply);
+}
+
+bool Connected(int code, const char* reply) {
+   return code == 200 && StartsWith(reply, "200 Connect ");
 }
 
 void FailWithReply(CnxConnection* connection, int32_t code, const char* reply) {
@@ -370,7 +393,7 @@ bool ConnectVm(CnxAuthParams* params, CnxConnection* connection) {
       case 0:
          return false;
       case 200:
-         if (StartsWith(reply, "200 Connect ")) {
+         if (Connected(code, reply)) {
             return true;
          }
          break;
@@ -413,15 +436,9 @@ bool CnxAuthdProtoConnect(CnxAuthParams* params, CnxConnection* connection) {
    int code;
    switch (params->connectKind) {
       case CNX_CONNECT_GLOBAL:
-         if (!CnxAuthdProtoSendCommand(connection, "GLOBAL %s", service)) {
-            return false;
-         }
-         code = CnxAuthdProtoReadResponse2(connection, reply, sizeof reply);
-         if (code == 0) {
-            return false;
-         }
-         if (code == 200 && StartsWith(reply, "200 Connect ")) {
-            return true;
+         code = Exchange(connection, "GLOBAL", service, reply);
+         if (code == 0 || Connected(code, reply)) {
+            return code != 0;
          }
          FailWithReply(connection, code == 550 ? CNX_ERR_LOGIN : CNX_ERR_UNEXPECTED, reply);
          return false;
@@ -432,15 +449,9 @@ bool CnxAuthdProtoConnect(CnxAuthParams* params, CnxConnection* connection) {
              !CnxAuthdProtoSecureConnect(params, connection, true, false)) {
             return false;
          }
-         if (!CnxAuthdProtoSendCommand(connection, "CONNECT_QORA %s", service)) {
-            return false;
-         }
-         code = CnxAuthdProtoReadResponse2(connection, reply, sizeof reply);
-         if (code == 0) {
-            return false;
-         }
-         if (code == 200 && StartsWith(reply, "200 Connect ")) {
-            return true;
+         code = Exchange(connection, "CONNECT_QORA", service, reply);
+         if (code == 0 || Connected(code, reply)) {
+            return code != 0;
          }
          FailWithReply(connection,
                        code == 500   ? CNX_ERR_PROTOCOL
@@ -523,9 +534,7 @@ bool CnxConnectAuthd(CnxAuthParams* params, CnxConnection* connection) {
       // this loop going for ever.
       if (++tickets > CNX_MAX_TICKETS) {
          CnxSetError(connection, CNX_ERR_UNEXPECTED, "630 Ticket <ticket hidden>");
-         explicit_bzero(ticket.ticket, strlen(ticket.ticket));
-         free(ticket.ticket);
-         free(ticket.host);
+         FreeTicket(&ticket);
          return ReturnFalse(self, "CnxAuthdProtoConnect");
       }
       char* host = UTIL_SAFE_STRDUP(params->transport == CNX_TRANSPORT_TCP && params->host != nullptr
@@ -537,9 +546,7 @@ bool CnxConnectAuthd(CnxAuthParams* params, CnxConnection* connection) {
       CnxUtil_SetTCP(params, host, ticket.port, verifyParam, ticket.ticket, ticket.ticket);
       params->bannerCheckSkipped = skipped;
       free(host);
-      explicit_bzero(ticket.ticket, strlen(ticket.ticket));
-      free(ticket.ticket);
-      free(ticket.host);
+      FreeTicket(&ticket);
       connection->encrypted = false;
       connection->capabilities = CnxCapabilities{};
    }
@@ -563,11 +570,7 @@ void Cnx_FreeConnection(CnxConnection* connection) {
    }
    free(connection->errorText);
    free(connection->verifyParam);
-   if (connection->ticket.ticket != nullptr) {
-      explicit_bzero(connection->ticket.ticket, strlen(connection->ticket.ticket));
-      free(connection->ticket.ticket);
-   }
-   free(connection->ticket.host);
+   FreeTicket(&connection->ticket);
    free(connection->host);
    explicit_bzero(connection, sizeof *connection);
    free(connection);

@@ -3,6 +3,7 @@
 // partly written file.
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "lib/kopilib/kopiInternal.h"
 #include "lib/misc/util.h"
@@ -16,6 +17,28 @@ void RefreshErrorText(KopiFileHandle* handle) {
    const char* text = handle->ops != nullptr ? handle->ops->errorText(handle->file, &code) : "";
    handle->lastFileError = code;
    Str_Snprintf(handle->errorText, sizeof handle->errorText, "%s", text != nullptr ? text : "");
+}
+
+// A transfer buffer counted against the stream memory, freed with its owner.
+class TransferBuffer {
+public:
+   explicit TransferBuffer(uint32_t size) : _data(KopiAllocBuffer(size, &_size)) {}
+   ~TransferBuffer() { KopiFreeBuffer(_data, _size); }
+   TransferBuffer(const TransferBuffer&) = delete;
+   TransferBuffer& operator=(const TransferBuffer&) = delete;
+
+   void* Data() const { return _data; }
+   uint32_t Size() const { return _size; }
+
+private:
+   uint32_t _size = 0;
+   void* _data;
+};
+
+void LogLastError(KopiSession* session) {
+   char text[256];
+   KopiGetLastError(session, text, sizeof text);
+   KopiLogError("%s\n", text);
 }
 
 }  // namespace
@@ -166,14 +189,13 @@ int32_t KopiFile_RecvMessage(KopiSession* session, void* buffer, uint32_t* inOut
 int32_t KopiFile_Send(KopiFileHandle* handle, KopiProgressFunc progress, void* progressData) {
    const char* self = "KopiFile_Send";
    KopiSession* session = handle->session;
-   uint32_t size = 0;
-   void* buffer = KopiAllocBuffer(session->blockSize, &size);
-   if (buffer == nullptr) {
+   TransferBuffer buffer(session->blockSize);
+   if (buffer.Data() == nullptr) {
       return KOPI_NO_MEMORY;
    }
    int32_t result = KOPI_SUCCESS;
    while (true) {
-      ssize_t count = handle->ops->read(handle->file, buffer, size);
+      ssize_t count = handle->ops->read(handle->file, buffer.Data(), buffer.Size());
       if (count < 0) {
          KopiLogError("%s: read failed\n", self);
          RefreshErrorText(handle);
@@ -182,7 +204,7 @@ int32_t KopiFile_Send(KopiFileHandle* handle, KopiProgressFunc progress, void* p
          break;
       }
       KopiLogDebug("%s: about to send %d bytes from file\n", self, static_cast<int>(count));
-      result = KopiFile_SendMessage(session, buffer, static_cast<uint32_t>(count));
+      result = KopiFile_SendMessage(session, buffer.Data(), static_cast<uint32_t>(count));
       if (result != KOPI_SUCCESS) {
          break;
       }
@@ -201,20 +223,16 @@ int32_t KopiFile_Send(KopiFileHandle* handle, KopiProgressFunc progress, void* p
       }
    }
    if (result != KOPI_SUCCESS) {
-      char text[256];
-      KopiGetLastError(session, text, sizeof text);
-      KopiLogError("%s\n", text);
+      LogLastError(session);
    }
-   KopiFreeBuffer(buffer, size);
    return result;
 }
 
 int32_t KopiFile_Receive(KopiFileHandle* handle, KopiProgressFunc progress, void* progressData) {
    const char* self = "KopiFile_Receive";
    KopiSession* session = handle->session;
-   uint32_t size = 0;
-   void* buffer = KopiAllocBuffer(session->blockSize, &size);
-   if (buffer == nullptr) {
+   TransferBuffer buffer(session->blockSize);
+   if (buffer.Data() == nullptr) {
       return KOPI_NO_MEMORY;
    }
    int32_t result = KOPI_SUCCESS;
@@ -238,15 +256,16 @@ int32_t KopiFile_Receive(KopiFileHandle* handle, KopiProgressFunc progress, void
                                      "Unexpected message");
          break;
       }
-      uint32_t length = size;
-      result = KopiFile_RecvMessage(session, buffer, &length);
+      uint32_t length = buffer.Size();
+      result = KopiFile_RecvMessage(session, buffer.Data(), &length);
       if (result != KOPI_SUCCESS || length == 0) {
          KopiLogDebug("%s returned: retval = %d, len = %d\n", "KopiFile_RecvMessage", result,
                       static_cast<int>(length));
          break;
       }
       KopiLogDebug("%s: about to write %d bytes to file\n", self, static_cast<int>(length));
-      ssize_t written = handle->ops->write(handle->file, buffer, length, progress, progressData);
+      ssize_t written =
+          handle->ops->write(handle->file, buffer.Data(), length, progress, progressData);
       if (written != static_cast<ssize_t>(length)) {
          KopiLogError("%s: write failed. expected %d, got  %d\n", self, static_cast<int>(length),
                       static_cast<int>(written));
@@ -262,15 +281,12 @@ int32_t KopiFile_Receive(KopiFileHandle* handle, KopiProgressFunc progress, void
       }
    }
    if (result != KOPI_SUCCESS) {
-      char text[256];
-      KopiGetLastError(session, text, sizeof text);
-      KopiLogError("%s\n", text);
+      LogLastError(session);
    } else {
       KopiLogDebug("%s: Apparently, file was succesfully received\n", self);
    }
    RefreshErrorText(handle);
    KopiSetError(session, result, "Failed to close file", handle->errorText);
-   KopiFreeBuffer(buffer, size);
    return result;
 }
 
@@ -304,4 +320,48 @@ void KopiFile_DestroyHandle(KopiFileHandle* handle) {
    free(handle->options.rawDevicePath);
    memset(handle, 0, sizeof *handle);
    KopiLogDebug("%s: returns\n", self);
+}
+
+int32_t KopiFileCopyLocal(const KopiFileOps* ops, void* source, const char* destinationPath,
+                          KopiFileOptions* options, KopiProgressFunc progress, void* progressData,
+                          const char* self, const char* openFailure) {
+   std::vector<char> buffer(KOPI_BLOCK_SIZE);
+   void* destination = nullptr;
+   char* created = nullptr;
+   int32_t result = ops->open(destinationPath, nullptr, &destination, options, &created);
+   free(created);
+   if (result != KOPI_SUCCESS) {
+      KopiLogError(openFailure, self);
+      return result;
+   }
+   while (true) {
+      ssize_t count = ops->read(source, buffer.data(), buffer.size());
+      if (count < 0) {
+         KopiLogError("%s: read failed\n", self);
+         result = KOPI_FILE_ERROR;
+         break;
+      }
+      if (count == 0) {
+         KopiLogDebug("%s: got eof with source file\n", self);
+         result = ops->close(destination);
+         destination = nullptr;
+         break;
+      }
+      ssize_t written =
+          ops->write(destination, buffer.data(), static_cast<size_t>(count), nullptr, nullptr);
+      if (written != count) {
+         KopiLogError("%s: write failed. expected %d, got  %d\n", self, static_cast<int>(count),
+                      static_cast<int>(written));
+         result = KOPI_FILE_ERROR;
+         break;
+      }
+      if (progress != nullptr && !progress(progressData, ops->progress(destination))) {
+         result = KOPI_CANCELLED;
+         break;
+      }
+   }
+   if (destination != nullptr) {
+      ops->close(destination);
+   }
+   return result;
 }

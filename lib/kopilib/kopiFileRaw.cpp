@@ -193,50 +193,8 @@ int32_t RawInfo(void* opaque, KopiFileInfo* info) {
 
 int32_t RawClone(void* source, const char* destinationPath, KopiFileOptions* options,
                  KopiProgressFunc progress, void* progressData) {
-   const char* self = "KopiFileRawClone";
-   void* buffer = malloc(KOPI_BLOCK_SIZE);
-   if (buffer == nullptr) {
-      return KOPI_NO_MEMORY;
-   }
-   void* destination = nullptr;
-   char* created = nullptr;
-   int32_t result = RawOpen(destinationPath, nullptr, &destination, options, &created);
-   free(created);
-   if (result != KOPI_SUCCESS) {
-      KopiLogError("%s: file open failed\n", self);
-      free(buffer);
-      return result;
-   }
-   while (true) {
-      ssize_t count = RawRead(source, buffer, KOPI_BLOCK_SIZE);
-      if (count < 0) {
-         KopiLogError("%s: read failed\n", self);
-         result = KOPI_FILE_ERROR;
-         break;
-      }
-      if (count == 0) {
-         KopiLogDebug("%s: got eof with source file\n", self);
-         result = RawClose(destination);
-         destination = nullptr;
-         break;
-      }
-      ssize_t written = RawWrite(destination, buffer, static_cast<size_t>(count), nullptr, nullptr);
-      if (written != count) {
-         KopiLogError("%s: write failed. expected %d, got  %d\n", self, static_cast<int>(count),
-                      static_cast<int>(written));
-         result = KOPI_FILE_ERROR;
-         break;
-      }
-      if (progress != nullptr && !progress(progressData, RawProgress(destination))) {
-         result = KOPI_CANCELLED;
-         break;
-      }
-   }
-   if (destination != nullptr) {
-      RawClose(destination);
-   }
-   free(buffer);
-   return result;
+   return KopiFileCopyLocal(&rawFileOps, source, destinationPath, options, progress, progressData,
+                            "KopiFileRawClone", "%s: file open failed\n");
 }
 
 void* RawUnderlying(void* opaque) { return opaque; }

@@ -289,6 +289,13 @@ void KopiFile_DestroyHandle(KopiFileHandle* handle);
 int32_t KopiFile_SendMessage(KopiSession* session, const void* data, uint32_t length);
 int32_t KopiFile_RecvMessage(KopiSession* session, void* buffer, uint32_t* inOutLength);
 
+// The local copy of a table's clone: the source read through the table
+// into a destination the table opens, with progress; self and openFailure
+// (a format with one %s) name the table's operation in the log.
+int32_t KopiFileCopyLocal(const KopiFileOps* ops, void* source, const char* destinationPath,
+                          KopiFileOptions* options, KopiProgressFunc progress, void* progressData,
+                          const char* self, const char* openFailure);
+
 int32_t KopiSendFile(KopiSession* session, const char* localPath, const char* remotePath,
                      const KopiPutOptions* options, const char* keyText,
                      KopiProgressFunc progress, void* progressData);

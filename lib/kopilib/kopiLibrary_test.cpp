@@ -29,16 +29,8 @@ using KopiTesting::Message;
 
 const int32_t kToolTimeouts[7] = {-1, -1, -1, -1, 0, 0, 0};
 
-std::string ReadFile(const std::string& path) {
-   std::ifstream in(path, std::ios::binary);
-   std::stringstream content;
-   content << in.rdbuf();
-   return content.str();
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-   std::ofstream(path, std::ios::binary) << content;
-}
+using KopiTesting::ReadFile;
+using KopiTesting::WriteFile;
 
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 

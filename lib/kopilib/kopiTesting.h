@@ -1,10 +1,13 @@
 // A Kopi transport in memory, for tests and the fuzz target: reads take the
 // bytes a test (or the fuzzer) gave, writes are collected; the end of the
-// given bytes reads like a peer that closed the connection.
+// given bytes reads like a peer that closed the connection. And the local
+// files of the tests.
 #pragma once
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "lib/kopilib/kopiInternal.h"
@@ -89,6 +92,17 @@ inline std::string Answer(const std::string& content, size_t blockSize = KOPI_BL
       answer += Block(content.substr(at, blockSize));
    }
    return answer + Block("");
+}
+
+inline std::string ReadFile(const std::string& path) {
+   std::ifstream in(path, std::ios::binary);
+   std::stringstream content;
+   content << in.rdbuf();
+   return content.str();
+}
+
+inline void WriteFile(const std::string& path, const std::string& content) {
+   std::ofstream(path, std::ios::binary) << content;
 }
 
 }  // namespace KopiTesting

@@ -13,6 +13,7 @@
 #include "lib/connect/cnx.h"
 #include "lib/connect/cnxTesting.h"
 #include "lib/kopilib/kopiInternal.h"
+#include "lib/kopilib/kopiTesting.h"
 #include "testing/baseLogCapture.h"
 #include "testing/tempDir.h"
 
@@ -22,16 +23,8 @@ using CnxTesting::Expecting;
 using TrevaloTesting::HostSim;
 using TrevaloTesting::SimHost;
 
-std::string ReadFile(const std::string& path) {
-   std::ifstream in(path, std::ios::binary);
-   std::stringstream content;
-   content << in.rdbuf();
-   return content.str();
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-   std::ofstream(path, std::ios::binary) << content;
-}
+using KopiTesting::ReadFile;
+using KopiTesting::WriteFile;
 
 std::string RandomBytes(size_t size) {
    std::mt19937_64 random(size);
