@@ -117,7 +117,8 @@ bool OpenTunnel(CnxAuthParams* params, CnxConnection* connection, SSLVerifyParam
 
 bool CnxHttpsTunnelOn(void) { return GetEnvironment().tunnel; }
 
-void CnxTestSeam_ForgetEnvironment(void) {
+void CnxTestSeam_ForgetProcessState(void) {
+   CnxForgetTamAuthdPath();
    std::lock_guard<std::mutex> hold(g_environmentLock);
    if (g_environment != nullptr) {
       free(g_environment->proxyHost);

@@ -299,7 +299,7 @@ TEST_F(CnxConnect, ProxyFromTheEnvironmentAndNoProxyList) {
    // TAMSIC_HTTPSPROXY is read once per process: a child reads it afresh.
    TrevaloTesting::ChildResult child = TrevaloTesting::RunInChild([&] {
       setenv("TAMSIC_HTTPSPROXY", ("127.0.0.1:" + std::to_string(sim.ProxyPort())).c_str(), 1);
-      CnxTestSeam_ForgetEnvironment();
+      CnxTestSeam_ForgetProcessState();
       SSLVerifyParam record = Expecting(host.thumbprint);
       CnxAuthParams* params = CnxUtil_NewAuthParams();
       CnxUtil_SetTCP(params, "localhost", host.authdPort, &record, nullptr, nullptr);
@@ -354,7 +354,7 @@ TEST_F(CnxConnect, HttpsTunnelOnPort443) {
    ASSERT_EQ(host.tunnelPort, 443);
    TrevaloTesting::ChildResult child = TrevaloTesting::RunInChild([&] {
       setenv("TAMSIC_HTTPSTUNNEL_MKS", "1", 1);
-      CnxTestSeam_ForgetEnvironment();
+      CnxTestSeam_ForgetProcessState();
       Outcome outcome = SessionConnect(host, "s");
       printf("%d %d %s %s\n", outcome.connected, outcome.code, outcome.text.c_str(),
              outcome.connected ? Echo(outcome.fd, "through").c_str() : "");
@@ -363,6 +363,20 @@ TEST_F(CnxConnect, HttpsTunnelOnPort443) {
    });
    EXPECT_EQ(child.out, "1 0  through\r\n\n") << child.err;
    EXPECT_EQ(sim.Count("h", "authd:tunnel"), 1);
+
+   // The tunnel's own handshake is verified too: another thumbprint
+   // refuses it before any request goes through.
+   TrevaloTesting::ChildResult refused = TrevaloTesting::RunInChild([&] {
+      setenv("TAMSIC_HTTPSTUNNEL_MKS", "1", 1);
+      CnxTestSeam_ForgetProcessState();
+      SSLVerifyParam record = Expecting(host.wrongThumbprint);
+      Outcome outcome = SessionConnect(host, "s", "echo", &record);
+      printf("%d %d\n", outcome.connected, outcome.code);
+      fflush(stdout);
+      _exit(0);
+   });
+   EXPECT_EQ(refused.out, "0 2\n") << refused.err;
+   EXPECT_EQ(sim.Count("h", "authd:tunnel"), 1);
 }
 
 TEST_F(CnxConnect, LocalAuthdOnASocketPair) {
@@ -370,6 +384,7 @@ TEST_F(CnxConnect, LocalAuthdOnASocketPair) {
    CNX_REQUIRE_STARTED(sim);
    CnxTesting::Preferences preferences;
    preferences.SetString("authd.fullpath", sim.Host("h").authdProgram);
+   CnxTestSeam_ForgetProcessState();
    CnxAuthParams* params = CnxUtil_NewAuthParams();
    params->transport = CNX_TRANSPORT_LOCAL;
    CnxUtil_SetSessionService(params, "echo", "s");
@@ -383,6 +398,26 @@ TEST_F(CnxConnect, LocalAuthdOnASocketPair) {
    // A local connection takes no port.
    params->port = 902;
    EXPECT_EQ(Connect(params).code, 8);
+   CnxUtil_FreeAuthParams(params);
+}
+
+TEST_F(CnxConnect, APasswordLoginOnTheLocalSocketPairNeedsNoTls) {
+   HostSim sim(R"({"hosts": [{"name": "plain", "ssl": false, "user": "admin", "password": "pw"}]})");
+   CNX_REQUIRE_STARTED(sim);
+   CnxTesting::Preferences preferences;
+   preferences.SetString("authd.fullpath", sim.Host("plain").authdProgram);
+   CnxTestSeam_ForgetProcessState();
+   CnxAuthParams* params = CnxUtil_NewAuthParams();
+   params->transport = CNX_TRANSPORT_LOCAL;
+   params->authKind = CNX_AUTH_USER;
+   params->userName = strdup("admin");
+   params->password = strdup("pw");
+   CnxUtil_SetGlobalService(params, "echo");
+   Outcome outcome = Connect(params);
+   ASSERT_TRUE(outcome.connected) << outcome.text;
+   EXPECT_EQ(Echo(outcome.fd, "plain local"), "plain local\r\n");
+   close(outcome.fd);
+   EXPECT_EQ(sim.Count("plain", "authd:login:ok"), 1);
    CnxUtil_FreeAuthParams(params);
 }
 

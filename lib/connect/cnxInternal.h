@@ -96,5 +96,7 @@ bool CnxIsSecureService(const char* service);
 
 // TAMSIC_HTTPSTUNNEL_MKS, read with TAMSIC_HTTPSPROXY once per process.
 bool CnxHttpsTunnelOn(void);
-// For tests only: the next dialogue reads both variables again.
-void CnxTestSeam_ForgetEnvironment(void);
+// For tests only: the next dialogue reads both variables again and looks
+// for the local authd again.
+void CnxTestSeam_ForgetProcessState(void);
+void CnxForgetTamAuthdPath(void);

@@ -261,6 +261,8 @@ char* CnxFindTamAuthd(CnxConnection* connection) {
    return candidate;
 }
 
+void CnxForgetTamAuthdPath(void) { free(g_authdPath.exchange(nullptr)); }
+
 bool CnxStartLocalAuthd(CnxConnection* connection, const char* program, char* const* argv) {
    if (!IsExecutable(program)) {
       CnxSetError(connection, CNX_ERR_LOCAL, "%s (tamsic-authd) does not exist or is not executable",

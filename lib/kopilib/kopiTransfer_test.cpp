@@ -167,6 +167,24 @@ TEST_F(KopiOverAuthd, UserLoginSendsCredentialsAndChecksTheReportedThumbprint) {
    free(text);
 }
 
+TEST_F(KopiOverAuthd, ATlsSessionWithoutARecordStillChecksThePeer) {
+   // authd in the clear, so no record is needed to reach the Kopi server;
+   // the Kopi handshake then meets an empty record and refuses the peer.
+   HostSim sim(R"({"hosts": [{"name": "h", "ssl": false, "sessions": ["s"]}]})");
+   CNX_REQUIRE_STARTED(sim);
+   const SimHost& host = sim.Host("h");
+   KopiSession* session = nullptr;
+   ASSERT_TRUE(Kopi_NewAuthdConnection(host.address.c_str(), nullptr, nullptr, "s", true,
+                                       &_cancel, host.authdPort, true, &session, nullptr,
+                                       nullptr));
+   std::string local = _dir / "f";
+   WriteFile(local, "never sent");
+   EXPECT_EQ(Kopi_PutFile(session, local.c_str(), "/tmp/f", 0, 0x10, nullptr, nullptr), 3);
+   Kopi_FreeSession(session);
+   EXPECT_EQ(sim.WaitCount("h", "kopi:tls:failed", 1), 1);
+   EXPECT_EQ(sim.Count("h", "kopi:put"), 0);
+}
+
 TEST_F(KopiOverAuthd, WhatAHostsFailuresGive) {
    const int32_t timeouts[7] = {-1, -1, 300, -1, 0, 0, 0};
    ASSERT_TRUE(Kopi_Init(3, nullptr, false, nullptr, timeouts));
