@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "lib/connect/cnx.h"
 #include "lib/connect/cnxTesting.h"
@@ -115,6 +118,39 @@ TEST_F(KopiOverAuthd, PutsAndGetsOnTheCheckToolsRoad) {
    Kopi_FreeSession(opened.session);
    EXPECT_EQ(sim.WaitCount("h", "kopi:end", 1), 1);
    EXPECT_EQ(sim.Count("h", "kopi:put:stored"), 7);
+}
+
+TEST_F(KopiOverAuthd, HostsAreCheckedInParallel) {
+   // As the check runner's threads do: each its own session, put and get.
+   HostSim sim(R"({"hosts": [{"name": "h", "sessions": ["s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7"]}]})");
+   CNX_REQUIRE_STARTED(sim);
+   const SimHost& host = sim.Host("h");
+   std::atomic<int> done{0};
+   std::vector<std::thread> threads;
+   for (int i = 0; i < 8; i++) {
+      threads.emplace_back([&, i] {
+         Opened opened = OpenSession(host, "s" + std::to_string(i));
+         if (!opened.ok) return;
+         std::string content = RandomBytes(100000 + i);
+         std::string local = _dir / ("up" + std::to_string(i));
+         std::string back = _dir / ("back" + std::to_string(i));
+         std::string remote = "/tmp/f" + std::to_string(i);
+         WriteFile(local, content);
+         if (Kopi_PutFile(opened.session, local.c_str(), remote.c_str(), 0, 0x10, nullptr,
+                          nullptr) == 0 &&
+             Kopi_GetFile(opened.session, remote.c_str(), back.c_str(), 0, 0x10, nullptr, nullptr,
+                          nullptr, nullptr) == 0 &&
+             ReadFile(back) == content) {
+            done++;
+         }
+         Kopi_FreeSession(opened.session);
+      });
+   }
+   for (std::thread& thread : threads) {
+      thread.join();
+   }
+   EXPECT_EQ(done.load(), 8);
+   EXPECT_EQ(gKopiStreamMemoryInUse.load(), 0u);
 }
 
 TEST_F(KopiOverAuthd, SessionsThatCannotBeOpened) {
