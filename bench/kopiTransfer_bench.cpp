@@ -280,7 +280,7 @@ void BM_KopiPut(benchmark::State& state) {
    }
    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
 }
-BENCHMARK(BM_KopiPut)->Unit(benchmark::kMillisecond)->Repetitions(5)->Iterations(2);
+BENCHMARK(BM_KopiPut)->Unit(benchmark::kMillisecond)->Repetitions(9)->Iterations(2);
 
 void BM_PlainTlsSend(benchmark::State& state) {
    PlainPair& pair = GetPlain();
@@ -297,7 +297,7 @@ void BM_PlainTlsSend(benchmark::State& state) {
    }
    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
 }
-BENCHMARK(BM_PlainTlsSend)->Unit(benchmark::kMillisecond)->Repetitions(5)->Iterations(2);
+BENCHMARK(BM_PlainTlsSend)->Unit(benchmark::kMillisecond)->Repetitions(9)->Iterations(2);
 
 void BM_KopiGet(benchmark::State& state) {
    KopiPair& pair = GetKopi();
@@ -310,7 +310,7 @@ void BM_KopiGet(benchmark::State& state) {
    }
    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
 }
-BENCHMARK(BM_KopiGet)->Unit(benchmark::kMillisecond)->Repetitions(5)->Iterations(2);
+BENCHMARK(BM_KopiGet)->Unit(benchmark::kMillisecond)->Repetitions(9)->Iterations(2);
 
 void BM_PlainTlsReceive(benchmark::State& state) {
    PlainPair& pair = GetPlain();
@@ -324,7 +324,7 @@ void BM_PlainTlsReceive(benchmark::State& state) {
    }
    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
 }
-BENCHMARK(BM_PlainTlsReceive)->Unit(benchmark::kMillisecond)->Repetitions(5)->Iterations(2);
+BENCHMARK(BM_PlainTlsReceive)->Unit(benchmark::kMillisecond)->Repetitions(9)->Iterations(2);
 
 }  // namespace
 
@@ -347,10 +347,10 @@ int main(int argc, char** argv) {
 
    TrevaloBench::RecordingReporter reporter;
    TrevaloBench::RunBenchmarks(reporter);
-   double put = reporter.MedianReal("BM_KopiPut/iterations:2/repeats:5");
-   double send = reporter.MedianReal("BM_PlainTlsSend/iterations:2/repeats:5");
-   double get = reporter.MedianReal("BM_KopiGet/iterations:2/repeats:5");
-   double receive = reporter.MedianReal("BM_PlainTlsReceive/iterations:2/repeats:5");
+   double put = reporter.MedianReal("BM_KopiPut/iterations:2/repeats:9");
+   double send = reporter.MedianReal("BM_PlainTlsSend/iterations:2/repeats:9");
+   double get = reporter.MedianReal("BM_KopiGet/iterations:2/repeats:9");
+   double receive = reporter.MedianReal("BM_PlainTlsReceive/iterations:2/repeats:9");
    if (put > 0 && send > 0 && get > 0 && receive > 0) {
       std::printf("put: plain TLS time / Kopi time = %.2f (%.1f ms / %.1f ms)\n", send / put, send,
                   put);
