@@ -41,6 +41,8 @@ public:
       std::ofstream(spec) << specJson;
       std::string script = TREVALO_SOURCE_DIR "/testing/hostsim/start";
       ChildResult result = RunInChild([&] {
+         // The server ends by itself when this test process is gone.
+         setenv("HOSTSIM_OWNER_PID", std::to_string(getppid()).c_str(), 1);
          execl(script.c_str(), script.c_str(), _dir.c_str(), spec.c_str(),
                static_cast<char*>(nullptr));
          _exit(127);

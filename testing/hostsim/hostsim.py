@@ -244,12 +244,26 @@ def serve(folder, spec_path):
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
     signal.signal(signal.SIGINT, lambda *_: stop.set())
-    stop.wait()
+    owner = int(os.environ.get("HOSTSIM_OWNER_PID", "0"))
+    # A test that dies before it stops its hostsim does not leave it behind.
+    while not stop.wait(0.5):
+        if owner > 0 and not process_alive(owner):
+            break
     try:
         os.unlink(path)
     except OSError:
         pass
     os._exit(0)
+
+
+def process_alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+    return True
 
 
 def read_env(folder):

@@ -179,7 +179,8 @@ class HostsimCase(unittest.TestCase):
         spec = os.path.join(cls.folder, "spec.json")
         with open(spec, "w", encoding="utf-8") as handle:
             json.dump(cls.SPEC, handle)
-        subprocess.run([os.path.join(HERE, "start"), cls.folder + "/sim", spec], check=True)
+        subprocess.run([os.path.join(HERE, "start"), cls.folder + "/sim", spec], check=True,
+                       env=dict(os.environ, HOSTSIM_OWNER_PID=str(os.getpid())))
         cls.sim = cls.folder + "/sim"
         with open(os.path.join(cls.sim, "hosts.json"), encoding="utf-8") as handle:
             cls.hosts = {t["name"]: t for t in json.load(handle)}
