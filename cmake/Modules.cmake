@@ -56,6 +56,13 @@ trevalo_library(cryptoLib
 include(${CMAKE_SOURCE_DIR}/testing/crypto/CryptoTesting.cmake)
 trevalo_require_crypto_keys(PROGRAMS test_lib_crypto)
 
+# The host file-copy client: the authd connection (lib/connect) and the Kopi
+# client (lib/kopilib), procedural, over the TLS sockets. Their tests run
+# against the simulated host (testing/hostsim).
+trevalo_library(kopiLib
+   FOLDERS lib/connect lib/kopilib
+   DEPS baselib sslLib)
+
 # Core runtime and system layer. They call each other both ways (objects,
 # exceptions and logging need threads, mutexes and backtraces; the system
 # objects are reference-counted runtime objects), so they share one target.
@@ -148,7 +155,7 @@ target_include_directories(trevaloTestServerApp PRIVATE ${CMAKE_SOURCE_DIR})
 # common library and the server's database front end.
 trevalo_library(trevaloTool
    FOLDERS trevalo
-   DEPS kdb common qordUtil)
+   DEPS kdb common qordUtil kopiLib)
 # The host query runs against both schema variants of the management
 # database: every test of the program on the one with SOAP_PORT and
 # AUTHD_PORT, the host-query tests once more on the one without.
