@@ -34,6 +34,9 @@ TypeMapImpl::TypeMapImpl() {
            Morvik::GetType<Any>(),
            Morvik::GetType<ManagedObject>(),
            Morvik::GetType<MoRef>(),
+           Morvik::GetType<DataObject>(),
+           Morvik::GetType<MethodFault>(),
+           Morvik::GetType<RuntimeFault>(),
         }) {
       AddType(type);
    }
