@@ -385,10 +385,11 @@ def resolve(package):
         if t.kind == 15 and not t.values:
             raise DescriptionError(f"{t.where}: enumeration {t.name} has no values")
     for t in own:
-        names = [p.name for p in t.properties]
+        names = set()
         for p in t.properties:
-            if names.count(p.name) > 1:
+            if p.name in names:
                 raise DescriptionError(f"{p.where}: property {p.name} is declared twice")
+            names.add(p.name)
     return known
 
 
@@ -808,18 +809,21 @@ def generate(package, known):
     source('#include "public/morvik/dataMembers.h"')
     source()
     ns = NamespaceTracker(source)
-    if referred:
-        for t in sorted(referred, key=lambda x: x.name):
-            ns.enter(t.namespace)
-            source("namespace {")
-            source()
-            source(f"// {t.name}: only pointed at by this package.")
+    by_namespace = {}
+    for t in sorted(referred, key=lambda x: x.name):
+        by_namespace.setdefault(t.namespace, []).append(t)
+    for namespace, types in sorted(by_namespace.items()):
+        ns.enter(namespace)
+        source("namespace {")
+        source()
+        source("// The types this package only points at.")
+        for t in types:
             source(f"const Morvik::TypeInfo {t.record.split('::')[-1]} = {{Morvik::"
                    f"{KIND_NAMES[t.kind]}, {c_text(t.name)}, {c_text(t.wire)}, "
                    f"{c_text(t.version)}}};")
-            source()
-            source("}  // namespace")
-            source()
+        source()
+        source("}  // namespace")
+        source()
     for t in own:
         ns.enter(t.namespace)
         if t.kind == 15:
@@ -1149,7 +1153,7 @@ def emit_class_source(out, t, params, known):
     out()
     if not is_fault:
         out(f"void {name}::DiffProperties(const Morvik::Any* obj, const std::string& path,")
-        out(f"{' ' * (len(name) + 21)}Morvik::DiffSet& diffSet) const {{")
+        out(f"{' ' * (len(name) + 22)}Morvik::DiffSet& diffSet) const {{")
         out(f"   {base}::DiffProperties(obj, path, diffSet);")
         if members:
             out(f"   const {simple}* other = dynamic_cast<const {simple}*>(obj);")
@@ -1191,14 +1195,14 @@ def emit_switch(out, t, members, body, used):
 def emit_inits(out, inits, body):
     for i, init in enumerate(inits):
         lead = "   : " if i == 0 else "     "
-        out(f"{lead}{init}{',' if i < len(inits) - 1 else ''}")
+        if i < len(inits) - 1:
+            out(f"{lead}{init},")
+        else:
+            out(f"{lead}{init} {{" + ("" if body else "}"))
     if body:
-        out("{")
         for line in body:
             out(f"   {line}")
         out("}")
-    else:
-        out("{}")
 
 
 # ---------------------------------------------------------------------------
