@@ -94,22 +94,18 @@ public:
    }
 };
 
-namespace {
-
-const DataTypeDescriptor kMethodFaultDescriptor = {
+const DataTypeDescriptor gIdlexMethodFaultDescriptor = {
    &gIdlexMethodFaultTypeInfo, &gIdlexDynamicDataTypeInfo, kMethodFaultProperties,
    MethodFaultCallbacks::Get,  MethodFaultCallbacks::Set,  MethodFaultCallbacks::IsSet,
    MethodFaultCallbacks::Reset, CreateMethodFault,         CreateMethodFaultArray,
 };
 
 // No properties, so no value callbacks.
-const DataTypeDescriptor kRuntimeFaultDescriptor = {
+const DataTypeDescriptor gIdlexRuntimeFaultDescriptor = {
    &gIdlexRuntimeFaultTypeInfo, &gIdlexMethodFaultTypeInfo, kRuntimeFaultProperties,
    nullptr,                     nullptr,                    nullptr,
    nullptr,                     CreateRuntimeFault,         CreateRuntimeFaultArray,
 };
-
-}  // namespace
 
 MethodFault::Exception::Exception(MethodFault* fault)
    : Fundix::Exception(FaultTypeName(fault)), _fault(fault) {}
@@ -215,13 +211,13 @@ RuntimeFault::Exception* RuntimeFault::NewException() { return new Exception(thi
 
 template <>
 Type* GetType<MethodFault>() {
-   static Type* const type = CreateDataObjectType(&kMethodFaultDescriptor);
+   static Type* const type = CreateDataObjectType(&gIdlexMethodFaultDescriptor);
    return type;
 }
 
 template <>
 Type* GetType<RuntimeFault>() {
-   static Type* const type = CreateDataObjectType(&kRuntimeFaultDescriptor);
+   static Type* const type = CreateDataObjectType(&gIdlexRuntimeFaultDescriptor);
    return type;
 }
 

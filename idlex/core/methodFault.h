@@ -15,6 +15,11 @@ namespace Morvik {
 
 class LocalizableMessage;
 
+// The descriptors of the two roots; their name records are the runtime's
+// (morvik/typeInfo.h).
+extern const DataTypeDescriptor gIdlexMethodFaultDescriptor;
+extern const DataTypeDescriptor gIdlexRuntimeFaultDescriptor;
+
 // "idlex.MethodFault": the root of every fault.
 class MethodFault : public DynamicData {
 public:
