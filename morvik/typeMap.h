@@ -72,6 +72,9 @@ private:
    // GetType without the finalization; takes the lock for the dynamic table
    // when lockDynamic is set.
    Type* Lookup(const std::string& name, bool lockDynamic);
+   // The type named baseName; TypeMismatchException with the name as asked
+   // when there is none.
+   Type* Find(const std::string& baseName, const std::string& asked, bool lockDynamic);
 
    std::atomic<int32_t> _readOnly{0};
    Fundix::Ref<Fundix::System::Mutex> _lock;
