@@ -354,6 +354,9 @@ def resolve(package):
             if t.base not in known:
                 raise DescriptionError(f"{t.where}: unknown type {t.base}")
             base = known[t.base]
+            if base.origin == "refer":
+                raise DescriptionError(f"{t.where}: base {t.base} is only referred to; its class "
+                                       f"is unknown here (import its package)")
             if base.kind not in (16, 17):
                 raise DescriptionError(f"{t.where}: base {t.base} is no data-object type")
             if t.kind == 17 and base.kind != 17 and not t.root:

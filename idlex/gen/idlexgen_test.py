@@ -171,6 +171,13 @@ class RefusalTest(unittest.TestCase):
                far x.Far 2
              """, "bad.types:4: x.Far is only referred to; its class is unknown here "
                   "(import its package)"),
+            ("a base known only by its name",
+             """
+             package out/bad
+             refer data x.Far Far v0
+             data x.A A v0 base=x.Far
+             """, "bad.types:3: base x.Far is only referred to; its class is unknown here "
+                  "(import its package)"),
             ("an accessor every data object has",
              """
              package out/bad
