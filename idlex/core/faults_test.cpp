@@ -2,7 +2,6 @@
 // and their by-index accessors.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,22 +16,10 @@ namespace {
 
 using Fundix::Ref;
 using TrevaloTesting::Literal;
+using TrevaloTesting::CaughtAs;
 using TrevaloTesting::ThrownMessage;
 
 size_t Bytes(size_t n) { return n; }
-
-// Whether what throw_ throws is caught by a handler for E.
-template <class E>
-bool CaughtAs(const std::function<void()>& throw_) {
-   try {
-      throw_();
-   } catch (const E&) {
-      return true;
-   } catch (...) {
-      return false;
-   }
-   return false;
-}
 
 class FaultTest : public testing::Test {
 protected:

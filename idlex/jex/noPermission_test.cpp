@@ -2,7 +2,6 @@
 // packages is built like.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,19 +14,8 @@ namespace Jex::Fault {
 namespace {
 
 using Fundix::Ref;
+using TrevaloTesting::CaughtAs;
 using TrevaloTesting::ThrownMessage;
-
-template <class E>
-bool CaughtAs(const std::function<void()>& throw_) {
-   try {
-      throw_();
-   } catch (const E&) {
-      return true;
-   } catch (...) {
-      return false;
-   }
-   return false;
-}
 
 class NoPermissionTest : public testing::Test {
 protected:

@@ -207,6 +207,41 @@ void CloneElements(const std::vector<Fundix::Ref<E>>& from, std::vector<Fundix::
    }
 }
 
+// The element operations every data array shares, on its vector of
+// references; the index checks are the arrays' own assertions.
+template <class E>
+E* ElementAt(const std::vector<Fundix::Ref<E>>& _vec, int32_t index) {
+   FUNDIX_ASSERT(0 <= index && index < (int)_vec.size());
+   return _vec[index].Get();
+}
+
+// The new element gains its reference before the replaced one loses its own,
+// so storing the element already in a slot is safe.
+template <class E>
+void StoreAt(std::vector<Fundix::Ref<E>>& _vec, int32_t index, E* value) {
+   FUNDIX_ASSERT(0 <= index && index < (int)_vec.size());
+   _vec[index] = value;
+}
+
+template <class E>
+void RemoveElementAt(std::vector<Fundix::Ref<E>>& _vec, int32_t index) {
+   FUNDIX_ASSERT(0 <= index && index < (int)_vec.size());
+   _vec.erase(_vec.begin() + index);
+}
+
+template <class E>
+void InsertElementAt(std::vector<Fundix::Ref<E>>& _vec, int32_t index, E* value) {
+   FUNDIX_ASSERT(0 <= index && index <= (int)_vec.size());
+   _vec.emplace(_vec.begin() + index, value);
+}
+
+// The count widened to the vector's size type: a negative one is beyond the
+// largest vector and throws std::length_error.
+template <class E>
+void ReserveElements(std::vector<Fundix::Ref<E>>& vec, int32_t count) {
+   vec.reserve(static_cast<typename std::vector<Fundix::Ref<E>>::size_type>(count));
+}
+
 template <class E>
 size_t ElementsMemSize(const std::vector<Fundix::Ref<E>>& vec, const SizeFn& sizeFn) {
    size_t size = sizeFn(vec.capacity() * sizeof(Fundix::Ref<E>));
@@ -241,30 +276,20 @@ public:
    void Clear() override { _vec.clear(); }
 
    DataObject* GetAt(int32_t index) const override {
-      FUNDIX_ASSERT(0 <= index && index < (int)_vec.size());
-      return _vec[index].Get();
+      return DataArrayDetail::ElementAt(_vec, index);
    }
-   void RemoveAt(int32_t index) override {
-      FUNDIX_ASSERT(0 <= index && index < (int)_vec.size());
-      _vec.erase(_vec.begin() + index);
-   }
-   void Reserve(int32_t count) override {
-      _vec.reserve(static_cast<std::vector<Fundix::Ref<DataObject>>::size_type>(count));
-   }
+   void RemoveAt(int32_t index) override { DataArrayDetail::RemoveElementAt(_vec, index); }
+   void Reserve(int32_t count) override { DataArrayDetail::ReserveElements(_vec, count); }
    // The element type as a data-object type.
    virtual DataObjectType* GetElementDataType() const = 0;
 
-   // The writes once a value has passed the element-type test. The new
-   // element gains its reference before the replaced one loses its own, so
-   // storing the element already in a slot is safe.
+   // The writes once a value has passed the element-type test.
    void SetAtRaw(int32_t index, DataObject* value) {
-      FUNDIX_ASSERT(0 <= index && index < (int)_vec.size());
-      _vec[index] = value;
+      DataArrayDetail::StoreAt(_vec, index, value);
    }
    void AppendRaw(DataObject* value) { _vec.emplace_back(value); }
    void InsertAtRaw(int32_t index, DataObject* value) {
-      FUNDIX_ASSERT(0 <= index && index <= (int)_vec.size());
-      _vec.emplace(_vec.begin() + index, value);
+      DataArrayDetail::InsertElementAt(_vec, index, value);
    }
 
 private:
@@ -328,27 +353,15 @@ public:
    int32_t GetLength() const override { return static_cast<int32_t>(_vec.size()); }
    void Clear() override { _vec.clear(); }
 
-   Any* GetAt(int32_t index) const override {
-      FUNDIX_ASSERT(0 <= index && index < (int)_vec.size());
-      return _vec[index].Get();
-   }
+   Any* GetAt(int32_t index) const override { return DataArrayDetail::ElementAt(_vec, index); }
    // Indexes are checked like those of every other data array.
-   void RemoveAt(int32_t index) override {
-      FUNDIX_ASSERT(0 <= index && index < (int)_vec.size());
-      _vec.erase(_vec.begin() + index);
-   }
-   void Reserve(int32_t count) override {
-      _vec.reserve(static_cast<std::vector<Fundix::Ref<Any>>::size_type>(count));
-   }
+   void RemoveAt(int32_t index) override { DataArrayDetail::RemoveElementAt(_vec, index); }
+   void Reserve(int32_t count) override { DataArrayDetail::ReserveElements(_vec, count); }
    Type* GetElementType() const override { return Morvik::GetType<Any>(); }
-   void SetAt(int32_t index, Any* value) override {
-      FUNDIX_ASSERT(0 <= index && index < (int)_vec.size());
-      _vec[index] = value;
-   }
+   void SetAt(int32_t index, Any* value) override { DataArrayDetail::StoreAt(_vec, index, value); }
    void Append(Any* value) override { _vec.emplace_back(value); }
    void InsertAt(int32_t index, Any* value) override {
-      FUNDIX_ASSERT(0 <= index && index <= (int)_vec.size());
-      _vec.emplace(_vec.begin() + index, value);
+      DataArrayDetail::InsertElementAt(_vec, index, value);
    }
 
 private:
@@ -373,29 +386,17 @@ public:
    int32_t GetLength() const override { return static_cast<int32_t>(_vec.size()); }
    void Clear() override { _vec.clear(); }
 
-   MoRef* GetAt(int32_t index) const override {
-      FUNDIX_ASSERT(0 <= index && index < (int)_vec.size());
-      return _vec[index].Get();
-   }
+   MoRef* GetAt(int32_t index) const override { return DataArrayDetail::ElementAt(_vec, index); }
    // Indexes are checked like those of every other data array.
-   void RemoveAt(int32_t index) override {
-      FUNDIX_ASSERT(0 <= index && index < (int)_vec.size());
-      _vec.erase(_vec.begin() + index);
-   }
-   void Reserve(int32_t count) override {
-      _vec.reserve(static_cast<std::vector<Fundix::Ref<MoRef>>::size_type>(count));
-   }
+   void RemoveAt(int32_t index) override { DataArrayDetail::RemoveElementAt(_vec, index); }
+   void Reserve(int32_t count) override { DataArrayDetail::ReserveElements(_vec, count); }
    Type* GetElementType() const override { return Morvik::GetType<MoRef>(); }
    void SetAt(int32_t index, Any* value) override {
-      MoRef* element = Element(value);
-      FUNDIX_ASSERT(0 <= index && index < (int)_vec.size());
-      _vec[index] = element;
+      DataArrayDetail::StoreAt(_vec, index, Element(value));
    }
    void Append(Any* value) override { _vec.emplace_back(Element(value)); }
    void InsertAt(int32_t index, Any* value) override {
-      MoRef* element = Element(value);
-      FUNDIX_ASSERT(0 <= index && index <= (int)_vec.size());
-      _vec.emplace(_vec.begin() + index, element);
+      DataArrayDetail::InsertElementAt(_vec, index, Element(value));
    }
 
 private:
