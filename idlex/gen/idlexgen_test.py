@@ -78,7 +78,9 @@ fault x.Trouble Trouble v0 base=x.Root root
 """
 
 
-class RefusalTest(unittest.TestCase):
+class TreeTest(unittest.TestCase):
+    """A temporary tree holding the base package."""
+
     def setUp(self):
         self.tree = Descriptions()
         self.tree.add("base.types", BASE)
@@ -86,6 +88,8 @@ class RefusalTest(unittest.TestCase):
     def tearDown(self):
         self.tree.close()
 
+
+class RefusalTest(TreeTest):
     def refusal(self, text):
         self.tree.add("bad.types", text)
         with self.assertRaises(idlexgen.DescriptionError) as caught:
@@ -249,14 +253,7 @@ class RefusalTest(unittest.TestCase):
             self.assertEqual([], os.listdir(out))
 
 
-class ShapeTest(unittest.TestCase):
-    def setUp(self):
-        self.tree = Descriptions()
-        self.tree.add("base.types", BASE)
-
-    def tearDown(self):
-        self.tree.close()
-
+class ShapeTest(TreeTest):
     def generate(self, text):
         self.tree.add("pkg.types", text)
         header, source, _ = self.tree.run("pkg.types")
