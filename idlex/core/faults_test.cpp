@@ -66,7 +66,7 @@ TEST_F(FaultTest, TheMessageIsTheTypeNameAndTheFaultCarriesTheRest) {
    const Case cases[] = {
       {[] { throw Fault::SystemError::Exception("why"); }, "idlex.fault.SystemError"},
       {[] { throw Fault::InvalidRequest::Exception(); }, "idlex.fault.InvalidRequest"},
-      {[] { throw Fault::InvalidArgument::Exception(Optional<PropertyPath>("spec.name")); },
+      {[] { throw Fault::InvalidArgument::Exception(Optional<PropertyPath>("config.host")); },
        "idlex.fault.InvalidArgument"},
       {[] { throw Fault::MethodNotFound::Exception(nullptr, "reboot"); },
        "idlex.fault.MethodNotFound"},
@@ -79,9 +79,9 @@ TEST_F(FaultTest, TheMessageIsTheTypeNameAndTheFaultCarriesTheRest) {
       EXPECT_EQ(c.message, ThrownMessage<MethodFault::Exception>(c.throw_));
    }
    try {
-      throw Fault::InvalidArgument::Exception(Optional<PropertyPath>("spec.name"));
+      throw Fault::InvalidArgument::Exception(Optional<PropertyPath>("config.host"));
    } catch (const Fault::InvalidArgument::Exception& e) {
-      EXPECT_EQ("spec.name", e.GetFault()->GetInvalidProperty().GetValue());
+      EXPECT_EQ("config.host", e.GetFault()->GetInvalidProperty().GetValue());
    }
    try {
       throw Fault::MethodNotFound::Exception(nullptr, "reboot");
