@@ -108,9 +108,24 @@ trevalo_library(fundixXmlSecurity
 # client join it: the dumps, link checks and stubs use the SOAP walk and stub
 # base while the SOAP client uses the types, so they share one target.
 trevalo_library(morvik
-   FOLDERS public/morvik morvik
+   FOLDERS public/morvik morvik idlex/core
    DEPS fundix
-   TEST_DEPS trevaloTestMorvik)
+   TEST_DEPS trevaloTestMorvik
+   IDLEX idlex/core/core.types)
+# The binding generator's own tests: its unit tests and the golden files of
+# the test descriptions.
+if(NOT TREVALO_FUZZ)
+  add_test(NAME idlex_generator
+      COMMAND Python3::Interpreter -m unittest discover -s ${CMAKE_SOURCE_DIR}/idlex/gen -p "*_test.py")
+  set_tests_properties(idlex_generator PROPERTIES LABELS idlex)
+endif()
+
+# The API package of the tool's hosts: its data and fault types.
+trevalo_library(idlexJex
+   FOLDERS idlex/jex
+   DEPS morvik
+   TEST_DEPS trevaloTestMorvik
+   IDLEX idlex/jex/jex.types)
 
 # HTTP client: response codes, requests, URI and text utilities, cookies
 # and the response header parser, over the runtime.
