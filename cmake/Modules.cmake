@@ -49,10 +49,12 @@ trevalo_require_tls(PROGRAMS test_lib_ssl)
 # The XML layer joins them: the configuration's XML form parses with it, and
 # it stands on the runtime's objects, exceptions, readers and writers. So do
 # the performance counters: the thread pools run every work item inside a
-# statistics scope and the object scoreboard publishes counters.
+# statistics scope and the object scoreboard publishes counters. So does the
+# TLS layer: the asynchronous streams' error mapping raises its exceptions,
+# and its streams are streams of the asynchronous family.
 trevalo_library(fundix
    FOLDERS public/fundix fundix/main fundix/system fundix/posix fundix/xml fundix/perfCounter
-           fundix/asio fundix/impersonate
+           fundix/asio fundix/impersonate fundix/ssl
    DEPS baselib sslLib
    SYSTEM_DEPS ${CMAKE_DL_LIBS} expat z Boost::regex
    EXCLUDE_IN_SANITIZER fundix/posix/ioctlInterposer.cpp)
