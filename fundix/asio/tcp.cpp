@@ -228,6 +228,9 @@ void TCPClientSocketAsio::Bind(const std::string& address, int port) {
 void TCPServerSocketAsio::Accept(Ref<Stream>& out) { GenericServerSocket::Accept(out); }
 
 void TCPServerSocketAsio::AsyncAccept(const AcceptCompletion& completion) {
+   if (!completion) {
+      GenericServerSocket::AsyncAccept(GenericServerSocket::Completion());  // refused
+   }
    Ref<TCPServerSocketAsio> self(this);
    GenericServerSocket::AsyncAccept(
        [self, completion](GenericServerSocket*, Exception* failure, Stream* stream) {
