@@ -58,6 +58,8 @@ trevalo_library(fundix
    DEPS baselib sslLib
    SYSTEM_DEPS ${CMAKE_DL_LIBS} expat z Boost::regex
    EXCLUDE_IN_SANITIZER fundix/posix/ioctlInterposer.cpp)
+# The TLS I/O objects are tried against openssl s_server.
+trevalo_require_tls(PROGRAMS test_fundix_asio)
 # Whatever links the runtime compiles Boost.Asio with its reactor too.
 target_include_directories(fundix BEFORE PUBLIC ${CMAKE_SOURCE_DIR}/fundix/asio/reactorSelection)
 target_compile_definitions(fundix PUBLIC BOOST_ASIO_DISABLE_EVENTFD)
