@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/ssl/context.hpp>
+#include <signal.h>
+
 #include <future>
 
 #include "fundix/asio/asioError.h"
@@ -71,8 +73,22 @@ TEST_F(SslIoObjectTest, HandshakesAndTalksWithSServer) {
    EXPECT_FALSE(tls->IsOpen());
 }
 
-// A peer that never answers: Close returns at once, without a close alert
-// exchange, and ends the handshake under way as canceled.
+// A peer that stops answering after the handshake: Close returns at once;
+// it never waits for the peer's close alert.
+TEST_F(SslIoObjectTest, CloseDoesNotWaitForThePeersCloseAlert) {
+   TrevaloTesting::OpensslServer server({"-cert", TlsCert("cn.crt"), "-key", TlsCert("leaf.key")});
+   Ref<TCPClientSocket> socket = ConnectedSocket(server.Port());
+   Ref<SslStreamObject> tls = Wrap(socket, _context);
+   ASSERT_FALSE(Handshake(tls.Get()));
+   ASSERT_GT(server.Process().Pid(), 0);
+   kill(server.Process().Pid(), SIGSTOP);
+   tls->Close();
+   EXPECT_FALSE(tls->IsOpen());
+   kill(server.Process().Pid(), SIGCONT);
+}
+
+// A peer that never answers: Close returns at once and ends the handshake
+// under way as canceled.
 TEST_F(SslIoObjectTest, CloseDoesNotWaitForASilentPeer) {
    TrevaloTesting::LoopbackListener silent;
    Ref<TCPClientSocket> socket = ConnectedSocket(silent.Port());

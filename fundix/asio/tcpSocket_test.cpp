@@ -1,6 +1,7 @@
 // The TCP client and server sockets of the asynchronous family, made by the
 // system factory, on loopback.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 
 #include <atomic>
 #include <future>
@@ -251,6 +252,12 @@ TEST_F(TcpSocketTest, ServerAcceptsAndHandsOutStreams) {
    });
    Ref<TCPClientSocket> client = ConnectedSocket(port);
    Ref<Stream> stream = accepted.get();
+   // Every descriptor is close-on-exec: children never inherit them.
+   for (Stream* end : {static_cast<Stream*>(client.Get()), stream.Get()}) {
+      Ref<StreamIoObject> object;
+      dynamic_cast<GenericStream*>(end)->GetStreamIoObject(object);
+      EXPECT_EQ(FD_CLOEXEC, fcntl(object->GetNativeHandle(), F_GETFD) & FD_CLOEXEC);
+   }
    client->Write("hello", 5);
    EXPECT_EQ("hello", ReadExactly(stream.Get(), 5));
    stream->Write("back", 4);

@@ -86,6 +86,8 @@ public:
    PeerProcess& operator=(const PeerProcess&) = delete;
 
    bool Started() const { return _pid > 0; }
+   // The program's process id while it runs; -1 once it ended.
+   pid_t Pid() const { return _pid; }
 
    void Write(const std::string& text) {
       if (_stdin >= 0 && ::write(_stdin, text.data(), text.size()) < 0) {
