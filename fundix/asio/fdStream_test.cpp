@@ -44,10 +44,7 @@ extern "C" int close(int descriptor) {
 namespace Fundix::System {
 namespace {
 
-class FdStreamTest : public ::testing::Test {
-protected:
-   void SetUp() override { TrevaloTesting::UseTestPool(); }
-};
+class FdStreamTest : public TrevaloTesting::PoolThreadTest {};
 
 TEST_F(FdStreamTest, PipesToCatRoundTripAndEndAtEndOfFile) {
    int toCat[2];

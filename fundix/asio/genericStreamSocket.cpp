@@ -528,27 +528,21 @@ void GenericServerSocket::GetBindingInfo(Ref<BindingInfo>& out) {
 }
 
 void GenericServerSocket::SetReceiveBufferSize(int size) {
-   Locker lock(this);
-   if (_acceptors.empty()) {
-      throw InvalidStateException("TCP server socket not bound");
-   }
-   try {
-      for (const Ref<Acceptor>& acceptor : _acceptors) {
-         acceptor->GetAcceptorObject()->SetReceiveBufferSize(size);
-      }
-   } catch (const boost::system::system_error& e) {
-      ThrowIfAsioError(e);
-   }
+   SetOnEveryAcceptor(&SocketAcceptorObject::SetReceiveBufferSize, size);
 }
 
 void GenericServerSocket::SetSendBufferSize(int size) {
+   SetOnEveryAcceptor(&SocketAcceptorObject::SetSendBufferSize, size);
+}
+
+void GenericServerSocket::SetOnEveryAcceptor(void (SocketAcceptorObject::*set)(int), int size) {
    Locker lock(this);
    if (_acceptors.empty()) {
       throw InvalidStateException("TCP server socket not bound");
    }
    try {
       for (const Ref<Acceptor>& acceptor : _acceptors) {
-         acceptor->GetAcceptorObject()->SetSendBufferSize(size);
+         (acceptor->GetAcceptorObject()->*set)(size);
       }
    } catch (const boost::system::system_error& e) {
       ThrowIfAsioError(e);

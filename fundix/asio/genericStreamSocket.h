@@ -162,6 +162,8 @@ public:
 
 private:
    std::vector<Ref<Acceptor>> GetAcceptors();
+   // One buffer-size option on every listening socket.
+   void SetOnEveryAcceptor(void (SocketAcceptorObject::*set)(int), int size);
 
    std::vector<Ref<Acceptor>> _acceptors;
    Completion _completion;

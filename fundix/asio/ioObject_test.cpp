@@ -21,9 +21,8 @@ using boost::asio::ip::tcp;
 using TrevaloTesting::Loopback;
 using TrevaloTesting::TcpPeer;
 
-class IoObjectTest : public ::testing::Test {
+class IoObjectTest : public TrevaloTesting::PoolThreadTest {
 protected:
-   void SetUp() override { TrevaloTesting::UseTestPool(); }
 
    static boost::asio::io_context& Service() {
       return ThreadPoolAsio::GetCurrentPool()->GetIoService();

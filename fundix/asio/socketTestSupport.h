@@ -13,6 +13,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fundix/asio/poolTestSupport.h"
@@ -25,12 +26,27 @@ namespace TrevaloTesting {
 
 using Fundix::Ref;
 
-// For SetUp: the test application with this thread in its pool; a peer
-// that goes away never ends the test with SIGPIPE.
-inline void UseTestPool() {
-   signal(SIGPIPE, SIG_IGN);
-   TestAppRoot();
-}
+// The fixture of the socket and stream tests: the test application, made
+// once on a thread of its own, with the test's thread enlisted in its pool
+// while the test runs (so between tests the thread is no pool thread); a
+// peer that goes away never ends the test with SIGPIPE.
+class PoolThreadTest : public ::testing::Test {
+protected:
+   void SetUp() override {
+      signal(SIGPIPE, SIG_IGN);
+      static const bool made = [] {
+         std::thread([] { TestAppRoot(); }).join();
+         return true;
+      }();
+      (void)made;
+      _pool = Fundix::Service::GetApp()->GetThreadPool();
+      _pool->EnlistThread();
+   }
+   void TearDown() override { _pool->DelistThread(); }
+
+private:
+   Ref<Fundix::System::ThreadPool> _pool;
+};
 
 inline Ref<Fundix::System::TCPClientSocket> NewClientSocket() {
    Ref<Fundix::System::TCPClientSocket> socket;

@@ -21,10 +21,9 @@ using TrevaloTesting::ConnectedSocket;
 using TrevaloTesting::ReadExactly;
 using TrevaloTesting::TlsCert;
 
-class SslIoObjectTest : public ::testing::Test {
+class SslIoObjectTest : public TrevaloTesting::PoolThreadTest {
 protected:
    static void SetUpTestSuite() { SSLLoadSharedLibraries(nullptr, nullptr, 0); }
-   void SetUp() override { TrevaloTesting::UseTestPool(); }
 
    // The TLS object over the socket object of a connected stream, which
    // hands its connection over.

@@ -32,8 +32,9 @@ std::vector<std::pair<std::string, int>> Acceptors(TCPAddressResolver* resolver)
    return found;
 }
 
-TEST(TcpResolverTest, PassiveResolversHandOutTheirAddressesOnce) {
-   TrevaloTesting::UseTestPool();
+class TcpResolverTest : public TrevaloTesting::PoolThreadTest {};
+
+TEST_F(TcpResolverTest, PassiveResolversHandOutTheirAddressesOnce) {
    Ref<TCPAddressResolver> wildcard(new TCPAddressResolver("", 4443, true));
    wildcard->Resolve();
    for (const auto& [host, preference] : Acceptors(wildcard.Get())) {
@@ -58,8 +59,7 @@ TEST(TcpResolverTest, PassiveResolversHandOutTheirAddressesOnce) {
    }
 }
 
-TEST(TcpResolverTest, ClientSocketsAreUnopenedAndBindOnlyWhenAsked) {
-   TrevaloTesting::UseTestPool();
+TEST_F(TcpResolverTest, ClientSocketsAreUnopenedAndBindOnlyWhenAsked) {
    Ref<TCPAddressResolver> resolver(new TCPAddressResolver("127.0.0.1", 443, false));
    EXPECT_TRUE(std::regex_match(resolver->ToString(),
                                 std::regex("<resolver p:0x[0-9a-f]{16}, '127\\.0\\.0\\.1:443'>")))
@@ -90,7 +90,7 @@ TEST(TcpResolverTest, ClientSocketsAreUnopenedAndBindOnlyWhenAsked) {
 // A resolver has one completion: a second asynchronous resolution while
 // one is pending is refused at the call. (No pool thread runs here, so the
 // first one stays pending until the test runs the I/O service.)
-TEST(TcpResolverTest, SecondResolutionWhilePendingIsRefused) {
+TEST(TcpResolverPendingTest, SecondResolutionWhilePendingIsRefused) {
    PoolScope pool({{"initSingleThreaded", "true"}});
    // A thread of its own: the test's thread may belong to another pool.
    std::thread([&pool] {

@@ -25,9 +25,8 @@ using TrevaloTesting::RefusingPort;
 using TrevaloTesting::TcpPeer;
 using TrevaloTesting::WaitFor;
 
-class TcpSocketTest : public ::testing::Test {
+class TcpSocketTest : public TrevaloTesting::PoolThreadTest {
 protected:
-   void SetUp() override { TrevaloTesting::UseTestPool(); }
 
    static size_t Count(const std::string& text, const std::string& part) {
       size_t count = 0;

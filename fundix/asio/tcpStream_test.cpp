@@ -20,9 +20,8 @@ using TrevaloTesting::ReadExactly;
 using TrevaloTesting::TcpPeer;
 using TrevaloTesting::WaitFor;
 
-class TcpStreamTest : public ::testing::Test {
+class TcpStreamTest : public TrevaloTesting::PoolThreadTest {
 protected:
-   void SetUp() override { TrevaloTesting::UseTestPool(); }
 
    static std::string Pattern(size_t length) {
       std::string data(length, '\0');

@@ -6,7 +6,7 @@
 
 #include "fundix/main/exception.h"
 #include "fundix/main/logger.h"
-#include "fundix/system/clock.h"
+#include "fundix/system/timedWait.h"
 #include "fundix/system/timeoutTicker.h"
 #include "fundix/system/tls.h"
 
@@ -152,14 +152,10 @@ int32_t StreamBase::WaitForCompletion(AsyncState& async, bool functorEmpty, int6
             Wait();
             continue;
          }
-         int64_t start = GetMonotonicTimeMicros();
-         TimedWait(remaining);
-         int64_t elapsed = GetMonotonicTimeMicros() - start;
-         if (elapsed >= remaining &&
+         if (TimedWaitStep(this, remaining) &&
              async.state.load(std::memory_order_relaxed) == AsyncState::PENDING) {
             throw TimeoutException();
          }
-         remaining -= elapsed;
       }
    } catch (...) {
       async.waiterPresent = false;

@@ -9,7 +9,7 @@
 
 #include "fundix/main/exception.h"
 #include "fundix/main/lockableImpl.h"
-#include "fundix/system/clock.h"
+#include "fundix/system/timedWait.h"
 
 namespace Fundix::System {
 
@@ -40,17 +40,13 @@ public:
             Wait();
             continue;
          }
-         int64_t start = GetMonotonicTimeMicros();
-         TimedWait(remaining);
-         int64_t elapsed = GetMonotonicTimeMicros() - start;
          // A completion that came in during the last wait wins over the
          // time-out.
-         if (elapsed >= remaining && !done) {
+         if (TimedWaitStep(this, remaining) && !done) {
             TimeoutException expired;
             CompleteLocked(&expired);
             break;
          }
-         remaining -= elapsed;
       }
       ThrowStored();
    }

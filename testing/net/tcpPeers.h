@@ -46,28 +46,9 @@ private:
 
 // A loopback port that is bound but never listens: connecting to it is
 // refused (ECONNREFUSED), and no other program takes it while it lives.
-class RefusingPort {
+class RefusingPort : public LoopbackListener {
 public:
-   RefusingPort() {
-      _fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      struct sockaddr_in address = {};
-      address.sin_family = AF_INET;
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      socklen_t length = sizeof address;
-      if (bind(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-          getsockname(_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-         _port = ntohs(address.sin_port);
-      }
-   }
-   ~RefusingPort() { close(_fd); }
-   RefusingPort(const RefusingPort&) = delete;
-   RefusingPort& operator=(const RefusingPort&) = delete;
-
-   int Port() const { return _port; }
-
-private:
-   int _fd = -1;
-   int _port = 0;
+   RefusingPort() : LoopbackListener(false) {}
 };
 
 // Whether this host can use IPv6 loopback (::1).
