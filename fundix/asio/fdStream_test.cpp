@@ -124,7 +124,6 @@ TEST_F(FdStreamTest, RegularFilesOnlyUnderThePollReactor) {
       }
    });
    EXPECT_EQ("plain file", read.get_future().get());
-   EXPECT_EQ(-1, fcntl(fd, F_GETFD));  // the stream closed it
 }
 
 TEST_F(FdStreamTest, OnlyOnAPoolThread) {

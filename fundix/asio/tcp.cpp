@@ -87,6 +87,10 @@ std::string TCPBindingInfoAsio::ToString() const {
 // ---- TCPSocketObjectAsio ------------------------------------------------
 
 void TCPSocketObjectAsio::Close() {
+   // Pending operations end aborted first: after the shutdown a pending
+   // read could otherwise complete as an end of stream.
+   boost::system::error_code ignored;
+   _stream.cancel(ignored);
    TraceObject("shutdown; %1", this);
    boost::system::error_code error;
    _stream.shutdown(boost::asio::socket_base::shutdown_both, error);

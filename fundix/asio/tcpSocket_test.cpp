@@ -176,8 +176,11 @@ TEST_F(TcpSocketTest, SettingsOnlyBeforeTheConnect) {
    EXPECT_THROW(socket->Bind("127.0.0.2", 65536 + 80), InvalidArgumentException);
    socket->Bind("127.0.0.2", -1);
 
+   // The connect runs until the test ends its resolution.
+   Ref<ListResolver> resolver(new ListResolver({Loopback(echo.Port())}));
+   resolver->manual = true;
    std::promise<void> connected;
-   socket->AsyncConnect("127.0.0.1", echo.Port(), [&](TCPClientSocket*, Exception* e) {
+   Generic(socket)->AsyncConnect(resolver.Get(), [&](GenericClientSocket*, Exception* e) {
       EXPECT_EQ(nullptr, e);
       connected.set_value();
    });
@@ -185,6 +188,7 @@ TEST_F(TcpSocketTest, SettingsOnlyBeforeTheConnect) {
                 InProgressException);
    EXPECT_THROW(socket->SetReceiveBufferSize(1), InvalidStateException);
    EXPECT_THROW(socket->Bind("", 0), InvalidStateException);
+   resolver->EndResolution();
    connected.get_future().get();
    EXPECT_THROW(socket->Connect("127.0.0.1", echo.Port()), InvalidStateException);
    // Bound to the second loopback address, at a port of the system's choice.
