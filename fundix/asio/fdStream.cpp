@@ -36,7 +36,7 @@ int FdIoObject::ReleaseAndClose() {
    return ::close(descriptor) == 0 ? 0 : errno;
 }
 
-void FdIoObject::Close() {
+void FdIoObject::CloseNow() {
    int error = ReleaseAndClose();
    if (error != 0) {
       boost::asio::detail::throw_error(

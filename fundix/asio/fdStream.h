@@ -31,13 +31,15 @@ public:
    FdIoObject(boost::asio::io_context& service, int descriptor);
    ~FdIoObject() override;
 
-   // Takes the descriptor off the reactor (pending operations end
-   // aborted) and closes it once: "close" when close(2) fails, after which
-   // the descriptor is gone all the same.
-   void Close() override;
    // One FdBindingInfoAsio for both ends.
    void GetBindingInfos(const std::type_info*& type, Ref<BindingInfo>& local,
                         Ref<BindingInfo>& remote) override;
+
+protected:
+   // Takes the descriptor off the reactor (pending operations end
+   // aborted) and closes it once: "close" when close(2) fails, after which
+   // the descriptor is gone all the same.
+   void CloseNow() override;
 
 private:
    int ReleaseAndClose();

@@ -7,8 +7,9 @@
 // asynchronous ones hand the error code to their handler, which runs on a
 // thread of the I/O service, never inside the starting call. Turning the
 // errors into runtime exceptions is the callers' business (asioError.h).
-// They take no locks: one read-side and one write-side operation at a time,
-// started by one owner.
+// One read-side and one write-side operation at a time, started by one
+// owner; their only lock keeps a descriptor from being closed under an
+// operation that another thread still runs (Close may come from anywhere).
 #pragma once
 
 #include <boost/asio/buffer.hpp>

@@ -24,6 +24,9 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/write.hpp>
+#include <sys/socket.h>
+
+#include <mutex>
 #include <type_traits>
 #include <utility>
 
@@ -45,44 +48,70 @@ struct IsSslStream : std::false_type {};
 template <class S>
 struct IsSslStream<boost::asio::ssl::stream<S>> : std::true_type {};
 
+// Operations under way and Close. A descriptor is never closed while an
+// operation of another thread may still use it: a blocking read or write, or
+// a composed operation (a TLS handshake, a write in several steps) whose next
+// step starts on an I/O thread. Close then only cancels the pending
+// operations and shuts the connection down, which ends them all, and the
+// last of them closes the descriptor. Either way the object is closed for
+// its users at once.
 template <class S>
 class StreamIoObjectImpl : public virtual StreamIoObject, public ObjectImpl {
 public:
-   bool IsOpen() override { return Lowest().native_handle() != -1; }
+   bool IsOpen() override {
+      std::lock_guard<std::recursive_mutex> lock(_opsLock);
+      return !_closeRequested && Lowest().native_handle() != -1;
+   }
 
    void Close() override {
-      boost::system::error_code error;
-      Lowest().close(error);
-      boost::asio::detail::throw_error(error, "close");
+      std::lock_guard<std::recursive_mutex> lock(_opsLock);
+      _closeRequested = true;
+      _closeDeferred = _opsInFlight > 0;
+      if (_closeDeferred) {
+         EndOperations();
+         return;
+      }
+      CloseNow();
    }
 
    void Write(const boost::asio::const_buffers_1& buffer) override {
+      Operation operation(this, "write");
       boost::system::error_code error;
       boost::asio::write(_stream, buffer, error);
+      operation.End();
       boost::asio::detail::throw_error(error, "write");
    }
 
    void AsyncWrite(const boost::asio::const_buffers_1& buffer,
                    const IoHandler& handler) override {
-      boost::asio::async_write(_stream, buffer, handler);
+      if (BeginOperation(handler)) {
+         boost::asio::async_write(_stream, buffer, Tracked(handler));
+      }
    }
 
    int ReadSome(const boost::asio::mutable_buffers_1& buffer) override {
+      Operation operation(this, "read_some");
       boost::system::error_code error;
       std::size_t bytes = _stream.read_some(buffer, error);
+      operation.End();
       boost::asio::detail::throw_error(error, "read_some");
       return static_cast<int>(bytes);
    }
 
    void AsyncReadSome(const boost::asio::mutable_buffers_1& buffer,
                       const IoHandler& handler) override {
-      _stream.async_read_some(buffer, handler);
+      if (BeginOperation(handler)) {
+         _stream.async_read_some(buffer, Tracked(handler));
+      }
    }
 
    void AsyncWaitReadable(const IoHandler&) override { throw NotSupportedException(); }
    void AsyncWaitWritable(const IoHandler&) override { throw NotSupportedException(); }
 
-   int GetNativeHandle() override { return Lowest().native_handle(); }
+   int GetNativeHandle() override {
+      std::lock_guard<std::recursive_mutex> lock(_opsLock);
+      return Lowest().native_handle();
+   }
 
    void GetBindingInfos(const std::type_info*&, Ref<BindingInfo>&, Ref<BindingInfo>&) override {
       throw NotSupportedException();
@@ -125,7 +154,117 @@ protected:
    // The socket or descriptor itself, under any TLS layer.
    auto& Lowest() { return _stream.lowest_layer(); }
 
+   // Closes the descriptor now, with the object's lock held; Close calls it
+   // when no operation is under way, the last operation otherwise (its
+   // failure then has no one to go to).
+   virtual void CloseNow() {
+      boost::system::error_code error;
+      Lowest().close(error);
+      boost::asio::detail::throw_error(error, "close");
+   }
+
+   // The object is open for use again (a socket object that is opened).
+   void Reopened() {
+      std::lock_guard<std::recursive_mutex> lock(_opsLock);
+      _closeRequested = false;
+   }
+
+   // Guards the descriptor against a close on another thread; taken by
+   // whatever reads the Boost.Asio object's state outside an operation.
+   std::recursive_mutex& DescriptorLock() { return _opsLock; }
+
+   // Starts an asynchronous operation; on a closed object its handler gets
+   // bad_descriptor instead, as Boost.Asio gives it for a closed socket.
+   bool BeginOperation(const IoHandler& handler) {
+      if (Begin()) {
+         return true;
+      }
+      boost::asio::post(_stream.get_executor(), [handler] {
+         handler(boost::asio::error::bad_descriptor, 0);
+      });
+      return false;
+   }
+   bool BeginOperation(const ErrorHandler& handler) {
+      if (Begin()) {
+         return true;
+      }
+      boost::asio::post(_stream.get_executor(),
+                        [handler] { handler(boost::asio::error::bad_descriptor); });
+      return false;
+   }
+
+   // The final handler of an operation begun with BeginOperation: the
+   // operation ends (and a deferred close happens) before the handler runs.
+   auto Tracked(const IoHandler& handler) {
+      Ref<StreamIoObjectImpl> self(this);
+      return [self, handler](const boost::system::error_code& error, std::size_t bytes) {
+         self->End();
+         handler(error, bytes);
+      };
+   }
+   auto Tracked(const ErrorHandler& handler) {
+      Ref<StreamIoObjectImpl> self(this);
+      return [self, handler](const boost::system::error_code& error) {
+         self->End();
+         handler(error);
+      };
+   }
+
    S _stream;
+
+private:
+   // A blocking operation: refused with bad_descriptor on a closed object.
+   class Operation {
+   public:
+      Operation(StreamIoObjectImpl* object, const char* name) : _object(object) {
+         if (!_object->Begin()) {
+            boost::asio::detail::throw_error(boost::asio::error::bad_descriptor, name);
+         }
+      }
+      ~Operation() { End(); }
+      void End() {
+         if (_object != nullptr) {
+            std::exchange(_object, nullptr)->End();
+         }
+      }
+
+   private:
+      StreamIoObjectImpl* _object;
+   };
+
+   bool Begin() {
+      std::lock_guard<std::recursive_mutex> lock(_opsLock);
+      if (_closeRequested) {
+         return false;
+      }
+      _opsInFlight++;
+      return true;
+   }
+
+   void End() {
+      std::lock_guard<std::recursive_mutex> lock(_opsLock);
+      if (--_opsInFlight == 0 && _closeDeferred) {
+         _closeDeferred = false;
+         try {
+            CloseNow();
+         } catch (const boost::system::system_error&) {
+         }
+      }
+   }
+
+   // Ends what is under way without closing: pending operations are
+   // canceled, and a socket is shut down, which ends a blocking read or
+   // write and every step a composed operation would start.
+   void EndOperations() {
+      boost::system::error_code ignored;
+      Lowest().cancel(ignored);
+      ::shutdown(Lowest().native_handle(), SHUT_RDWR);
+   }
+
+   std::recursive_mutex _opsLock;
+   int32_t _opsInFlight = 0;
+   bool _closeRequested = false;
+   bool _closeDeferred = false;
 };
 
 template <class P>
@@ -150,6 +289,7 @@ public:
       this->_stream.open(_protocol, error);
       boost::asio::detail::throw_error(error, "open");
       SetCloseOnExec(this->_stream.native_handle());
+      this->Reopened();
       if (_bindEndpoint != Endpoint()) {
          this->_stream.bind(_bindEndpoint, error);
          boost::asio::detail::throw_error(error, "bind");
@@ -184,23 +324,27 @@ public:
    }
 
    void AsyncWaitReadable(const IoHandler& handler) override {
-      this->_stream.async_wait(boost::asio::socket_base::wait_read,
-                               [handler](const boost::system::error_code& error) {
-                                  handler(error, 0);
-                               });
+      AsyncWait(boost::asio::socket_base::wait_read, handler);
    }
 
    void AsyncWaitWritable(const IoHandler& handler) override {
-      this->_stream.async_wait(boost::asio::socket_base::wait_write,
-                               [handler](const boost::system::error_code& error) {
-                                  handler(error, 0);
-                               });
+      AsyncWait(boost::asio::socket_base::wait_write, handler);
    }
 
 protected:
    P _protocol;
    Endpoint _bindEndpoint;
    Endpoint _remoteEndpoint;
+
+private:
+   void AsyncWait(boost::asio::socket_base::wait_type type, const IoHandler& handler) {
+      if (this->BeginOperation(handler)) {
+         auto tracked = this->Tracked(handler);
+         this->_stream.async_wait(type, [tracked](const boost::system::error_code& error) mutable {
+            tracked(error, 0);
+         });
+      }
+   }
 };
 
 template <class P>
@@ -301,13 +445,6 @@ public:
         Base(wrapped->GetAsioStream(), context),
         _ssl(this->_stream.native_handle()) {}
 
-   // No close alert is exchanged: the connection may be reading or writing
-   // on an I/O thread, and the peer may never answer. Closing the socket
-   // ends both; the SSL object is freed with this object.
-   void Close() override {
-      Ssl::ClearErrorQueue();
-      _wrapped->Close();
-   }
 
    void Write(const boost::asio::const_buffers_1& buffer) override {
       Ssl::ClearErrorQueue();
@@ -358,8 +495,11 @@ public:
    }
 
    void AsyncHandshake(int type, const ErrorHandler& handler) override {
-      this->_stream.async_handshake(static_cast<boost::asio::ssl::stream_base::handshake_type>(type),
-                                    handler);
+      if (this->BeginOperation(handler)) {
+         this->_stream.async_handshake(
+             static_cast<boost::asio::ssl::stream_base::handshake_type>(type),
+             this->Tracked(handler));
+      }
    }
 
    ssl_st* GetSSL() override { return _ssl; }
@@ -370,6 +510,16 @@ public:
    }
 
    std::string ToString() const override { return Format1("<SSL(%1)>", _wrapped); }
+
+protected:
+   // No close alert is exchanged: the peer may never answer, and waiting
+   // for it would hold the closing thread (the ticker, under its lock).
+   // Closing the socket ends the connection; the SSL object is freed with
+   // this object.
+   void CloseNow() override {
+      Ssl::ClearErrorQueue();
+      _wrapped->Close();
+   }
 
 private:
    ssl_st* _ssl;

@@ -86,7 +86,7 @@ std::string TCPBindingInfoAsio::ToString() const {
 
 // ---- TCPSocketObjectAsio ------------------------------------------------
 
-void TCPSocketObjectAsio::Close() {
+void TCPSocketObjectAsio::CloseNow() {
    // Pending operations end aborted first: after the shutdown a pending
    // read could otherwise complete as an end of stream.
    boost::system::error_code ignored;
@@ -98,7 +98,7 @@ void TCPSocketObjectAsio::Close() {
       TraceFailure("shutdown unsuccessful; %1, e: %2(%3)", this,
                    boost::system::system_error(error, "shutdown"));
    }
-   StreamSocketObjectImpl::Close();
+   StreamSocketObjectImpl::CloseNow();
 }
 
 void TCPSocketObjectAsio::Open() {
@@ -111,6 +111,7 @@ void TCPSocketObjectAsio::Open() {
 
 void TCPSocketObjectAsio::GetBindingInfos(const std::type_info*& type, Ref<BindingInfo>& local,
                                           Ref<BindingInfo>& remote) {
+   std::lock_guard<std::recursive_mutex> lock(DescriptorLock());
    boost::system::error_code error;
    boost::asio::ip::tcp::endpoint localEnd = _stream.local_endpoint(error);
    boost::asio::ip::tcp::endpoint remoteEnd;

@@ -41,15 +41,17 @@ class TCPSocketObjectAsio : public StreamSocketObjectImpl<boost::asio::ip::tcp> 
 public:
    using StreamSocketObjectImpl::StreamSocketObjectImpl;
 
-   // Shuts both directions down first; a failure there (not connected,
-   // already closed) is only traced.
-   void Close() override;
    // The template's open, then TCP_NODELAY.
    void Open() override;
    // The system's two ends; the stored endpoints once the connection has
    // gone.
    void GetBindingInfos(const std::type_info*& type, Ref<BindingInfo>& local,
                         Ref<BindingInfo>& remote) override;
+
+protected:
+   // Shuts both directions down first; a failure there (not connected,
+   // already closed) is only traced.
+   void CloseNow() override;
 };
 
 // One listening TCP socket.

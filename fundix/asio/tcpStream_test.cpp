@@ -122,6 +122,37 @@ TEST_F(TcpStreamTest, RefusalsAndCloseDuringARead) {
    }
 }
 
+// Close from another thread ends a blocking read; the descriptor is closed
+// once the read has let go of it, never under it.
+TEST_F(TcpStreamTest, CloseEndsABlockingRead) {
+   TcpPeer peer("silent");
+   Ref<TCPClientSocket> socket = ConnectedSocket(peer.Port());
+   Ref<StreamIoObject> object;
+   dynamic_cast<GenericStream*>(socket.Get())->GetStreamIoObject(object);
+   auto reader = std::async(std::launch::async, [&] {
+      char buffer[16];
+      try {
+         return socket->Read(buffer, sizeof buffer);
+      } catch (const SystemException& e) {
+         return -e.GetErrorCode();  // closed before the read reached the socket
+      }
+   });
+   // A wait on the read direction times out once the read is under way.
+   ASSERT_TRUE(WaitFor([&] {
+      try {
+         socket->WaitForRead(0);
+      } catch (const TimeoutException&) {
+         return true;
+      } catch (const Exception&) {
+      }
+      return false;
+   }));
+   socket->Close();
+   int32_t got = reader.get();
+   EXPECT_TRUE(got == 0 || got == -EBADF) << got;
+   EXPECT_EQ(-1, object->GetNativeHandle());
+}
+
 // Every byte reaches the slow peer exactly once, and each write reports
 // once with the whole length.
 TEST_F(TcpStreamTest, WritesToASlowReaderCompleteOnceWithTheFullCount) {
