@@ -3,6 +3,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/shared_ptr.hpp>
 #include <cerrno>
+#include <utility>
 
 #include "fundix/asio/asioError.h"
 #include "fundix/asio/ioLog.h"
@@ -94,6 +95,7 @@ void GenericStream::Write(const void* data, int32_t length) {
    {
       Locker lock(this);
       object = PrepareIoObject(0);
+      _blockingWrite = true;
    }
    if (Service::Logger* log = IoLogAt(Service::Level::Trivia)) {
       Service::Log2(log, Service::Level::Trivia, "Write; %1, bytes: %2", object, length);
@@ -118,9 +120,14 @@ void GenericStream::Write(const void* data, int32_t length) {
 
    Locker lock(this);
    _asyncWrite.state.store(AsyncState::NONE, std::memory_order_relaxed);
+   _blockingWrite = false;
+   bool closedUnder = std::exchange(_closedUnderWrite, false);
    if (error) {
       if (_asyncWrite.timeoutTicks != 0 && _asyncWrite.ticksLeft.load() == 0) {
          throw TimeoutException();
+      }
+      if (closedUnder) {
+         throw CanceledException();  // this side closed it, not the peer
       }
       ThrowIfAsioError(error);
    }
@@ -137,6 +144,7 @@ int32_t GenericStream::Read(void* buffer, int32_t length) {
    {
       Locker lock(this);
       object = PrepareIoObject(PREP_IO_READ);
+      _blockingRead = true;
    }
    if (Service::Logger* log = IoLogAt(Service::Level::Trivia)) {
       Service::Log2(log, Service::Level::Trivia, "Read; %1, bytes: %2", object, length);
@@ -163,9 +171,16 @@ int32_t GenericStream::Read(void* buffer, int32_t length) {
 
    Locker lock(this);
    _asyncRead.state.store(AsyncState::NONE, std::memory_order_relaxed);
-   if (error && !IsEof(error)) {
+   _blockingRead = false;
+   // Closing shuts the connection down, which ends a blocked read as at an
+   // end of stream: that end is the close's, a time-out's or a cancel.
+   bool closedUnder = std::exchange(_closedUnderRead, false);
+   if (error && (closedUnder || !IsEof(error))) {
       if (_asyncRead.timeoutTicks != 0 && _asyncRead.ticksLeft.load() == 0) {
          throw TimeoutException();
+      }
+      if (closedUnder) {
+         throw CanceledException();
       }
       ThrowIfAsioError(error);
    }
@@ -283,8 +298,11 @@ void GenericStream::CloseLocked() {
       Service::Log1(log, Service::Level::Verbose, "Close; %1", _streamIoObject);
    }
    // The pending operations end through their handlers, with
-   // operation-aborted (or as timed out when the ticker closed).
+   // operation-aborted (or as timed out when the ticker closed); blocking
+   // ones learn it when they return.
    if (!_streamIoObject.IsNull() && _streamIoObject->IsOpen()) {
+      _closedUnderRead = _blockingRead;
+      _closedUnderWrite = _blockingWrite;
       _streamIoObject->Close();
    }
 }

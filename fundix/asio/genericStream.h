@@ -69,6 +69,13 @@ private:
    bool IsEof(const boost::system::error_code& error) const;
 
    std::vector<boost::system::error_code> eofErrors;
+   // The lock's: a blocking read or write is under way, and whether this
+   // side closed the stream under it (its end is then the close's, not the
+   // peer's).
+   bool _blockingRead = false;
+   bool _blockingWrite = false;
+   bool _closedUnderRead = false;
+   bool _closedUnderWrite = false;
 };
 
 // A new stream over an already connected I/O object, whose end of stream is

@@ -122,8 +122,9 @@ TEST_F(TcpStreamTest, RefusalsAndCloseDuringARead) {
    }
 }
 
-// Close from another thread ends a blocking read; the descriptor is closed
-// once the read has let go of it, never under it.
+// Close from another thread ends a blocking read as canceled (not as an end
+// of stream); the descriptor is closed once the read has let go of it,
+// never under it.
 TEST_F(TcpStreamTest, CloseEndsABlockingRead) {
    TcpPeer peer("silent");
    Ref<TCPClientSocket> socket = ConnectedSocket(peer.Port());
@@ -131,11 +132,7 @@ TEST_F(TcpStreamTest, CloseEndsABlockingRead) {
    dynamic_cast<GenericStream*>(socket.Get())->GetStreamIoObject(object);
    auto reader = std::async(std::launch::async, [&] {
       char buffer[16];
-      try {
-         return socket->Read(buffer, sizeof buffer);
-      } catch (const SystemException& e) {
-         return -e.GetErrorCode();  // closed before the read reached the socket
-      }
+      EXPECT_THROW(socket->Read(buffer, sizeof buffer), CanceledException);
    });
    // A wait on the read direction times out once the read is under way.
    ASSERT_TRUE(WaitFor([&] {
@@ -148,8 +145,7 @@ TEST_F(TcpStreamTest, CloseEndsABlockingRead) {
       return false;
    }));
    socket->Close();
-   int32_t got = reader.get();
-   EXPECT_TRUE(got == 0 || got == -EBADF) << got;
+   reader.get();
    EXPECT_EQ(-1, object->GetNativeHandle());
 }
 
@@ -201,18 +197,10 @@ TEST_F(TcpStreamTest, ReadTimeOutClosesTheStream) {
    });
    EXPECT_EQ(std::make_pair(std::string("Operation timed out"), 0), done.get_future().get());
 
-   // A blocking read ends as timed out, or, when the closing shut the
-   // connection down before it closed the descriptor, as at an end of
-   // stream; either way the stream is closed.
+   // A blocking read learns it as well, not as an end of stream.
    Ref<TCPClientSocket> blocking = ConnectedSocket(peer.Port());
    blocking->SetReadTimeout(0, 64, nullptr);
-   int32_t got = -1;
-   try {
-      got = blocking->Read(buffer, sizeof buffer);
-   } catch (const TimeoutException&) {
-      got = -2;
-   }
-   EXPECT_TRUE(got == 0 || got == -2) << got;
+   EXPECT_THROW(blocking->Read(buffer, sizeof buffer), TimeoutException);
    EXPECT_THROW(blocking->Read(buffer, sizeof buffer), NotInitializedException);
    TimeoutTicker::SetTickPeriodForTesting(0);
 }
