@@ -57,24 +57,18 @@ GenericClientSocket::GenericClientSocket() = default;
 
 GenericClientSocket::~GenericClientSocket() = default;
 
-void GenericClientSocket::SetReceiveBufferSize(int size) {
-   if (!_connector.IsNull()) {
-      throw InvalidStateException();
-   }
-   if (size < 0) {
-      throw InvalidArgumentException("Buffer size must be non-negative");
-   }
-   _receiveBufferSize = size;
-}
+void GenericClientSocket::SetReceiveBufferSize(int size) { SetBufferSize(_receiveBufferSize, size); }
 
-void GenericClientSocket::SetSendBufferSize(int size) {
+void GenericClientSocket::SetSendBufferSize(int size) { SetBufferSize(_sendBufferSize, size); }
+
+void GenericClientSocket::SetBufferSize(int32_t& setting, int size) {
    if (!_connector.IsNull()) {
       throw InvalidStateException();
    }
    if (size < 0) {
       throw InvalidArgumentException("Buffer size must be non-negative");
    }
-   _sendBufferSize = size;
+   setting = size;
 }
 
 void GenericClientSocket::Bind(BindingInfo* bindAddress) {

@@ -69,6 +69,8 @@ protected:
    void CloseLocked() override;
 
 private:
+   void SetBufferSize(int32_t& setting, int size);
+
    int32_t _receiveBufferSize = -1;
    int32_t _sendBufferSize = -1;
    Ref<Connector> _connector;
