@@ -72,15 +72,18 @@ trevalo_library(kopiLib
 # statistics scope and the object scoreboard publishes counters. The crypto
 # objects (certificates, keys, key stores and their files) join them as
 # well: they stand on the runtime's objects, exceptions and system files,
-# and the TLS contexts take key stores.
+# and the TLS contexts take key stores. So does the TLS layer: the
+# asynchronous streams' error mapping raises its exceptions, and its streams
+# are streams of the asynchronous family.
 trevalo_library(fundix
    FOLDERS public/fundix fundix/main fundix/system fundix/posix fundix/xml fundix/perfCounter
-           fundix/asio fundix/impersonate fundix/crypto
+           fundix/asio fundix/impersonate fundix/crypto fundix/ssl
    DEPS baselib sslLib
    SYSTEM_DEPS ${CMAKE_DL_LIBS} expat z Boost::regex
    EXCLUDE_IN_SANITIZER fundix/posix/ioctlInterposer.cpp)
-# The crypto objects' tests read the TLS test certificates.
-trevalo_require_tls(PROGRAMS test_fundix_crypto)
+# The crypto objects' tests read the TLS test certificates; the TLS I/O
+# objects are tried against openssl s_server.
+trevalo_require_tls(PROGRAMS test_fundix_crypto test_fundix_asio)
 # Whatever links the runtime compiles Boost.Asio with its reactor too.
 target_include_directories(fundix BEFORE PUBLIC ${CMAKE_SOURCE_DIR}/fundix/asio/reactorSelection)
 target_compile_definitions(fundix PUBLIC BOOST_ASIO_DISABLE_EVENTFD)
