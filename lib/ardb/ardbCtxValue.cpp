@@ -474,8 +474,8 @@ int32_t ArdbCtxResolveLinks(ArdbCtx* context, char* path) {
          target = read;
       }
       char joined[ARDB_PATH_BUFFER_SIZE];
-      if (ArdbPathJoin(head, target, joined) == nullptr ||
-          ArdbPathJoin(joined, tail, path) == nullptr) {
+      if (ArdbPathJoinTo(head, target, joined) != ARDB_OK ||
+          ArdbPathJoinTo(joined, tail, path) != ARDB_OK) {
          return ARDB_E_INVALID_PATH;
       }
    }
@@ -682,7 +682,7 @@ int32_t ArdbCtxAccess(ArdbCtx* context, int32_t action, const char* path, ArdbAc
    if (value != nullptr) {
       if (schema->type == ARDB_TYPE_XREF && found != nullptr && found[0] != '\0') {
          // Stored relative to its own path; read back as an absolute path.
-         if (ArdbPathJoin(path, found, buffer) == nullptr) {
+         if (ArdbPathJoinTo(path, found, buffer) != ARDB_OK) {
             return ARDB_E_INVALID_PATH;
          }
          found = buffer;
@@ -995,7 +995,7 @@ int32_t Ardb_WaitForValue(ArdbCtx* context, const char* path, const char* text,
       if (ArdbTreeNode* mount = ArdbDbFindSub(&subscriptions, absolute); mount != nullptr) {
          const char* cnxPath = Text(&db->heap, ArdbHeap_At<ArdbCnx>(&db->heap, mount->value)->path);
          if (cnxPath != nullptr && strlen(cnxPath) <= ARDB_PATH_MAX_LENGTH &&
-             ArdbPathJoin(cnxPath, "lastError", lastError) != nullptr) {
+             ArdbPathJoinTo(cnxPath, "lastError", lastError) == ARDB_OK) {
             strcpy(connection, cnxPath);
          }
       }

@@ -23,7 +23,7 @@ const char* const kNewRequest = "type/sub/mountState/new";
 void Read(ArdbCtx* context, const char* element, const char* name, char* out) {
    char path[ARDB_PATH_BUFFER_SIZE];
    out[0] = '\0';
-   if (ArdbPathJoin(element, name, path) == nullptr ||
+   if (ArdbPathJoinTo(element, name, path) != ARDB_OK ||
        Ardb_GetWithLength(context, path, out, ARDB_PATH_BUFFER_SIZE) < 0) {
       out[0] = '\0';
    }
@@ -160,7 +160,7 @@ int32_t Ardb_Unmount(ArdbCtx* context, const char* connectionPath, const char* l
       return ARDB_E_FAILURE;
    }
    char local[ARDB_PATH_BUFFER_SIZE];
-   if (localPath != nullptr && ArdbPathJoin(saved, localPath, local) == nullptr) {
+   if (localPath != nullptr && ArdbPathJoinTo(saved, localPath, local) != ARDB_OK) {
       return ARDB_E_FAILURE;
    }
    if (Ardb_SetCurrentPath(context, connectionPath) < 0) {
@@ -178,7 +178,7 @@ int32_t Ardb_Unmount(ArdbCtx* context, const char* connectionPath, const char* l
    char mounted[ARDB_PATH_BUFFER_SIZE];
    for (int32_t more = result >= 0 ? Ardb_GetNextSibling(context, "val/path/#/", element) : 1;
         result >= 0 && more == ARDB_OK; more = Ardb_GetNextSibling(context, absolute, element)) {
-      if (ArdbPathJoin(request, element, absolute) == nullptr) {
+      if (ArdbPathJoinTo(request, element, absolute) != ARDB_OK) {
          result = ARDB_E_INVALID_PATH;
          break;
       }

@@ -259,12 +259,12 @@ int32_t ArdbWqpoolAdd(ArdbWqpoolView* view, IArdbPoll* poll, ArdbWaiterFn functi
    ArdbWqpool* pool = view->pool;
    Lock(pool);
    ArdbWqEntry* entry = nullptr;
-   for (uint64_t at = pool->firstEntry; at != 0; at = entry->next) {
-      entry = ArdbHeap_At<ArdbWqEntry>(heap, at);
-      if (entry->handleId == view->handleId && entry->poll == poll) {
-         break;
+   for (uint64_t at = pool->firstEntry; at != 0 && entry == nullptr;) {
+      auto* candidate = ArdbHeap_At<ArdbWqEntry>(heap, at);
+      if (candidate->handleId == view->handleId && candidate->poll == poll) {
+         entry = candidate;
       }
-      entry = nullptr;
+      at = candidate->next;
    }
    if (entry == nullptr && (entry = NewEntry(view, poll)) == nullptr) {
       Unlock(pool);
