@@ -45,19 +45,35 @@ target_compile_definitions(sslLib PUBLIC OPENSSL_SUPPRESS_DEPRECATED)
 include(${CMAKE_SOURCE_DIR}/testing/tls/TlsTesting.cmake)
 trevalo_require_tls(PROGRAMS test_lib_ssl)
 
+# Procedural crypto library: hashes, keyed hashes and key derivation, the
+# default random generator, keys of a fixed set of ciphers with the
+# MAC-protected encryption format, RSA and DSA over the OpenSSL loader, and
+# key texts.
+trevalo_library(cryptoLib
+   FOLDERS lib/crypto
+   DEPS sslLib baselib)
+# Its tests import keys made by the openssl command.
+include(${CMAKE_SOURCE_DIR}/testing/crypto/CryptoTesting.cmake)
+trevalo_require_crypto_keys(PROGRAMS test_lib_crypto)
+
 # Core runtime and system layer. They call each other both ways (objects,
 # exceptions and logging need threads, mutexes and backtraces; the system
 # objects are reference-counted runtime objects), so they share one target.
 # The XML layer joins them: the configuration's XML form parses with it, and
 # it stands on the runtime's objects, exceptions, readers and writers. So do
 # the performance counters: the thread pools run every work item inside a
-# statistics scope and the object scoreboard publishes counters.
+# statistics scope and the object scoreboard publishes counters. The crypto
+# objects (certificates, keys, key stores and their files) join them as
+# well: they stand on the runtime's objects, exceptions and system files,
+# and the TLS contexts take key stores.
 trevalo_library(fundix
    FOLDERS public/fundix fundix/main fundix/system fundix/posix fundix/xml fundix/perfCounter
-           fundix/asio fundix/impersonate
+           fundix/asio fundix/impersonate fundix/crypto
    DEPS baselib sslLib
    SYSTEM_DEPS ${CMAKE_DL_LIBS} expat z Boost::regex
    EXCLUDE_IN_SANITIZER fundix/posix/ioctlInterposer.cpp)
+# The crypto objects' tests read the TLS test certificates.
+trevalo_require_tls(PROGRAMS test_fundix_crypto)
 # Whatever links the runtime compiles Boost.Asio with its reactor too.
 target_include_directories(fundix BEFORE PUBLIC ${CMAKE_SOURCE_DIR}/fundix/asio/reactorSelection)
 target_compile_definitions(fundix PUBLIC BOOST_ASIO_DISABLE_EVENTFD)
@@ -92,6 +108,8 @@ trevalo_library(fundixHttp
 trevalo_library(common
    FOLDERS common
    DEPS fundix ardb)
+# The server certificate's tests read the TLS test certificates.
+trevalo_require_tls(PROGRAMS test_common)
 
 # ODBC database layer: errors and diagnostics, statements with bound and
 # result values, the database object with its connection pool, the
@@ -111,6 +129,8 @@ trevalo_library(qordUtil
    FOLDERS qord/util
    DEPS kdb common morvik
    TEST_DEPS trevaloTestServerApp)
+# The front end's tests log in with passwords protected by a test certificate.
+trevalo_require_tls(PROGRAMS test_qord_util)
 # The server application of the front end's own test programs.
 add_library(trevaloTestServerApp STATIC ${CMAKE_SOURCE_DIR}/testing/serverApp/testServerApp.cpp)
 target_include_directories(trevaloTestServerApp PRIVATE ${CMAKE_SOURCE_DIR})

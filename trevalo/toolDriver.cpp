@@ -8,10 +8,11 @@
 #include <string>
 
 #include "common/handledException.h"
-#include "common/qorCryptPlaceholder.h"
+#include "common/qorCrypt.h"
+#include "common/qorError.h"
 #include "common/qorPasswordMunge.h"
 #include "common/qorStartup.h"
-#include "common/qordCertificatePlaceholder.h"
+#include "common/qordCertificate.h"
 #include "common/qordLog.h"
 #include "common/qordOsLayer.h"
 #include "fundix/main/config.h"
