@@ -139,7 +139,7 @@ void WriteKeystoreSection(const std::string& fileName, const std::string& name, 
    if (name.size() >= static_cast<size_t>(kSectionNameSize) || length < 0) {
       throw InvalidArgumentException();
    }
-   System::SystemFactory* factory = System::GetSystemFactory();
+   Ref<System::SystemFactory> factory = System::GetSystemFactory();
    Ref<System::File> file;
    factory->CreateFile(fileName, file);
    // The file must exist; a missing one fails here, before anything is made.
