@@ -103,9 +103,9 @@ private:
          ASSERT_EQ(Ardb_SetInt(context, (status + "/error").c_str(), code), ARDB_OK);
       }
       ASSERT_EQ(Ardb_Unset(context, (std::string(kState) + "new").c_str()), ARDB_OK);
-      ASSERT_EQ(Ardb_EndTransaction(context, 1), ARDB_OK);
       free(request);
-      self->served++;
+      self->served++;  // counted before the mount can see the status
+      ASSERT_EQ(Ardb_EndTransaction(context, 1), ARDB_OK);
    }
 
    Context _context;
