@@ -114,9 +114,9 @@ ArdbUpdate* TakeInstance(ArdbDb* db, ArdbCbRegistration* registration, ArdbTreeV
    while (node != nullptr && node != stop) {
       ArdbTreeNode* next = ArdbTree_Next(tree, node);
       auto* change = ArdbHeap_At<ArdbCbUpdate>(heap, node->value);
-      ArdbUpdate* update = ArdbDbNewUpdate(heap, change->action, ArdbTree_Key(tree, node),
-                                           Text(heap, change->value), change->seq, change->result,
-                                           change->callerWord);
+      ArdbUpdate* update =
+          ArdbDbNewUpdate(heap, change->action, ArdbTree_Key(tree, node), Text(heap, change->value),
+                          change->seq, change->result, change->callerWord);
       if (update == nullptr) {
          ARDB_NOT_IMPLEMENTED();
       }
@@ -284,8 +284,8 @@ bool ArdbCbInsert(ArdbDb* db, ArdbCtxState* state, uint64_t registration) {
 bool ArdbCbRemove(ArdbDb* db, uint64_t registration) {
    ArdbPathIndex index;
    ArdbCbIndexContext(db, db->record, &index);
-   return ArdbPathIndex_Remove(
-       &index, Text(&db->heap, Registration(&db->heap, registration)->path), &registration);
+   return ArdbPathIndex_Remove(&index, Text(&db->heap, Registration(&db->heap, registration)->path),
+                               &registration);
 }
 
 void ArdbCbRemoveAll(ArdbDb* db, ArdbCtxState* state) {
@@ -359,14 +359,12 @@ int32_t Ardb_RegisterCallback(ArdbCtx* context, const char* path, uint32_t flags
    if (!ArdbDbSchemaExists(db, absolute)) {
       result = ARDB_E_NO_SCHEMA_PATH;
    } else {
-      set = ArdbDbNewCbUpdateSet(heap, registrationData, flags,
-                                 (flags & ARDB_CB_COLLECT) != 0);
+      set = ArdbDbNewCbUpdateSet(heap, registrationData, flags, (flags & ARDB_CB_COLLECT) != 0);
       pathCopy = ArdbDbStrDup(heap, absolute);
       registration =
           static_cast<ArdbCbRegistration*>(heap->Calloc(heap, 1, sizeof(ArdbCbRegistration)));
-      result = set == nullptr || pathCopy == nullptr || registration == nullptr
-                   ? ARDB_E_NO_MEMORY
-                   : ARDB_OK;
+      result = set == nullptr || pathCopy == nullptr || registration == nullptr ? ARDB_E_NO_MEMORY
+                                                                                : ARDB_OK;
    }
    if (result == ARDB_OK) {
       registration->set = ArdbHeap_Offset(heap, set);

@@ -27,11 +27,8 @@ using ArdbTesting::PollLoop;
 using ArdbTesting::SchemaEntry;
 
 const std::vector<SchemaEntry> kSchema = {
-    {"/a/", ARDB_TYPE_NODE},
-    {"/a/b/", ARDB_TYPE_TEXT},
-    {"/a/c/", ARDB_TYPE_TEXT},
-    {"/a/##/", ARDB_TYPE_NODE},
-    {"/a/##/v/", ARDB_TYPE_TEXT},
+    {"/a/", ARDB_TYPE_NODE},    {"/a/b/", ARDB_TYPE_TEXT},    {"/a/c/", ARDB_TYPE_TEXT},
+    {"/a/##/", ARDB_TYPE_NODE}, {"/a/##/v/", ARDB_TYPE_TEXT},
 };
 
 // One call of an update callback: its registration data and the changes
@@ -69,8 +66,9 @@ struct Recorder {
          call.changes.push_back("(notification)");
       }
       for (ArdbUpdateInfo* update = first; update != nullptr; update = update->nextAddress) {
-         call.changes.push_back(std::to_string(update->action) + " " + update->pathAddress + " " +
-                                (update->valueAddress == nullptr ? "(null)" : update->valueAddress));
+         call.changes.push_back(
+             std::to_string(update->action) + " " + update->pathAddress + " " +
+             (update->valueAddress == nullptr ? "(null)" : update->valueAddress));
       }
       self->calls.push_back(call);
       if (self->during) {
@@ -88,8 +86,9 @@ protected:
 };
 
 TEST_F(ArdbCallbacks, OneCallPerInstanceOfAWildcardRegistration) {
-   ASSERT_EQ(Ardb_RegisterCallback(context, "/db/connection/#/", ARDB_CB_BELOW | ARDB_CB_COLLECT, 1),
-             ARDB_OK);
+   ASSERT_EQ(
+       Ardb_RegisterCallback(context, "/db/connection/#/", ARDB_CB_BELOW | ARDB_CB_COLLECT, 1),
+       ARDB_OK);
    ASSERT_EQ(Ardb_BeginTransaction(writer), ARDB_OK);
    ASSERT_EQ(Ardb_Set(writer, "/db/connection/#1/user/", "u1"), ARDB_OK);
    ASSERT_EQ(Ardb_Set(writer, "/db/connection/#2/user/", "u2"), ARDB_OK);
@@ -110,8 +109,7 @@ TEST_F(ArdbCallbacks, WhatARegistrationReceives) {
    ASSERT_EQ(Ardb_RegisterCallback(context, "/a/", ARDB_CB_COLLECT, 1), ARDB_OK);  // the path only
    ASSERT_EQ(Ardb_RegisterCallback(context, "/a/b/", ARDB_CB_COLLECT, 2), ARDB_OK);
    ASSERT_EQ(Ardb_RegisterCallback(context, "/a/", ARDB_CB_BELOW, 3), ARDB_OK);  // notification
-   ASSERT_EQ(Ardb_RegisterCallback(context, "/a/##/", ARDB_CB_BELOW | ARDB_CB_COLLECT, 4),
-             ARDB_OK);
+   ASSERT_EQ(Ardb_RegisterCallback(context, "/a/##/", ARDB_CB_BELOW | ARDB_CB_COLLECT, 4), ARDB_OK);
    ASSERT_EQ(Ardb_RegisterCallback(context, "/a/##/",
                                    ARDB_CB_BELOW | ARDB_CB_COLLECT | ARDB_CB_MAP_UNSETS, 5),
              ARDB_OK);
@@ -134,16 +132,14 @@ TEST_F(ArdbCallbacks, WhatARegistrationReceives) {
    recorder.calls.clear();
    ASSERT_EQ(Ardb_Unset(writer, "/a/##k/"), ARDB_OK);
    EXPECT_EQ(Ardb_ProcessCallbacks(context), 1);
-   EXPECT_EQ(recorder.calls,
-             (std::vector<Call>{{5, {"2 /a/##k/ (null)", "2 /a/##k/v/ (null)"}}}));
+   EXPECT_EQ(recorder.calls, (std::vector<Call>{{5, {"2 /a/##k/ (null)", "2 /a/##k/v/ (null)"}}}));
 
    // A change of the registered path itself, and the context's own commits
    // unless it ignores them.
    recorder.calls.clear();
    ASSERT_EQ(Ardb_Set(context, "/a/", nullptr), ARDB_OK);
    EXPECT_EQ(Ardb_ProcessCallbacks(context), 1);
-   EXPECT_EQ(recorder.calls,
-             (std::vector<Call>{{3, {"(notification)"}}, {1, {"1 /a/ (null)"}}}));
+   EXPECT_EQ(recorder.calls, (std::vector<Call>{{3, {"(notification)"}}, {1, {"1 /a/ (null)"}}}));
    recorder.calls.clear();
    Ardb_SetCtxParam(context, ARDB_PARAM_IGNORE_OWN_COMMITS, 1);
    ASSERT_EQ(Ardb_Set(context, "/a/b/", "own"), ARDB_OK);
@@ -180,8 +176,9 @@ TEST_F(ArdbCallbacks, RegisteringAndUnregistering) {
 }
 
 TEST_F(ArdbCallbacks, UnregisteringInsideTheCallback) {
-   ASSERT_EQ(Ardb_RegisterCallback(context, "/db/connection/#/", ARDB_CB_BELOW | ARDB_CB_COLLECT, 1),
-             ARDB_OK);
+   ASSERT_EQ(
+       Ardb_RegisterCallback(context, "/db/connection/#/", ARDB_CB_BELOW | ARDB_CB_COLLECT, 1),
+       ARDB_OK);
    ASSERT_EQ(Ardb_RegisterCallback(context, "/a/b/", ARDB_CB_COLLECT, 2), ARDB_OK);
    recorder.during = [](ArdbCtx* ctx, uint64_t data) {
       if (data == 1) {
@@ -197,8 +194,8 @@ TEST_F(ArdbCallbacks, UnregisteringInsideTheCallback) {
    ASSERT_EQ(Ardb_EndTransaction(writer, 1), ARDB_OK);
    EXPECT_EQ(Ardb_ProcessCallbacks(context), 1);
    // The second instance is not delivered once the registration is gone.
-   EXPECT_EQ(recorder.calls, (std::vector<Call>{{2, {"1 /a/b/ b"}},
-                                                {1, {"1 /db/connection/#1/user/ u1"}}}));
+   EXPECT_EQ(recorder.calls,
+             (std::vector<Call>{{2, {"1 /a/b/ b"}}, {1, {"1 /db/connection/#1/user/ u1"}}}));
    EXPECT_EQ(Ardb_UnregisterCallback(context, "/db/connection/#/", 1), ARDB_FALSE);
    recorder.calls.clear();
    ASSERT_EQ(Ardb_Set(writer, "/db/connection/#1/user/", "again"), ARDB_OK);
@@ -221,8 +218,7 @@ TEST_F(ArdbCallbacks, NestedDeliveryAndFreeDuringDelivery) {
    ASSERT_EQ(Ardb_Set(writer, "/a/c/", "c"), ARDB_OK);
    EXPECT_EQ(Ardb_ProcessCallbacks(context), 1);
    EXPECT_EQ(nested, 1);
-   EXPECT_EQ(recorder.calls,
-             (std::vector<Call>{{2, {"1 /a/c/ c"}}, {1, {"1 /a/b/ inner"}}}));
+   EXPECT_EQ(recorder.calls, (std::vector<Call>{{2, {"1 /a/c/ c"}}, {1, {"1 /a/b/ inner"}}}));
    EXPECT_EQ(context.Get()->state->dispatchState, ARDB_DISPATCH_IDLE);
 
    // Freeing the context from its own callback: the free returns at once,

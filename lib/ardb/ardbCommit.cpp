@@ -77,18 +77,20 @@ int32_t CheckSequence(ArdbDb* db, ArdbUpdate* first) {
          int32_t t = static_cast<int32_t>(tuple->seq);
          switch (update->action) {
             case ARDB_ACTION_SET:
-               Warning("[Ardb_Set] Stale data for path: %s (current value '%s' -> new value "
-                       "'%s') [%d->%d]\n",
-                       path, current, value, t, s);
+               Warning(
+                   "[Ardb_Set] Stale data for path: %s (current value '%s' -> new value "
+                   "'%s') [%d->%d]\n",
+                   path, current, value, t, s);
                break;
             case ARDB_ACTION_UNSET:
-               Warning("[Ardb_Unset] Stale data for path: %s (current value '%s') [%d->%d]\n",
-                       path, current, t, s);
+               Warning("[Ardb_Unset] Stale data for path: %s (current value '%s') [%d->%d]\n", path,
+                       current, t, s);
                break;
             default:
-               Warning("[Ardb_Get] Stale data for path: %s (current value '%s' -> new value "
-                       "'%s') [%d->%d]\n",
-                       path, current, value, t, s);
+               Warning(
+                   "[Ardb_Get] Stale data for path: %s (current value '%s' -> new value "
+                   "'%s') [%d->%d]\n",
+                   path, current, value, t, s);
                break;
          }
          return ARDB_E_STALE_DATA;
@@ -97,18 +99,20 @@ int32_t CheckSequence(ArdbDb* db, ArdbUpdate* first) {
          LogList(heap, first);
          switch (update->action) {
             case ARDB_ACTION_SET:
-               Warning("[Ardb_Set] Stale data for path: %s (current value is unset -> new value "
-                       "'%s') [0->%d]\n",
-                       path, value, s);
+               Warning(
+                   "[Ardb_Set] Stale data for path: %s (current value is unset -> new value "
+                   "'%s') [0->%d]\n",
+                   path, value, s);
                break;
             case ARDB_ACTION_UNSET:
-               Warning("[Ardb_Unset] Stale data for path: %s (current value unset) [0->%d]\n",
-                       path, s);
+               Warning("[Ardb_Unset] Stale data for path: %s (current value unset) [0->%d]\n", path,
+                       s);
                break;
             default:
-               Warning("[Ardb_Get] Stale data for path: %s (current value is unset -> new value "
-                       "'%s') [0->%d]\n",
-                       path, value, s);
+               Warning(
+                   "[Ardb_Get] Stale data for path: %s (current value is unset -> new value "
+                   "'%s') [0->%d]\n",
+                   path, value, s);
                break;
          }
          return ARDB_E_STALE_DATA;
@@ -171,9 +175,8 @@ int32_t Authorize(ArdbCtx* context, ArdbUpdate* first) {
    }
    ArdbHeap* heap = &context->db->heap;
    for (ArdbUpdate* update = first; update != nullptr; update = ArdbUpdate_Next(heap, update)) {
-      int32_t result =
-          ArdbCtxAuthorizeUpdate(context, nullptr, ArdbUpdate_Path(heap, update), update->action,
-                                 ArdbUpdate_Value(heap, update));
+      int32_t result = ArdbCtxAuthorizeUpdate(context, nullptr, ArdbUpdate_Path(heap, update),
+                                              update->action, ArdbUpdate_Value(heap, update));
       if (result < 0) {
          return result;
       }
@@ -363,8 +366,7 @@ int32_t ArdbDbCommitUpdates(ArdbDb* db, ArdbUpdate* first, ArdbCtx* context, Ard
    }
 
    int32_t result = ARDB_OK;
-   if (remote == nullptr &&
-       (connection == nullptr || connection->kind == ARDB_CNX_PUBLISHER)) {
+   if (remote == nullptr && (connection == nullptr || connection->kind == ARDB_CNX_PUBLISHER)) {
       result = CheckSequence(db, first);
    }
    if (result == ARDB_OK) {
@@ -416,9 +418,8 @@ int32_t ArdbDbApplyUpdates(ArdbDb* db, ArdbUpdate* first, uint64_t origin) {
       if (update->action == ARDB_ACTION_READ || update->skip) {
          continue;
       }
-      int32_t result =
-          ArdbDbApplyUpdate(db, update->action, ArdbUpdate_Path(heap, update), update->seq,
-                            ArdbUpdate_Value(heap, update));
+      int32_t result = ArdbDbApplyUpdate(db, update->action, ArdbUpdate_Path(heap, update),
+                                         update->seq, ArdbUpdate_Value(heap, update));
       if (result < 0) {
          ArdbDbUnlock(db);
          return result;
@@ -448,8 +449,8 @@ int32_t ArdbDbFireCallbacks(ArdbDb* db, ArdbUpdate* first, uint64_t origin) {
          continue;
       }
       uint8_t clear = 0;
-      if (std::atomic_ref<uint8_t>(state->woken).compare_exchange_strong(
-              clear, 1, std::memory_order_acq_rel)) {
+      if (std::atomic_ref<uint8_t>(state->woken)
+              .compare_exchange_strong(clear, 1, std::memory_order_acq_rel)) {
          state->callbacksQueued = 0;
          ArdbDbWakeContext(db, state);
       }

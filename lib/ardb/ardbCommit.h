@@ -23,7 +23,7 @@ struct ArdbDb;
 // authorisation hook, the update callbacks).
 struct ArdbUpdate {
    ArdbUpdate* nextAddress;
-   int32_t action;  // 0 read, 1 set, 2 unset
+   int32_t action;      // 0 read, 1 set, 2 unset
    uint8_t localOnly;   // applied locally even below a subscription
    uint8_t testAndSet;  // the committing context read the path first
    const char* pathAddress;
@@ -55,9 +55,9 @@ struct ArdbCbUpdateSet {
 static_assert(sizeof(ArdbCbUpdateSet) == 32 && offsetof(ArdbCbUpdateSet, updates) == 16);
 
 enum : uint32_t {
-   ARDB_CB_BELOW = 1,        // also changes below the registered path
-   ARDB_CB_COLLECT = 2,      // deliver the changed paths with their values
-   ARDB_CB_MAP_UNSETS = 8,   // also unsets of paths holding a map element
+   ARDB_CB_BELOW = 1,       // also changes below the registered path
+   ARDB_CB_COLLECT = 2,     // deliver the changed paths with their values
+   ARDB_CB_MAP_UNSETS = 8,  // also unsets of paths holding a map element
 };
 
 extern "C" {
@@ -74,8 +74,7 @@ void ArdbDbFreeCbUpdate(ArdbHeap* heap, ArdbCbUpdate* record);
 
 // A set for a registration; with collect the flags get bit value 2, and
 // that bit makes the update tree. Null on failure.
-ArdbCbUpdateSet* ArdbDbNewCbUpdateSet(ArdbHeap* heap, uint64_t owner, uint32_t flags,
-                                      bool collect);
+ArdbCbUpdateSet* ArdbDbNewCbUpdateSet(ArdbHeap* heap, uint64_t owner, uint32_t flags, bool collect);
 // Marks the set as having updates; when it collects, keeps only the latest
 // change per path. 0 or ARDB_E_NO_MEMORY.
 int32_t ArdbDbAddCbUpdate(ArdbHeap* heap, ArdbCbUpdateSet* set, const ArdbUpdate* update);

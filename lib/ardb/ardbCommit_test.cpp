@@ -117,8 +117,9 @@ TEST_F(ArdbCommit, StaleDataIsRefusedWithItsLines) {
    ASSERT_EQ(Ardb_Set(context, "/a/n/", "5"), ARDB_OK);
    ASSERT_EQ(Ardb_Set(other, "/a/b/", "theirs"), ARDB_OK);
    EXPECT_EQ(Ardb_EndTransaction(context, 1), ARDB_E_STALE_DATA);
-   EXPECT_TRUE(log.Contains("[Ardb_Get] Stale data for path: /a/b/ (current value 'theirs' -> "
-                            "new value 'current') [2->2]"));
+   EXPECT_TRUE(
+       log.Contains("[Ardb_Get] Stale data for path: /a/b/ (current value 'theirs' -> "
+                    "new value 'current') [2->2]"));
    EXPECT_EQ(Read(context, "/a/n/"), "0");  // nothing of the list applied
 
    // A set that another commit overtook.
@@ -126,8 +127,9 @@ TEST_F(ArdbCommit, StaleDataIsRefusedWithItsLines) {
    ASSERT_EQ(Ardb_Set(context, "/a/b/", "mine"), ARDB_OK);
    ASSERT_EQ(Ardb_Unset(other, "/a/b/"), ARDB_OK);
    EXPECT_EQ(Ardb_EndTransaction(context, 1), ARDB_E_STALE_DATA);
-   EXPECT_TRUE(log.Contains("[Ardb_Set] Stale data for path: /a/b/ (current value '_UNSET_' -> "
-                            "new value 'mine') [3->3]"));
+   EXPECT_TRUE(
+       log.Contains("[Ardb_Set] Stale data for path: /a/b/ (current value '_UNSET_' -> "
+                    "new value 'mine') [3->3]"));
 
    // A path whose tuple went: every update is listed first.
    log.Clear();
@@ -148,8 +150,9 @@ TEST_F(ArdbCommit, StaleDataIsRefusedWithItsLines) {
    ASSERT_EQ(Ardb_Set(context, "/a/b/", "mine"), ARDB_OK);
    ASSERT_EQ(Ardb_Set(other, "/a/b/", ""), ARDB_OK);
    EXPECT_EQ(Ardb_EndTransaction(context, 1), ARDB_E_STALE_DATA);
-   EXPECT_TRUE(log.Contains("[Ardb_Set] Stale data for path: /a/b/ (current value '' -> new "
-                            "value 'mine') [4->4]"));
+   EXPECT_TRUE(
+       log.Contains("[Ardb_Set] Stale data for path: /a/b/ (current value '' -> new "
+                    "value 'mine') [4->4]"));
 }
 
 TEST_F(ArdbCommit, ListsByHand) {
@@ -160,19 +163,33 @@ TEST_F(ArdbCommit, ListsByHand) {
       int32_t result;
       const char* line;
    } cases[] = {
-       {"an unknown path", {{1, "/nope/", "v", 1}}, ARDB_E_NO_SCHEMA_PATH,
+       {"an unknown path",
+        {{1, "/nope/", "v", 1}},
+        ARDB_E_NO_SCHEMA_PATH,
         "[Ardb_Set] Setting unknown path: /nope/ to v"},
-       {"an unknown unset", {{2, "/nope/", nullptr, 1}}, ARDB_E_NO_SCHEMA_PATH,
+       {"an unknown unset",
+        {{2, "/nope/", nullptr, 1}},
+        ARDB_E_NO_SCHEMA_PATH,
         "[Ardb_Unset] Unsetting unknown path: /nope/"},
-       {"an unknown read", {{0, "/nope/", nullptr, 1}}, ARDB_E_NO_SCHEMA_PATH,
+       {"an unknown read",
+        {{0, "/nope/", nullptr, 1}},
+        ARDB_E_NO_SCHEMA_PATH,
         "[Ardb_Get] Reading unknown path: /nope/"},
-       {"an unknown path with a later number", {{1, "/nope/", "v", 2}}, ARDB_E_STALE_DATA,
+       {"an unknown path with a later number",
+        {{1, "/nope/", "v", 2}},
+        ARDB_E_STALE_DATA,
         "[Ardb_Set] Stale data for path: /nope/ (current value is unset -> new value 'v') [0->2]"},
-       {"a read whose value went", {{0, "/a/n/", nullptr, 2}}, ARDB_E_STALE_DATA,
+       {"a read whose value went",
+        {{0, "/a/n/", nullptr, 2}},
+        ARDB_E_STALE_DATA,
         "[Ardb_Get] Stale data for path: /a/n/ (current value is unset -> new value '') [0->2]"},
-       {"a value of the wrong type", {{1, "/a/n/", "x", 1}}, ARDB_E_TYPE_MISMATCH,
+       {"a value of the wrong type",
+        {{1, "/a/n/", "x", 1}},
+        ARDB_E_TYPE_MISMATCH,
         "ArdbDbCheckDataType failed for path=/a/n/ and value=x"},
-       {"a read changes nothing", {{0, "/a/b/", nullptr, 2}, {0, "/a/n/", nullptr, 1}}, ARDB_OK,
+       {"a read changes nothing",
+        {{0, "/a/b/", nullptr, 2}, {0, "/a/n/", nullptr, 1}},
+        ARDB_OK,
         nullptr},
    };
    for (const auto& c : cases) {
@@ -254,11 +271,8 @@ TEST_F(ArdbCommit, SubscriptionsAndConnections) {
       const char* path;
       int32_t result;
    } permissions[] = {
-       {1, "/ro/", ARDB_E_NO_PERMISSION},
-       {0, "/ro/", ARDB_OK},
-       {1, "/rs/", ARDB_OK},
-       {2, "/rs/", ARDB_E_NO_PERMISSION},
-       {2, "/a/b/", ARDB_OK},
+       {1, "/ro/", ARDB_E_NO_PERMISSION}, {0, "/ro/", ARDB_OK},  {1, "/rs/", ARDB_OK},
+       {2, "/rs/", ARDB_E_NO_PERMISSION}, {2, "/a/b/", ARDB_OK},
    };
    for (const auto& p : permissions) {
       log.Clear();
@@ -268,8 +282,8 @@ TEST_F(ArdbCommit, SubscriptionsAndConnections) {
       updates.Add(p.action, p.path, p.action == 1 ? "v" : nullptr, seq);
       EXPECT_EQ(Commit(db, updates, context, publisher), p.result) << p.action << p.path;
       if (p.result == ARDB_E_NO_PERMISSION) {
-         EXPECT_TRUE(log.Contains(std::string("Attempt to violate field protection bit: ") +
-                                  p.path));
+         EXPECT_TRUE(
+             log.Contains(std::string("Attempt to violate field protection bit: ") + p.path));
       }
    }
    // The subscription tree does not own its connections.

@@ -424,8 +424,7 @@ int32_t Ardb_SetCurrentPath(ArdbCtx* context, const char* path) {
 int32_t Ardb_GetAbsPath(ArdbCtx* context, const char* path, char* buffer) {
    ArdbCtxState* state = ArdbCtx_State(context);
    char resolved[ARDB_PATH_BUFFER_SIZE];
-   int32_t result =
-       ArdbPathJoinTo(Text(&context->db->heap, state->currentPath), path, resolved);
+   int32_t result = ArdbPathJoinTo(Text(&context->db->heap, state->currentPath), path, resolved);
    if (result != ARDB_OK) {
       return result;
    }
@@ -500,8 +499,8 @@ void ArdbCtxUnlock(ArdbCtx* context) {
    }
 }
 
-int32_t ArdbCtxAuthorizeUpdate(ArdbCtx* context, ArdbTuple* tuple, const char* path,
-                               int32_t action, const char* value) {
+int32_t ArdbCtxAuthorizeUpdate(ArdbCtx* context, ArdbTuple* tuple, const char* path, int32_t action,
+                               const char* value) {
    ArdbCtxState* state = ArdbCtx_State(context);
    ArdbDb* db = context->db;
    if ((state->creationFlags & ARDB_CTX_NO_LOCK) != 0 || (state->hookBypass & 1u) != 0) {
@@ -518,9 +517,8 @@ int32_t ArdbCtxAuthorizeUpdate(ArdbCtx* context, ArdbTuple* tuple, const char* p
       ArdbTreeNode* node = ArdbTree_Find(&tuples, path);
       tuple = node == nullptr ? nullptr : ArdbHeap_At<ArdbTuple>(&db->heap, node->value);
    }
-   int32_t result = hooks->AuthorizeUpdate(hooks, Text(&db->heap, state->user), path, action,
-                                           value, &state->hookData,
-                                           tuple == nullptr ? 0 : tuple->policy);
+   int32_t result = hooks->AuthorizeUpdate(hooks, Text(&db->heap, state->user), path, action, value,
+                                           &state->hookData, tuple == nullptr ? 0 : tuple->policy);
    ArdbDbUnlock(db);
    return result;
 }

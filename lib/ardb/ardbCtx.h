@@ -51,15 +51,15 @@ struct ArdbCtxState {
    int32_t callbackNesting;
    int32_t dispatchState;  // ArdbDispatchState; atomic updates only
    uint8_t notifyPending;  // the pool entry was signalled and not yet served; atomic
-   uint64_t next;  // the next state in the database's context list
+   uint64_t next;          // the next state in the database's context list
    uint8_t inTransaction;
    uint8_t reserved1;
    uint8_t hasPending;
    uint64_t pending;        // exact-string tree: path to pending record
    uint64_t registrations;  // the first callback registration
    uint8_t ignoreOwnCommits;
-   uint8_t waiting;  // Ardb_WaitForValue runs; any commit wakes the context
-   uint8_t woken;    // a wake-up is outstanding; atomic
+   uint8_t waiting;     // Ardb_WaitForValue runs; any commit wakes the context
+   uint8_t woken;       // a wake-up is outstanding; atomic
    uint64_t poolEntry;  // the context's work-queue waiter, 0 for none
    uint32_t creationFlags;
    uint32_t hookBypass;
@@ -172,8 +172,8 @@ void ArdbCtxUnlock(ArdbCtx* context);
 // Asks the database hooks about one update (tuple may be null: it is looked
 // up) or a list; 0 to allow, or the hooks' answer. Without hooks, or with
 // the hooks bypassed, 0.
-int32_t ArdbCtxAuthorizeUpdate(ArdbCtx* context, ArdbTuple* tuple, const char* path,
-                               int32_t action, const char* value);
+int32_t ArdbCtxAuthorizeUpdate(ArdbCtx* context, ArdbTuple* tuple, const char* path, int32_t action,
+                               const char* value);
 // 1 when the hooks answer per update only.
 int32_t ArdbCtxAuthorizeUpdates(ArdbCtx* context, ArdbUpdate* first);
 

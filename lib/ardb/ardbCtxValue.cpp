@@ -44,8 +44,7 @@ private:
 
 // The path relative to or replacing the current path, into out.
 int32_t Join(ArdbCtx* context, const char* path, char* out) {
-   return ArdbPathJoinTo(Text(&context->db->heap, ArdbCtx_State(context)->currentPath), path,
-                         out);
+   return ArdbPathJoinTo(Text(&context->db->heap, ArdbCtx_State(context)->currentPath), path, out);
 }
 
 bool InTransaction(ArdbCtx* context) { return ArdbCtx_State(context)->inTransaction != 0; }
@@ -327,6 +326,26 @@ int32_t InOwnTransaction(ArdbCtx* context, Change change) {
    }
    Ardb_EndTransaction(context, 0);
    return result;
+}
+
+// The common start of an operation on one path: joins it to the current
+// path into absolute (the given path when the join fails, for the log),
+// takes the lock, follows cross references, checks the one-of constraints
+// and runs step, still under the lock.
+template <typename Step>
+int32_t AtPath(ArdbCtx* context, const char* path, char* absolute, ArdbAccessCache* cache,
+               Step step) {
+   int32_t result = Join(context, path, absolute);
+   if (result != ARDB_OK) {
+      snprintf(absolute, ARDB_PATH_BUFFER_SIZE, "%s", Shown(path));
+      return result;
+   }
+   Locked locked(context);
+   result = ArdbCtxResolveLinks(context, absolute);
+   if (result >= 0) {
+      result = ArdbCtxCheckOneof(context, absolute, cache);
+   }
+   return result < 0 ? result : step();
 }
 
 // Whether an element of a directory path is a wildcard: the path ends in
@@ -699,40 +718,29 @@ int32_t ArdbCtxGet(ArdbCtx* context, ArdbHeap* heap, const char* path, void* out
       cache = &local;
    }
    char absolute[ARDB_PATH_BUFFER_SIZE];
-   int32_t result = Join(context, path, absolute);
-   if (result != ARDB_OK) {
-      Warning("ArdbCtxGet: Failed to get %s (%s)\n", Shown(path), Ardb_GetErrorText(result));
-      return result;
-   }
-   {
-      Locked locked(context);
-      result = ArdbCtxResolveLinks(context, absolute);
-      if (result >= 0) {
-         result = ArdbCtxCheckOneof(context, absolute, cache);
-      }
+   int32_t result = AtPath(context, path, absolute, cache, [&] {
       const char* value = nullptr;
       char buffer[ARDB_PATH_BUFFER_SIZE];
-      if (result >= 0) {
-         result = ArdbCtxAccess(context, ARDB_ACTION_READ, absolute, cache, &value, buffer);
-      }
-      if (result >= 0 && size == ARDB_GET_COPY) {
+      int32_t read = ArdbCtxAccess(context, ARDB_ACTION_READ, absolute, cache, &value, buffer);
+      if (read >= 0 && size == ARDB_GET_COPY) {
          char* copy = nullptr;
          if (value != nullptr) {
             copy = heap != nullptr ? ArdbDbStrDup(heap, value) : strdup(value);
             if (copy == nullptr) {
-               result = ARDB_E_NO_MEMORY;
+               read = ARDB_E_NO_MEMORY;
             }
          }
          *static_cast<char**>(out) = copy;
-      } else if (result >= 0 && size != ARDB_GET_NONE) {
+      } else if (read >= 0 && size != ARDB_GET_NONE) {
          size_t length = value == nullptr ? 0 : strlen(value);
          if (size < 0 || length + 1 > static_cast<uint64_t>(size)) {
-            result = ARDB_E_BUFFER_TOO_SMALL;
+            read = ARDB_E_BUFFER_TOO_SMALL;
          } else {
             memcpy(out, value == nullptr ? "" : value, length + 1);
          }
       }
-   }
+      return read;
+   });
    if (result < 0 && result != ARDB_E_ONE_OF_VIOLATED) {
       Trace(context->db, 1);
       Warning("ArdbCtxGet: Failed to get %s (%s)\n", absolute, Ardb_GetErrorText(result));
@@ -792,18 +800,9 @@ int32_t Ardb_Set(ArdbCtx* context, const char* path, const char* value) {
       return InOwnTransaction(context, [&] { return Ardb_Set(context, path, value); });
    }
    char absolute[ARDB_PATH_BUFFER_SIZE];
-   int32_t result = Join(context, path, absolute);
-   if (result == ARDB_OK) {
-      Locked locked(context);
-      ArdbAccessCache cache{};
-      result = ArdbCtxResolveLinks(context, absolute);
-      if (result >= 0) {
-         result = ArdbCtxCheckOneof(context, absolute, &cache);
-      }
-      if (result >= 0) {
-         result = SetCore(context, absolute, value, &cache);
-      }
-   }
+   ArdbAccessCache cache{};
+   int32_t result = AtPath(context, path, absolute, &cache,
+                           [&] { return SetCore(context, absolute, value, &cache); });
    if (result < 0) {
       Trace(context->db, 1);
       Warning("Ardb_Set: Failed to set %s to %s (%s)\n", Shown(path), Shown(value),
@@ -846,18 +845,9 @@ int32_t Ardb_Unset(ArdbCtx* context, const char* path) {
       return InOwnTransaction(context, [&] { return Ardb_Unset(context, path); });
    }
    char absolute[ARDB_PATH_BUFFER_SIZE];
-   int32_t result = Join(context, path, absolute);
-   if (result == ARDB_OK) {
-      Locked locked(context);
-      ArdbAccessCache cache{};
-      result = ArdbCtxResolveLinks(context, absolute);
-      if (result >= 0) {
-         result = ArdbCtxCheckOneof(context, absolute, &cache);
-      }
-      if (result >= 0) {
-         result = UnsetSubtree(context, absolute);
-      }
-   }
+   ArdbAccessCache cache{};
+   int32_t result =
+       AtPath(context, path, absolute, &cache, [&] { return UnsetSubtree(context, absolute); });
    if (result < 0) {
       Trace(context->db, 1);
       Log("%s failed: %s (%s)\n", "Ardb_Unset", Shown(path), Ardb_GetErrorText(result));
@@ -898,8 +888,8 @@ int32_t Ardb_SetIfModified(ArdbCtx* context, const char* path, const char* value
    return result < 0 ? result : ARDB_OK;
 }
 
-int32_t ArdbCtxTestEqualInternal(ArdbCtx* context, char* path, const char* text,
-                                 bool notSetDiffers, ArdbAccessCache* cache) {
+int32_t ArdbCtxTestEqualInternal(ArdbCtx* context, char* path, const char* text, bool notSetDiffers,
+                                 ArdbAccessCache* cache) {
    ArdbAccessCache local{};
    if (cache == nullptr) {
       cache = &local;
@@ -940,40 +930,30 @@ int32_t Ardb_TestEqual(ArdbCtx* context, const char* path, const char* text) {
 
 int32_t Ardb_IsUnset(ArdbCtx* context, const char* path) {
    char absolute[ARDB_PATH_BUFFER_SIZE];
-   int32_t result = Join(context, path, absolute);
-   if (result != ARDB_OK) {
-      return result;
-   }
-   Locked locked(context);
    ArdbAccessCache cache{};
-   result = ArdbCtxResolveLinks(context, absolute);
-   if (result >= 0) {
-      result = ArdbCtxCheckOneof(context, absolute, &cache);
-   }
-   if (result < 0) {
-      return result;
-   }
-   ArdbSchema* schema;
-   result = ArdbDbFindSchema(context->db, absolute, &schema);
-   if (result < 0) {
-      return result;
-   }
-   ArdbPending* pending = InTransaction(context) ? FindPending(context, absolute) : nullptr;
-   if (ArdbPathIsElement(absolute)) {
-      bool exists = PendingSetAtOrBelow(context, absolute) ||
-                    ((pending == nullptr || pending->action != ARDB_ACTION_UNSET) &&
-                     TupleAtOrBelow(context->db, absolute));
-      return exists ? 0 : 1;
-   }
-   if (pending != nullptr) {
-      return pending->isSet ? 0 : 1;
-   }
-   ArdbTuple* tuple = FindTuple(context->db, absolute);
-   return tuple != nullptr && tuple->isSet ? 0 : 1;
+   return AtPath(context, path, absolute, &cache, [&]() -> int32_t {
+      ArdbSchema* schema;
+      int32_t result = ArdbDbFindSchema(context->db, absolute, &schema);
+      if (result < 0) {
+         return result;
+      }
+      ArdbPending* pending = InTransaction(context) ? FindPending(context, absolute) : nullptr;
+      if (ArdbPathIsElement(absolute)) {
+         bool exists = PendingSetAtOrBelow(context, absolute) ||
+                       ((pending == nullptr || pending->action != ARDB_ACTION_UNSET) &&
+                        TupleAtOrBelow(context->db, absolute));
+         return exists ? 0 : 1;
+      }
+      if (pending != nullptr) {
+         return pending->isSet ? 0 : 1;
+      }
+      ArdbTuple* tuple = FindTuple(context->db, absolute);
+      return tuple != nullptr && tuple->isSet ? 0 : 1;
+   });
 }
 
-int32_t Ardb_WaitForValue(ArdbCtx* context, const char* path, const char* text,
-                          uint8_t untilEqual, uint32_t timeMs) {
+int32_t Ardb_WaitForValue(ArdbCtx* context, const char* path, const char* text, uint8_t untilEqual,
+                          uint32_t timeMs) {
    auto wait = reinterpret_cast<ArdbWaitFn>(context->waitFn);
    if (wait == nullptr) {
       return ARDB_E_MISSING_CALLBACK;

@@ -83,8 +83,7 @@ int32_t Ardb_SetBase64(ArdbCtx* context, const char* path, const void* bytes, si
 int32_t Ardb_Unset(ArdbCtx* context, const char* path);
 // Sets the path only when its explicit value differs; *changed (when given)
 // is 1 when a set was made.
-int32_t Ardb_SetIfModified(ArdbCtx* context, const char* path, const char* value,
-                           uint8_t* changed);
+int32_t Ardb_SetIfModified(ArdbCtx* context, const char* path, const char* value, uint8_t* changed);
 // 0 when the value equals the text, 1 when it differs.
 int32_t Ardb_TestEqual(ArdbCtx* context, const char* path, const char* text);
 // 1 when the path holds no explicit value (an array or map element: when
@@ -94,8 +93,8 @@ int32_t Ardb_IsUnset(ArdbCtx* context, const char* path);
 // text (untilEqual) or differs from it: 0 when it did, 1 when the time ran
 // out, ARDB_E_MISSING_CALLBACK without a wait function, ARDB_E_PIPE_BROKEN
 // when the connection of a mounted path broke.
-int32_t Ardb_WaitForValue(ArdbCtx* context, const char* path, const char* text,
-                          uint8_t untilEqual, uint32_t timeMs);
+int32_t Ardb_WaitForValue(ArdbCtx* context, const char* path, const char* text, uint8_t untilEqual,
+                          uint32_t timeMs);
 // Names a free element of the array or map whose wildcard path is given
 // (ending in # or ##), relative to the current path, into a buffer of
 // ARDB_PATH_BUFFER_SIZE bytes; 1 on success.
@@ -127,7 +126,7 @@ int32_t ArdbCtxAccess(ArdbCtx* context, int32_t action, const char* path, ArdbAc
 // Compares the value of path (a buffer, cross references followed in
 // place) with text: 0 equal, 1 different; with notSetDiffers a value from
 // the schema counts as different.
-int32_t ArdbCtxTestEqualInternal(ArdbCtx* context, char* path, const char* text,
-                                 bool notSetDiffers, ArdbAccessCache* cache);
+int32_t ArdbCtxTestEqualInternal(ArdbCtx* context, char* path, const char* text, bool notSetDiffers,
+                                 ArdbAccessCache* cache);
 
 }  // extern "C"

@@ -112,7 +112,9 @@ TEST_F(ArdbValues, ReadsSetsAndTests) {
         },
         {ARDB_E_BUFFER_TOO_SMALL, ""}},
        {"a buffer that fits",
-        [&](ArdbCtx* c) { return Outcome{Ardb_GetWithLength(c, "/a/b/", buffer, 6), buffer}; },
+        [&](ArdbCtx* c) {
+           return Outcome{Ardb_GetWithLength(c, "/a/b/", buffer, 6), buffer};
+        },
         {0, "12abc"}},
        {"size 0 copies nothing",
         [&](ArdbCtx* c) {
@@ -121,15 +123,17 @@ TEST_F(ArdbValues, ReadsSetsAndTests) {
         },
         {1, "keep"}},
        {"a copy request through the buffer form",
-        [&](ArdbCtx* c) { return Outcome{Ardb_GetWithLength(c, "/a/b/", buffer, -1), ""}; },
+        [&](ArdbCtx* c) {
+           return Outcome{Ardb_GetWithLength(c, "/a/b/", buffer, -1), ""};
+        },
         {ARDB_E_INVALID_ARGUMENT, ""}},
-       {"a path without schema", [](ArdbCtx* c) { return Get(c, "/a/zz/"); },
+       {"a path without schema",
+        [](ArdbCtx* c) { return Get(c, "/a/zz/"); },
         {ARDB_E_NO_SCHEMA_PATH, "(null)"}},
        {"a path too long after joining",
         [](ArdbCtx* c) { return Get(c, std::string(260, 'x').c_str()); },
         {ARDB_E_INVALID_PATH, "(null)"}},
-       {"through a cross reference", [](ArdbCtx* c) { return Get(c, "/r/ref/b/"); },
-        {0, "12abc"}},
+       {"through a cross reference", [](ArdbCtx* c) { return Get(c, "/r/ref/b/"); }, {0, "12abc"}},
        {"a cross reference read back as an absolute path",
         [](ArdbCtx* c) {
            Ardb_Set(c, "/db/connection/#1/type/", "sub");
@@ -144,12 +148,14 @@ TEST_F(ArdbValues, ReadsSetsAndTests) {
            return Get(c, "/db/connection/#1/type/sub/mountState/new/status/");
         },
         {0, "done"}},
-       {"a cross-reference loop", [](ArdbCtx* c) { return Get(c, "/r/loop/x/"); },
+       {"a cross-reference loop",
+        [](ArdbCtx* c) { return Get(c, "/r/loop/x/"); },
         {ARDB_E_CIRCULAR_XREF, "(null)"}},
        {"a null cross reference",
         [](ArdbCtx* c) { return Get(c, "/db/connection/#1/rmtDb/info/cmdEnabled/"); },
         {ARDB_E_NULL_XREF, "(null)"}},
-       {"a branch the selector does not choose", [](ArdbCtx* c) { return Get(c, "/o/sel/p/v/"); },
+       {"a branch the selector does not choose",
+        [](ArdbCtx* c) { return Get(c, "/o/sel/p/v/"); },
         {ARDB_E_ONE_OF_VIOLATED, "(null)"}},
        {"the branch the selector chooses",
         [](ArdbCtx* c) {
@@ -158,19 +164,39 @@ TEST_F(ArdbValues, ReadsSetsAndTests) {
         },
         {1, "p-default"}},
        {"test-equal of null against the empty text",
-        [](ArdbCtx* c) { return Outcome{Ardb_TestEqual(c, "/a/c/", ""), ""}; }, {0, ""}},
-       {"test-equal of different texts",
-        [](ArdbCtx* c) { return Outcome{Ardb_TestEqual(c, "/a/b/", "12"), ""}; }, {1, ""}},
-       {"is-unset of a value", [](ArdbCtx* c) { return Outcome{Ardb_IsUnset(c, "/a/b/"), ""}; },
+        [](ArdbCtx* c) {
+           return Outcome{Ardb_TestEqual(c, "/a/c/", ""), ""};
+        },
         {0, ""}},
-       {"is-unset of a default", [](ArdbCtx* c) { return Outcome{Ardb_IsUnset(c, "/a/n/"), ""}; },
+       {"test-equal of different texts",
+        [](ArdbCtx* c) {
+           return Outcome{Ardb_TestEqual(c, "/a/b/", "12"), ""};
+        },
+        {1, ""}},
+       {"is-unset of a value",
+        [](ArdbCtx* c) {
+           return Outcome{Ardb_IsUnset(c, "/a/b/"), ""};
+        },
+        {0, ""}},
+       {"is-unset of a default",
+        [](ArdbCtx* c) {
+           return Outcome{Ardb_IsUnset(c, "/a/n/"), ""};
+        },
         {1, ""}},
        {"is-unset of an element with values below",
-        [](ArdbCtx* c) { return Outcome{Ardb_IsUnset(c, "/a/#1/"), ""}; }, {0, ""}},
+        [](ArdbCtx* c) {
+           return Outcome{Ardb_IsUnset(c, "/a/#1/"), ""};
+        },
+        {0, ""}},
        {"is-unset of a missing element",
-        [](ArdbCtx* c) { return Outcome{Ardb_IsUnset(c, "/a/#5/"), ""}; }, {1, ""}},
+        [](ArdbCtx* c) {
+           return Outcome{Ardb_IsUnset(c, "/a/#5/"), ""};
+        },
+        {1, ""}},
        {"a value of the wrong type",
-        [](ArdbCtx* c) { return Outcome{Ardb_Set(c, "/a/n/", "x1"), Read(c, "/a/n/")}; },
+        [](ArdbCtx* c) {
+           return Outcome{Ardb_Set(c, "/a/n/", "x1"), Read(c, "/a/n/")};
+        },
         {ARDB_E_TYPE_MISMATCH, "0"}},
    };
    for (const auto& c : cases) {
@@ -388,18 +414,18 @@ TEST_F(ArdbValues, WalkShowsVisibleNodesInSchemaOrder) {
       return seen.paths;
    };
    EXPECT_EQ(walk(ARDB_WALK_PRE),
-             (std::vector<std::string>{"/w/", "/w/arr/", "/w/arr/#1/", "/w/arr/#1/v/",
-                                       "/w/arr/#2/", "/w/arr/#2/v/", "/w/s/", "/w/s/p/",
-                                       "/w/s/p/v/", "/w/t/", "result 0"}));
+             (std::vector<std::string>{"/w/", "/w/arr/", "/w/arr/#1/", "/w/arr/#1/v/", "/w/arr/#2/",
+                                       "/w/arr/#2/v/", "/w/s/", "/w/s/p/", "/w/s/p/v/", "/w/t/",
+                                       "result 0"}));
    EXPECT_EQ(walk(ARDB_WALK_POST),
-             (std::vector<std::string>{"/w/arr/#1/v/", "/w/arr/#1/", "/w/arr/#2/v/",
-                                       "/w/arr/#2/", "/w/arr/", "/w/s/p/v/", "/w/s/p/",
-                                       "/w/s/", "/w/t/", "/w/", "result 0"}));
+             (std::vector<std::string>{"/w/arr/#1/v/", "/w/arr/#1/", "/w/arr/#2/v/", "/w/arr/#2/",
+                                       "/w/arr/", "/w/s/p/v/", "/w/s/p/", "/w/s/", "/w/t/", "/w/",
+                                       "result 0"}));
    EXPECT_EQ(walk(ARDB_WALK_PRE, 3),
              (std::vector<std::string>{"/w/", "/w/arr/", "/w/arr/#1/", "result -99"}));
    EXPECT_EQ(Ardb_Walk(context, nullptr, nullptr, nullptr, 0), ARDB_E_INVALID_ARGUMENT);
-   EXPECT_EQ(Ardb_Walk(context, "/nothing/", [](ArdbCtx*, const char*, void*) { return 0; },
-                       nullptr, 0),
+   EXPECT_EQ(Ardb_Walk(
+                 context, "/nothing/", [](ArdbCtx*, const char*, void*) { return 0; }, nullptr, 0),
              ARDB_E_NO_SCHEMA_PATH);
 
    // Siblings, relative to the current path.

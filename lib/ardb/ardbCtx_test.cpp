@@ -24,14 +24,10 @@ using ArdbTesting::SchemaEntry;
 using ArdbTesting::SetPaths;
 
 const std::vector<SchemaEntry> kSchema = {
-    {"/a/", ARDB_TYPE_NODE},
-    {"/a/b/", ARDB_TYPE_TEXT},
-    {"/a/c/", ARDB_TYPE_TEXT},
-    {"/a/x/", ARDB_TYPE_TEXT},
-    {"/a/#/", ARDB_TYPE_NODE},
-    {"/a/#/v/", ARDB_TYPE_TEXT},
-    {"/r/", ARDB_TYPE_NODE},
-    {"/r/ref/", ARDB_TYPE_XREF, nullptr, "/a/"},
+    {"/a/", ARDB_TYPE_NODE},   {"/a/b/", ARDB_TYPE_TEXT},
+    {"/a/c/", ARDB_TYPE_TEXT}, {"/a/x/", ARDB_TYPE_TEXT},
+    {"/a/#/", ARDB_TYPE_NODE}, {"/a/#/v/", ARDB_TYPE_TEXT},
+    {"/r/", ARDB_TYPE_NODE},   {"/r/ref/", ARDB_TYPE_XREF, nullptr, "/a/"},
 };
 
 std::string CurrentPath(ArdbCtx* context) {
@@ -79,8 +75,8 @@ struct RecordingHooks {
          self->lists.push_back(list);
          return self->batchAnswer;
       };
-      table.AuthorizeUpdate = [](ArdbDbHooks* hooks, const char*, const char* path,
-                                 int32_t action, const char*, uint64_t*, uint64_t) -> int32_t {
+      table.AuthorizeUpdate = [](ArdbDbHooks* hooks, const char*, const char* path, int32_t action,
+                                 const char*, uint64_t*, uint64_t) -> int32_t {
          auto* self = reinterpret_cast<RecordingHooks*>(hooks);
          self->asked.push_back(std::to_string(action) + " " + path);
          return self->singleAnswer;
@@ -125,8 +121,9 @@ TEST(ArdbCtx, NewContextEventsAndParameters) {
 
    // The description is a heap copy; null clears it.
    std::string text = "first";
-   ASSERT_EQ(Ardb_SetCtxParam(context, ARDB_PARAM_DESCRIPTION, reinterpret_cast<uintptr_t>(text.c_str())),
-             ARDB_OK);
+   ASSERT_EQ(
+       Ardb_SetCtxParam(context, ARDB_PARAM_DESCRIPTION, reinterpret_cast<uintptr_t>(text.c_str())),
+       ARDB_OK);
    text = "changed";
    uint64_t description = 0;
    EXPECT_EQ(Ardb_GetCtxParam(context, ARDB_PARAM_DESCRIPTION, &description), ARDB_OK);
@@ -284,8 +281,7 @@ TEST(ArdbCtx, CurrentPath) {
       EXPECT_EQ(Ardb_SetCurrentPath(context, c.path), c.result) << c.path;
       EXPECT_EQ(CurrentPath(context), c.current) << c.path;
    }
-   EXPECT_TRUE(log.Contains(
-       "Ardb_SetCurrentPath Failed: nothing/ (Schema path not found)"));
+   EXPECT_TRUE(log.Contains("Ardb_SetCurrentPath Failed: nothing/ (Schema path not found)"));
    EXPECT_TRUE(log.Contains("Ardb_SetCurrentPath Failed: ../../../.. (Invalid path)"));
 
    char absolute[ARDB_PATH_BUFFER_SIZE] = "/r/ref/b";

@@ -83,6 +83,21 @@ bool StatusCode(ArdbCtx* context, const char* status, int32_t* result) {
    return strcmp(status, "done") == 0;
 }
 
+// Hands the request to the connection and waits for its answer, into
+// *result: the connection's code, or ARDB_E_TIMEOUT. False for a status the
+// schema does not admit.
+bool Outcome(ArdbCtx* context, const char* connection, const char* request, uint32_t waitMs,
+             int32_t* result) {
+   char status[kStatusSize];
+   *result = AwaitStatus(context, connection, request, waitMs, status);
+   if (*result == ARDB_FALSE) {
+      *result = ARDB_E_TIMEOUT;
+   } else if (*result == ARDB_OK) {
+      return StatusCode(context, status, result);
+   }
+   return true;
+}
+
 }  // namespace
 
 int32_t Ardb_Mount(ArdbCtx* context, const char* connectionPath, const char* remotePath,
@@ -108,8 +123,8 @@ int32_t Ardb_Mount(ArdbCtx* context, const char* connectionPath, const char* rem
       Read(context, element, "remote", remote);
       const char* warning = nullptr;
       if (ArdbStrEqualOrEmpty(local, localPath)) {
-         Warning("The local path %s is busy. Remote path %s is already mounted there.\n",
-                 localPath, remote);
+         Warning("The local path %s is busy. Remote path %s is already mounted there.\n", localPath,
+                 remote);
          warning = local;
       } else if (ArdbStrEqualOrEmpty(remote, remotePath)) {
          Warning("Remote path %s is already mounted at %s. Multiple mounts not supported.\n",
@@ -134,16 +149,8 @@ int32_t Ardb_Mount(ArdbCtx* context, const char* connectionPath, const char* rem
    if (result >= 0) {
       result = Ardb_Set(context, "remote", remotePath);
    }
-   char status[kStatusSize];
-   if (result >= 0) {
-      result = AwaitStatus(context, connection, request, waitMs, status);
-      if (result == ARDB_FALSE) {
-         result = ARDB_E_TIMEOUT;
-      } else if (result == ARDB_OK) {
-         if (!StatusCode(context, status, &result)) {
-            ARDB_NOT_IMPLEMENTED();
-         }
-      }
+   if (result >= 0 && !Outcome(context, connection, request, waitMs, &result)) {
+      ARDB_NOT_IMPLEMENTED();
    }
    if (request[0] != '\0') {
       Ardb_Unset(context, request);
@@ -197,16 +204,8 @@ int32_t Ardb_Unmount(ArdbCtx* context, const char* connectionPath, const char* l
          result = Ardb_SetCurrentPath(context, request);
       }
    }
-   char status[kStatusSize];
-   if (result >= 0) {
-      result = AwaitStatus(context, connection, request, kUnmountWaitMs, status);
-      if (result == ARDB_FALSE) {
-         result = ARDB_E_TIMEOUT;
-      } else if (result == ARDB_OK) {
-         if (!StatusCode(context, status, &result)) {
-            ARDB_NOT_IMPLEMENTED();
-         }
-      }
+   if (result >= 0 && !Outcome(context, connection, request, kUnmountWaitMs, &result)) {
+      ARDB_NOT_IMPLEMENTED();
    }
    if (doUnset && request[0] != '\0') {
       Ardb_Unset(context, request);

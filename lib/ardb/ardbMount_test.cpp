@@ -162,8 +162,8 @@ TEST_F(ArdbMount, MountsAreServedRefusedAndTimedOut) {
    Server server(db, loop);
    EXPECT_EQ(Ardb_Mount(context, kConnection, "/remote/x/", "/local/x/", 60000), ARDB_OK);
    EXPECT_EQ(server.served.load(), 1);
-   EXPECT_EQ(Mounts(), (std::vector<std::pair<std::string, std::string>>{
-                           {"/local/x/", "/remote/x/"}}));
+   EXPECT_EQ(Mounts(),
+             (std::vector<std::pair<std::string, std::string>>{{"/local/x/", "/remote/x/"}}));
    EXPECT_TRUE(Requests().empty());  // the request element is gone
    EXPECT_EQ(CurrentPath(), "/db/");
 
@@ -206,8 +206,8 @@ TEST_F(ArdbMount, Unmounts) {
 
    // Without doUnset the request element stays in the connection node.
    EXPECT_EQ(Ardb_Unmount(context, kConnection, "/local/x/", 0), ARDB_OK);
-   EXPECT_EQ(Mounts(), (std::vector<std::pair<std::string, std::string>>{
-                           {"/local/y/", "/remote/y/"}}));
+   EXPECT_EQ(Mounts(),
+             (std::vector<std::pair<std::string, std::string>>{{"/local/y/", "/remote/y/"}}));
    // Its status, and present and doUnset of the mount that ended.
    std::vector<std::string> kept = Requests();
    ASSERT_EQ(kept.size(), 3u);

@@ -62,7 +62,8 @@ TEST(ArdbThreads, CommitsAndDeliveriesFromEightThreads) {
    for (int i = 0; i < kThreads; i++) {
       threads.emplace_back([&, i] {
          Context context(db);
-         Ardb_SetCtxParam(context, ARDB_PARAM_UPDATE_FN, reinterpret_cast<uintptr_t>(&Seen::Callback));
+         Ardb_SetCtxParam(context, ARDB_PARAM_UPDATE_FN,
+                          reinterpret_cast<uintptr_t>(&Seen::Callback));
          Ardb_SetCtxParam(context, ARDB_PARAM_CLIENT_DATA, reinterpret_cast<uintptr_t>(&seen[i]));
          if (Ardb_RegisterCallback(context, "/t/", ARDB_CB_BELOW | ARDB_CB_COLLECT, i) != 0 ||
              Ardb_SetCtxPoll(context, loop.Poll()) != 0) {

@@ -35,7 +35,9 @@ ArdbObjectTable* EntryTable() {
 
 void* IdArgument(uint32_t id) { return reinterpret_cast<void*>(static_cast<uintptr_t>(id)); }
 
-ArdbWqpool* PoolOf(ArdbWqEntry* entry) { return ArdbHeap_At<ArdbWqpool>(&entry->heap, entry->pool); }
+ArdbWqpool* PoolOf(ArdbWqEntry* entry) {
+   return ArdbHeap_At<ArdbWqpool>(&entry->heap, entry->pool);
+}
 
 ArdbWqEntry* EntryOf(const ArdbHeap* heap, const ArdbWaiter* waiter) {
    return ArdbHeap_At<ArdbWqEntry>(heap, waiter->entry);
@@ -250,8 +252,8 @@ void ArdbWqpoolDestroy(ArdbWqpoolView* view) {
    }
 }
 
-int32_t ArdbWqpoolAdd(ArdbWqpoolView* view, IArdbPoll* poll, ArdbWaiterFn function,
-                      void* argument, ArdbWaiter** waiter) {
+int32_t ArdbWqpoolAdd(ArdbWqpoolView* view, IArdbPoll* poll, ArdbWaiterFn function, void* argument,
+                      ArdbWaiter** waiter) {
    if (view == nullptr || poll == nullptr || function == nullptr) {
       return ARDB_E_INVALID_POINTER;
    }

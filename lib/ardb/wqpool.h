@@ -21,7 +21,7 @@ struct RankLockRecLock;
 
 // The pool, in the database heap.
 struct ArdbWqpool {
-   uint64_t name;          // string offset, 0 for none
+   uint64_t name;  // string offset, 0 for none
    uint64_t firstEntry;
    RankLockRecLock* lock;  // "ardbWqpoolLock", process memory
    uint8_t destroyPending;
@@ -59,11 +59,11 @@ struct ArdbWqEntry {
    uint64_t next;
    int32_t handleId;
    SyncWaitQ waitQueue;
-   IArdbPoll* poll;  // a reference is held
+   IArdbPoll* poll;     // a reference is held
    int32_t descriptor;  // readable at the next wake-up; -1 for none
    ArdbWaiter* waiters;
-   int32_t running;  // runs in progress
-   uint32_t id;      // in the process-wide entry table; the poll calls carry it
+   int32_t running;   // runs in progress
+   uint32_t id;       // in the process-wide entry table; the poll calls carry it
    int32_t refCount;  // atomic access only
    ArdbHeap heap;
    uint64_t pool;
@@ -84,8 +84,8 @@ void ArdbWqpoolDestroy(ArdbWqpoolView* view);
 // the entry (its wait queue, its descriptor registered with the poll) when
 // there is none. 0, ARDB_E_INVALID_POINTER (null view, poll or function) or
 // ARDB_E_NO_MEMORY.
-int32_t ArdbWqpoolAdd(ArdbWqpoolView* view, IArdbPoll* poll, ArdbWaiterFn function,
-                      void* argument, ArdbWaiter** waiter);
+int32_t ArdbWqpoolAdd(ArdbWqpoolView* view, IArdbPoll* poll, ArdbWaiterFn function, void* argument,
+                      ArdbWaiter** waiter);
 // Removes a waiter. While its entry runs the waiter is only marked and goes
 // when the run ends; *removed (when given) tells which happened. 0, or
 // ARDB_E_WRONG_PROCESS for a waiter of another handle id.

@@ -48,7 +48,9 @@ protected:
       return ArdbHeap_At<ArdbWqEntry>(&view.heap, waiter->entry);
    }
    // Waits until the loop has finished the readiness calls it began.
-   void Settle() { loop.Run([] {}); }
+   void Settle() {
+      loop.Run([] {});
+   }
 
    CountingHeap counting;
    ArdbWqpoolView view{};
@@ -113,8 +115,7 @@ TEST_F(ArdbWqpoolTest, RefusesMissingPointers) {
    ArdbWaiter* waiter = nullptr;
    EXPECT_EQ(ArdbWqpoolAdd(&view, nullptr, Counter::Function, &counter, &waiter),
              ARDB_E_INVALID_POINTER);
-   EXPECT_EQ(ArdbWqpoolAdd(&view, loop.Poll(), nullptr, &counter, &waiter),
-             ARDB_E_INVALID_POINTER);
+   EXPECT_EQ(ArdbWqpoolAdd(&view, loop.Poll(), nullptr, &counter, &waiter), ARDB_E_INVALID_POINTER);
    EXPECT_EQ(ArdbWqpoolAdd(nullptr, loop.Poll(), Counter::Function, &counter, &waiter),
              ARDB_E_INVALID_POINTER);
    EXPECT_EQ(waiter, nullptr);

@@ -32,12 +32,11 @@ public:
       _record.poll.AddRef = [](IArdbPoll* poll) { Self(poll)->_references.fetch_add(1); };
       _record.poll.Release = [](IArdbPoll* poll) { Self(poll)->_references.fetch_sub(1); };
       _record.poll.Register = [](IArdbPoll* poll, int32_t flags, ArdbPollFn function, void* data,
-                            int fd) -> int32_t {
+                                 int fd) -> int32_t {
          return Self(poll)->Register(flags, function, data, fd);
       };
-      _record.poll.Unregister = [](IArdbPoll* poll, int32_t flags, ArdbPollFn function, void* data) {
-         Self(poll)->Unregister(flags, function, data);
-      };
+      _record.poll.Unregister = [](IArdbPoll* poll, int32_t flags, ArdbPollFn function,
+                                   void* data) { Self(poll)->Unregister(flags, function, data); };
       _wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
       _thread = std::thread([this] { Loop(); });
    }
