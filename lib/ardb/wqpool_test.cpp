@@ -40,6 +40,10 @@ protected:
       ASSERT_EQ(ArdbWqpoolInit(&view, nullptr), ARDB_OK);
    }
    void TearDown() override {
+      // A removal that met a run (a wake-up may start one more) is finished
+      // by that run; every entry is gone once the poll's references are.
+      EXPECT_TRUE(loop.WaitFor([&] { return loop.References() == 0; }));
+      Settle();
       ArdbWqpoolDestroy(&view);
       EXPECT_EQ(counting.Live(), 0);
    }
