@@ -282,6 +282,43 @@ TEST_F(ArdbCallbacks, DeliveryThroughThePoll) {
    EXPECT_EQ(context.Get()->state->poolEntry, 0u);
 }
 
+TEST(ArdbCbRegistrations, AllocationFailuresLeaveNothing) {
+   CountingHeap counting;
+   ArdbDb* db = nullptr;
+   ASSERT_EQ(ArdbDbAlloc(counting.Heap(), nullptr, &db), ARDB_OK);
+   ArdbCtx* context = nullptr;
+   ASSERT_EQ(Ardb_AllocCtx(db, 0, nullptr, &context), ARDB_OK);
+   // An element registered beside a wildcard one: the index clones the
+   // wildcard's subtree.
+   ASSERT_EQ(Ardb_RegisterCallback(context, "/db/connection/#/", ARDB_CB_BELOW, 1), ARDB_OK);
+   uint64_t registrations = context->state->registrations;
+   TrevaloTesting::BaseLogCapture log;
+   bool succeeded = false;
+   for (long allowed = 0; !succeeded; allowed++) {
+      counting.FailAfter(allowed);
+      int32_t result = Ardb_RegisterCallback(context, "/db/connection/#3/user/", ARDB_CB_COLLECT, 2);
+      counting.FailAfter(-1);
+      succeeded = result == ARDB_OK;
+      if (!succeeded) {
+         // No registration is made; the index may keep a copy of the
+         // wildcard's subtree for #3, which counts the first registration.
+         EXPECT_EQ(result, ARDB_E_NO_MEMORY) << allowed;
+         EXPECT_EQ(context->state->registrations, registrations) << allowed;
+      }
+   }
+   EXPECT_TRUE(log.Contains("FAILED : CbtreeInsert for /db/connection/#3/user/"));
+   EXPECT_TRUE(
+       log.Contains("Ardb_RegisterCallback failed: /db/connection/#3/user/ (Not enough memory)"));
+   EXPECT_EQ(Ardb_UnregisterCallback(context, "/db/connection/#3/user/", 2), ARDB_OK);
+   EXPECT_EQ(Ardb_UnregisterCallback(context, "/db/connection/#/", 1), ARDB_OK);
+   ArdbPathIndex index;
+   ArdbCbIndexContext(db, db->record, &index);
+   EXPECT_EQ(ArdbPathIndexNode_ChildCount(&index, ArdbPathIndex_Root(&index)), 0u);
+   Ardb_FreeCtx(context);
+   ArdbDbRelease(db);
+   EXPECT_EQ(counting.Live(), 0);
+}
+
 TEST(ArdbCbNodeLists, AddRemoveCloneAndFree) {
    CountingHeap counting;
    ArdbHeap* heap = counting.Heap();

@@ -292,6 +292,39 @@ TEST_F(ArdbCommit, SubscriptionsAndConnections) {
    FreeConnection(db, publisher);
 }
 
+TEST_F(ArdbCommit, WaitingOnAMountedPathWatchesItsConnection) {
+   ArdbCnx* cnx = NewConnection(db, ARDB_CNX_SUBSCRIBER, 0, "/db/connection/#7/");
+   Mount(db, "/m1/", cnx);
+   static int waits;
+   waits = 0;
+   auto step = [](uint32_t* remaining) -> uint32_t {
+      waits++;
+      uint32_t waited = *remaining < 10 ? *remaining : 10;
+      *remaining -= waited;
+      return waited;
+   };
+   Ardb_SetCtxParam(context, ARDB_PARAM_WAIT_FN, reinterpret_cast<uintptr_t>(+step));
+   Context writer(db);
+   const struct {
+      const char* lastError;  // null: the connection node does not exist
+      int32_t result;
+      int waits;
+   } cases[] = {
+       {nullptr, ARDB_E_PIPE_BROKEN, 1},
+       {"-31", ARDB_E_PIPE_BROKEN, 1},
+       {"0", ARDB_FALSE, 3},  // the time runs out
+   };
+   for (const auto& c : cases) {
+      if (c.lastError != nullptr) {
+         ASSERT_EQ(Ardb_Set(writer, "/db/connection/#7/lastError/", c.lastError), ARDB_OK);
+      }
+      waits = 0;
+      EXPECT_EQ(Ardb_WaitForValue(context, "/m1/x/", "never", 1, 30), c.result) << c.lastError;
+      EXPECT_EQ(waits, c.waits) << c.lastError;
+   }
+   FreeConnection(db, cnx);
+}
+
 TEST(ArdbCommitRecords, UpdatesAndCallbackSets) {
    CountingHeap counting;
    ArdbHeap* heap = counting.Heap();

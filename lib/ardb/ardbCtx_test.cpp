@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/ardb/ardbCb.h"
 #include "lib/ardb/ardbCtxValue.h"
 #include "lib/ardb/ardbDb.h"
 #include "lib/ardb/ardbPath.h"
@@ -256,6 +257,39 @@ TEST(ArdbCtx, AllocationFailuresLeaveNothing) {
       EXPECT_EQ(db->record->refCount, 1) << allowed;
       EXPECT_EQ(db->record->contextStates, 0u) << allowed;
    }
+   ArdbDbRelease(db);
+   EXPECT_EQ(heap.Live(), 0);
+}
+
+TEST(ArdbCtx, AllocationFailuresInACommitLeaveNothing) {
+   CountingHeap heap;
+   ArdbDb* db = nullptr;
+   ASSERT_EQ(ArdbDbAlloc(heap.Heap(), nullptr, &db), ARDB_OK);
+   ArdbTesting::AddSchema(db, kSchema);
+   ArdbCtx* context = nullptr;
+   ASSERT_EQ(Ardb_AllocCtx(db, 0, nullptr, &context), ARDB_OK);
+   ASSERT_EQ(Ardb_RegisterCallback(context, "/a/", ARDB_CB_BELOW | ARDB_CB_COLLECT, 1), ARDB_OK);
+   ASSERT_EQ(Ardb_Set(context, "/a/b/", "old"), ARDB_OK);
+   ASSERT_EQ(Ardb_ProcessCallbacks(context), 1);
+   long baseline = heap.Live();
+   bool succeeded = false;
+   for (long allowed = 0; !succeeded; allowed++) {
+      heap.FailAfter(allowed);
+      int32_t result = Ardb_Set(context, "/a/b/", "new");
+      heap.FailAfter(-1);
+      succeeded = result == ARDB_OK;
+      if (!succeeded) {
+         EXPECT_EQ(result, ARDB_E_NO_MEMORY) << allowed;
+         EXPECT_TRUE(ArdbCtxNotInTransaction(context));
+         // The value and its number stay.
+         EXPECT_EQ(ArdbTesting::Tuples(db, "/a/b/"),
+                   (ArdbTesting::TupleMap{{"/a/b/", ArdbTesting::StoredTuple{"old", 1, true}}}))
+             << allowed;
+         EXPECT_EQ(heap.Live(), baseline) << allowed;
+      }
+   }
+   Ardb_ProcessCallbacks(context);
+   Ardb_FreeCtx(context);
    ArdbDbRelease(db);
    EXPECT_EQ(heap.Live(), 0);
 }
