@@ -58,7 +58,9 @@ int32_t Ardb_ProcessCallbacks(ArdbCtx* context);
 // wake-up of the context calls notify (argument) on the poll's thread;
 // replaces a previous registration. 0 or the pool's code.
 int32_t ArdbCtxSetPoll(ArdbCtx* context, IArdbPoll* poll, void (*notify)(void*), void* argument);
-// The same with ArdbCtxNotify and the context as its argument.
+// The same with ArdbCtxNotify and the context as its argument: the
+// context is then delivered on the poll's thread, and its owner does not
+// deliver it as well (a free may be left to a pending call of the pool).
 int32_t Ardb_SetCtxPoll(ArdbCtx* context, IArdbPoll* poll);
 // Calls Ardb_ProcessCallbacks of the context given as argument.
 void ArdbCtxNotify(void* context);

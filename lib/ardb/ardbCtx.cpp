@@ -218,25 +218,31 @@ void Ardb_FreeCtx(ArdbCtx* context) {
    }
    ArdbCtxState* state = ArdbCtx_State(context);
    ArdbDb* db = context->db;
-   // Whether the pool still owes this context a call of its own
-   // notification, which then finishes the free.
-   bool poolWillCall = false;
    if (DispatchState(state).load(std::memory_order_acquire) != ARDB_DISPATCH_FREEING) {
       ArdbCtxLock(context);
       auto* waiter = ArdbHeap_At<ArdbWaiter>(&db->heap, state->poolEntry);
       bool ownNotify =
           waiter != nullptr && waiter->function == ArdbCtxNotify && waiter->argument == context;
       ArdbCtxUnlock(context);
-      poolWillCall = ArdbCtxDetachPool(context) == 0 && ownNotify;
+      bool deferred = ArdbCtxDetachPool(context) == 0;
+      // A waiter that only goes when its entry's run ends still serves a
+      // pending signal; when its function is the context's own
+      // notification, that call finishes the free. Other notification
+      // functions find their owner by number and never reach a freed
+      // context.
+      ArdbCtxLock(context);
+      state->poolOwesCall = deferred && ownNotify ? 1 : 0;
+      ArdbCtxUnlock(context);
    }
    ArdbCtxLock(context);
    int32_t old = DispatchState(state).exchange(ARDB_DISPATCH_FREEING, std::memory_order_acq_rel);
    bool notifyPending = NotifyPending(state).load(std::memory_order_acquire) != 0;
+   bool poolOwesCall = state->poolOwesCall != 0;
    ArdbCtxUnlock(context);
    if (old == ARDB_DISPATCH_DELIVERING) {
       return;  // the delivery frees the context when it ends
    }
-   if (notifyPending && poolWillCall) {
+   if (notifyPending && poolOwesCall) {
       return;  // so does the pool's pending call
    }
    ArdbCtx_SendEvent(context, ARDB_CTX_FREEING);

@@ -53,7 +53,10 @@ struct ArdbCtxState {
    uint8_t notifyPending;  // the pool entry was signalled and not yet served; atomic
    uint64_t next;          // the next state in the database's context list
    uint8_t inTransaction;
-   uint8_t reserved1;
+   // Kept where the layout has a reserved byte: a free found the context's
+   // own notification waiting in a running pool entry, whose pending call
+   // then finishes the free.
+   uint8_t poolOwesCall;
    uint8_t hasPending;
    uint64_t pending;        // exact-string tree: path to pending record
    uint64_t registrations;  // the first callback registration
