@@ -346,7 +346,7 @@ int32_t Ardb_RegisterCallback(ArdbCtx* context, const char* path, uint32_t flags
    ArdbDb* db = context->db;
    ArdbHeap* heap = &db->heap;
    char absolute[ARDB_PATH_BUFFER_SIZE];
-   int32_t result = ArdbPathJoinTo(Text(heap, state->currentPath), path, absolute);
+   int32_t result = ArdbCtx_Join(context, path, absolute);
    if (result != ARDB_OK) {
       Warning("Ardb_RegisterCallback failed: %s (%s)\n", path == nullptr ? "(null)" : path,
               Ardb_GetErrorText(result));
@@ -398,7 +398,7 @@ int32_t Ardb_UnregisterCallback(ArdbCtx* context, const char* path, uint64_t reg
    ArdbDb* db = context->db;
    ArdbHeap* heap = &db->heap;
    char absolute[ARDB_PATH_BUFFER_SIZE];
-   int32_t result = ArdbPathJoinTo(Text(heap, state->currentPath), path, absolute);
+   int32_t result = ArdbCtx_Join(context, path, absolute);
    if (result != ARDB_OK) {
       return result;
    }

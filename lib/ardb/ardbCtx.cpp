@@ -174,6 +174,10 @@ ArdbCtxState* ArdbCtx_State(ArdbCtx* context) {
    return context->state;
 }
 
+int32_t ArdbCtx_Join(ArdbCtx* context, const char* path, char* out) {
+   return ArdbPathJoinTo(Text(&context->db->heap, ArdbCtx_State(context)->currentPath), path, out);
+}
+
 void ArdbCtx_SendEvent(ArdbCtx* context, int32_t code) {
    ArdbDb* db = context->db;
    if (db->contextEvent != nullptr) {
@@ -399,7 +403,7 @@ int32_t Ardb_SetCurrentPath(ArdbCtx* context, const char* path) {
    ArdbDb* db = context->db;
    ArdbHeap* heap = &db->heap;
    char resolved[ARDB_PATH_BUFFER_SIZE];
-   int32_t result = ArdbPathJoinTo(Text(heap, state->currentPath), path, resolved);
+   int32_t result = ArdbCtx_Join(context, path, resolved);
    if (result == ARDB_OK) {
       ArdbCtxLock(context);
       result = ArdbCtxResolveLinks(context, resolved);
@@ -428,9 +432,8 @@ int32_t Ardb_SetCurrentPath(ArdbCtx* context, const char* path) {
 }
 
 int32_t Ardb_GetAbsPath(ArdbCtx* context, const char* path, char* buffer) {
-   ArdbCtxState* state = ArdbCtx_State(context);
    char resolved[ARDB_PATH_BUFFER_SIZE];
-   int32_t result = ArdbPathJoinTo(Text(&context->db->heap, state->currentPath), path, resolved);
+   int32_t result = ArdbCtx_Join(context, path, resolved);
    if (result != ARDB_OK) {
       return result;
    }

@@ -182,6 +182,9 @@ int32_t ArdbCtxAuthorizeUpdates(ArdbCtx* context, ArdbUpdate* first);
 
 }  // extern "C"
 
+// The path relative to (or replacing) the current path, into a buffer of
+// ARDB_PATH_BUFFER_SIZE bytes: 0 or ARDB_E_INVALID_PATH.
+int32_t ArdbCtx_Join(ArdbCtx* context, const char* path, char* out);
 // The state of a context; a context without one ends the process.
 ArdbCtxState* ArdbCtx_State(ArdbCtx* context);
 // Sends a context event through the database handle's event function.

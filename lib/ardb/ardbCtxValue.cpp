@@ -42,11 +42,6 @@ private:
    ArdbCtx* _context;
 };
 
-// The path relative to or replacing the current path, into out.
-int32_t Join(ArdbCtx* context, const char* path, char* out) {
-   return ArdbPathJoinTo(Text(&context->db->heap, ArdbCtx_State(context)->currentPath), path, out);
-}
-
 bool InTransaction(ArdbCtx* context) { return ArdbCtx_State(context)->inTransaction != 0; }
 
 ArdbPending* FindPending(ArdbCtx* context, const char* path) {
@@ -331,18 +326,18 @@ int32_t InOwnTransaction(ArdbCtx* context, Change change) {
 // The common start of an operation on one path: joins it to the current
 // path into absolute (the given path when the join fails, for the log),
 // takes the lock, follows cross references, checks the one-of constraints
-// and runs step, still under the lock.
+// (unless there is no cache) and runs step, still under the lock.
 template <typename Step>
 int32_t AtPath(ArdbCtx* context, const char* path, char* absolute, ArdbAccessCache* cache,
                Step step) {
-   int32_t result = Join(context, path, absolute);
+   int32_t result = ArdbCtx_Join(context, path, absolute);
    if (result != ARDB_OK) {
       snprintf(absolute, ARDB_PATH_BUFFER_SIZE, "%s", Shown(path));
       return result;
    }
    Locked locked(context);
    result = ArdbCtxResolveLinks(context, absolute);
-   if (result >= 0) {
+   if (result >= 0 && cache != nullptr) {
       result = ArdbCtxCheckOneof(context, absolute, cache);
    }
    return result < 0 ? result : step();
@@ -869,7 +864,7 @@ int32_t Ardb_SetIfModified(ArdbCtx* context, const char* path, const char* value
       return result;
    }
    char absolute[ARDB_PATH_BUFFER_SIZE];
-   int32_t result = Join(context, path, absolute);
+   int32_t result = ArdbCtx_Join(context, path, absolute);
    if (result == ARDB_OK) {
       Locked locked(context);
       ArdbAccessCache cache{};
@@ -917,7 +912,7 @@ int32_t ArdbCtxTestEqualInternal(ArdbCtx* context, char* path, const char* text,
 
 int32_t Ardb_TestEqual(ArdbCtx* context, const char* path, const char* text) {
    char absolute[ARDB_PATH_BUFFER_SIZE];
-   int32_t result = Join(context, path, absolute);
+   int32_t result = ArdbCtx_Join(context, path, absolute);
    if (result == ARDB_OK) {
       Locked locked(context);
       result = ArdbCtxTestEqualInternal(context, absolute, text, false, nullptr);
@@ -961,7 +956,7 @@ int32_t Ardb_WaitForValue(ArdbCtx* context, const char* path, const char* text, 
    ArdbCtxState* state = ArdbCtx_State(context);
    ArdbDb* db = context->db;
    char absolute[ARDB_PATH_BUFFER_SIZE];
-   int32_t result = Join(context, path, absolute);
+   int32_t result = ArdbCtx_Join(context, path, absolute);
    if (result != ARDB_OK) {
       return result;
    }
@@ -1033,7 +1028,7 @@ int32_t Ardb_NewArrayIndex(ArdbCtx* context, const char* arrayPath, char* out) {
    char parent[ARDB_PATH_BUFFER_SIZE] = "";
    char last[ARDB_PATH_BUFFER_SIZE];
    char element[ARDB_PATH_BUFFER_SIZE];
-   int32_t result = Join(context, arrayPath, absolute);
+   int32_t result = ArdbCtx_Join(context, arrayPath, absolute);
    if (result == ARDB_OK && !ArdbPathSplitLast(absolute, parent, last)) {
       result = ARDB_E_INVALID_PATH;
    }
@@ -1126,24 +1121,18 @@ int32_t ArdbCtxGetNextSiblingInternal(ArdbCtx* context, const char* path, char* 
 
 int32_t Ardb_GetNextSibling(ArdbCtx* context, const char* path, char* out) {
    char absolute[ARDB_PATH_BUFFER_SIZE];
-   int32_t result = Join(context, path, absolute);
-   if (result != ARDB_OK) {
-      return result;
-   }
-   Locked locked(context);
-   result = ArdbCtxResolveLinks(context, absolute);
-   char next[ARDB_PATH_BUFFER_SIZE];
-   if (result >= 0) {
-      result = ArdbCtxGetNextSiblingInternal(context, absolute, next);
-   }
-   if (result == ARDB_OK) {
-      char current[ARDB_PATH_BUFFER_SIZE];
-      Ardb_GetCurrentPath(context, current);
-      if (ArdbPathRelativeLoose(next, current, out) == nullptr) {
-         result = ARDB_E_INVALID_PATH;
+   return AtPath(context, path, absolute, nullptr, [&] {
+      char next[ARDB_PATH_BUFFER_SIZE];
+      int32_t result = ArdbCtxGetNextSiblingInternal(context, absolute, next);
+      if (result == ARDB_OK) {
+         char current[ARDB_PATH_BUFFER_SIZE];
+         Ardb_GetCurrentPath(context, current);
+         if (ArdbPathRelativeLoose(next, current, out) == nullptr) {
+            result = ARDB_E_INVALID_PATH;
+         }
       }
-   }
-   return result;
+      return result;
+   });
 }
 
 int32_t Ardb_Walk(ArdbCtx* context, const char* root, ArdbWalkFn function, void* argument,
@@ -1152,19 +1141,9 @@ int32_t Ardb_Walk(ArdbCtx* context, const char* root, ArdbWalkFn function, void*
       return ARDB_E_INVALID_ARGUMENT;
    }
    char absolute[ARDB_PATH_BUFFER_SIZE];
-   int32_t result = Join(context, root, absolute);
-   if (result != ARDB_OK) {
-      return result;
-   }
-   Locked locked(context);
-   result = ArdbCtxResolveLinks(context, absolute);
-   if (result < 0) {
-      return result;
-   }
-   ArdbSchema* schema;
-   result = ArdbDbFindSchema(context->db, absolute, &schema);
-   if (result < 0) {
-      return result;
-   }
-   return Visit(Walk{context, function, argument, order}, absolute, true);
+   return AtPath(context, root, absolute, nullptr, [&] {
+      ArdbSchema* schema;
+      int32_t result = ArdbDbFindSchema(context->db, absolute, &schema);
+      return result < 0 ? result : Visit(Walk{context, function, argument, order}, absolute, true);
+   });
 }
