@@ -228,10 +228,12 @@ bool SignatureImpl::CheckReferences(const std::set<std::string>& requiredUris) {
    std::set<std::string> uncovered = requiredUris;
    boost::shared_ptr<const URIResolver> resolver = _context->CreateURIResolver();
    for (const Ref<SignatureReference>& reference : _references) {
-      const bool digestMatches = reference->VerifyDigest();
+      // Every reference is one of ours; the referent comes with the digest.
+      Ref<Node> referent;
+      const bool digestMatches =
+          static_cast<SignatureReferenceImpl*>(reference.Get())->VerifyDigest(referent);
       if (!uncovered.empty()) {
          // A required URI counts only where it lies inside signed content.
-         Ref<Node> referent = reference->GetReferent();
          for (auto uri = uncovered.begin(); uri != uncovered.end();) {
             Ref<ElementNode> found;
             resolver->Resolve(referent.Get(), *uri, found);

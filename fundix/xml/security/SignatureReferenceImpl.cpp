@@ -133,8 +133,9 @@ Node* SignatureReferenceImpl::GetReferent() {
    return referent.Get();
 }
 
-void SignatureReferenceImpl::ComputeDigest(std::vector<unsigned char>& digest) {
-   Ref<Node> referent = GetReferent();
+void SignatureReferenceImpl::ComputeDigest(std::vector<unsigned char>& digest,
+                                           Ref<Node>& referent) {
+   referent = GetReferent();
    boost::shared_ptr<const NodeFilter> filter;
    if (_enveloped) {
       // ds:Reference sits in ds:SignedInfo in ds:Signature: the signature
@@ -158,13 +159,19 @@ void SignatureReferenceImpl::ComputeDigest(std::vector<unsigned char>& digest) {
 
 void SignatureReferenceImpl::UpdateDigest() {
    std::vector<unsigned char> digest;
-   ComputeDigest(digest);
+   Ref<Node> referent;
+   ComputeDigest(digest, referent);
    _digestValueText->SetText(Base64Encode(digest));
 }
 
 bool SignatureReferenceImpl::VerifyDigest() {
+   Ref<Node> referent;
+   return VerifyDigest(referent);
+}
+
+bool SignatureReferenceImpl::VerifyDigest(Ref<Node>& referent) {
    std::vector<unsigned char> digest;
-   ComputeDigest(digest);
+   ComputeDigest(digest, referent);
    std::vector<uint8_t> stored;
    try {
       Base64Decode(_digestValueText->GetText(), stored);

@@ -33,6 +33,9 @@ public:
    void SetCanonicalizationTransform(const std::string& uri) override;
    bool VerifyDigest() override;
    void UpdateDigest() override;
+   // VerifyDigest that also hands out the referent it digested, so that a
+   // caller looking into it needs no second search of the document.
+   bool VerifyDigest(Ref<Node>& referent);
 
 private:
    void ParseReference();
@@ -40,7 +43,7 @@ private:
    void ParseInclusiveNamespaces(const FilteredNodeIterator& transform);
    void ParseDigestMethod(FilteredNodeIterator& cursor);
    void ParseDigestValue(FilteredNodeIterator& cursor);
-   void ComputeDigest(std::vector<unsigned char>& digest);
+   void ComputeDigest(std::vector<unsigned char>& digest, Ref<Node>& referent);
    // A new P:Transform with the algorithm, unlinked; makes P:Transforms
    // first when there is none.
    Ref<ElementNode> CreateTransformElement(const std::string& algorithm);
