@@ -40,11 +40,17 @@ std::string Sha1Base64(const std::string& text) {
    return Base64Encode(digest);
 }
 
+// Digests run on OpenSSL through the loader.
+class SignatureReferenceTest : public ::testing::Test {
+protected:
+   static void SetUpTestSuite() { SSLLoadSharedLibraries(nullptr, nullptr, 0); }
+};
+
 std::string Transform(const std::string& algorithm) {
    return "<ds:Transform Algorithm=\"" + algorithm + "\"/>";
 }
 
-TEST(SignatureReferenceTest, TransformsComeFirstWithTheEnvelopedOneAhead) {
+TEST_F(SignatureReferenceTest, TransformsComeFirstWithTheEnvelopedOneAhead) {
    const std::string c14n = Transform(exclusiveC14nUri);
    const std::string enveloped = Transform(envelopedSignatureUri);
    const std::string tail = "<ds:DigestMethod Algorithm=\"" + std::string(sha1Uri) +
@@ -117,7 +123,7 @@ struct SignedFixture {
 
 const std::string exclusive = "<ds:Transforms>" + Transform(exclusiveC14nUri) + "</ds:Transforms>";
 
-TEST(SignatureReferenceTest, DigestsFollowTheReferentAndItsTransforms) {
+TEST_F(SignatureReferenceTest, DigestsFollowTheReferentAndItsTransforms) {
    // The referent's canonical text: the nearest declarations are left out
    // as unused.
    const std::string xCanonical = "<x Id=\"t\">one <y></y></x>";
@@ -176,7 +182,7 @@ std::string Outcome(const std::function<bool()>& operation) {
    }
 }
 
-TEST(SignatureReferenceTest, ReferentsAndAlgorithmsThatCannotBeDigested) {
+TEST_F(SignatureReferenceTest, ReferentsAndAlgorithmsThatCannotBeDigested) {
    struct Case {
       std::string uri;
       std::string transforms;
@@ -215,7 +221,7 @@ TEST(SignatureReferenceTest, ReferentsAndAlgorithmsThatCannotBeDigested) {
    EXPECT_THROW(generated->GetReferent(), MissingReferentException);
 }
 
-TEST(SignatureReferenceTest, TheReaderRefusesEveryOtherStructure) {
+TEST_F(SignatureReferenceTest, TheReaderRefusesEveryOtherStructure) {
    const std::string method = "<ds:DigestMethod Algorithm=\"" + std::string(sha1Uri) + "\"/>";
    const std::string value = "<ds:DigestValue>AAAA</ds:DigestValue>";
    const std::string ns = "xmlns:ds=\"" + std::string(dsNs) + "\"";
@@ -300,7 +306,7 @@ TEST(SignatureReferenceTest, TheReaderRefusesEveryOtherStructure) {
    }
 }
 
-TEST(SignatureReferenceTest, TransformsOfAParsedReferenceChangeItsOwnElements) {
+TEST_F(SignatureReferenceTest, TransformsOfAParsedReferenceChangeItsOwnElements) {
    SignedFixture fixture("#t", "<ds:Transforms>\n" + Transform(exclusiveC14nUri) + "\n</ds:Transforms>");
    fixture.parsed->AddEnvelopedSignatureTransform();
    fixture.parsed->SetCanonicalizationTransform(inclusiveC14nUri);

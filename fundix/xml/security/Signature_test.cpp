@@ -306,6 +306,8 @@ TEST_F(SignatureTest, VerifyAsksTheSelectorOnceAndTriesItsKeysInOrder) {
    // Verifying changes nothing and may be repeated.
    Ref<Signature> signature;
    ParseSignature(doc->GetRoot(), FindSignature(doc.Get()), signature);
+   Ref<FixedKeySelector> broken = new FixedKeySelector({notAKey});
+   EXPECT_THROW(signature->Verify(broken.Get(), signedParts), SignatureVerificationException);
    Ref<FixedKeySelector> selector = SignerKeys();
    EXPECT_TRUE(signature->Verify(selector.Get(), signedParts));
    EXPECT_TRUE(signature->Verify(selector.Get(), signedParts));
