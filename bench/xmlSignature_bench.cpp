@@ -89,6 +89,13 @@ Fixture* GetFixture() {
    return fixture;
 }
 
+// The fixture, or null after marking the benchmark skipped.
+Fixture* FixtureOrSkip(benchmark::State& state) {
+   Fixture* fixture = GetFixture();
+   if (fixture == nullptr) state.SkipWithError("no fixture");
+   return fixture;
+}
+
 Ref<Document> ParseText(const std::string& text) {
    Ref<XMLHandler> handler;
    CreateXMLDocHandler(handler);
@@ -100,11 +107,8 @@ Ref<Document> ParseText(const std::string& text) {
 }
 
 void BM_OursSign(benchmark::State& state) {
-   Fixture* f = GetFixture();
-   if (f == nullptr) {
-      state.SkipWithError("no fixture");
-      return;
-   }
+   Fixture* f = FixtureOrSkip(state);
+   if (f == nullptr) return;
    SoapSigning::SignerOptions options;
    options.digestMethod = SoapSigning::sha256;
    for (auto _ : state) {
@@ -117,11 +121,8 @@ void BM_OursSign(benchmark::State& state) {
 BENCHMARK(BM_OursSign)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Xmlsec1Sign(benchmark::State& state) {
-   Fixture* f = GetFixture();
-   if (f == nullptr) {
-      state.SkipWithError("no fixture");
-      return;
-   }
+   Fixture* f = FixtureOrSkip(state);
+   if (f == nullptr) return;
    const std::string command = "xmlsec1 --sign --privkey-pem '" + f->dir +
                                "/key.pem' --id-attr:Id Body --id-attr:Id Timestamp --output '" +
                                f->dir + "/out.xml' '" + f->dir + "/template.xml'";
@@ -136,11 +137,8 @@ void BM_Xmlsec1Sign(benchmark::State& state) {
 BENCHMARK(BM_Xmlsec1Sign)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_OursVerify(benchmark::State& state) {
-   Fixture* f = GetFixture();
-   if (f == nullptr) {
-      state.SkipWithError("no fixture");
-      return;
-   }
+   Fixture* f = FixtureOrSkip(state);
+   if (f == nullptr) return;
    Ref<OneKey> selector = new OneKey(f->publicKey.Get());
    for (auto _ : state) {
       Ref<Document> doc = ParseText(f->signedText);
@@ -160,11 +158,8 @@ void BM_OursVerify(benchmark::State& state) {
 BENCHMARK(BM_OursVerify)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Xmlsec1Verify(benchmark::State& state) {
-   Fixture* f = GetFixture();
-   if (f == nullptr) {
-      state.SkipWithError("no fixture");
-      return;
-   }
+   Fixture* f = FixtureOrSkip(state);
+   if (f == nullptr) return;
    const std::string command = "xmlsec1 --verify --pubkey-pem '" + f->dir +
                                "/public.pem' --id-attr:Id Body --id-attr:Id Timestamp '" + f->dir +
                                "/signed.xml' >/dev/null 2>&1";

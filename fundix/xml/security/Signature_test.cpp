@@ -444,11 +444,13 @@ TEST_F(SignatureTest, TheReaderRefusesEveryOtherStructure) {
             "<ds:KeyInfo><ds:X509Data><ds:X509Certificate>MII*AAAA</ds:X509Certificate></ds:X509Data>"
             "</ds:KeyInfo></ds:Signature>",
         "Invalid base64-encoded string"},
-       // Key information the certificate reader refuses stays uninterpreted.
+       // One byte is a certificate object: its DER is read only when used.
        {"<ds:Signature " + ns + ">" + signedInfo + value +
             "<ds:KeyInfo><ds:X509Data><ds:X509Certificate>AA==</ds:X509Certificate>"
             "</ds:X509Data></ds:KeyInfo></ds:Signature>",
         "1/1"},
+       // Key information the certificate reader refuses stays uninterpreted,
+       // a certificate text without bytes among it.
        {"<ds:Signature " + ns + ">" + signedInfo + value +
             "<ds:KeyInfo><ds:X509Data><ds:X509Certificate>AA</ds:X509Certificate>"
             "</ds:X509Data></ds:KeyInfo></ds:Signature>",
