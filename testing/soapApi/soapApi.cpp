@@ -3,11 +3,20 @@
 #include <mutex>
 
 #include "fundix/main/assert.h"
+#include "fundix/main/writer.h"
+#include "morvik/soapVisitor.h"
 #include "morvik/typeInfo.h"
 #include "morvik/typeMap.h"
 #include "testing/morvik/testTypes.h"
 
 namespace TrevaloTesting::SoapApi {
+
+// The generated package keeps the records of the types it only refers to to
+// itself.
+const Morvik::TypeInfo gWidgetTypeInfo = {Morvik::KIND_MANAGEDOBJECT, "soaptest.Widget", "Widget",
+                                          "soaptest.version.v1"};
+const Morvik::TypeInfo gTaskTypeInfo = {Morvik::KIND_MANAGEDOBJECT, "soaptest.Task", "Task",
+                                        "soaptest.version.v1"};
 
 namespace {
 
@@ -23,10 +32,6 @@ const char kV1[] = "soaptest.version.v1";
 const char kV2[] = "soaptest.version.v2";
 const char kReflect[] = "soaptest.reflect.version.v1";
 
-// The name records of the managed types (the generated ones are private to
-// the generated package).
-const TypeInfo kWidgetTypeInfo = {Morvik::KIND_MANAGEDOBJECT, "soaptest.Widget", "Widget", kV1};
-const TypeInfo kTaskTypeInfo = {Morvik::KIND_MANAGEDOBJECT, "soaptest.Task", "Task", kV1};
 
 // "soaptest.Widget". A method record: name, wire name, privilege, privilege
 // overrides, result name, result privilege, result type, result flags,
@@ -73,7 +78,7 @@ const PropertyDescriptor kWidgetProperties[] = {
 Morvik::ManagedMethod* gWidgetMethodObjects[kWidgetMethods + 1];
 
 const Morvik::ManagedTypeDescriptor kWidgetDescriptor = {
-   &kWidgetTypeInfo, &Morvik::gIdlexManagedObjectTypeInfo, kWidgetProperties,
+   &gWidgetTypeInfo, &Morvik::gIdlexManagedObjectTypeInfo, kWidgetProperties,
    kWidgetMethodRecords, nullptr, nullptr, gWidgetMethodObjects};
 
 // "soaptest.Task": what task methods answer in their task form.
@@ -86,7 +91,7 @@ const PropertyDescriptor kTaskProperties[] = {
 Morvik::ManagedMethod* gTaskMethodObjects[3];
 
 const Morvik::ManagedTypeDescriptor kTaskDescriptor = {
-   &kTaskTypeInfo, &Morvik::gIdlexManagedObjectTypeInfo, kTaskProperties, kNoMethods,
+   &gTaskTypeInfo, &Morvik::gIdlexManagedObjectTypeInfo, kTaskProperties, kNoMethods,
    nullptr, nullptr, gTaskMethodObjects};
 
 // Registers version with the versions it includes (itself last).
@@ -170,6 +175,22 @@ Fundix::Ref<Morvik::MoRef> WidgetRef(const std::string& id, const std::string& s
 Fundix::Ref<Morvik::DataField> Field(const char* name, const Morvik::TypeInfo* typeInfo,
                                      uint32_t flags, const char* version) {
    return new Morvik::DataFieldImpl(name, nullptr, nullptr, typeInfo, flags, version);
+}
+
+std::string ToSoap(Morvik::Any* value, Morvik::DataField* field, Morvik::Version* version,
+                   uint32_t flags, const char* serverGuid, const char* rootName,
+                   int32_t walkFlags) {
+   Fundix::Ref<Fundix::StringWriter> writer;
+   Fundix::CreateStringWriter(writer);
+   Fundix::Ref<Morvik::SerializationVisitor> visitor;
+   Morvik::CreateSoapSerializationVisitor(writer.Get(), version, serverGuid, rootName, flags,
+                                          visitor);
+   if (field != nullptr) {
+      Morvik::SerializeWithVisitor(field, value, visitor.Get(), walkFlags);
+   } else {
+      Morvik::SerializeWithVisitor(value, visitor.Get(), walkFlags);
+   }
+   return writer->GetString();
 }
 
 }  // namespace TrevaloTesting::SoapApi

@@ -76,6 +76,9 @@ Morvik::Version* ReflectVersion();  // soaptest.reflect.version.v1
 
 Morvik::ManagedObjectType* WidgetType();
 Morvik::ManagedObjectType* TaskType();
+// Their name records, for fields of these types.
+extern const Morvik::TypeInfo gWidgetTypeInfo;
+extern const Morvik::TypeInfo gTaskTypeInfo;
 
 // The methods of "soaptest.Widget" by number in its method-object array.
 enum WidgetMethod : int32_t {
@@ -99,5 +102,12 @@ Fundix::Ref<Morvik::MoRef> WidgetRef(const std::string& id, const std::string& s
 Fundix::Ref<Morvik::DataField> Field(const char* name, const Morvik::TypeInfo* typeInfo,
                                      uint32_t flags = 0,
                                      const char* version = "soaptest.version.v1");
+
+// What the SOAP serialization visitor writes for value walked as field (null:
+// as a root) in a message of version; flags are the visitor's (SOAP_...),
+// walkFlags the walk's (SERIALIZE_...).
+std::string ToSoap(Morvik::Any* value, Morvik::DataField* field, Morvik::Version* version,
+                   uint32_t flags = 1, const char* serverGuid = nullptr,
+                   const char* rootName = nullptr, int32_t walkFlags = 0);
 
 }  // namespace TrevaloTesting::SoapApi

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Prints every xsi:type value of an XML file whose prefix is not declared
-where the value stands, one per line, and exits with 1 when there is any
-(2 when the file is not well-formed). A reader that resolves xsi:type as a
+"""Prints every xsi:type value of the XML files whose prefix is not declared
+where the value stands, one per line after the file's name, and exits with
+1 when there is any (2 when a file is not well-formed). A reader that resolves xsi:type as a
 qualified name needs the declaration; XML parsers do not check attribute
 values, so this does."""
 import sys
@@ -29,22 +29,26 @@ class Checker(xml.sax.handler.ContentHandler):
             return
         prefix = value.split(":", 1)[0]
         if not self.scopes.get(prefix):
-            self.problems.append(f"{qname}: xsi:type=\"{value}\"")
+            self.problems.append(f"{name[1]}: xsi:type=\"{value}\"")
 
 
 def main():
-    parser = xml.sax.make_parser()
-    parser.setFeature(xml.sax.handler.feature_namespaces, True)
-    checker = Checker()
-    parser.setContentHandler(checker)
-    try:
-        parser.parse(sys.argv[1])
-    except xml.sax.SAXParseException as e:
-        print(f"not well-formed: {e}")
-        return 2
-    for problem in checker.problems:
-        print(problem)
-    return 1 if checker.problems else 0
+    status = 0
+    for path in sys.argv[1:]:
+        parser = xml.sax.make_parser()
+        parser.setFeature(xml.sax.handler.feature_namespaces, True)
+        checker = Checker()
+        parser.setContentHandler(checker)
+        try:
+            parser.parse(path)
+        except xml.sax.SAXParseException as e:
+            print(f"{path}: not well-formed: {e}")
+            status = 2
+            continue
+        for problem in checker.problems:
+            print(f"{path}: {problem}")
+            status = max(status, 1)
+    return status
 
 
 if __name__ == "__main__":

@@ -16,17 +16,23 @@ const char kEnvelopeOpening[] =
 
 namespace {
 
-// The standard output and error of command run on document (in a file of
-// its own), with "status N" appended when it does not end with 0.
-std::string RunOn(const std::string& command, const std::string& document) {
+// The standard output and error of command run on the documents (each in a
+// file of its own, named by its index: "0.xml", "1.xml" ...), with
+// "status N" appended when it does not end with 0.
+std::string RunOn(const std::string& command, const std::vector<std::string>& documents) {
    TempDir dir;
    if (dir.Path().empty()) {
       return "no temporary directory";
    }
-   const std::string file = dir / "document.xml";
-   WriteWholeFile(file, document);
+   std::string files;
+   for (size_t i = 0; i < documents.size(); i++) {
+      const std::string file = std::to_string(i) + ".xml";
+      WriteWholeFile(dir / file, documents[i]);
+      files += " " + file;
+   }
    int status = -1;
-   std::string output = CommandOutput(command + " '" + file + "' 2>&1", status);
+   std::string output =
+      CommandOutput("cd '" + dir.Path() + "' && " + command + files + " 2>&1", status);
    if (status != 0) {
       output += "status " + std::to_string(status);
    }
@@ -47,12 +53,12 @@ std::string InEnvelope(const std::string& body, const std::string& methodNamespa
    return document;
 }
 
-std::string XmllintErrors(const std::string& document) {
-   return RunOn("xmllint --noout", document);
+std::string XmllintErrors(const std::vector<std::string>& documents) {
+   return RunOn("xmllint --noout", documents);
 }
 
-std::string UndeclaredTypePrefixes(const std::string& document) {
-   return RunOn("python3 " TREVALO_SOURCE_DIR "/testing/soapApi/typePrefixes.py", document);
+std::string UndeclaredTypePrefixes(const std::vector<std::string>& documents) {
+   return RunOn("python3 " TREVALO_SOURCE_DIR "/testing/soapApi/typePrefixes.py", documents);
 }
 
 std::vector<std::string> PythonFloats(const std::vector<std::string>& texts) {
@@ -62,7 +68,7 @@ std::vector<std::string> PythonFloats(const std::vector<std::string>& texts) {
    }
    std::string output =
       RunOn("python3 -c 'import sys\nfor line in open(sys.argv[1]): print(repr(float(line)))'",
-            input);
+            {input});
    std::vector<std::string> readings;
    std::istringstream lines(output);
    std::string line;

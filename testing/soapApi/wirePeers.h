@@ -18,14 +18,15 @@ extern const char kEnvelopeOpening[];
 // argument values do; empty: body is itself a root element.
 std::string InEnvelope(const std::string& body, const std::string& methodNamespace);
 
-// What xmllint --noout says of document (errors and namespace errors); ""
-// when it is silent and content.
-std::string XmllintErrors(const std::string& document);
+// What xmllint --noout says of the documents (errors and namespace errors,
+// each naming its document by index as "<index>.xml"); "" when it is silent
+// and content.
+std::string XmllintErrors(const std::vector<std::string>& documents);
 
-// The xsi:type values of document whose prefix is not declared where they
-// stand, one per line ("" when there is none), as python3's namespace-aware
-// SAX parser sees the document.
-std::string UndeclaredTypePrefixes(const std::string& document);
+// The xsi:type values of the documents whose prefix is not declared where
+// they stand, one per line ("" when there is none), as python3's
+// namespace-aware SAX parser sees them.
+std::string UndeclaredTypePrefixes(const std::vector<std::string>& documents);
 
 // python3's float(text) of each text, in repr form ("1e-07", "nan").
 std::vector<std::string> PythonFloats(const std::vector<std::string>& texts);
