@@ -10,7 +10,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fundix/main/exception.h"
@@ -396,6 +398,34 @@ TEST_F(SoapVisitorTest, PrettyLayoutAndComments) {
    golden.AddRoot("rootArray",
                   ToSoap(ArrayOf<int>({1, 2}).Get(), nullptr, Child(), commented));
    EXPECT_EQ("", golden.Check());
+}
+
+// Visitors of their own on many threads at once, in a process where nothing
+// looked up the version that decides server identities nor built the
+// fault's message field yet: the first uses race, and all agree.
+TEST_F(SoapVisitorTest, VisitorsOnManyThreadsAgree) {
+   Ref<Api::Sample> sample = NewSample();
+   sample->SetWidget(Api::WidgetRef("w-1", "guid").Get());
+   sample->SetProblem(NewFailure("broken", "failed").Get());
+   const int kThreads = 8;
+   std::vector<std::string> written(kThreads);
+   std::latch start(kThreads);
+   std::vector<std::thread> threads;
+   for (int t = 0; t < kThreads; t++) {
+      threads.emplace_back([&, t] {
+         start.arrive_and_wait();
+         written[t] = ToSoap(sample.Get(), nullptr, InternalChild(), kWrap, nullptr, nullptr,
+                             SERIALIZE_FAULT_MESSAGE);
+      });
+   }
+   for (std::thread& thread : threads) {
+      thread.join();
+   }
+   EXPECT_NE(std::string::npos, written[0].find("serverGuid=\"guid\""));
+   EXPECT_NE(std::string::npos, written[0].find("<msg>failed</msg>"));
+   for (const std::string& text : written) {
+      EXPECT_EQ(written[0], text);
+   }
 }
 
 // The text between the start and the end tag of a value written as "<v>".
