@@ -142,14 +142,6 @@ Ref<Array<std::string>> Strings(std::initializer_list<const char*> texts) {
    return array;
 }
 
-// A sample with its required properties set.
-Ref<Api::Sample> NewSample() {
-   Ref<Api::Sample> sample = new Api::Sample();
-   sample->SetName("s");
-   sample->SetCount(1);
-   return sample;
-}
-
 class SerializeWalkTest : public testing::Test {
 protected:
    void SetUp() override { Api::RegisterSoapApi(); }
@@ -172,7 +164,7 @@ TEST_F(SerializeWalkTest, CallsComeInWireOrderWithClosingVisitsLast) {
 }
 
 TEST_F(SerializeWalkTest, NestedValuesCloseAfterTheirParts) {
-   Ref<Api::Sample> sample = NewSample();
+   Ref<Api::Sample> sample = Api::NewSample();
    Ref<DataArray<Api::Item>> items = new DataArray<Api::Item>();
    Ref<Api::Item> first = new Api::Item("k1", 3);
    items->Append(first.Get());
@@ -223,7 +215,7 @@ TEST_F(SerializeWalkTest, PrimitiveAndEnumerationArraysGiveEachElementItsIndex) 
 }
 
 TEST_F(SerializeWalkTest, TheVersionFiltersPropertiesAndNarrowsTypes) {
-   Ref<Api::Sample> sample = NewSample();
+   Ref<Api::Sample> sample = Api::NewSample();
    sample->SetAdded(std::string("new"));
    sample->SetItem(new Api::SpecialItem("k", 1, "extra"));
    std::vector<std::string> parent = Walk(sample.Get(), nullptr, Api::ParentVersion());

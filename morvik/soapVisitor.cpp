@@ -1,5 +1,6 @@
 #include "morvik/soapVisitor.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -63,6 +64,7 @@ constexpr size_t kFixedTextLimit = 49;
 // C library's texts.
 template <class F>
 std::string_view RealText(F value, char* buffer, size_t size) {
+   FUNDIX_ASSERT(size > kFixedTextLimit);
    char* end = buffer + size;
    auto fixed = std::to_chars(buffer, buffer + kFixedTextLimit, static_cast<double>(value),
                               std::chars_format::fixed, 6);

@@ -64,14 +64,6 @@ Ref<Api::Failure> NewFailure(const std::string& reason, const std::string& messa
    return failure;
 }
 
-// A sample with its required properties set.
-Ref<Api::Sample> NewSample() {
-   Ref<Api::Sample> sample = new Api::Sample();
-   sample->SetName("s");
-   sample->SetCount(1);
-   return sample;
-}
-
 const uint32_t kWrap = SOAP_WRAP_FAULTS;
 
 class SoapVisitorTest : public testing::Test {
@@ -335,7 +327,7 @@ TEST_F(SoapVisitorTest, EscapingOfEveryByte) {
 }
 
 TEST_F(SoapVisitorTest, VersionsFilterAndNameTheirNamespaces) {
-   Ref<Api::Sample> sample = NewSample();
+   Ref<Api::Sample> sample = Api::NewSample();
    sample->SetAdded(std::string("new"));
    Ref<Api::Reflect::Info> info = new Api::Reflect::Info("i", new Api::Reflect::Detail("d"));
    sample->SetInfo(info.Get());
@@ -375,7 +367,7 @@ TEST_F(SoapVisitorTest, VersionsFilterAndNameTheirNamespaces) {
 }
 
 TEST_F(SoapVisitorTest, PrettyLayoutAndComments) {
-   Ref<Api::Sample> sample = NewSample();
+   Ref<Api::Sample> sample = Api::NewSample();
    sample->SetNote(std::string("n"));
    Ref<Any> labels = ArrayOf<std::string>({"a", "b"});
    sample->SetLabels(Narrow<Array<std::string>>(labels.Get()));
@@ -404,7 +396,7 @@ TEST_F(SoapVisitorTest, PrettyLayoutAndComments) {
 // looked up the version that decides server identities nor built the
 // fault's message field yet: the first uses race, and all agree.
 TEST_F(SoapVisitorTest, VisitorsOnManyThreadsAgree) {
-   Ref<Api::Sample> sample = NewSample();
+   Ref<Api::Sample> sample = Api::NewSample();
    sample->SetWidget(Api::WidgetRef("w-1", "guid").Get());
    sample->SetProblem(NewFailure("broken", "failed").Get());
    const int kThreads = 8;

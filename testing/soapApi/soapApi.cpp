@@ -172,6 +172,13 @@ Fundix::Ref<Morvik::MoRef> WidgetRef(const std::string& id, const std::string& s
    return new Morvik::MoRef(WidgetType(), id, serverGuid);
 }
 
+Fundix::Ref<Sample> NewSample() {
+   Fundix::Ref<Sample> sample = new Sample();
+   sample->SetName("s");
+   sample->SetCount(1);
+   return sample;
+}
+
 Fundix::Ref<Morvik::DataField> Field(const char* name, const Morvik::TypeInfo* typeInfo,
                                      uint32_t flags, const char* version) {
    return new Morvik::DataFieldImpl(name, nullptr, nullptr, typeInfo, flags, version);

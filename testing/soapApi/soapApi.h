@@ -97,6 +97,9 @@ Morvik::ManagedMethod* WidgetMethod(int32_t number);
 Fundix::Ref<Morvik::MoRef> WidgetRef(const std::string& id);
 Fundix::Ref<Morvik::MoRef> WidgetRef(const std::string& id, const std::string& serverGuid);
 
+// A new Sample with its required scalars set (name "s", count 1).
+Fundix::Ref<Sample> NewSample();
+
 // A free field, as a parameter or a property: name, the name record of its
 // type (of the element type for an array), flags (Morvik::F_...) and version.
 Fundix::Ref<Morvik::DataField> Field(const char* name, const Morvik::TypeInfo* typeInfo,
