@@ -4,6 +4,8 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,7 +15,9 @@
 #include "fundix/posix/posixPoolTestSupport.h"
 #include "fundix/system/thread.h"
 #include "testing/deathTest.h"
+#include "testing/forkedChild.h"
 #include "testing/logCapture.h"
+#include "testing/tempDir.h"
 
 namespace Fundix::System {
 namespace {
@@ -476,6 +480,37 @@ TEST(ThreadPoolPosixTest, WaitForShutdownAnswersTrueOnlyOnceThePollerHasEnded) {
    EXPECT_TRUE(pool->WaitForShutdown(-1));
    pair.Close(0);
    reader.join();
+}
+
+}  // namespace
+}  // namespace Fundix::System
+
+namespace Fundix::System {
+namespace {
+
+// The start-up program on the POSIX family: the application's pool is a
+// POSIX pool, the work item runs on it, and the program ends with 0.
+TEST(ThreadPoolPosixStartupTest, TheApplicationRunsWorkOnThePosixPool) {
+   TrevaloTesting::TempDir dir;
+   std::string config = dir / "qord.cfg";
+   std::ofstream(config) << "<ConfigRoot>\n"
+                            "  <log>\n"
+                            "    <directory>" << (dir / "logs") << "</directory>\n"
+                            "    <name>trevalo</name>\n"
+                            "    <outputToConsole>false</outputToConsole>\n"
+                            "  </log>\n"
+                            "  <fundix><threadPool><useAsio>false</useAsio></threadPool></fundix>\n"
+                            "</ConfigRoot>\n";
+   const char program[] = TREVALO_BINARY_DIR "/testing/appStartup";
+   TrevaloTesting::ChildResult child = TrevaloTesting::RunInChild([&] {
+      execl(program, program, config.c_str(), "1", "quick:0", static_cast<char*>(nullptr));
+      _exit(127);
+   });
+   EXPECT_TRUE(child.Exited(0)) << child.status << child.err;
+   std::ifstream log(dir / "logs/trevalo-1.log");
+   std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+   EXPECT_NE(std::string::npos, text.find("ThreadPoolPosix", text.find("appStartup: work item ran on")))
+      << text;
 }
 
 }  // namespace
