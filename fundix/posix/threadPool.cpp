@@ -356,30 +356,34 @@ bool ThreadPoolPosix::CanRunLabel(int32_t label, bool& newThreadWanted) {
    return true;
 }
 
-void ThreadPoolPosix::LogUsage(int32_t label) {
-   FUNDIX_ASSERT(_queueLock->IsLocked());
-   // The limits change under the thread lock alone (SetConfig).
-   int32_t totalWorking, maxThreads, workRunning, ioRunning;
-   bool labelFull;
-   {
-      Locker lock(_threadLock.Get());
-      totalWorking = _totalWorking;
-      maxThreads = _maxThreads;
-      workRunning = _labelRunning[kWorkLabel];
-      ioRunning = _labelRunning[kIoLabel];
-      labelFull = workRunning == _labelInfo[kWorkLabel].max || ioRunning == _labelInfo[kIoLabel].max;
-   }
-   if (maxThreads - totalWorking > _threadCountWarningThreshold && !labelFull) {
+ThreadPoolPosix::Usage ThreadPoolPosix::ReadUsage() {
+   FUNDIX_ASSERT(_queueLock->IsLocked() && _threadLock->IsLocked());
+   Usage usage;
+   usage.totalWorking = _totalWorking;
+   usage.maxThreads = _maxThreads;
+   usage.workRunning = _labelRunning[kWorkLabel];
+   usage.ioRunning = _labelRunning[kIoLabel];
+   usage.workQueued = _labelQueued[kWorkLabel];
+   usage.ioQueued = _labelQueued[kIoLabel];
+   usage.maxWorking = _maxWorking;
+   usage.maxQueued = _maxQueued;
+   bool labelFull = usage.workRunning == _labelInfo[kWorkLabel].max ||
+                    usage.ioRunning == _labelInfo[kIoLabel].max;
+   usage.wanted =
+      labelFull || usage.maxThreads - usage.totalWorking <= _threadCountWarningThreshold;
+   return usage;
+}
+
+void ThreadPoolPosix::LogUsage(int32_t label, const Usage& usage) {
+   if (!usage.wanted || !_log->IsEnabled(Service::Level::Verbose)) {
       return;
    }
-   if (_log->IsEnabled(Service::Level::Verbose)) {
-      Service::Log9(_log.Get(), Service::Level::Verbose,
-                    "usage : total=%1 max=%2 workrun=%3 iorun=%4 workQ=%5 ioQ=%6 maxrun=%7 "
-                    "maxQ=%8 cur=%9",
-                    totalWorking, maxThreads, workRunning, ioRunning, _labelQueued[kWorkLabel],
-                    _labelQueued[kIoLabel], _maxWorking, _maxQueued,
-                    label == kWorkLabel ? "W" : "I");
-   }
+   Service::Log9(_log.Get(), Service::Level::Verbose,
+                 "usage : total=%1 max=%2 workrun=%3 iorun=%4 workQ=%5 ioQ=%6 maxrun=%7 maxQ=%8 "
+                 "cur=%9",
+                 usage.totalWorking, usage.maxThreads, usage.workRunning, usage.ioRunning,
+                 usage.workQueued, usage.ioQueued, usage.maxWorking, usage.maxQueued,
+                 label == kWorkLabel ? "W" : "I");
 }
 
 void ThreadPoolPosix::CollectStats(PerfCounter::LwStatsBuilder& builder) {

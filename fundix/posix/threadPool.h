@@ -134,7 +134,28 @@ private:
       }
    }
    bool CanRunLabel(int32_t label, bool& newThreadWanted);
-   void LogUsage(int32_t label);
+   // The counts the usage trace reads, taken under _threadLock.
+   // The counts the usage trace prints, taken under both locks; the line
+   // itself is written after they are released.
+   struct Usage {
+      int32_t totalWorking;
+      int32_t maxThreads;
+      int32_t workRunning;
+      int32_t ioRunning;
+      int32_t workQueued;
+      int32_t ioQueued;
+      int32_t maxWorking;
+      int32_t maxQueued;
+      bool wanted;  // near the limits: the line is written
+   };
+   Usage ReadUsage();
+   void LogUsage(int32_t label, const Usage& usage);
+   // Whether to signal _workCond for one more idle worker (the caller
+   // signals after releasing _queueLock, which it holds here).
+   bool WakeWanted();
+   // Lets _queueLock go for a moment while watching for new items; true
+   // when the queue (locked again) has some.
+   bool SpinForWork();
    void LaunchWorkerThread();
    void WorkerThreadMain();
    void RunWorkerThread();
@@ -169,6 +190,11 @@ private:
    Ref<Mutex> _handleMapLock;
    std::deque<Ref<Worker>> _workQueue;
    Ref<Condition> _workCond;
+   int32_t _idleWaiters = 0;   // workers waiting on _workCond; _queueLock
+   int32_t _pendingWakes = 0;  // signals that have not woken their waiter yet
+   // Items ever queued; read without the lock by workers about to sleep.
+   std::atomic<uint64_t> _queuedTotal{0};
+   static constexpr int kIdleSpins = 2000;
    Ref<Mutex> _queueLock;
    Ref<Condition> _workersDoneCond;
    Ref<Condition> _pollersDoneCond;

@@ -28,14 +28,40 @@ public:
    FUNDIX_EXCEPTION_COPY_OPERATIONS(UncatchableTestException)
 };
 
+// Tells the processor that this is a wait loop.
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+   __builtin_ia32_pause();
+#endif
+}
+
 }  // namespace
 
 void ThreadPoolPosix::QueueWork(const WorkFunctor& work) {
    Ref<Worker> item(new RegularWork(work));
-   Locker lock(_queueLock.Get());
-   _workQueue.push_back(std::move(item));
-   _labelQueued[kWorkLabel]++;
-   _workCond->Signal();
+   bool wake;
+   {
+      Locker lock(_queueLock.Get());
+      _workQueue.push_back(std::move(item));
+      _labelQueued[kWorkLabel]++;
+      _queuedTotal.fetch_add(1, std::memory_order_relaxed);
+      wake = WakeWanted();
+   }
+   if (wake) {
+      _workCond->Signal();
+   }
+}
+
+bool ThreadPoolPosix::WakeWanted() {
+   // A waiter that a signal already wakes takes this item too when it
+   // finds it (it scans the whole queue, and wakes the next worker while
+   // more waits), so a signal goes only to a waiter not yet woken. A signal
+   // with no waiter would be lost anyway.
+   if (_idleWaiters > _pendingWakes) {
+      _pendingWakes++;
+      return true;
+   }
+   return false;
 }
 
 void ThreadPoolPosix::QueueIoCompletion(Exception* error, int bytes,
@@ -47,10 +73,17 @@ void ThreadPoolPosix::QueueIoCompletion(Exception* error, int bytes,
       delete error;
       throw;
    }
-   Locker lock(_queueLock.Get());
-   _workQueue.push_back(std::move(item));
-   _labelQueued[kIoLabel]++;
-   _workCond->Signal();
+   bool wake;
+   {
+      Locker lock(_queueLock.Get());
+      _workQueue.push_back(std::move(item));
+      _labelQueued[kIoLabel]++;
+      _queuedTotal.fetch_add(1, std::memory_order_relaxed);
+      wake = WakeWanted();
+   }
+   if (wake) {
+      _workCond->Signal();
+   }
 }
 
 void ThreadPoolPosix::WorkerThreadMain() {
@@ -72,6 +105,21 @@ bool ThreadPoolPosix::RunWorker() {
    return !IsShuttingDown();
 }
 
+bool ThreadPoolPosix::SpinForWork() {
+   // Items queued in a stream reach a worker that is about to sleep without
+   // a sleep and a wake-up (two system calls and a thread switch each): the
+   // worker watches the count of queued items for a few microseconds first.
+   uint64_t seen = _queuedTotal.load(std::memory_order_relaxed);
+   _queueLock->Unlock();
+   bool arrived = false;
+   for (int i = 0; i < kIdleSpins && !arrived; i++) {
+      CpuRelax();
+      arrived = _queuedTotal.load(std::memory_order_relaxed) != seen || _shuttingDown.load();
+   }
+   _queueLock->Lock();
+   return arrived && !_workQueue.empty();
+}
+
 void ThreadPoolPosix::RunWorkerThread() {
    const int64_t idleWait = static_cast<int64_t>(_threadCheckTimeSecs) * 1000000;
    // An idle wait of nothing would spin; such a pool never retires.
@@ -83,22 +131,44 @@ void ThreadPoolPosix::RunWorkerThread() {
    _queueLock->Lock();
    bool tookLast = true;
    bool timedOut = false;
+   // Kept from the end of an item to the next scan when no wait comes
+   // between them.
+   bool holdingThreadLock = false;
    for (;;) {
       if (_shuttingDown.load()) {
+         if (holdingThreadLock) {
+            _threadLock->Unlock();
+         }
          LeaveOnShutdown();
          return;
       }
-      if (_workQueue.empty() || !tookLast) {
+      bool idle = _workQueue.empty() || !tookLast;
+      if (idle && holdingThreadLock) {
+         _threadLock->Unlock();
+         holdingThreadLock = false;
+      }
+      if (idle && !SpinForWork()) {
+         _idleWaiters++;
          if (timedWait) {
             timedOut = !_workCond->TimedWait(_queueLock.Get(), idleWait);
          } else {
             _workCond->Wait(_queueLock.Get());
             timedOut = false;
          }
+         _idleWaiters--;
+         // A woken waiter took its signal; a timed-out one leaves the
+         // signals in flight to those still waiting.
+         if (!timedOut && _pendingWakes > 0) {
+            _pendingWakes--;
+         }
+         _pendingWakes = std::min(_pendingWakes, _idleWaiters);
          _numWakeups++;
       }
 
-      _threadLock->Lock();
+      if (!holdingThreadLock) {
+         _threadLock->Lock();
+      }
+      holdingThreadLock = false;
       bool newThreadWanted = false;
       if (timedOut && _numThreadsRunning > _numKeepAliveThreads) {
          Retire();
@@ -127,15 +197,15 @@ void ThreadPoolPosix::RunWorkerThread() {
          LaunchWorkerThread();
       }
       int32_t label = 0;
+      bool wakeAnother = false;
       if (!item.IsNull()) {
          label = item->GetLabel();
          _labelRunning[label]++;
          _totalWorking++;
          _maxWorking = std::max(_maxWorking, _totalWorking);
-         if (_numThreadsRunning > _totalWorking && !_workQueue.empty()) {
-            _workCond->Signal();
-         }
+         wakeAnother = _numThreadsRunning > _totalWorking && !_workQueue.empty() && WakeWanted();
       }
+      Usage usage = ReadUsage();
       _threadLock->Unlock();
 
       if (item.IsNull()) {
@@ -145,8 +215,14 @@ void ThreadPoolPosix::RunWorkerThread() {
          tookLast = false;
          continue;
       }
-      LogUsage(label);
       _queueLock->Unlock();
+      // Signals go after the lock, so that the woken worker does not run
+      // into it at once; the trace too, so that no line is formatted while
+      // producers wait for the queue.
+      if (wakeAnother) {
+         _workCond->Signal();
+      }
+      LogUsage(label, usage);
 
       RunItem(item.Get());
       item.Reset();
@@ -155,7 +231,7 @@ void ThreadPoolPosix::RunWorkerThread() {
       _threadLock->Lock();
       _labelRunning[label]--;
       _totalWorking--;
-      _threadLock->Unlock();
+      holdingThreadLock = true;
       tookLast = true;
    }
 }
@@ -202,7 +278,7 @@ void ThreadPoolPosix::RunItem(Worker* item) {
 
 void ThreadPoolPosix::LeaveOnShutdown() {
    // Each leaving worker wakes the next.
-   _workCond->Signal();
+   bool wakeNext = WakeWanted();
    std::deque<Ref<Worker>> unrun;
    {
       Locker lock(_threadLock.Get());
@@ -218,6 +294,9 @@ void ThreadPoolPosix::LeaveOnShutdown() {
    }
    _numThreadKills++;
    _queueLock->Unlock();
+   if (wakeNext) {
+      _workCond->Signal();
+   }
    unrun.clear();
    _inWorkerLoop = false;
    DelistThread();
@@ -272,6 +351,7 @@ void ThreadPoolPosix::PollerThreadMain(PollContainer* container) {
 }
 
 void ThreadPoolPosix::QueueReady(PollContainer::WorkerList& ready) {
+   bool wake = false;
    {
       Locker lock(_queueLock.Get());
       _numWorkPushes++;
@@ -280,9 +360,11 @@ void ThreadPoolPosix::QueueReady(PollContainer::WorkerList& ready) {
          _labelQueued[worker->GetLabel()]++;
          _workQueue.push_back(std::move(worker));
       }
-      if (!ready.empty()) {
-         _workCond->Signal();
-      }
+      _queuedTotal.fetch_add(ready.size(), std::memory_order_relaxed);
+      wake = !ready.empty() && WakeWanted();
+   }
+   if (wake) {
+      _workCond->Signal();
    }
    ready.clear();
 }
