@@ -148,6 +148,11 @@ void ThreadPoolPosix::RunWorkerThread() {
          holdingThreadLock = false;
       }
       if (idle && !SpinForWork()) {
+         // Shutdown sets the flag before it signals under this lock: seen
+         // here, or the signal finds this worker waiting.
+         if (_shuttingDown.load()) {
+            continue;
+         }
          _idleWaiters++;
          if (timedWait) {
             timedOut = !_workCond->TimedWait(_queueLock.Get(), idleWait);
