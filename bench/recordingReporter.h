@@ -62,6 +62,18 @@ inline bool InitBenchmarks(int& argc, char** argv) {
    return !benchmark::ReportUnrecognizedArguments(argc, argv);
 }
 
+// The same, with the repetitions of the benchmarks run in random turns, so
+// a change of the machine's load during the run weighs on all alike.
+inline bool InitInterleavedBenchmarks(int& argc, char**& argv) {
+   static std::vector<char*> args;
+   static char interleave[] = "--benchmark_enable_random_interleaving=true";
+   args.assign(argv, argv + argc);
+   args.insert(args.begin() + 1, interleave);
+   argc = static_cast<int>(args.size());
+   argv = args.data();
+   return InitBenchmarks(argc, argv);
+}
+
 inline void RunBenchmarks(RecordingReporter& reporter) {
    benchmark::RunSpecifiedBenchmarks(&reporter);
    benchmark::Shutdown();

@@ -1,7 +1,6 @@
 #include "lib/ardb/ardbDbDeclSchema.h"
 
 #include <cstring>
-#include <source_location>
 
 #include "lib/ardb/ardbDbSchema.h"
 #include "lib/ardb/ardbFatal.h"
@@ -13,6 +12,15 @@ namespace {
 
 constexpr uint32_t kRead = ARDB_PERMISSION_READ;
 constexpr uint32_t kReadSetUnset = ARDB_PERMISSION_READ | ARDB_PERMISSION_SET | ARDB_PERMISSION_UNSET;
+
+// Where a declaration stands in this file, for the check's message. (The
+// compiler fills it in at each call, as std::source_location would; the
+// clang of the fuzz build has no std::source_location yet.)
+struct CallSite {
+   CallSite(const char* f = __builtin_FILE(), int l = __builtin_LINE()) : file(f), line(l) {}
+   const char* file;
+   int line;
+};
 
 // A declaration in progress: the current directory, the name of the last
 // entry declared (the one Enter descends into) and a stack of permission
@@ -28,7 +36,7 @@ public:
    int32_t Result() const { return _result; }
 
    void Entry(const char* name, uint32_t type, const char* defaultValue = nullptr,
-              std::source_location where = std::source_location::current()) {
+              CallSite where = CallSite()) {
       if (Check(where, _result == ARDB_OK ? ArdbDeclEntry(_db, _directory, name, Permission(),
                                                           type, defaultValue)
                                           : _result)) {
@@ -37,7 +45,7 @@ public:
    }
 
    void Xref(const char* name, const char* target,
-             std::source_location where = std::source_location::current()) {
+             CallSite where = CallSite()) {
       if (Check(where, _result == ARDB_OK ? ArdbDeclXref(_db, _directory, name, Permission(), target)
                                           : _result)) {
          Declared(name);
@@ -45,7 +53,7 @@ public:
    }
 
    void Derived(const char* name, const char* source,
-                std::source_location where = std::source_location::current()) {
+                CallSite where = CallSite()) {
       if (Check(where, _result == ARDB_OK ? ArdbDeclDerived(_db, _directory, name, source)
                                           : _result)) {
          Declared(name);
@@ -53,7 +61,7 @@ public:
    }
 
    // Descends into the last entry declared, keeping the permission.
-   void Enter(std::source_location where = std::source_location::current()) {
+   void Enter(CallSite where = CallSite()) {
       if (_result != ARDB_OK) {
          return;
       }
@@ -66,7 +74,7 @@ public:
       }
    }
 
-   void Leave(std::source_location where = std::source_location::current()) {
+   void Leave(CallSite where = CallSite()) {
       if (_result != ARDB_OK) {
          return;
       }
@@ -89,8 +97,8 @@ private:
 
    // Passes the result through the declaration check; true while nothing
    // has failed.
-   bool Check(const std::source_location& where, int32_t code) {
-      if (_result == ARDB_OK && ArdbDeclCheck(where.file_name(), static_cast<int>(where.line()),
+   bool Check(const CallSite& where, int32_t code) {
+      if (_result == ARDB_OK && ArdbDeclCheck(where.file, where.line,
                                               code) < 0) {
          _result = code;
       }
