@@ -153,9 +153,6 @@ private:
    // Whether to signal _workCond for one more idle worker (the caller
    // signals after releasing _queueLock, which it holds here).
    bool WakeWanted();
-   // Lets _queueLock go for a moment while watching for new items; true
-   // when the queue (locked again) has some.
-   bool SpinForWork();
    void LaunchWorkerThread();
    void WorkerThreadMain();
    void RunWorkerThread();
@@ -192,9 +189,6 @@ private:
    Ref<Condition> _workCond;
    int32_t _idleWaiters = 0;   // workers waiting on _workCond; _queueLock
    int32_t _pendingWakes = 0;  // signals that have not woken their waiter yet
-   // Items ever queued; read without the lock by workers about to sleep.
-   std::atomic<uint64_t> _queuedTotal{0};
-   static constexpr int kIdleSpins = 2000;
    Ref<Mutex> _queueLock;
    Ref<Condition> _workersDoneCond;
    Ref<Condition> _pollersDoneCond;

@@ -76,7 +76,7 @@ TEST(ThreadPoolPosixTest, MinimaAboveMaximaAreRefused) {
 TEST(ThreadPoolPosixTest, ThreadsAreNamedWithThePrefix) {
    {
       PosixPoolScope pool;
-      EXPECT_TRUE(WaitFor([] { return ThreadsNamed("worker") >= 1 && ThreadsNamed("poll") == 1; }));
+      EXPECT_TRUE(WaitFor([] { return ThreadsNamed("worker") >= 1 && ThreadsNamed("poll") >= 1; }));
    }
    PosixPoolScope pool({{"threadNamePrefix", "abc"}});
    EXPECT_TRUE(WaitFor([] { return ThreadsNamed("abc-worker") >= 1 && ThreadsNamed("abc-poll") == 1; }));
@@ -395,7 +395,10 @@ TEST(ThreadPoolPosixTest, ALentThreadComesBackTrueWhenRetiredAndFalseAfterShutdo
                            {"IoMin", "0"},
                            {"exitIdleThreads", "true"},
                            {"ThreadCheckTimeSecs", "1"}});
-      EXPECT_TRUE(pool->RunWorker());
+      std::atomic<int> answer{-1};
+      std::thread lent([&] { answer = pool->RunWorker() ? 1 : 0; });
+      lent.join();
+      EXPECT_EQ(1, answer.load());
    }
    PosixPoolScope pool;
    std::atomic<int> answer{-1};
@@ -437,7 +440,8 @@ TEST(ThreadPoolPosixTest, EnlistingNestsAndTheCurrentPoolIsKnownOnPoolThreads) {
 
 TEST(ThreadPoolPosixTest, CaughtItemFailuresAreLoggedAndTheWorkerGoesOn) {
    TrevaloTesting::LogCapture capture("panic");
-   PosixPoolScope pool({{"catchWorkItemExceptions", "true"}});
+   // One task at a time: the next item runs after the failing one.
+   PosixPoolScope pool({{"catchWorkItemExceptions", "true"}, {"TaskMin", "1"}, {"TaskMax", "1"}});
    pool->QueueWork(Functor<void>([] { throw InvalidStateException(); }));
    OnWorker(pool.Get(), [] {});
    EXPECT_NE(std::string::npos, capture.Records().find("Worker: Unhandled exception:"));

@@ -28,13 +28,6 @@ public:
    FUNDIX_EXCEPTION_COPY_OPERATIONS(UncatchableTestException)
 };
 
-// Tells the processor that this is a wait loop.
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-   __builtin_ia32_pause();
-#endif
-}
-
 }  // namespace
 
 void ThreadPoolPosix::QueueWork(const WorkFunctor& work) {
@@ -44,7 +37,6 @@ void ThreadPoolPosix::QueueWork(const WorkFunctor& work) {
       Locker lock(_queueLock.Get());
       _workQueue.push_back(std::move(item));
       _labelQueued[kWorkLabel]++;
-      _queuedTotal.fetch_add(1, std::memory_order_relaxed);
       wake = WakeWanted();
    }
    if (wake) {
@@ -78,7 +70,6 @@ void ThreadPoolPosix::QueueIoCompletion(Exception* error, int bytes,
       Locker lock(_queueLock.Get());
       _workQueue.push_back(std::move(item));
       _labelQueued[kIoLabel]++;
-      _queuedTotal.fetch_add(1, std::memory_order_relaxed);
       wake = WakeWanted();
    }
    if (wake) {
@@ -103,21 +94,6 @@ bool ThreadPoolPosix::RunWorker() {
    }
    WorkerThreadMain();
    return !IsShuttingDown();
-}
-
-bool ThreadPoolPosix::SpinForWork() {
-   // Items queued in a stream reach a worker that is about to sleep without
-   // a sleep and a wake-up (two system calls and a thread switch each): the
-   // worker watches the count of queued items for a few microseconds first.
-   uint64_t seen = _queuedTotal.load(std::memory_order_relaxed);
-   _queueLock->Unlock();
-   bool arrived = false;
-   for (int i = 0; i < kIdleSpins && !arrived; i++) {
-      CpuRelax();
-      arrived = _queuedTotal.load(std::memory_order_relaxed) != seen || _shuttingDown.load();
-   }
-   _queueLock->Lock();
-   return arrived && !_workQueue.empty();
 }
 
 void ThreadPoolPosix::RunWorkerThread() {
@@ -147,7 +123,7 @@ void ThreadPoolPosix::RunWorkerThread() {
          _threadLock->Unlock();
          holdingThreadLock = false;
       }
-      if (idle && !SpinForWork()) {
+      if (idle) {
          // Shutdown sets the flag before it signals under this lock: seen
          // here, or the signal finds this worker waiting.
          if (_shuttingDown.load()) {
@@ -365,7 +341,6 @@ void ThreadPoolPosix::QueueReady(PollContainer::WorkerList& ready) {
          _labelQueued[worker->GetLabel()]++;
          _workQueue.push_back(std::move(worker));
       }
-      _queuedTotal.fetch_add(ready.size(), std::memory_order_relaxed);
       wake = !ready.empty() && WakeWanted();
    }
    if (wake) {
