@@ -29,27 +29,6 @@ namespace {
 NoDestructor<TlsRef<ThreadPoolPosix::TlsInfo>> tlsInfoKey;
 
 constexpr int64_t kDefaultStackSizeKb = 256;
-constexpr int64_t kMinStackSizeKb = 32;
-constexpr int64_t kMaxStackSizeKb = 2048;
-
-int64_t ClampStackSize(int64_t sizeKb, Service::Logger* logger) {
-   if (sizeKb == 0) {
-      return kDefaultStackSizeKb;
-   }
-   if (sizeKb > kMaxStackSizeKb) {
-      Service::Log2(logger, Service::Level::Warning,
-                    "Stack size value %1 bigger than maxStackSize %2, Set to max", sizeKb,
-                    kMaxStackSizeKb);
-      return kMaxStackSizeKb;
-   }
-   if (sizeKb < kMinStackSizeKb) {
-      Service::Log2(logger, Service::Level::Warning,
-                    "Stack size value %1 smallerr than minStackSize %2, Set to min", sizeKb,
-                    kMinStackSizeKb);
-      return kMinStackSizeKb;
-   }
-   return sizeKb;
-}
 
 }  // namespace
 
@@ -137,7 +116,9 @@ ThreadPoolPosix::ThreadPoolPosix(Service::Config::View* config)
    ReadSetting("exitIdleThreads", _exitIdleThreads);
    int64_t stackSizeKb = kDefaultStackSizeKb;
    ReadSetting("ThreadStackSizeKb", stackSizeKb);
-   _stackSizeKb = ClampStackSize(stackSizeKb, _log.Get());
+   // The warning's spelling is this family's own.
+   _stackSizeKb = ClampThreadStackSizeKb(
+      stackSizeKb, _log.Get(), "Stack size value %1 smallerr than minStackSize %2, Set to min");
    ReadSetting("catchWorkItemExceptions", _catchWorkItemExceptions);
    ReadSetting("generateExceptionOnWorkItem", _generateExceptionOnWorkItem);
    ReadSetting("generateExceptionOnIoHandler", _generateExceptionOnIoHandler);

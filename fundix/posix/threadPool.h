@@ -133,6 +133,8 @@ private:
          _config->Get(key, value);
       }
    }
+   // Appends an item to the work queue and wakes a worker for it.
+   void Queue(Ref<Worker>&& item);
    bool CanRunLabel(int32_t label, bool& newThreadWanted);
    // The counts the usage trace reads, taken under _threadLock.
    // The counts the usage trace prints, taken under both locks; the line

@@ -67,6 +67,11 @@ bool IoWorker::StoreCancelOnInvalid(int mask) {
    return true;
 }
 
+void IoWorker::StoreCanceled() {
+   FUNDIX_ASSERT(_exception == nullptr);
+   StoreException(new CanceledException());
+}
+
 void Poller::ProcessIo(int) {}
 
 void Poller::Run() {
@@ -85,10 +90,7 @@ void Connector::ProcessIo(int mask) {
              _exception.get());
 }
 
-void Connector::SetCanceled() {
-   FUNDIX_ASSERT(_exception == nullptr);
-   StoreException(new CanceledException());
-}
+void Connector::SetCanceled() { StoreCanceled(); }
 
 void Connector::Run() {
    _completion.Invoke(_exception.get());
@@ -112,20 +114,14 @@ void Acceptor::ProcessIo(int mask) {
              _exception.get());
 }
 
-void Acceptor::SetCanceled() {
-   FUNDIX_ASSERT(_exception == nullptr);
-   StoreException(new CanceledException());
-}
+void Acceptor::SetCanceled() { StoreCanceled(); }
 
 void Acceptor::Run() {
    _completion.Invoke(_exception.get());
    _exception.reset();
 }
 
-void NormalIo::SetCanceled() {
-   FUNDIX_ASSERT(_exception == nullptr);
-   StoreException(new CanceledException());
-}
+void NormalIo::SetCanceled() { StoreCanceled(); }
 
 void NormalIo::Run() {
    _completion.Invoke(_bufProcessed, _buf, _bufSize, _exception.get());

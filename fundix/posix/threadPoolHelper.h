@@ -83,6 +83,8 @@ protected:
    // Stores "Operation was canceled" when the descriptor was not open
    // (POLLNVAL); true when it did.
    bool StoreCancelOnInvalid(int mask);
+   // The outcome of a wait canceled before it was ready.
+   void StoreCanceled();
 
    std::unique_ptr<Exception> _exception;
 };

@@ -40,6 +40,16 @@ void OnWorker(ThreadPool* pool, const std::function<void()>& body) {
    ASSERT_TRUE(WaitFor([&] { return done.load(); }));
 }
 
+// Returns once a task item waits at the gate on a worker.
+void HoldWorker(ThreadPool* pool, Gate& gate) {
+   auto holding = std::make_shared<std::atomic<bool>>(false);
+   pool->QueueWork(Functor<void>([holding, &gate] {
+      *holding = true;
+      gate.Pass();
+   }));
+   ASSERT_TRUE(WaitFor([&] { return holding->load(); }));
+}
+
 TEST(ThreadPoolPosixTest, DefaultsAndCorrectedLimits) {
    struct Case {
       Settings settings;
@@ -168,12 +178,7 @@ TEST(ThreadPoolPosixTest, SetConfigRefusesSmallerMaximaAndAddsTheCorrection) {
 TEST(ThreadPoolPosixTest, AFullLabelIsPassedOverAndItsItemsKeepTheirOrder) {
    PosixPoolScope pool({{"TaskMin", "1"}, {"TaskMax", "1"}});
    Gate gate;
-   std::atomic<bool> holding{false};
-   pool->QueueWork(Functor<void>([&] {
-      holding = true;
-      gate.Pass();
-   }));
-   ASSERT_TRUE(WaitFor([&] { return holding.load(); }));
+   HoldWorker(pool.Get(), gate);
    std::mutex mutex;
    std::vector<std::string> order;
    auto note = [&](const char* what) {
@@ -371,12 +376,7 @@ TEST(ThreadPoolPosixTest, ShutdownLeavesQueuedItemsUnrun) {
    {
       PosixPoolScope pool({{"TaskMin", "1"}, {"TaskMax", "1"}});
       Gate gate;
-      std::atomic<bool> holding{false};
-      pool->QueueWork(Functor<void>([&] {
-         holding = true;
-         gate.Pass();
-      }));
-      ASSERT_TRUE(WaitFor([&] { return holding.load(); }));
+      HoldWorker(pool.Get(), gate);
       for (int i = 0; i < 10; i++) {
          pool->QueueWork(Functor<void>([&ran, token] { ran++; }));
       }

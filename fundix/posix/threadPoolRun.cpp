@@ -31,12 +31,16 @@ public:
 }  // namespace
 
 void ThreadPoolPosix::QueueWork(const WorkFunctor& work) {
-   Ref<Worker> item(new RegularWork(work));
+   Queue(Ref<Worker>(new RegularWork(work)));
+}
+
+void ThreadPoolPosix::Queue(Ref<Worker>&& item) {
+   int32_t label = item->GetLabel();
    bool wake;
    {
       Locker lock(_queueLock.Get());
       _workQueue.push_back(std::move(item));
-      _labelQueued[kWorkLabel]++;
+      _labelQueued[label]++;
       wake = WakeWanted();
    }
    if (wake) {
@@ -65,16 +69,7 @@ void ThreadPoolPosix::QueueIoCompletion(Exception* error, int bytes,
       delete error;
       throw;
    }
-   bool wake;
-   {
-      Locker lock(_queueLock.Get());
-      _workQueue.push_back(std::move(item));
-      _labelQueued[kIoLabel]++;
-      wake = WakeWanted();
-   }
-   if (wake) {
-      _workCond->Signal();
-   }
+   Queue(std::move(item));
 }
 
 void ThreadPoolPosix::WorkerThreadMain() {
