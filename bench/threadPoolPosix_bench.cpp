@@ -242,8 +242,12 @@ int main(int argc, char** argv) {
    pool->Shutdown();
    pool->WaitForShutdown(10000000);
 
-   double posix = PingPongChild("/proc/self/exe", "posix");
-   double asio = PingPongChild("/proc/self/exe", "asio");
+   char self[4096] = {};
+   if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) {
+      std::snprintf(self, sizeof self, "%s", argv[0]);
+   }
+   double posix = PingPongChild(self, "posix");
+   double asio = PingPongChild(self, "asio");
    if (posix > 0 && asio > 0) {
       std::printf(
          "64-byte round trips over a socket pair, %d each: round trips/s, GenericStreamPosix / "
