@@ -203,19 +203,30 @@ void LoadKelvouser(Service::Logger* logger, KelvouserForkExecFunction& forkExec,
       std::string path = state.libraryPath.empty() ? kKelvouserLibrary : state.libraryPath;
       void* library = ::dlopen(path.c_str(), RTLD_GLOBAL | RTLD_LAZY);
       if (library == nullptr) {
-         const char* reason = ::dlerror();
-         Service::Log1(logger, Error, "kelvouser isn't usable: %1", reason != nullptr ? reason : "");
+         const char* text = ::dlerror();
+         std::string reason = text != nullptr ? text : "";
+         Service::Log1(logger, Error, "kelvouser isn't usable: %1", reason);
          throw InvalidStateException("Failed to load kelvouser");
       }
+      // The text of dlerror lasts only until the next call of the family.
+      std::string reason;
+      auto takeReason = [&reason] {
+         const char* text = ::dlerror();
+         if (reason.empty() && text != nullptr) {
+            reason = text;
+         }
+      };
       void* first = ::dlvsym(library, "KelvouserCompat_ForkExec", kKelvouserVersion);
-      const char* reason = first == nullptr ? ::dlerror() : nullptr;
+      if (first == nullptr) {
+         takeReason();
+      }
       void* second = ::dlsym(library, "KelvouserStatus_CodeToErrno");
-      if (second == nullptr && reason == nullptr) {
-         reason = ::dlerror();
+      if (second == nullptr) {
+         takeReason();
       }
       if (first == nullptr || second == nullptr) {
          Service::Log3(logger, Error, "Error getting symbols from libkelvouser: %1, %2, %3",
-                       reason != nullptr ? reason : "", first != nullptr, second != nullptr);
+                       reason, first != nullptr, second != nullptr);
          ::dlclose(library);
          throw InvalidStateException("Failed to resolve kelvouser symbols");
       }
