@@ -664,7 +664,9 @@ TEST_F(SysCommandTest, AsyncInvokeOfAnUnusableProgramDeliversTheFailureOnce) {
 
 TEST_F(SysCommandTest, AChildCollectedElsewhereFailsItsWaitAndItsCompletion) {
    // With SIGCHLD ignored the kernel collects children itself: the reaper's
-   // wait answers ECHILD.
+   // wait answers ECHILD. (The reaper's start sets the default action, so
+   // it starts first.)
+   ASSERT_TRUE(StartReaperMgr());
    struct sigaction ignore {};
    ignore.sa_handler = SIG_IGN;
    struct sigaction saved {};
