@@ -724,15 +724,7 @@ bool SysCommandPosix::OnReap(int32_t status) {
    // Nothing the child started outlives it. Its zombie still holds the
    // pid, so the group is still this child's.
    ReaperMgr::KillProcessGroup(_pid.load());
-   if (!_asyncFunc.IsNull()) {
-      try {
-         Service::GetApp()->GetThreadPool()->QueueWork(
-            Functor<void>(Ref<SysCommandPosix>(this), &SysCommandPosix::CompleteAsync));
-      } catch (const Exception& e) {
-         Service::Log1(_logger.Get(), Error, "AsyncInvoke completion not queued: %1", e.what());
-      }
-   }
-   _cond->Broadcast();
+   DeliverStatusLocked();
    return true;
 }
 
@@ -743,6 +735,10 @@ void SysCommandPosix::OnReapFailed(int32_t error) {
    _reapError = error;
    _status.store(0);
    _reaped.store(true);
+   DeliverStatusLocked();
+}
+
+void SysCommandPosix::DeliverStatusLocked() {
    if (!_asyncFunc.IsNull()) {
       try {
          Service::GetApp()->GetThreadPool()->QueueWork(

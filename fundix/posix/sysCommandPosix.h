@@ -79,6 +79,9 @@ private:
    void ReleaseStreams();
    Ref<Stream> NewPipeStream(int descriptor);
 
+   // _condMx is held: queues the completion of an AsyncInvoke and wakes
+   // the waiters.
+   void DeliverStatusLocked();
    // Queued by OnReap.
    void CompleteAsync();
    void OnAsyncTimeout(uint64_t serial, const CompletionFunctor& completion);
