@@ -18,6 +18,7 @@
 #include "fundix/posix/impersonatorPosix.h"
 #include "fundix/posix/sharedLibraryPosix.h"
 #include "fundix/posix/sysCommandPosix.h"
+#include "fundix/posix/threadPool.h"
 #include "fundix/system/fileHandleImpl.h"
 #include "fundix/system/fileIOException.h"
 #include "fundix/system/fileImpl.h"
@@ -62,9 +63,10 @@ void SystemFactoryImpl::CreateThreadPool(Service::Config::View* config, Ref<Thre
    // The switch comes from the view given, not from the process-wide
    // IsAsioEnabled().
    if (!ReadUseAsio(config)) {
-      // PLACEHOLDER(Thread pools: POSIX family) stands for a new
-      // ThreadPoolPosix over the view.
-      throw NotSupportedException();
+      Ref<ThreadPoolPosix> pool(new ThreadPoolPosix(config));
+      pool->Start();
+      out = pool;
+      return;
    }
    // Without a view the pool takes every default.
    Ref<ThreadControl> threadControl;
@@ -233,10 +235,7 @@ ThreadPool* GetThreadPool() {
    if (IsAsioEnabled()) {
       return ThreadPoolAsio::GetCurrentPool();
    }
-   // PLACEHOLDER(Thread pools: POSIX family) stands for
-   // ThreadPoolPosix::GetCurrentPool(); without that family no thread
-   // belongs to one of its pools.
-   throw WrongThreadException();
+   return ThreadPoolPosix::GetCurrentPool();
 }
 
 bool IsThreadPoolThread() {
@@ -247,9 +246,7 @@ bool IsThreadPoolThread() {
    } catch (const Exception&) {
       return false;  // an unreadable switch: no pool can have been made
    }
-   // PLACEHOLDER(Thread pools: POSIX family) stands for the test of the
-   // calling thread's ThreadPoolPosix::TlsInfo.
-   return false;
+   return ThreadPoolPosix::IsCurrentThreadEnlisted();
 }
 
 }  // namespace Fundix::System
