@@ -21,6 +21,7 @@
 #include "fundix/main/exception.h"
 #include "fundix/main/noDestructor.h"
 #include "fundix/main/printFormatter.h"
+#include "fundix/posix/anonPipeStream.h"
 #include "fundix/posix/signalSafeFormat.h"
 #include "fundix/system/clock.h"
 #include "fundix/system/fileIOException.h"
@@ -565,9 +566,7 @@ Ref<Stream> SysCommandPosix::NewPipeStream(int descriptor) {
    if (_useAsio) {
       return Ref<Stream>(new FdStreamAsio(descriptor));
    }
-   // PLACEHOLDER(Sockets: POSIX generic streams) stands for a new
-   // AnonPipeStreamPosix over the descriptor.
-   throw NotSupportedException();
+   return Ref<Stream>(new AnonPipeStreamPosix(descriptor));
 }
 
 void SysCommandPosix::ReleaseStreams() {

@@ -20,6 +20,7 @@
 
 #include "fundix/asio/socketTestSupport.h"
 #include "fundix/main/exception.h"
+#include "fundix/posix/anonPipeStream.h"
 #include "fundix/posix/sysCommandTestSupport.h"
 #include "fundix/system/clock.h"
 #include "fundix/system/fileIOException.h"
@@ -825,6 +826,110 @@ TEST_F(SysCommandTest, ManyCommandsFromManyThreads) {
          EXPECT_EQ(1, runs[i]->done.Calls()) << i;
       }
    }
+}
+
+TEST_F(SysCommandTest, AnAnonymousPipeStreamOwnsItsDescriptor) {
+   int fds[2];
+   ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
+   Ref<Stream> reader(new AnonPipeStreamPosix(fds[0]));
+   std::string fd = std::to_string(fds[0]);
+   EXPECT_EQ("ANONPIPE(" + fd + ")", reader->ToString());
+   Ref<BindingInfo> local(new AnonPipeBindingInfoPosix(-1));
+   Ref<BindingInfo> remote;
+   reader->GetBindingInfo(typeid(AnonPipeBindingInfo), local, remote);
+   ASSERT_FALSE(local.IsNull());
+   ASSERT_FALSE(remote.IsNull());
+   EXPECT_NE(local.Get(), remote.Get());
+   for (BindingInfo* info : {local.Get(), remote.Get()}) {
+      EXPECT_EQ(fds[0], dynamic_cast<AnonPipeBindingInfo*>(info)->GetFd());
+      EXPECT_EQ("ANONPIPE:" + fd, info->ToString());
+   }
+   // Any other kind is the stream base's answer: none.
+   reader->GetBindingInfo(typeid(BindingInfo), local, remote);
+   EXPECT_TRUE(local.IsNull());
+   EXPECT_TRUE(remote.IsNull());
+
+   // Releasing the stream closes its end: the writer sees a broken pipe,
+   // and a reader the end of its input.
+   reader = nullptr;
+   EXPECT_EQ(-1, write(fds[1], "x", 1));
+   EXPECT_EQ(EPIPE, errno);
+   close(fds[1]);
+   ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
+   Ref<Stream> writer(new AnonPipeStreamPosix(fds[1]));
+   writer = nullptr;
+   char byte;
+   EXPECT_EQ(0, read(fds[0], &byte, 1));
+   close(fds[0]);
+}
+
+// The POSIX family: the process's application runs the POSIX pool ("useAsio"
+// false, read once per process, so these tests need a process of their own
+// as CTest gives them).
+class PosixFamilyTest : public ::testing::Test {
+protected:
+   void SetUp() override {
+      signal(SIGPIPE, SIG_IGN);
+      try {
+         Service::GetApp();
+      } catch (const NotInitializedException&) {
+         Ref<Service::Config> config = TrevaloTesting::QuietAppConfig();
+         Ref<Service::Config::View> root;
+         config->GetRootView(root);
+         root->Set("fundix/threadPool/useAsio", false);
+         Service::InitAppFromConfig(config.Get());
+      }
+      if (IsAsioEnabled()) {
+         GTEST_SKIP() << "the process's application already runs the asynchronous family";
+      }
+      _pool = Service::GetApp()->GetThreadPool();
+      _pool->EnlistThread();
+   }
+   void TearDown() override {
+      if (!_pool.IsNull()) {
+         _pool->DelistThread();
+      }
+   }
+
+private:
+   Ref<ThreadPool> _pool;
+};
+
+TEST_F(PosixFamilyTest, ThePipesAreAnonymousPipeStreams) {
+   Ref<SysCommand> command = NewCommand("/bin/cat");
+   ASSERT_TRUE(command->Invoke(false)) << command->GetLastError();
+   Ref<Stream> input;
+   Ref<Stream> output;
+   command->GetInputStream(input);
+   command->GetStream(1, output);
+   std::string text = command->ToString();
+   std::string out = std::to_string(std::stoi(text.substr(text.find("_out(") + 5)));
+   EXPECT_EQ("ANONPIPE(" + out + ")", output->ToString());
+   EXPECT_NE(std::string::npos, text.find("_outStream(ANONPIPE(" + out + "))")) << text;
+   const std::string line = "by stream\n";
+   input->Write(line.data(), static_cast<int32_t>(line.size()));
+   EXPECT_EQ(line, TrevaloTesting::ReadExactly(output.Get(), line.size()));
+   // Closing the input ends cat, which closes its output.
+   input = nullptr;
+   command->CloseStream(0);
+   EXPECT_EQ("", TrevaloTesting::ReadExactly(output.Get(), 1));
+   EXPECT_TRUE(command->WaitForExit(InfiniteTimeDuration));
+   int32_t code = -1;
+   EXPECT_TRUE(command->GetExitCode(code));
+   EXPECT_EQ(0, code);
+}
+
+TEST_F(PosixFamilyTest, TheCommandsOwnReadsAndWrites) {
+   Ref<SysCommand> command = Shell("read line; echo \"got $line\"; echo err >&2");
+   ASSERT_TRUE(command->Invoke(true)) << command->GetLastError();
+   ASSERT_TRUE(command->Write("x\n"));
+   EXPECT_EQ("got x\nerr\n", ReadToEnd(command.Get(), 1));
+   EXPECT_TRUE(command->WaitForExit(InfiniteTimeDuration));
+   Completions done;
+   Ref<SysCommand> async = Shell("exit 3");
+   ASSERT_TRUE(async->AsyncInvoke(false, 60000000, done.Functor()));
+   ASSERT_TRUE(WaitFor([&] { return done.Calls() == 1; }));
+   EXPECT_EQ(3, done.exitCode);
 }
 
 // The hypervisor kernel's fork-and-execute, through the test library.
