@@ -7,7 +7,7 @@ namespace Fundix::System {
 std::string AnonPipeBindingInfoPosix::ToString() const { return Format1("ANONPIPE:%1", _fd); }
 
 AnonPipeStreamPosix::AnonPipeStreamPosix(int32_t fd)
-   : GenericStreamPosix(GenericSocketPosix::KIND_PIPE), _fd(fd) {
+    : GenericStreamPosix(GenericSocketPosix::KIND_PIPE), _fd(fd) {
    // A pipe needs no connect: the stream is usable as soon as it holds
    // the descriptor.
    SetFd(KIND_PIPE, fd);

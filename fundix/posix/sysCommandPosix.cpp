@@ -226,8 +226,8 @@ void LoadKelvouser(Service::Logger* logger, KelvouserForkExecFunction& forkExec,
          takeReason();
       }
       if (first == nullptr || second == nullptr) {
-         Service::Log3(logger, Error, "Error getting symbols from libkelvouser: %1, %2, %3",
-                       reason, first != nullptr, second != nullptr);
+         Service::Log3(logger, Error, "Error getting symbols from libkelvouser: %1, %2, %3", reason,
+                       first != nullptr, second != nullptr);
          ::dlclose(library);
          throw InvalidStateException("Failed to resolve kelvouser symbols");
       }
@@ -250,6 +250,27 @@ void MakePipe(int (&ends)[2], const char* name) {
       int error = errno;
       throw SystemException(error, std::string("Resource error - File Descriptor ") + name +
                                        " - Error " + ErrorText(error));
+   }
+}
+
+// The array of first (when given) and the texts, ending in a null entry;
+// null when it cannot be allocated (logged).
+char* const* NullTerminated(std::vector<char*>& array, const char* first,
+                            const std::vector<std::string>& texts, Service::Logger* logger) {
+   try {
+      array.reserve(texts.size() + 2);
+      if (first != nullptr) {
+         array.push_back(const_cast<char*>(first));
+      }
+      for (const std::string& text : texts) {
+         array.push_back(const_cast<char*>(text.c_str()));
+      }
+      array.push_back(nullptr);
+      return array.data();
+   } catch (const std::bad_alloc&) {
+      Service::LogText(logger, Error,
+                       "Memory allocation failure while building command line argument list");
+      return nullptr;
    }
 }
 
@@ -292,7 +313,7 @@ class SysCommandPosix::AsyncInvokeCallback : public ObjectImpl {
 public:
    AsyncInvokeCallback(SysCommandPosix* command, const CompletionFunctor& completion,
                        Exception* failure)
-      : _command(command), _completion(completion), _failure(failure) {}
+       : _command(command), _completion(completion), _failure(failure) {}
 
    void Run() { _completion.Invoke(_command.Get(), _failure.get()); }
 
@@ -307,7 +328,7 @@ class SysCommandPosix::AsyncInvokeTimeoutCallback : public ObjectImpl {
 public:
    AsyncInvokeTimeoutCallback(SysCommandPosix* command, const CompletionFunctor& completion,
                               uint64_t serial)
-      : _command(command), _completion(completion), _serial(serial) {}
+       : _command(command), _completion(completion), _serial(serial) {}
 
    void Run() { _command->OnAsyncTimeout(_serial, _completion); }
 
@@ -331,8 +352,7 @@ SysCommandPosix::~SysCommandPosix() {
    ReleaseStreams();
    if (state == SC_RUNNING) {
       if (ReaperMgr::WaitForReaperStart()) {
-         Service::Log1(_logger.Get(), Error, "Reaper seems to have shut down, killing pid %1",
-                       pid);
+         Service::Log1(_logger.Get(), Error, "Reaper seems to have shut down, killing pid %1", pid);
          ReaperMgr::KillProcessGroup(pid);
       } else {
          // The reaper holds a reference while the child is registered.
@@ -415,31 +435,10 @@ void SysCommandPosix::Fork(Pipes& pipes, bool mergeStderr) {
    // The child must not allocate, so both arrays exist before the fork.
    std::vector<char*> argumentArray;
    std::vector<char*> environmentArray;
-   char* const* arguments = nullptr;
-   char* const* environment = nullptr;
-   try {
-      argumentArray.reserve(_arguments.size() + 2);
-      argumentArray.push_back(const_cast<char*>(_command.c_str()));
-      for (const std::string& argument : _arguments) {
-         argumentArray.push_back(const_cast<char*>(argument.c_str()));
-      }
-      argumentArray.push_back(nullptr);
-      arguments = argumentArray.data();
-   } catch (const std::bad_alloc&) {
-      Service::LogText(_logger.Get(), Error,
-                       "Memory allocation failure while building command line argument list");
-   }
-   try {
-      environmentArray.reserve(_environment.size() + 1);
-      for (const std::string& entry : _environment) {
-         environmentArray.push_back(const_cast<char*>(entry.c_str()));
-      }
-      environmentArray.push_back(nullptr);
-      environment = environmentArray.data();
-   } catch (const std::bad_alloc&) {
-      Service::LogText(_logger.Get(), Error,
-                       "Memory allocation failure while building command line argument list");
-   }
+   char* const* arguments =
+       NullTerminated(argumentArray, _command.c_str(), _arguments, _logger.Get());
+   char* const* environment =
+       NullTerminated(environmentArray, nullptr, _environment, _logger.Get());
 
    std::string errorText;
    if (OnHypervisorKernel()) {
@@ -537,7 +536,8 @@ void SysCommandPosix::ForkOnHypervisor(Pipes& pipes, bool mergeStderr, char* con
                        _workingDirectory, text);
          _pid.store(-1);
          ReleaseStreams();
-         throw FileIOException(_workingDirectory, "Failed to open working directory - Error: " + text);
+         throw FileIOException(_workingDirectory,
+                               "Failed to open working directory - Error: " + text);
       }
    }
    ScopeGuard closeDirectory([directory] {
@@ -547,8 +547,8 @@ void SysCommandPosix::ForkOnHypervisor(Pipes& pipes, bool mergeStderr, char* con
    });
    int descriptors[3] = {pipes.in[0], pipes.out[1], mergeStderr ? pipes.out[1] : pipes.err[1]};
    pid_t pid = -1;
-   int status = forkExec(_command.c_str(), arguments, environment, directory, descriptors, 3, 0,
-                         &pid);
+   int status =
+       forkExec(_command.c_str(), arguments, environment, directory, descriptors, 3, 0, &pid);
    if (status == 0) {
       _pid.store(pid);
       Service::Log3(_logger.Get(), Info, "ForkExec(%1) %2 %3", _command, errorText,
@@ -695,7 +695,7 @@ bool SysCommandPosix::AsyncInvoke(bool mergeStderr, int64_t timeoutUs,
          _asyncFunc.Clear();
       }
       Ref<AsyncInvokeCallback> callback(
-         new AsyncInvokeCallback(this, completion, failure.release()));
+          new AsyncInvokeCallback(this, completion, failure.release()));
       pool->QueueWork(Functor<void>(callback, &AsyncInvokeCallback::Run));
       return false;
    }
@@ -705,7 +705,7 @@ bool SysCommandPosix::AsyncInvoke(bool mergeStderr, int64_t timeoutUs,
    if (timeoutUs != InfiniteTimeDuration) {
       _timerSi = nullptr;
       Ref<AsyncInvokeTimeoutCallback> callback(
-         new AsyncInvokeTimeoutCallback(this, completion, _currentSn));
+          new AsyncInvokeTimeoutCallback(this, completion, _currentSn));
       ScheduleWorkItem(pool.Get(), Functor<void>(callback, &AsyncInvokeTimeoutCallback::Run),
                        timeoutUs, _timerSi);
       FUNDIX_ASSERT(!_timerSi.IsNull());
@@ -741,7 +741,7 @@ void SysCommandPosix::DeliverStatusLocked() {
    if (!_asyncFunc.IsNull()) {
       try {
          Service::GetApp()->GetThreadPool()->QueueWork(
-            Functor<void>(Ref<SysCommandPosix>(this), &SysCommandPosix::CompleteAsync));
+             Functor<void>(Ref<SysCommandPosix>(this), &SysCommandPosix::CompleteAsync));
       } catch (const Exception& e) {
          Service::Log1(_logger.Get(), Error, "AsyncInvoke completion not queued: %1", e.what());
       }
@@ -985,11 +985,11 @@ std::string SysCommandPosix::ToString() const {
       return stream.IsNull() ? std::string("<null>") : stream->ToString();
    };
    return std::string("OBJ: ") + typeid(this).name() + " @" + address + " { MAXPATHLEN(" +
-          std::to_string(kMaxCommandLength) + "), _in(" + std::to_string(_in.load()) +
-          "), _out(" + std::to_string(_out.load()) + "), _err(" + std::to_string(_err.load()) +
-          "), _inStream(" + text(in) + "), _outStream(" + text(out) + "), _errStream(" +
-          text(err) + "), _pid(" + std::to_string(_pid.load()) + "), " + ReaperMgr::ToString() +
-          SysCommandBase::ToString() + "}";
+          std::to_string(kMaxCommandLength) + "), _in(" + std::to_string(_in.load()) + "), _out(" +
+          std::to_string(_out.load()) + "), _err(" + std::to_string(_err.load()) + "), _inStream(" +
+          text(in) + "), _outStream(" + text(out) + "), _errStream(" + text(err) + "), _pid(" +
+          std::to_string(_pid.load()) + "), " + ReaperMgr::ToString() + SysCommandBase::ToString() +
+          "}";
 }
 
 void SetHypervisorForkForTest(int onHypervisor, const std::string& libraryPath) {

@@ -68,8 +68,8 @@ private:
    // The object lock is held by these.
    void Spawn(bool mergeStderr, const CompletionFunctor& completion);
    void Fork(Pipes& pipes, bool mergeStderr);
-   void ForkPlain(Pipes& pipes, bool mergeStderr, char* const* arguments,
-                  char* const* environment, std::string& errorText);
+   void ForkPlain(Pipes& pipes, bool mergeStderr, char* const* arguments, char* const* environment,
+                  std::string& errorText);
    void ForkOnHypervisor(Pipes& pipes, bool mergeStderr, char* const* arguments,
                          char* const* environment, std::string& errorText);
    bool WaitLocked(int64_t timeoutUs);

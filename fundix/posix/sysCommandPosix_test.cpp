@@ -207,7 +207,8 @@ TEST_F(SysCommandTest, TextFormBeforeAndAfterARun) {
        << running;
    EXPECT_NE(std::string::npos, running.find("_procState(SC_RUNNING)")) << running;
    EXPECT_NE(std::string::npos, running.find("_outStream(<io_obj p:")) << running;
-   EXPECT_NE(std::string::npos, running.find("_pid(" + std::to_string(ChildPid(command.Get())) + ")"))
+   EXPECT_NE(std::string::npos,
+             running.find("_pid(" + std::to_string(ChildPid(command.Get())) + ")"))
        << running;
    EXPECT_EQ("abc", ReadToEnd(command.Get(), 1));
    ASSERT_TRUE(command->WaitForExit(InfiniteTimeDuration));
@@ -237,7 +238,7 @@ TEST_F(SysCommandTest, ExitCodesOfRealChildren) {
    }
    for (Case& c : cases) {
       SCOPED_TRACE(c.command->GetArguments().empty() ? c.command->GetCommand()
-                                                    : c.command->GetArguments().back());
+                                                     : c.command->GetArguments().back());
       EXPECT_TRUE(c.command->WaitForExit(InfiniteTimeDuration)) << c.command->GetLastError();
       int32_t code = -1;
       EXPECT_TRUE(c.command->GetExitCode(code));
@@ -245,8 +246,7 @@ TEST_F(SysCommandTest, ExitCodesOfRealChildren) {
       EXPECT_TRUE(c.command->IsFinished());
       // Once collected there is no child to write to.
       EXPECT_FALSE(c.command->Write("x"));
-      EXPECT_EQ("Write() can't be called unless Invoke() returned true",
-                c.command->GetLastError());
+      EXPECT_EQ("Write() can't be called unless Invoke() returned true", c.command->GetLastError());
    }
 }
 
@@ -411,7 +411,8 @@ TEST_F(SysCommandTest, KillEndsTheChildsWholeGroup) {
    ASSERT_FALSE(background.empty());
    background.pop_back();
    int status = 0;
-   std::string listed = TrevaloTesting::CommandOutput("ps -o pid=,pgid=,stat= -p " + background, status);
+   std::string listed =
+       TrevaloTesting::CommandOutput("ps -o pid=,pgid=,stat= -p " + background, status);
    std::istringstream fields(listed);
    int pid = 0;
    int group = 0;
@@ -703,11 +704,11 @@ TEST_F(SysCommandTest, ACommandDroppedWhileItsChildRunsLivesUntilTheChildEnds) {
    std::string discarded = "[warning] Status of pid " + std::to_string(pid) + " is discarded";
    ASSERT_TRUE(WaitFor([&] { return log.Records().find(discarded) != std::string::npos; }))
        << log.Records();
-   EXPECT_NE(std::string::npos, log.Records().find("[trivia] Destructing SysCommand for pid " +
-                                                   std::to_string(pid) + " (this pid=" +
-                                                   std::to_string(getpid()) + ")"));
-   EXPECT_NE(std::string::npos, log.Records().find("[trivia] fork '/bin/sh', pid " +
-                                                   std::to_string(pid)));
+   EXPECT_NE(std::string::npos,
+             log.Records().find("[trivia] Destructing SysCommand for pid " + std::to_string(pid) +
+                                " (this pid=" + std::to_string(getpid()) + ")"));
+   EXPECT_NE(std::string::npos,
+             log.Records().find("[trivia] fork '/bin/sh', pid " + std::to_string(pid)));
 }
 
 TEST_F(SysCommandTest, TheStreamObjectsOfThePipes) {
@@ -993,9 +994,10 @@ TEST_F(HypervisorForkTest, FailuresOfTheLibrary) {
    dlclose(library);
    Ref<SysCommand> refused = NewCommand("/bin/true");
    EXPECT_FALSE(refused->Invoke(false));
-   EXPECT_EQ("Resource error - Process Creation - Error: KelvouserCompat_ForkExec - Error "
-             "Permission denied",
-             refused->GetLastError());
+   EXPECT_EQ(
+       "Resource error - Process Creation - Error: KelvouserCompat_ForkExec - Error "
+       "Permission denied",
+       refused->GetLastError());
    EXPECT_NE(std::string::npos,
              log.Records().find("[error] Failed to ForkExec /bin/true: Permission denied"))
        << log.Records();
@@ -1005,7 +1007,8 @@ TEST_F(HypervisorForkTest, FailuresOfTheLibrary) {
       const char* failure;
       const char* logged;
    } cases[] = {
-       {"/nonexistent/libkelvouser.so.0", "Failed to load kelvouser", "[error] kelvouser isn't usable: "},
+       {"/nonexistent/libkelvouser.so.0", "Failed to load kelvouser",
+        "[error] kelvouser isn't usable: "},
        {"libc.so.6", "Failed to resolve kelvouser symbols",
         "[error] Error getting symbols from libkelvouser: "},
    };

@@ -39,8 +39,7 @@ inline Fundix::Ref<Fundix::System::SysCommand> Shell(const std::string& script) 
 }
 
 inline int ChildPid(Fundix::System::SysCommand* command) {
-   return static_cast<int>(
-       dynamic_cast<Fundix::System::SysCommandPosix*>(command)->GetPid());
+   return static_cast<int>(dynamic_cast<Fundix::System::SysCommandPosix*>(command)->GetPid());
 }
 
 // Everything up to the end of a stream type.

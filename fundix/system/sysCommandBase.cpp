@@ -42,9 +42,9 @@ std::string NameOrNumber(const char* name, int32_t value) {
 }  // namespace
 
 SysCommandBase::SysCommandBase()
-   : _stdinLock(new LockableObjectImpl()),
-     _stdoutLock(new LockableObjectImpl()),
-     _stderrLock(new LockableObjectImpl()) {}
+    : _stdinLock(new LockableObjectImpl()),
+      _stdoutLock(new LockableObjectImpl()),
+      _stderrLock(new LockableObjectImpl()) {}
 
 SysCommandBase::~SysCommandBase() = default;
 
@@ -236,8 +236,8 @@ std::string SysCommandBase::ToString() const {
           std::to_string(_timesRun.load()) + "), _ioxs(" + std::to_string(_ioxs.load()) +
           "), _cantSignal(" + std::to_string(_cantSignal.load()) + "), _bytesRX(" +
           std::to_string(_bytesRX.load()) + "), _bytesTX(" + std::to_string(_bytesTX.load()) +
-          "), _procState(" + NameOrNumber(ProcStateName(procState), procState) +
-          "), _lastError(" + lastError + ") }";
+          "), _procState(" + NameOrNumber(ProcStateName(procState), procState) + "), _lastError(" +
+          lastError + ") }";
 }
 
 bool SysCommandBase::SetProcState(int32_t expected, int32_t state) {
