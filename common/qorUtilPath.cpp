@@ -1,6 +1,6 @@
 #include "common/qorUtilPath.h"
 
-#include <vector>
+#include <algorithm>
 
 #include "common/qorUtilInternal.h"
 
@@ -61,24 +61,23 @@ std::string QorUtil_GetAncestorDir(const std::string& path, int32_t levels) {
    if (levels < 0) {
       return path;
    }
-   std::vector<size_t> slashes;
-   for (size_t i = 0; i < path.size(); ++i) {
-      if (path[i] == '/') {
-         slashes.push_back(i);
-      }
+   // Each level steps back to the "/" before the one found last. A search
+   // that finds none leaves the position before the text (the answer so
+   // far is ""); a search from before the text starts again at its end, so
+   // the levels go round the slashes, with one empty step between rounds
+   // unless a "/" begins the path.
+   const size_t slashes = static_cast<size_t>(std::count(path.begin(), path.end(), '/'));
+   const size_t round = slashes == 0 ? 1 : (path[0] == '/' ? slashes : slashes + 1);
+   // Every round ends where the first began: only the last part round counts.
+   const size_t steps = static_cast<size_t>(levels) % round + 1;
+   // The answer is path[0, end); the first search takes the last byte too.
+   size_t end = path.size() + 1;
+   for (size_t step = 0; step < steps; ++step) {
+      const size_t from = end >= 2 ? end - 2 : std::string::npos;
+      const size_t slash = path.rfind('/', from);
+      end = slash == std::string::npos ? 0 : slash + 1;
    }
-   // Each level steps back to the "/" before the last one found. Past the
-   // first "/" the search finds nothing (""), unless that "/" begins the
-   // path: then the search starts before the text and so from its end
-   // again, and the levels go round the slashes.
-   size_t back = static_cast<size_t>(levels);
-   if (back >= slashes.size()) {
-      if (slashes.empty() || slashes.front() != 0) {
-         return "";
-      }
-      back %= slashes.size();
-   }
-   return path.substr(0, slashes[slashes.size() - 1 - back] + 1);
+   return path.substr(0, end);
 }
 
 void QorUtil_BuildDvsDataPath(const std::string& base, const std::string& first,

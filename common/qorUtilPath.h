@@ -26,9 +26,10 @@ std::string QorUtil_MakeDirPath(const std::string& text);
 std::string QorUtil_JoinPath(const std::string& a, const std::string& b);
 // The directory of the path's last "/" (levels 0), or of the one levels
 // directories above, with its final "/": "/a/b/c" gives "/a/b/", "/a/" and
-// "/" for levels 0, 1 and 2. More levels than the path has give "", except
-// that above a leading "/" the levels go round again from the last "/"
-// ("/a/b/c" with levels 3 gives "/a/b/"). A negative count gives the path.
+// "/" for levels 0, 1 and 2. Beyond the first "/" the levels go round: one
+// step gives "" ("a/b/c" with levels 2) and the next starts again from the
+// last "/"; above a leading "/" they go round at once ("/a/b/c" with
+// levels 3 gives "/a/b/"). A negative count gives the path.
 std::string QorUtil_GetAncestorDir(const std::string& path, int32_t levels);
 // base + "/.dvsData/" + first + "/" + second; out is the empty base when
 // base is empty.

@@ -78,7 +78,10 @@ TEST(PathTexts, AncestorDirectories) {
        {"/a/b/c/", 1, "/a/b/"},
        {"a/b/c", 1, "a/"},
        {"a/b/c", 2, ""},  // past the first "/" of a relative path
-       {"a/b/c", 7, ""},
+       // ... and the search after it starts again from the end.
+       {"a/b/c", 3, "a/b/"},
+       {"a/b/c", 5, ""},
+       {"a/b/c", 7, "a/"},
        {"abc", 0, ""},
        {"", 0, ""},
        {"/", 0, "/"},
