@@ -35,12 +35,13 @@ bool Climbs(const std::string& path) {
 
 }  // namespace
 
+// The faults thrown are types of the core package: known before the first input.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+   TrevaloTesting::RegisterCoreTypes();
+   return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-   static const bool registered = [] {
-      TrevaloTesting::RegisterCoreTypes();
-      return true;
-   }();
-   (void)registered;
    const std::string path(reinterpret_cast<const char*>(data), size);
    bool threw = false;
    try {

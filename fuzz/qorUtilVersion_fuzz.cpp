@@ -63,12 +63,13 @@ std::string Next(const std::string& input, size_t& at) {
 
 }  // namespace
 
+// The faults thrown are types of the core package: known before the first input.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+   TrevaloTesting::RegisterCoreTypes();
+   return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-   static const bool registered = [] {
-      TrevaloTesting::RegisterCoreTypes();
-      return true;
-   }();
-   (void)registered;
    const std::string input(reinterpret_cast<const char*>(data), size);
    size_t at = 0;
    const std::string first = Next(input, at);
