@@ -30,8 +30,9 @@ void RemoveStaleSocket(const std::string& path) {
 void CreateDomainSocket(const std::string& path, Fundix::Ref<Fundix::System::ServerSocket>&) {
    RemoveStaleSocket(path);
    // PLACEHOLDER(Asynchronous streams: named pipes) stands for the factory's
-   // named-pipe server at path (flags 0), stored in out as a server socket;
-   // until local domain-socket listeners exist there is none to make.
+   // CreateNamedPipeServer(path, 0, ...), its server stored in out as a
+   // server socket; until local domain-socket listeners exist there is none
+   // to make.
    throw Fundix::NotSupportedException();
 }
 
@@ -53,9 +54,9 @@ void CreateServerSocket(bool useSsl, uint32_t port, const std::string& path,
    Fundix::System::GetSystemFactory()->CreateTCPServerSocket(socket);
    socket->Listen("localhost", static_cast<int>(port));
    if (useSsl) {
-      // PLACEHOLDER(TLS: the TLS server socket) stands for context's
-      // create-TLS-server-socket operation over socket, which stores the
-      // TLS server socket in out.
+      // PLACEHOLDER(TLS: the TLS server socket) stands for
+      // context->CreateSSLServerSocket(socket.Get(), out), the context's
+      // TLS server socket over the listening one.
       socket->Close();
       throw Fundix::NotSupportedException();
    }
