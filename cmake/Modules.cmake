@@ -137,10 +137,13 @@ trevalo_library(fundixHttp
    DEPS fundix
    SYSTEM_DEPS Boost::regex)
 
-# Server common library: the server's error classes and utilities.
+# Server common library: the server's error classes and utilities. Its
+# utilities throw the core package's InvalidArgument fault; its tests make
+# that package's types known first.
 trevalo_library(common
    FOLDERS common
-   DEPS fundix ardb)
+   DEPS fundix ardb morvik
+   TEST_DEPS trevaloTestMorvik)
 # The server certificate's tests read the TLS test certificates.
 trevalo_require_tls(PROGRAMS test_common)
 
