@@ -10,12 +10,14 @@ int32_t Key(uint32_t id) { return static_cast<int32_t>(id); }
 
 }  // namespace
 
-ArdbObjectTable* ArdbObjectTable_Create(void) {
+ArdbObjectTable* ArdbObjectTable_Create(void) { return ArdbObjectTable_CreateNamed("objectTableLock"); }
+
+ArdbObjectTable* ArdbObjectTable_CreateNamed(const char* lockName) {
    auto* table = static_cast<ArdbObjectTable*>(calloc(1, sizeof(ArdbObjectTable)));
    if (table == nullptr) {
       return nullptr;
    }
-   table->lock = RankLock_CreateExclLock("objectTableLock", kObjectTableLockRank);
+   table->lock = RankLock_CreateExclLock(lockName, kObjectTableLockRank);
    table->ids = ArdbTree_CreateDefault();
    if (table->lock == nullptr || table->ids == nullptr) {
       RankLock_DestroyExclLock(table->lock);

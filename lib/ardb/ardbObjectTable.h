@@ -1,6 +1,7 @@
 // The object table: numbers objects with 32-bit ids, so that other parties
 // can name an object by id and find out whether it still exists. The
-// work-queue pool and the connection table use it.
+// work-queue pool and the connection table use it (each with a lock of its
+// own name, of the same rank).
 //
 // The caller holds the table's lock around every call but create and
 // destroy; the lock guards the id tree and the last issued id.
@@ -20,8 +21,10 @@ static_assert(sizeof(ArdbObjectTable) == 24);
 
 extern "C" {
 
-// Null when the lock or the tree cannot be made.
+// Null when the lock or the tree cannot be made. The lock is
+// "objectTableLock", or the given name.
 ArdbObjectTable* ArdbObjectTable_Create(void);
+ArdbObjectTable* ArdbObjectTable_CreateNamed(const char* lockName);
 void ArdbObjectTable_Destroy(ArdbObjectTable* table);
 void ArdbObjectTable_Lock(ArdbObjectTable* table);
 void ArdbObjectTable_Unlock(ArdbObjectTable* table);
