@@ -11,11 +11,13 @@
 
 #include "lib/ardb/ardbResult.h"
 #include "testing/baseLogCapture.h"
+#include "testing/ardb/deflater.h"
 #include "testing/outsideCommand.h"
 #include "testing/tempDir.h"
 
 namespace {
 
+using ArdbTesting::Deflater;
 using Message = std::vector<std::string>;
 
 struct BufferDeleter {
@@ -79,49 +81,6 @@ std::vector<Message> Decompose(const std::string& bytes, bool compressed, size_t
    EXPECT_TRUE(current.empty());
    return messages;
 }
-
-// A zlib stream with the writing side's window, for input the library did
-// not make.
-class Deflater {
-public:
-   Deflater() { EXPECT_EQ(deflateInit2(&_stream, 1, Z_DEFLATED, 9, 8, Z_DEFAULT_STRATEGY), Z_OK); }
-   ~Deflater() { deflateEnd(&_stream); }
-
-   void Add(const std::string& input, int flush = Z_NO_FLUSH) {
-      _stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
-      _stream.avail_in = static_cast<uInt>(input.size());
-      do {
-         char chunk[65536];
-         _stream.next_out = reinterpret_cast<Bytef*>(chunk);
-         _stream.avail_out = sizeof chunk;
-         int status = deflate(&_stream, flush);
-         EXPECT_TRUE(status == Z_OK || status == Z_STREAM_END || status == Z_BUF_ERROR);
-         _out.append(chunk, sizeof chunk - _stream.avail_out);
-      } while (_stream.avail_out == 0);
-   }
-   const std::string& Output() const { return _out; }
-
-   // The stream of a block given times times. After a full flush the
-   // stream refers to nothing before it, so every block after the first
-   // compresses to the same bytes, which are repeated instead of being
-   // compressed again.
-   static std::string Repeated(const std::string& block, int times) {
-      Deflater deflater;
-      deflater.Add(block, Z_FULL_FLUSH);
-      std::string first = deflater.Output();
-      deflater.Add(block, Z_FULL_FLUSH);
-      std::string next = deflater.Output().substr(first.size());
-      std::string stream = first;
-      for (int i = 1; i < times; i++) {
-         stream += next;
-      }
-      return stream;
-   }
-
-private:
-   z_stream _stream{};
-   std::string _out;
-};
 
 std::string Hex(const std::string& bytes) {
    static const char kDigits[] = "0123456789abcdef";
