@@ -25,8 +25,11 @@
 #include "lib/ardb/ardbPoll.h"
 #include "lib/ardb/ardbResult.h"
 #include "lib/log/log.h"
+#include "testing/ardb/testPipes.h"
 
 namespace {
+
+using ArdbTesting::MessageOf;
 
 void Discard(int, const char*) {}
 
@@ -142,18 +145,6 @@ struct QuietPoll {
       record.Unregister = [](IArdbPoll*, int32_t, ArdbPollFn, void*) {};
    }
 };
-
-// One message of strings, framed as a peer sends it.
-std::string MessageOf(const std::vector<std::string>& strings) {
-   std::string bytes;
-   for (const std::string& text : strings) {
-      char header[16];
-      snprintf(header, sizeof header, "%zx ", text.size());
-      bytes += header + text;
-   }
-   bytes += '\0';
-   return bytes;
-}
 
 struct Entry {
    const char* path;
