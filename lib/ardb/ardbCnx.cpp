@@ -466,7 +466,16 @@ ArdbCnxHooksBypassed::~ArdbCnxHooksBypassed() {
    Ardb_SetCtxParam(_context, ARDB_PARAM_HOOK_BYPASS, _before);
 }
 
-ArdbTreeView* ArdbCnx_NewSet() { return ArdbTree_CreateDefault(); }
+ArdbTreeView* ArdbCnx_NewSet() {
+   // A path's second text belongs to its entry: an erase frees it as the
+   // end of the set does.
+   ArdbTreeView* set = ArdbTree_CreateDefault();
+   if (set != nullptr) {
+      set->releaseValue = nullptr;
+      set->releaseValueEx = ArdbFreeStrH;
+   }
+   return set;
+}
 
 bool ArdbCnx_SetAdd(ArdbTreeView* set, const char* path, const char* second) {
    if (ArdbTree_Find(set, path) != nullptr) {
@@ -493,8 +502,6 @@ bool ArdbCnx_SetHas(const ArdbTreeView* set, const char* path) {
 
 void ArdbCnx_FreeSet(ArdbTreeView* set) {
    if (set != nullptr) {
-      set->releaseValue = nullptr;
-      set->releaseValueEx = ArdbFreeStrH;
       ArdbTree_Destroy(set);
    }
 }
