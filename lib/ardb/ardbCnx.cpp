@@ -28,21 +28,7 @@ constexpr int64_t kPublisherTimerUs = 120000000;
 // The process-wide connection table, made on first use.
 std::atomic<ArdbObjectTable*> gTable{nullptr};
 
-ArdbObjectTable* Table() {
-   ArdbObjectTable* table = gTable.load(std::memory_order_acquire);
-   if (table != nullptr) {
-      return table;
-   }
-   ArdbObjectTable* made = ArdbObjectTable_CreateNamed("ardbCnxTableLock");
-   if (made == nullptr) {
-      ARDB_NOT_IMPLEMENTED();
-   }
-   if (gTable.compare_exchange_strong(table, made, std::memory_order_acq_rel)) {
-      return made;
-   }
-   ArdbObjectTable_Destroy(made);
-   return table;
-}
+ArdbObjectTable* Table() { return ArdbObjectTable_Shared(&gTable, "ardbCnxTableLock"); }
 
 std::atomic_ref<int32_t> RefCount(ArdbCnx* connection) {
    return std::atomic_ref<int32_t>(connection->refCount);

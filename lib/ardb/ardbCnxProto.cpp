@@ -235,6 +235,24 @@ int32_t ForSchemaSections(ArdbCnx* connection, const char* path, Each each) {
    return ARDB_OK;
 }
 
+// Sends the sections of every path of the set (tree order); a failure
+// disconnects and is returned. A null set sends nothing.
+template <typename Send>
+int32_t ForEachSetPath(ArdbCnx* connection, const ArdbTreeView* paths, Send send) {
+   if (paths == nullptr) {
+      return ARDB_OK;
+   }
+   for (ArdbTreeNode* node = ArdbTree_First(paths); node != nullptr;
+        node = ArdbTree_Next(paths, node)) {
+      int32_t result = send(ArdbTree_Key(paths, node));
+      if (result < 0) {
+         ArdbCnxDisconnect(connection, result);
+         return result;
+      }
+   }
+   return ARDB_OK;
+}
+
 int32_t SchemaSection(ArdbCnx* connection, const char* header, const char* path) {
    IArdbPipe2* pipe = connection->pipe;
    if (pipe == nullptr) {
@@ -855,20 +873,11 @@ int32_t ArdbCnxSendStatus(ArdbCnx* connection, int32_t code) {
 }
 
 int32_t ArdbCnxSendSchema(ArdbCnx* connection, const ArdbTreeView* paths) {
-   if (paths == nullptr) {
-      return ARDB_OK;
-   }
-   for (ArdbTreeNode* node = ArdbTree_First(paths); node != nullptr;
-        node = ArdbTree_Next(paths, node)) {
-      const char* path = ArdbTree_Key(paths, node);
-      int32_t result = ForSchemaSections(
-          connection, path, [&](const char* header) { return SchemaSection(connection, header, path); });
-      if (result < 0) {
-         ArdbCnxDisconnect(connection, result);
-         return result;
-      }
-   }
-   return ARDB_OK;
+   return ForEachSetPath(connection, paths, [&](const char* path) {
+      return ForSchemaSections(connection, path, [&](const char* header) {
+         return SchemaSection(connection, header, path);
+      });
+   });
 }
 
 int32_t ArdbCnxSendSchemaEnumCb(void* argument, const char*, const char* path, void* record) {
@@ -913,26 +922,17 @@ int32_t ArdbCnxSendSchemaEnumCb(void* argument, const char*, const char* path, v
 }
 
 int32_t ArdbCnxSendAllTuples(ArdbCnx* connection, const ArdbTreeView* paths) {
-   if (paths == nullptr) {
-      return ARDB_OK;
-   }
-   for (ArdbTreeNode* node = ArdbTree_First(paths); node != nullptr;
-        node = ArdbTree_Next(paths, node)) {
-      const char* path = ArdbTree_Key(paths, node);
+   return ForEachSetPath(connection, paths, [&](const char* path) {
       IArdbPipe2* pipe = connection->pipe;
       int32_t result = pipe == nullptr ? ARDB_E_PIPE_BROKEN : WriteHeader(pipe, "TUPLES", path);
-      SectionWalk walk{connection, path, "", result};
-      if (result == ARDB_OK) {
-         ArdbDbEnumerate(ArdbCnx_Db(connection), path, ARDB_STORE_TUPLES,
-                         ArdbCnxSendAllTuplesEnumCb, &walk);
-         result = walk.result < 0 ? walk.result : Write(pipe, kLineEnd);
-      }
       if (result < 0) {
-         ArdbCnxDisconnect(connection, result);
          return result;
       }
-   }
-   return ARDB_OK;
+      SectionWalk walk{connection, path, "", ARDB_OK};
+      ArdbDbEnumerate(ArdbCnx_Db(connection), path, ARDB_STORE_TUPLES, ArdbCnxSendAllTuplesEnumCb,
+                      &walk);
+      return walk.result < 0 ? walk.result : Write(pipe, kLineEnd);
+   });
 }
 
 int32_t ArdbCnxSendAllTuplesEnumCb(void* argument, const char*, const char* path, void* record) {

@@ -7,6 +7,7 @@
 // destroy; the lock guards the id tree and the last issued id.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "lib/ardb/ardbTree.h"
@@ -39,3 +40,8 @@ void* ArdbObjectTable_Find(ArdbObjectTable* table, uint32_t id);
 bool ArdbObjectTable_Remove(ArdbObjectTable* table, uint32_t id);
 
 }  // extern "C"
+
+// The process-wide table kept in the slot: made with the lock name on first
+// use and installed with a compare-and-swap, so that racing first users
+// agree on one. A table that cannot be made stops the process.
+ArdbObjectTable* ArdbObjectTable_Shared(std::atomic<ArdbObjectTable*>* slot, const char* lockName);
