@@ -27,9 +27,11 @@ trevalo_library(baselib
 
 # Ardb configuration database: the procedural library of the shared path
 # tree (codes, heap and offset containers, paths, and what stands on them).
+# zlib compresses the messages of its connections.
 trevalo_library(ardb
    FOLDERS lib/ardb
-   DEPS baselib)
+   DEPS baselib
+   SYSTEM_DEPS z)
 
 # OpenSSL, loaded at run time (nothing links libssl or libcrypto; OpenSSL's
 # headers give the types), with its entry points, TLS contexts, the TLS
