@@ -23,6 +23,10 @@ std::string InEnvelope(const std::string& body, const std::string& methodNamespa
 // and content.
 std::string XmllintErrors(const std::vector<std::string>& documents);
 
+// xmllint --noout's verdict on each document: "" when it is silent, else
+// the kind of its first complaint ("parser error", "namespace error" ...).
+std::vector<std::string> XmllintVerdicts(const std::vector<std::string>& documents);
+
 // The xsi:type values of the documents whose prefix is not declared where
 // they stand, one per line ("" when there is none), as python3's
 // namespace-aware SAX parser sees them.
