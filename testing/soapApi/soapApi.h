@@ -36,7 +36,8 @@
 //   Pair         exactly a (int) and b (required string[]), no base (v1)
 //   Chain        depth (int), next (optional Chain) (v1): nesting
 //   Record       key (string), revision (long, required, v2 only), label
-//                (optional string) (v1): a response of v1 leaves revision out
+//                (optional string), failures (Failure[]) (v1): a response of
+//                v1 leaves revision out
 //   Failure      fault: reason (string), code (int, optional) (v1)
 //   Reflect::Info, Reflect::Detail
 //                the second service's types: Info has name and detail
