@@ -509,27 +509,47 @@ private:
    int32_t _largestAsk = 0;
 };
 
-TEST_F(ResponseDeserializerTest, AResponseMayHoldTenMillionElementsAndNoMore) {
-   const int32_t limit = kResponseMaxElementCount;
-   for (int64_t extra : {0, 1}) {
-      const int64_t frame = IntItemsReader(0).FrameElements();
-      Fundix::Ref<IntItemsReader> body = new IntItemsReader(limit - frame + extra);
-      ResponseDeserializer deserializer;
-      Fundix::Ref<Any> result;
-      std::string error;
-      bool ok = DeserializeResponseBody(deserializer, body.Get(),
-                                        Api::WidgetMethod(Api::kListSamples),
-                                        Api::ChildVersion(), result, error);
-      EXPECT_EQ(extra == 0, ok) << error.substr(0, 200);
-      if (extra == 1) {
-         EXPECT_EQ(0u, error.find("XML document element count exceeds configured maximum "
-                                  "10000000\n\nerror parsing Any with xsiType ArrayOfInt\nat "
-                                  "line 5, column "))
-            << error.substr(0, 200);
-      }
-      // The body is read in chunks of the reader's size.
-      EXPECT_EQ(kResponseChunkSize, body->LargestAsk());
+// Reads with deserializer an IntItemsReader response of extra items more
+// than limit allows.
+bool ReadItems(ResponseDeserializer& deserializer, int32_t limit, int64_t extra,
+               std::string& error, int32_t* largestAsk = nullptr) {
+   const int64_t frame = IntItemsReader(0).FrameElements();
+   Fundix::Ref<IntItemsReader> body = new IntItemsReader(limit - frame + extra);
+   Fundix::Ref<Any> result;
+   bool ok = DeserializeResponseBody(deserializer, body.Get(),
+                                     Api::WidgetMethod(Api::kListSamples), Api::ChildVersion(),
+                                     result, error);
+   if (largestAsk != nullptr) {
+      *largestAsk = body->LargestAsk();
    }
+   return ok;
+}
+
+TEST_F(ResponseDeserializerTest, TheElementCountLimitLetsItsLastElementPass) {
+   std::string error;
+   ResponseDeserializer fits(kResponseMaxDepth, 500);
+   EXPECT_TRUE(ReadItems(fits, 500, 0, error)) << error;
+   ResponseDeserializer tooMany(kResponseMaxDepth, 500);
+   EXPECT_FALSE(ReadItems(tooMany, 500, 1, error));
+   EXPECT_EQ(0u, error.find("XML document element count exceeds configured maximum 500\n\n"
+                            "error parsing Any with xsiType ArrayOfInt\nat line 5, column "))
+      << error.substr(0, 200);
+}
+
+TEST_F(ResponseDeserializerTest, AResponseHoldsAtMostTenMillionElements) {
+#ifdef TREVALO_SANITIZER_BUILD
+   GTEST_SKIP() << "ten million elements take a minute under the sanitizers; the limit's edge "
+                   "is shown with a small limit";
+#endif
+   // A deserializer made without arguments.
+   ResponseDeserializer deserializer;
+   std::string error;
+   int32_t largestAsk = 0;
+   EXPECT_FALSE(ReadItems(deserializer, kResponseMaxElementCount, 1, error, &largestAsk));
+   EXPECT_EQ(0u, error.find("XML document element count exceeds configured maximum 10000000\n"))
+      << error.substr(0, 200);
+   // The body is read in chunks of the reader's size.
+   EXPECT_EQ(kResponseChunkSize, largestAsk);
 }
 
 TEST_F(ResponseDeserializerTest, ResponsesMayNestOneHundredTwentyEightDeepAndNoMore) {

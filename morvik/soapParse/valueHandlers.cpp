@@ -97,7 +97,9 @@ void DoubleContextHandler::Store(DataObject* object, DataProperty* property) {
 }
 
 bool StringContextHandler::Convert(std::string&) {
-   _value = _text;
+   // The text is not needed again: it moves instead of being copied.
+   _value = std::move(_text);
+   _text.clear();
    return true;
 }
 
