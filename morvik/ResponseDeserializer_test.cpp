@@ -357,18 +357,11 @@ TEST_F(ResponseDeserializerTest, ResponsesGiveTheirResultOrTheirExactError) {
    }
    // xmllint agrees on what is well-formed; every other refusal stands on
    // well-formed XML (the reader's own rules: entities, xsi:nil, prefixes).
-   std::vector<std::string> docs;
+   std::vector<Api::JudgedDocument> judged;
    for (const Case& c : cases) {
-      docs.push_back(c.doc);
+      judged.push_back({c.name, c.doc, c.xmllint, c.ok ? "" : c.expected});
    }
-   std::vector<std::string> verdicts = Api::XmllintVerdicts(docs);
-   ASSERT_EQ(cases.size(), verdicts.size());
-   for (size_t i = 0; i < cases.size(); i++) {
-      EXPECT_EQ(cases[i].xmllint, verdicts[i]) << cases[i].name;
-      bool expatRefused =
-         cases[i].expected.find("Error returned by expat parser") != std::string::npos;
-      EXPECT_EQ(verdicts[i] == "parser error", expatRefused) << cases[i].name;
-   }
+   EXPECT_EQ("", Api::XmllintDisagreements(judged));
 }
 
 TEST_F(ResponseDeserializerTest, EmptyReadsDoNotEndTheBody) {

@@ -385,18 +385,11 @@ TEST(SAXLiteParserTest, FailuresNameEachOpenElementInnermostFirst) {
    }
    // xmllint agrees on what is well-formed; the parser's own refusals
    // (entities, xsi:nil, limits, its handlers) stand on well-formed XML.
-   std::vector<std::string> docs;
+   std::vector<TrevaloTesting::SoapApi::JudgedDocument> judged;
    for (const FailureCase& c : cases) {
-      docs.push_back(c.doc);
+      judged.push_back({c.name, c.doc, c.xmllint, c.expected});
    }
-   std::vector<std::string> verdicts = TrevaloTesting::SoapApi::XmllintVerdicts(docs);
-   ASSERT_EQ(cases.size(), verdicts.size());
-   for (size_t i = 0; i < cases.size(); i++) {
-      EXPECT_EQ(cases[i].xmllint, verdicts[i]) << cases[i].name;
-      bool expatRefused =
-         cases[i].expected.find("Error returned by expat parser") != std::string::npos;
-      EXPECT_EQ(verdicts[i] == "parser error", expatRefused) << cases[i].name;
-   }
+   EXPECT_EQ("", TrevaloTesting::SoapApi::XmllintDisagreements(judged));
 }
 
 TEST(SAXLiteParserTest, LimitsLetDocumentsUpToThemPass) {

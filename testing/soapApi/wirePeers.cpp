@@ -78,6 +78,25 @@ std::vector<std::string> XmllintVerdicts(const std::vector<std::string>& documen
    return verdicts;
 }
 
+std::string XmllintDisagreements(const std::vector<JudgedDocument>& judged) {
+   std::vector<std::string> documents;
+   for (const JudgedDocument& one : judged) {
+      documents.push_back(one.document);
+   }
+   std::vector<std::string> verdicts = XmllintVerdicts(documents);
+   std::string disagreements;
+   for (size_t i = 0; i < judged.size(); i++) {
+      const bool expatRefused =
+         judged[i].error.find("Error returned by expat parser") != std::string::npos;
+      if (verdicts[i] != judged[i].verdict || (verdicts[i] == "parser error") != expatRefused) {
+         disagreements += judged[i].name + ": xmllint \"" + verdicts[i] + "\", expected \"" +
+                          judged[i].verdict + "\"" + (expatRefused ? ", expat refused" : "") +
+                          "\n";
+      }
+   }
+   return disagreements;
+}
+
 std::string UndeclaredTypePrefixes(const std::vector<std::string>& documents) {
    return RunOn("python3 " TREVALO_SOURCE_DIR "/testing/soapApi/typePrefixes.py", documents);
 }
