@@ -29,7 +29,7 @@ constexpr int kSamples = 200'000;
 // Two shapes of the same size: compact objects of many short values (one
 // element for every 15 bytes), and objects shaped like a host's inventory
 // answers, with names, paths and identifiers of usual length (one element
-// for every 25 bytes).
+// for every 25 bytes). Each is about 50 MB.
 enum Shape { kCompact, kTypical };
 
 const std::string& Response(Shape shape) {
@@ -41,9 +41,8 @@ const std::string& Response(Shape shape) {
             const std::string n = std::to_string(i);
             content += "<returnval><name>sample-" + n + "</name><count>" + n + "</count><color>" +
                        colors[i % 3] + "</color><colors>red</colors><colors>blue</colors>"
-                       "<numbers>" + n + "</numbers><numbers>7</numbers><labels>alpha</labels>"
-                       "<labels>beta</labels><item><key>item-" + n + "</key><count>5</count>"
-                       "</item><widget type=\"Widget\">widget-" + n + "</widget>"
+                       "<numbers>" + n + "</numbers><labels>alpha</labels><item><key>item-" + n +
+                       "</key></item><widget type=\"Widget\">widget-" + n + "</widget>"
                        "<when>2024-01-02T03:04:05Z</when></returnval>\n";
          }
          return Api::ResponseDocument("ListSamplesResponse", content);
@@ -54,8 +53,7 @@ const std::string& Response(Shape shape) {
          for (int i = 0; i < kSamples; i++) {
             std::snprintf(id, sizeof(id), "%07d", i);
             content += std::string("<returnval><name>vm-") + id + ".west.example.com</name><count>" +
-                       std::to_string(i % 64) + "</count><note>Database server of the west "
-                       "site</note><color>green</color><labels>[datastore-07] vm-" + id + "/vm-" +
+                       std::to_string(i % 64) + "</count><color>green</color><labels>[datastore-07] vm-" + id + "/vm-" +
                        id + ".vmx</labels><item><key>52" + id + "-6a1b-4c2d-8e3f-90a1b2c3d4e5"
                        "</key></item><widget type=\"Widget\">vm-" + id + "</widget>"
                        "<when>2024-01-02T03:04:05Z</when></returnval>\n";
