@@ -297,6 +297,17 @@ std::vector<Case> Cases() {
        false,
        "\nmultiple <fault> tags seen\n\nwhile processing MethodFault\nat line 6, column 0" +
           ObjectLine("soaptest.Record", 5, "failures", "ArrayOfFailure") + ResponseLines("getRecord", "soaptest.Record")},
+      // A fault of another family than the declared one would not fit the
+      // declared array.
+      {"a fault outside the declared family", Api::kGetRecord,
+       ResponseDocument("GetRecordResponse",
+                        "<returnval><key>k</key><revision>1</revision>\n<failures><fault/>"
+                        "</failures></returnval>"),
+       false,
+       "\nSpecified dynamic type MethodFault is not a Failure.\n\nwhile processing MethodFault\n"
+       "at line 6, column 0" +
+          ObjectLine("soaptest.Record", 5, "failures", "ArrayOfFailure") +
+          ResponseLines("getRecord", "soaptest.Record")},
       {"an Any without xsi:type", Api::kListSamples,
        ResponseDocument("ListSamplesResponse",
                         "<returnval>" + kSampleStart + "\n<anything>5</anything></returnval>"),
