@@ -113,8 +113,9 @@ trevalo_library(fundixXmlSecurity
 # client join it: the dumps, link checks and stubs use the SOAP walk and stub
 # base while the SOAP client uses the types, so they share one target.
 trevalo_library(morvik
-   FOLDERS public/morvik morvik idlex/core
+   FOLDERS public/morvik morvik morvik/soapParse idlex/core
    DEPS fundix
+   SYSTEM_DEPS expat
    TEST_DEPS trevaloTestMorvik
    IDLEX idlex/core/core.types)
 # The binding generator's own tests: its unit tests and the golden files of
