@@ -373,5 +373,39 @@ TEST_P(SslStreamTest, MegabyteEachWayWithOverlappingReadsAndWrites) {
 
 INSTANTIATE_TEST_SUITE_P(Families, SslStreamTest, ::testing::Bool(), TrevaloTesting::FamilyName);
 
+class SslBioStreamTest : public TrevaloTesting::SslTest {};
+
+// A failed write leaves the stream over a BIO in error state: every later
+// read and write completes with "In error state".
+TEST_F(SslBioStreamTest, AReadAfterAFailedWriteIsInErrorState) {
+   TrevaloTesting::TlsPeer peer(
+       {"server", "reset", "--cert", TlsCert("cn-chain.pem"), "--key", TlsCert("leaf.key")});
+   ASSERT_NE(0, peer.Port());
+   Ref<SSLContextImpl> context =
+       TrevaloTesting::TestContext(TrevaloTesting::ClientKeyStore().Get(), false);
+   Ref<SSLStream> stream = TrevaloTesting::TlsOver(context.Get(), peer.Port());
+   stream->ClientHandshake("cn.trevalo.test", "");
+   stream->Write("x", 1);
+   ASSERT_TRUE(peer.WaitFor("DONE"));
+   // The peer has reset the connection; a write notices it at the latest
+   // once the reset has arrived.
+   std::string chunk(16384, 'y');
+   bool failed = false;
+   for (int i = 0; i < 100 && !failed; i++) {
+      try {
+         stream->Write(chunk.data(), static_cast<int32_t>(chunk.size()));
+      } catch (const Exception&) {
+         failed = true;
+      }
+   }
+   ASSERT_TRUE(failed);
+   ReadResult read;
+   char buffer[16];
+   stream->AsyncRead(buffer, sizeof buffer, read.Completion());
+   ASSERT_TRUE(TrevaloTesting::WaitFor([&] { return read.done.load(); }));
+   EXPECT_EQ("In error state", read.failure);
+   EXPECT_THROW(stream->Write("z", 1), InErrorStateException);
+}
+
 }  // namespace
 }  // namespace Fundix::Ssl

@@ -27,21 +27,27 @@ namespace TrevaloTesting {
 
 using Fundix::Ref;
 
+// A test certificate's path; a path of its own stays as it is.
+inline std::string TlsFile(const std::string& name) {
+   return !name.empty() && name[0] == '/' ? name : TlsCert(name);
+}
+
 // A key store with the key and the certificate chain of a PEM file (empty
-// names: none) and trusted certificates from PEM files.
+// names: none) and trusted certificates from PEM files; names of the test
+// certificates or paths.
 inline Ref<Fundix::Crypto::KeyStore> TestKeyStore(const std::string& chainFile,
                                                   const std::string& keyFile,
                                                   const std::vector<std::string>& trusted = {}) {
    Ref<Fundix::Crypto::PrivateKey> key;
    Ref<Fundix::Crypto::Certificate> chain;
    if (!keyFile.empty()) {
-      Fundix::Crypto::CreatePrivateKey(TlsCert(keyFile), std::string(), key);
-      Fundix::Crypto::ReadCertificatePEM(TlsCert(chainFile), std::string(), chain);
+      Fundix::Crypto::CreatePrivateKey(TlsFile(keyFile), std::string(), key);
+      Fundix::Crypto::ReadCertificatePEM(TlsFile(chainFile), std::string(), chain);
    }
    Fundix::Crypto::CertificateList list;
    for (const std::string& file : trusted) {
       Ref<Fundix::Crypto::Certificate> certificate;
-      Fundix::Crypto::ReadCertificatePEM(TlsCert(file), std::string(), certificate);
+      Fundix::Crypto::ReadCertificatePEM(TlsFile(file), std::string(), certificate);
       list.push_back(certificate);
    }
    Ref<Fundix::Crypto::KeyStore> store;
