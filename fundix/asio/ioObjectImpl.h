@@ -468,15 +468,8 @@ public:
 
    void AsyncWrite(const boost::asio::const_buffers_1& buffer,
                    const IoHandler& handler) override {
-      if (!this->BeginOperation(handler)) {
-         return;
-      }
-      Ref<SslStreamObjectImpl> self(this);
-      auto done = LeaveStrand(this->Tracked(handler));
-      boost::asio::dispatch(_strand, [self, buffer, done] {
-         Ssl::ClearErrorQueue();
-         boost::asio::async_write(self->_stream, buffer,
-                                  boost::asio::bind_executor(self->_strand, done));
+      OnStrand(handler, [buffer](auto& stream, auto&& done) {
+         boost::asio::async_write(stream, buffer, std::forward<decltype(done)>(done));
       });
    }
 
@@ -489,14 +482,8 @@ public:
 
    void AsyncReadSome(const boost::asio::mutable_buffers_1& buffer,
                       const IoHandler& handler) override {
-      if (!this->BeginOperation(handler)) {
-         return;
-      }
-      Ref<SslStreamObjectImpl> self(this);
-      auto done = LeaveStrand(this->Tracked(handler));
-      boost::asio::dispatch(_strand, [self, buffer, done] {
-         Ssl::ClearErrorQueue();
-         self->_stream.async_read_some(buffer, boost::asio::bind_executor(self->_strand, done));
+      OnStrand(handler, [buffer](auto& stream, auto&& done) {
+         stream.async_read_some(buffer, std::forward<decltype(done)>(done));
       });
    }
 
@@ -593,6 +580,21 @@ private:
       bool _done = false;
       boost::system::error_code _error;
    };
+
+   // Starts a read or write on the strand: start (stream, completion) runs
+   // there, and its completion is posted off the strand.
+   template <class Start>
+   void OnStrand(const IoHandler& handler, Start start) {
+      if (!this->BeginOperation(handler)) {
+         return;
+      }
+      Ref<SslStreamObjectImpl> self(this);
+      auto done = LeaveStrand(this->Tracked(handler));
+      boost::asio::dispatch(_strand, [self, start, done] {
+         Ssl::ClearErrorQueue();
+         start(self->_stream, boost::asio::bind_executor(self->_strand, done));
+      });
+   }
 
    // The final handler of an operation, posted off the strand.
    template <class Handler>

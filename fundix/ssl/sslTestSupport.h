@@ -94,24 +94,17 @@ inline int UnreadBytes(int descriptor) {
 }
 
 // A peer of testing/tls/tlsPeer.py; a server's port once it listens.
-class TlsPeer {
+class TlsPeer : public ScriptPeer {
 public:
-   explicit TlsPeer(const std::vector<std::string>& arguments) {
-      std::vector<std::string> args = {"python3", TREVALO_SOURCE_DIR "/testing/tls/tlsPeer.py"};
-      args.insert(args.end(), arguments.begin(), arguments.end());
-      _process = std::make_unique<PeerProcess>(args);
-      if (arguments.front() == "server" && _process->WaitFor("\n") &&
-          _process->Output().compare(0, 5, "PORT ") == 0) {
-         _port = atoi(_process->Output().c_str() + 5);
-      }
-   }
-   int Port() const { return _port; }
-   bool WaitFor(const std::string& text) { return _process->WaitFor(text); }
-   const std::string& Output() const { return _process->Output(); }
+   explicit TlsPeer(const std::vector<std::string>& arguments)
+      : ScriptPeer(Args(arguments), arguments.front() == "server") {}
 
 private:
-   std::unique_ptr<PeerProcess> _process;
-   int _port = 0;
+   static std::vector<std::string> Args(const std::vector<std::string>& arguments) {
+      std::vector<std::string> args = {"python3", TREVALO_SOURCE_DIR "/testing/tls/tlsPeer.py"};
+      args.insert(args.end(), arguments.begin(), arguments.end());
+      return args;
+   }
 };
 
 // The handshake time-out for one scope.
