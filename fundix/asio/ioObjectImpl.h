@@ -29,6 +29,7 @@
 #include <boost/asio/write.hpp>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <type_traits>
@@ -365,10 +366,12 @@ public:
       _acceptor.open(_endpoint.protocol(), error);
       boost::asio::detail::throw_error(error, "open");
       SetCloseOnExec(_acceptor.native_handle());
+      _handle.store(_acceptor.native_handle(), std::memory_order_relaxed);
    }
 
    void Close() override {
       boost::system::error_code error;
+      _handle.store(-1, std::memory_order_relaxed);
       _acceptor.close(error);
       boost::asio::detail::throw_error(error, "close");
    }
@@ -416,7 +419,7 @@ public:
       Ref<BindingInfo> local;
       self->GetBindingInfo(local);
       return Format3("<acceptor p:0x%1, h:%2, %3>", static_cast<const void*>(this),
-                     self->_acceptor.native_handle(), local);
+                     _handle.load(std::memory_order_relaxed), local);
    }
 
 protected:
@@ -424,6 +427,9 @@ protected:
 
    typename P::acceptor _acceptor;
    Endpoint _endpoint;
+   // The descriptor for the text form, which an accept's completion logs
+   // while another thread may close the acceptor.
+   std::atomic<int> _handle{-1};
 };
 
 // The object a TLS object wraps, held by a base that is made before the TLS
