@@ -57,6 +57,17 @@ protected:
       }
    }
 
+   // A client handshake that fails with a TLS error, not a refused peer.
+   static void ExpectTlsFailure(SSLStream* stream) {
+      try {
+         stream->ClientHandshake("cn.trevalo.test", "");
+         ADD_FAILURE() << "handshake passed";
+      } catch (const SSLVerifyException& e) {
+         ADD_FAILURE() << e.what();
+      } catch (const SSLException&) {
+      }
+   }
+
    Ref<SSLContextImpl> _context;
 };
 
@@ -183,14 +194,7 @@ TEST_P(SslStreamTest, ATls11OnlyServerIsRefused) {
    args.insert(args.end(), {"-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"});
    OpensslServer server(args);
    ASSERT_NE(0, server.Port());
-   Ref<SSLStream> stream = Connect(server.Port());
-   try {
-      stream->ClientHandshake("cn.trevalo.test", "");
-      ADD_FAILURE() << "TLS 1.1 accepted";
-   } catch (const SSLVerifyException& e) {
-      ADD_FAILURE() << e.what();
-   } catch (const SSLException&) {
-   }
+   ExpectTlsFailure(Connect(server.Port()).Get());
 }
 
 // A server that never answers: the handshake gives up after the handshake
@@ -295,14 +299,7 @@ TEST_P(SslStreamTest, MisbehavingServersGiveTlsErrors) {
       SCOPED_TRACE(mode);
       TrevaloTesting::TlsPeer peer({"server", mode});
       ASSERT_NE(0, peer.Port());
-      Ref<SSLStream> stream = Connect(peer.Port());
-      try {
-         stream->ClientHandshake("cn.trevalo.test", "");
-         ADD_FAILURE() << "handshake passed";
-      } catch (const SSLVerifyException& e) {
-         ADD_FAILURE() << e.what();
-      } catch (const SSLException&) {
-      }
+      ExpectTlsFailure(Connect(peer.Port()).Get());
       EXPECT_TRUE(peer.WaitFor("DONE"));
    }
 }
