@@ -31,22 +31,7 @@ namespace {
 using TrevaloTesting::SocketPair;
 using TrevaloTesting::WaitFor;
 
-// The process's application, on the POSIX family; this thread is enlisted
-// in its pool.
-ThreadPoolPosix* AppPool() {
-   try {
-      Service::GetApp();
-   } catch (const NotInitializedException&) {
-      // A peer that goes away never ends the test with SIGPIPE.
-      signal(SIGPIPE, SIG_IGN);
-      Ref<Service::Config> config = TrevaloTesting::QuietAppConfig();
-      Ref<Service::Config::View> root;
-      config->GetRootView(root);
-      root->Set("fundix/threadPool/useAsio", false);
-      Service::InitAppFromConfig(config.Get());
-   }
-   return ThreadPoolPosix::GetCurrentPool();
-}
+ThreadPoolPosix* AppPool() { return TrevaloTesting::PosixAppPool(); }
 
 // A stream over one end of a pair, which it then owns.
 Ref<GenericStreamPosix> StreamOver(SocketPair& pair, int end) {

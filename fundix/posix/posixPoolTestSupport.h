@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,9 +15,28 @@
 #include <vector>
 
 #include "fundix/asio/poolTestSupport.h"
+#include "fundix/main/app.h"
 #include "fundix/posix/threadPool.h"
+#include "testing/testApp.h"
 
 namespace TrevaloTesting {
+
+// The process's application on the POSIX family ("useAsio" false, set
+// before anything reads it); the calling thread is enlisted in its pool.
+inline Fundix::System::ThreadPoolPosix* PosixAppPool() {
+   try {
+      Fundix::Service::GetApp();
+   } catch (const Fundix::NotInitializedException&) {
+      // A peer that goes away never ends the test with SIGPIPE.
+      signal(SIGPIPE, SIG_IGN);
+      Fundix::Ref<Fundix::Service::Config> config = QuietAppConfig();
+      Fundix::Ref<Fundix::Service::Config::View> root;
+      config->GetRootView(root);
+      root->Set("fundix/threadPool/useAsio", false);
+      Fundix::Service::InitAppFromConfig(config.Get());
+   }
+   return Fundix::System::ThreadPoolPosix::GetCurrentPool();
+}
 
 class PosixPoolScope {
 public:

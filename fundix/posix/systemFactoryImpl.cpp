@@ -17,6 +17,8 @@
 #include "fundix/posix/fileWriterPosix.h"
 #include "fundix/posix/impersonatorPosix.h"
 #include "fundix/posix/sharedLibraryPosix.h"
+#include "fundix/posix/tcpClientSocketPosix.h"
+#include "fundix/posix/tcpServerSocketPosix.h"
 #include "fundix/posix/threadPool.h"
 #include "fundix/system/fileHandleImpl.h"
 #include "fundix/system/fileIOException.h"
@@ -34,18 +36,16 @@ namespace Fundix::System {
 
 void SystemFactoryImpl::CreateTCPClientSocket(Ref<TCPClientSocket>& out) {
    if (!IsAsioEnabled()) {
-      // PLACEHOLDER(Sockets: POSIX TCP sockets) stands for a new
-      // TCPClientSocketPosix.
-      throw NotSupportedException();
+      out = new TCPClientSocketPosix();
+      return;
    }
    out = new TCPClientSocketAsio();
 }
 
 void SystemFactoryImpl::CreateTCPServerSocket(Ref<TCPServerSocket>& out) {
    if (!IsAsioEnabled()) {
-      // PLACEHOLDER(Sockets: POSIX TCP sockets) stands for a new
-      // TCPServerSocketPosix.
-      throw NotSupportedException();
+      out = new TCPServerSocketPosix();
+      return;
    }
    out = new TCPServerSocketAsio();
 }
