@@ -20,20 +20,6 @@ namespace {
 
 constexpr int kNoProtocolOption = 92;  // ENOPROTOOPT
 
-void TraceObject(const char* format, const Object* object) {
-   if (Service::Logger* log = IoLogAt(Service::Level::Verbose)) {
-      Service::Log1(log, Service::Level::Verbose, format, object);
-   }
-}
-
-void TraceFailure(const char* format, const Object* object,
-                  const boost::system::system_error& error) {
-   if (Service::Logger* log = IoLogAt(Service::Level::Info)) {
-      Service::Log3(log, Service::Level::Info, format, object, AsioErrorCodeText(error.code()),
-                    error.what());
-   }
-}
-
 [[noreturn]] void ThrowConversionFailure() {
    int error = errno != 0 ? errno : EINVAL;
    throw boost::system::system_error(error, boost::system::system_category());
