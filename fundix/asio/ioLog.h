@@ -41,4 +41,21 @@ inline void TraceFailure(const char* format, const Object* object,
    }
 }
 
+// Shuts a socket down in both directions before its descriptor is closed:
+// pending operations end aborted first (after the shutdown a pending read
+// could otherwise complete as an end of stream); a failure of the shutdown
+// (not connected, already closed) is only traced.
+template <class Socket>
+void ShutDownForClose(Socket& socket, const Object* object) {
+   boost::system::error_code ignored;
+   socket.cancel(ignored);
+   TraceObject("shutdown; %1", object);
+   boost::system::error_code error;
+   socket.shutdown(Socket::shutdown_both, error);
+   if (error) {
+      TraceFailure("shutdown unsuccessful; %1, e: %2(%3)", object,
+                   boost::system::system_error(error, "shutdown"));
+   }
+}
+
 }  // namespace Fundix::System

@@ -73,17 +73,7 @@ std::string TCPBindingInfoAsio::ToString() const {
 // ---- TCPSocketObjectAsio ------------------------------------------------
 
 void TCPSocketObjectAsio::CloseNow() {
-   // Pending operations end aborted first: after the shutdown a pending
-   // read could otherwise complete as an end of stream.
-   boost::system::error_code ignored;
-   _stream.cancel(ignored);
-   TraceObject("shutdown; %1", this);
-   boost::system::error_code error;
-   _stream.shutdown(boost::asio::socket_base::shutdown_both, error);
-   if (error) {
-      TraceFailure("shutdown unsuccessful; %1, e: %2(%3)", this,
-                   boost::system::system_error(error, "shutdown"));
-   }
+   ShutDownForClose(_stream, this);
    StreamSocketObjectImpl::CloseNow();
 }
 

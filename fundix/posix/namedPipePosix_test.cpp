@@ -31,34 +31,13 @@ using TrevaloTesting::TempDir;
 using TrevaloTesting::UnixPeer;
 using TrevaloTesting::WaitFor;
 
-Ref<NamedPipeServer> NewServer(const std::string& path, int32_t flags = 0) {
-   Ref<NamedPipeServer> server;
-   GetSystemFactory()->CreateNamedPipeServer(path, flags, server);
-   return server;
-}
-
-Ref<NamedPipeClientStream> NewClient(const std::string& path) {
-   Ref<NamedPipeClientStream> client;
-   GetSystemFactory()->CreateNamedPipeClient(path, 0, client);
-   return client;
-}
-
 std::string CurrentUser() { return getpwuid(geteuid())->pw_name; }
-
-int ErrorCodeOf(const std::function<void()>& call) {
-   try {
-      call();
-   } catch (const SystemException& e) {
-      return e.GetErrorCode();
-   }
-   return 0;
-}
 
 TEST(NamedPipePosixTest, A107BytePathListensAcceptsAndIsRemovedByTheFirstClose) {
    PosixAppPool();
    TempDir dir;
    std::string path = PathOfLength(dir, 107);
-   Ref<NamedPipeServer> server = NewServer(path);
+   Ref<NamedPipeServer> server = TrevaloTesting::NewPipeServer(path);
    ASSERT_NE(nullptr, dynamic_cast<NamedPipeServerPosix*>(server.Get()));
    EXPECT_EQ("Server UNIX(" + path + ")", server->ToString());
    EXPECT_TRUE(IsSocketFile(path));
@@ -92,7 +71,7 @@ TEST(NamedPipePosixTest, A107BytePathListensAcceptsAndIsRemovedByTheFirstClose) 
    server->Close();
    EXPECT_NE(-1, ModeOf(path));
    accepted->Close();
-   EXPECT_EQ(EBADF, ErrorCodeOf([&] {
+   EXPECT_EQ(EBADF, TrevaloTesting::SystemErrorOf([&] {
                 accepted->GetBindingInfo(typeid(NamedPipeBindingInfo), local, remote);
              }));
 }
@@ -100,28 +79,14 @@ TEST(NamedPipePosixTest, A107BytePathListensAcceptsAndIsRemovedByTheFirstClose) 
 TEST(NamedPipePosixTest, OverLongStaleAndBusyPathsAreRefused) {
    PosixAppPool();
    TempDir dir;
-   std::string longPath = PathOfLength(dir, 108);
-   EXPECT_EQ(ENAMETOOLONG, ErrorCodeOf([&] { NewServer(longPath); }));
-   // Nothing was made, not even at the path cut to 107 bytes.
-   EXPECT_EQ(-1, ModeOf(longPath.substr(0, 107)));
-   EXPECT_EQ(-1, ModeOf(longPath));
-
-   Ref<NamedPipeClientStream> longClient = NewClient(longPath);
-   EXPECT_EQ(ENAMETOOLONG, ErrorCodeOf([&] { longClient->Connect(); }));
-   std::atomic<int> code{0};
-   NewClient(longPath)->AsyncConnect([&](NamedPipeClientStream* stream, Exception* e) {
-      auto* system = dynamic_cast<SystemException*>(e);
-      code = stream != nullptr && system != nullptr ? system->GetErrorCode() : -1;
-   });
-   ASSERT_TRUE(WaitFor([&] { return code.load() != 0; }));
-   EXPECT_EQ(ENAMETOOLONG, code.load());
+   TrevaloTesting::ExpectOverLongPathsRefused(dir);
 
    // A stale file is neither removed nor changed.
    std::string stale = dir / "stale";
    std::ofstream(stale) << "left over";
    int mode = ModeOf(stale);
    try {
-      NewServer(stale);
+      TrevaloTesting::NewPipeServer(stale);
       FAIL() << "listened";
    } catch (const ResourceInUseException& e) {
       EXPECT_EQ("Resource is already in use: Server UNIX(" + stale + ")", std::string(e.what()));
@@ -129,45 +94,28 @@ TEST(NamedPipePosixTest, OverLongStaleAndBusyPathsAreRefused) {
    EXPECT_EQ(mode, ModeOf(stale));
    EXPECT_FALSE(IsSocketFile(stale));
    unlink(stale.c_str());
-   Ref<NamedPipeServer> first = NewServer(stale);
-   EXPECT_THROW(NewServer(stale), ResourceInUseException);
+   Ref<NamedPipeServer> first = TrevaloTesting::NewPipeServer(stale);
+   EXPECT_THROW(TrevaloTesting::NewPipeServer(stale), ResourceInUseException);
    first->Close();
 }
 
 TEST(NamedPipePosixTest, WorldAccessSetsMode0777WhateverTheUmask) {
    PosixAppPool();
    TempDir dir;
-   mode_t saved = umask(077);
-   Ref<NamedPipeServer> open = NewServer(dir / "open", NamedPipeServer::WorldAccess);
-   Ref<NamedPipeServer> plain = NewServer(dir / "plain", 0);
-   EXPECT_EQ(077u, umask(saved));  // never changed on the way
-   EXPECT_EQ(0777, ModeOf(dir / "open"));
-   EXPECT_EQ(0700, ModeOf(dir / "plain") & 0777);
-   open->Close();
-   plain->Close();
+   TrevaloTesting::ExpectWorldAccessWhateverTheUmask(dir);
 }
 
 TEST(NamedPipePosixTest, ALinkSwappedInBeforeTheModeChangeIsNotFollowed) {
    PosixAppPool();
    TempDir dir;
-   std::string target = dir / "target";
-   std::ofstream(target) << "secret";
-   chmod(target.c_str(), 0600);
-   std::string path = dir / "pipe";
-   SetSocketFileModeHookForTesting([&](const std::string& at) {
-      unlink(at.c_str());
-      EXPECT_EQ(0, symlink(target.c_str(), at.c_str()));
-   });
-   EXPECT_EQ(ELOOP, ErrorCodeOf([&] { NewServer(path, NamedPipeServer::WorldAccess); }));
-   SetSocketFileModeHookForTesting(nullptr);
-   EXPECT_EQ(0600, ModeOf(target));
+   TrevaloTesting::ExpectSwappedLinkNotFollowed(dir);
 
    // A plain file there is refused too.
    SetSocketFileModeHookForTesting([&](const std::string& at) {
       unlink(at.c_str());
       std::ofstream(at) << "file";
    });
-   EXPECT_EQ(ENOTSOCK, ErrorCodeOf([&] { NewServer(dir / "other", NamedPipeServer::WorldAccess); }));
+   EXPECT_EQ(ENOTSOCK, TrevaloTesting::SystemErrorOf([&] { TrevaloTesting::NewPipeServer(dir / "other", NamedPipeServer::WorldAccess); }));
    SetSocketFileModeHookForTesting(nullptr);
    EXPECT_NE(0777, ModeOf(dir / "other"));
 }
@@ -178,7 +126,7 @@ TEST(NamedPipePosixTest, ClientsConnectToPythonServersAndReportRefusals) {
    std::string path = dir / "server";
    UnixPeer server(path, TrevaloTesting::kUnixEchoServer);
    ASSERT_EQ("ready", server.Line());
-   Ref<NamedPipeClientStream> client = NewClient(path);
+   Ref<NamedPipeClientStream> client = TrevaloTesting::NewPipeClient(path);
    ASSERT_NE(nullptr, dynamic_cast<NamedPipeClientStreamPosix*>(client.Get()));
    EXPECT_EQ("UNIX(" + path + ")", client->ToString());
    std::atomic<int> calls{0};
@@ -195,40 +143,18 @@ TEST(NamedPipePosixTest, ClientsConnectToPythonServersAndReportRefusals) {
    Ref<BindingInfo> remote;
    client->GetBindingInfo(typeid(NamedPipeBindingInfo), local, remote);
    EXPECT_EQ("PIPE:" + path, local->ToString());
-   EXPECT_EQ(CurrentUser(), dynamic_cast<NamedPipeBindingInfo*>(remote.Get())->GetUserName());
+   EXPECT_EQ(CurrentUser(), TrevaloTesting::RemoteUserName(client.Get()));
    client->Close();
 
-   EXPECT_EQ(ENOENT, ErrorCodeOf([&] { NewClient(dir / "missing")->Connect(); }));
+   EXPECT_EQ(ENOENT, TrevaloTesting::SystemErrorOf([&] { TrevaloTesting::NewPipeClient(dir / "missing")->Connect(); }));
    std::string stale = dir / "stale";
    TrevaloTesting::LeaveStaleSocketFile(stale);
-   EXPECT_EQ(ECONNREFUSED, ErrorCodeOf([&] { NewClient(stale)->Connect(); }));
+   EXPECT_EQ(ECONNREFUSED, TrevaloTesting::SystemErrorOf([&] { TrevaloTesting::NewPipeClient(stale)->Connect(); }));
 }
 
 TEST(NamedPipePosixTest, AClientRunningAsNobodyIsNobody) {
    PosixAppPool();
-   if (geteuid() != 0) {
-      GTEST_SKIP() << "needs root to start a peer as nobody";
-   }
-   TempDir dir;
-   chmod(dir.Path().c_str(), 0755);
-   std::string path = dir / "pipe";
-   Ref<NamedPipeServer> server = NewServer(path, NamedPipeServer::WorldAccess);
-   Ref<Stream> accepted;
-   std::atomic<bool> done{false};
-   server->AsyncAccept([&](ServerSocket*, Exception*, Stream* stream) {
-      accepted = stream;
-      done = true;
-   });
-   UnixPeer peer(path, TrevaloTesting::kUnixClient, TrevaloTesting::AsNobody());
-   ASSERT_TRUE(WaitFor([&] { return done.load(); }));
-   ASSERT_FALSE(accepted.IsNull());
-   Ref<BindingInfo> local;
-   Ref<BindingInfo> remote;
-   accepted->GetBindingInfo(typeid(NamedPipeBindingInfo), local, remote);
-   EXPECT_EQ("nobody", dynamic_cast<NamedPipeBindingInfo*>(remote.Get())->GetUserName());
-   accepted->Write("bye", 3);
-   EXPECT_EQ("bye", peer.Line());
-   server->Close();
+   TrevaloTesting::ExpectNobodyClientIsNobody();
 }
 
 }  // namespace

@@ -9,9 +9,17 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <fstream>
+#include <functional>
 #include <string>
 
+#include "fundix/asio/poolTestSupport.h"
+#include "fundix/posix/namedPipePosix.h"
+#include "fundix/system/namedPipe.h"
+#include "fundix/system/systemException.h"
+#include "fundix/system/systemFactory.h"
 #include "testing/tempDir.h"
 
 namespace TrevaloTesting {
@@ -100,6 +108,119 @@ inline void LeaveStaleSocketFile(const std::string& path) {
 // The system's python3, which nobody can run.
 inline std::string AsNobody() {
    return "setpriv --reuid nobody --regid nogroup --clear-groups env PATH=/usr/bin:/bin";
+}
+
+inline Fundix::Ref<Fundix::System::NamedPipeServer> NewPipeServer(const std::string& path,
+                                                                  int32_t flags = 0) {
+   Fundix::Ref<Fundix::System::NamedPipeServer> server;
+   Fundix::System::GetSystemFactory()->CreateNamedPipeServer(path, flags, server);
+   return server;
+}
+
+inline Fundix::Ref<Fundix::System::NamedPipeClientStream> NewPipeClient(const std::string& path) {
+   Fundix::Ref<Fundix::System::NamedPipeClientStream> client;
+   Fundix::System::GetSystemFactory()->CreateNamedPipeClient(path, 0, client);
+   return client;
+}
+
+// The error number of the SystemException call throws; 0 for none.
+inline int SystemErrorOf(const std::function<void()>& call) {
+   try {
+      call();
+   } catch (const Fundix::SystemException& e) {
+      return e.GetErrorCode();
+   }
+   return 0;
+}
+
+// Accepts one connection through the completion, waiting at most the
+// usual guard time; null when none came.
+inline Fundix::Ref<Fundix::System::Stream> AcceptOne(Fundix::System::NamedPipeServer* server) {
+   Fundix::Ref<Fundix::System::Stream> accepted;
+   std::atomic<bool> done{false};
+   server->AsyncAccept([&](Fundix::System::ServerSocket*, Fundix::Exception*,
+                           Fundix::System::Stream* stream) {
+      accepted = stream;
+      done = true;
+   });
+   EXPECT_TRUE(WaitFor([&] { return done.load(); }));
+   return accepted;
+}
+
+// The user the remote end of a pipe stream carries.
+inline std::string RemoteUserName(Fundix::System::Stream* stream) {
+   Fundix::Ref<Fundix::System::BindingInfo> local;
+   Fundix::Ref<Fundix::System::BindingInfo> remote;
+   stream->GetBindingInfo(typeid(Fundix::System::NamedPipeBindingInfo), local, remote);
+   auto* end = dynamic_cast<Fundix::System::NamedPipeBindingInfo*>(remote.Get());
+   return end != nullptr ? end->GetUserName() : "(no pipe end)";
+}
+
+// Paths over 107 bytes: no server, nothing made on disk, and clients fail
+// with ENAMETOOLONG from Connect and through the completion.
+inline void ExpectOverLongPathsRefused(const TempDir& dir) {
+   std::string longPath = PathOfLength(dir, 108);
+   EXPECT_EQ(ENAMETOOLONG, SystemErrorOf([&] { NewPipeServer(longPath); }));
+   EXPECT_EQ(-1, ModeOf(longPath.substr(0, 107)));
+   EXPECT_EQ(-1, ModeOf(longPath));
+   EXPECT_EQ(ENAMETOOLONG, SystemErrorOf([&] { NewPipeClient(longPath)->Connect(); }));
+   std::atomic<int> code{0};
+   NewPipeClient(longPath)->AsyncConnect(
+      [&](Fundix::System::NamedPipeClientStream* stream, Fundix::Exception* e) {
+         auto* system = dynamic_cast<Fundix::SystemException*>(e);
+         code = stream != nullptr && system != nullptr ? system->GetErrorCode() : -1;
+      });
+   ASSERT_TRUE(WaitFor([&] { return code.load() != 0; }));
+   EXPECT_EQ(ENAMETOOLONG, code.load());
+}
+
+// WorldAccess gives mode 0777 under any umask, which stays as it was;
+// without it the mode is what bind gave under the umask.
+inline void ExpectWorldAccessWhateverTheUmask(const TempDir& dir) {
+   mode_t saved = umask(077);
+   auto open = NewPipeServer(dir / "open", Fundix::System::NamedPipeServer::WorldAccess);
+   auto plain = NewPipeServer(dir / "plain", 0);
+   EXPECT_EQ(077u, umask(saved));
+   EXPECT_EQ(0777, ModeOf(dir / "open"));
+   EXPECT_EQ(0700, ModeOf(dir / "plain") & 0777);
+   open->Close();
+   plain->Close();
+}
+
+// A link swapped in for the socket file before the mode change is not
+// followed: the server fails and the link's target keeps its mode.
+inline void ExpectSwappedLinkNotFollowed(const TempDir& dir) {
+   std::string target = dir / "target";
+   std::ofstream(target) << "secret";
+   chmod(target.c_str(), 0600);
+   Fundix::System::SetSocketFileModeHookForTesting([&](const std::string& at) {
+      unlink(at.c_str());
+      EXPECT_EQ(0, symlink(target.c_str(), at.c_str()));
+   });
+   EXPECT_EQ(ELOOP, SystemErrorOf([&] {
+                NewPipeServer(dir / "pipe", Fundix::System::NamedPipeServer::WorldAccess);
+             }));
+   Fundix::System::SetSocketFileModeHookForTesting(nullptr);
+   EXPECT_EQ(0600, ModeOf(target));
+}
+
+// A python3 client running as nobody is "nobody" at the server (root
+// only: skipped otherwise).
+inline void ExpectNobodyClientIsNobody() {
+   if (geteuid() != 0) {
+      GTEST_SKIP() << "needs root to start a peer as nobody";
+   }
+   TempDir dir;
+   chmod(dir.Path().c_str(), 0755);
+   std::string path = dir / "pipe";
+   auto server = NewPipeServer(path, Fundix::System::NamedPipeServer::WorldAccess);
+   UnixPeer peer(path, kUnixClient, AsNobody());
+   Fundix::Ref<Fundix::System::Stream> accepted = AcceptOne(server.Get());
+   ASSERT_FALSE(accepted.IsNull());
+   EXPECT_EQ("nobody", RemoteUserName(accepted.Get()));
+   accepted->Write("bye", 3);
+   EXPECT_EQ("bye", peer.Line());
+   server->Close();
 }
 
 }  // namespace TrevaloTesting

@@ -68,6 +68,15 @@ private:
    Fundix::Ref<Fundix::System::ThreadPoolPosix> _pool;
 };
 
+// The number of this process's open descriptors.
+inline int OpenDescriptors() {
+   int count = 0;
+   DIR* dir = opendir("/proc/self/fd");
+   while (readdir(dir) != nullptr) count++;
+   closedir(dir);
+   return count;
+}
+
 // A connected pair of UNIX stream sockets, closed at the end of the scope.
 struct SocketPair {
    SocketPair() { EXPECT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds)); }

@@ -35,14 +35,6 @@ namespace {
 using TrevaloTesting::PosixAppPool;
 using TrevaloTesting::WaitFor;
 
-int OpenDescriptors() {
-   int count = 0;
-   DIR* dir = opendir("/proc/self/fd");
-   while (readdir(dir) != nullptr) count++;
-   closedir(dir);
-   return count;
-}
-
 // Makes the "TCP" logger log everything, so its lines reach a capture.
 void VerboseTCPLog() {
    Service::GetApp()->GetLogManager()->SetLogLevel("TCP", "trivia", true);
@@ -478,14 +470,14 @@ TEST(TcpPosixSocketTest, APortInUseLeavesNoDescriptorAndTheServerUsable) {
    PosixAppPool();
    TrevaloTesting::LoopbackListener holder;
    Ref<TCPServerSocket> server = NewServer();
-   int before = OpenDescriptors();
+   int before = TrevaloTesting::OpenDescriptors();
    try {
       server->Listen("127.0.0.1", holder.Port());
       FAIL() << "listened";
    } catch (const ResourceInUseException& e) {
       EXPECT_EQ(Format1("Resource is already in use: 127.0.0.1:%1", holder.Port()), e.what());
    }
-   EXPECT_EQ(before, OpenDescriptors());
+   EXPECT_EQ(before, TrevaloTesting::OpenDescriptors());
    EXPECT_NE(std::string::npos, server->ToString().find("TCPServerSocket(NEW"));
    server->Listen("127.0.0.1", 0);
    server->SetReceiveBufferSize(65536);
@@ -625,7 +617,7 @@ TEST(TcpPosixSocketTest, CloseEndsAPendingConnectOnce) {
    for (bool waitForAttempt : {false, true}) {
       Outcome outcome;
       Ref<TCPClientSocket> client = NewClient();
-      int before = OpenDescriptors();
+      int before = TrevaloTesting::OpenDescriptors();
       client->AsyncConnect("127.0.0.1", hole.Port(), outcome.OnConnect());
       if (waitForAttempt) {
          ASSERT_TRUE(WaitFor([&] {
@@ -636,7 +628,7 @@ TEST(TcpPosixSocketTest, CloseEndsAPendingConnectOnce) {
       ASSERT_TRUE(WaitFor([&] { return outcome.Done(); }));
       EXPECT_TRUE(outcome.canceled) << outcome.error;
       EXPECT_NE(std::string::npos, client->ToString().find("state=CLOSED"));
-      EXPECT_EQ(before, OpenDescriptors());
+      EXPECT_EQ(before, TrevaloTesting::OpenDescriptors());
       EXPECT_EQ(1, outcome.calls.load());
    }
 
@@ -676,11 +668,11 @@ TEST(TcpPosixSocketTest, ACloseAfterTheSuccessSignalCancelsTheConnect) {
    PosixAppPool();
    TrevaloTesting::TcpPeer echo("echo");
    Ref<CloseOnSignal> client(new CloseOnSignal());
-   int before = OpenDescriptors();
+   int before = TrevaloTesting::OpenDescriptors();
    EXPECT_THROW(client->Connect("127.0.0.1", echo.Port()), CanceledException);
    EXPECT_NE(std::string::npos, client->ToString().find("state=CLOSED"));
    EXPECT_EQ(-1, client->GetFd());
-   EXPECT_EQ(before, OpenDescriptors());
+   EXPECT_EQ(before, TrevaloTesting::OpenDescriptors());
 }
 
 TEST(TcpPosixSocketTest, CloseEndsAPendingAcceptOnce) {

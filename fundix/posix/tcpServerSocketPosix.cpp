@@ -28,25 +28,6 @@ struct AddressList {
    }
 };
 
-// The object's lock, released early where a completion must run unlocked.
-class ServerLock {
-public:
-   explicit ServerLock(LockableObject* object) : _object(object) { _object->Lock(); }
-   ~ServerLock() { Unlock(); }
-   ServerLock(const ServerLock&) = delete;
-   ServerLock& operator=(const ServerLock&) = delete;
-   void Unlock() {
-      if (_held) {
-         _held = false;
-         _object->Unlock();
-      }
-   }
-
-private:
-   LockableObject* _object;
-   bool _held = true;
-};
-
 // A failure of bind or listen: ResourceInUseException for an address in use.
 [[noreturn]] void ThrowBindFailure(const sockaddr* address, socklen_t length) {
    int code = errno;
@@ -143,7 +124,7 @@ const char* TCPServerSocketPosix::StateName(int32_t state) {
 }
 
 void TCPServerSocketPosix::Listen(const std::string& host, int port) {
-   ServerLock lock(this);
+   ReleasableLocker lock(this);
    if (_state != STATE_NEW) {
       throw AlreadyInitializedException();
    }
@@ -304,7 +285,7 @@ void TCPServerSocketPosix::ClearCompletion() {
 }
 
 void TCPServerSocketPosix::HandleAcceptCompletion(Completion& c) {
-   ServerLock lock(this);
+   ReleasableLocker lock(this);
    Ref<ScheduledItem> endedRegistration;
    if (!c.IsUnset()) {
       if (c.fd == _ipv4Socket.GetHandle()) {
@@ -370,7 +351,7 @@ void TCPServerSocketPosix::HandleAcceptCompletion(Completion& c) {
 
 void TCPServerSocketPosix::AsyncAccept(const AcceptCompletion& completion) {
    FUNDIX_ASSERT(!completion.empty());
-   ServerLock lock(this);
+   ReleasableLocker lock(this);
    CheckAcceptState();
    if (!_completion1.IsUnset()) {
       Ref<TCPServerSocketPosix> self(this);
@@ -388,7 +369,7 @@ void TCPServerSocketPosix::AsyncAccept(const AcceptCompletion& completion) {
 }
 
 void TCPServerSocketPosix::Accept(Ref<Stream>& out) {
-   ServerLock lock(this);
+   ReleasableLocker lock(this);
    CheckAcceptState();
    if (_completion1.IsUnset()) {
       StartAccepting();
@@ -454,12 +435,12 @@ void TCPServerSocketPosix::CloseLocked() {
 }
 
 void TCPServerSocketPosix::Close() {
-   ServerLock lock(this);
+   ReleasableLocker lock(this);
    CloseLocked();
 }
 
 void TCPServerSocketPosix::GetBindingInfo(Ref<TCPBindingInfo>& out) {
-   ServerLock lock(this);
+   ReleasableLocker lock(this);
    if (_state != STATE_LISTENING) {
       throw NotInitializedException();
    }
@@ -477,7 +458,7 @@ void TCPServerSocketPosix::GetBindingInfo(Ref<TCPBindingInfo>& out) {
 }
 
 void TCPServerSocketPosix::SetBufferSize(int option, int size) {
-   ServerLock lock(this);
+   ReleasableLocker lock(this);
    if (_state == STATE_CLOSED) {
       throw InvalidStateException("TCP server socket closed");
    }
@@ -497,7 +478,7 @@ void TCPServerSocketPosix::SetSendBufferSize(int size) { SetBufferSize(SO_SNDBUF
 
 std::string TCPServerSocketPosix::ToString() const {
    auto* self = const_cast<TCPServerSocketPosix*>(this);
-   ServerLock lock(self);
+   ReleasableLocker lock(self);
    return Format3("TCPServerSocket(%1, ipv4=%2, ipv6=%3)", StateName(_state),
                   DescribeTCPSocket(_ipv4Socket.GetHandle()),
                   DescribeTCPSocket(_ipv6Socket.GetHandle()));

@@ -8,30 +8,6 @@
 
 namespace Fundix::System {
 
-namespace {
-
-// The object's lock, released early where a completion must run unlocked.
-class StateLock {
-public:
-   explicit StateLock(LockableObject* object) : _object(object) { _object->Lock(); }
-   ~StateLock() { Unlock(); }
-   StateLock(const StateLock&) = delete;
-   StateLock& operator=(const StateLock&) = delete;
-
-   void Unlock() {
-      if (_held) {
-         _held = false;
-         _object->Unlock();
-      }
-   }
-
-private:
-   LockableObject* _object;
-   bool _held = true;
-};
-
-}  // namespace
-
 TCPClientSocketMixin::~TCPClientSocketMixin() {
    // Nothing is pending: pending steps hold references.
    _connectCancel.Reset();
@@ -71,7 +47,7 @@ void TCPClientSocketMixin::SetReceiveBufferSize(int size) {
 void TCPClientSocketMixin::SetSendBufferSize(int size) { SetBufferSize(_sendBufferSize, size); }
 
 void TCPClientSocketMixin::SetBufferSize(int32_t& setting, int size) {
-   StateLock lock(this);
+   ReleasableLocker lock(this);
    if (_state != STATE_NEW) {
       throw InvalidStateException("Buffer size may be set only before socket is connected.");
    }
@@ -102,7 +78,7 @@ void TCPClientSocketMixin::ResolveAddresses(const std::string& host, int port,
 void TCPClientSocketMixin::Connect(const std::string& host, int port) {
    Ref<IpAddresses> list;
    ResolveAddresses(host, port, list);
-   StateLock lock(this);
+   ReleasableLocker lock(this);
    CheckConnectState();
    StartConnect(list, _receiveBufferSize, _sendBufferSize, _connectSocket, _connectCancel);
    _state = STATE_SYNC_CONNECT;
@@ -141,7 +117,7 @@ void TCPClientSocketMixin::Connect(const std::string& host, int port) {
 void TCPClientSocketMixin::AsyncConnect(const std::string& host, int port,
                                         const ConnectCompletion& completion) {
    FUNDIX_ASSERT(!completion.empty());
-   StateLock lock(this);
+   ReleasableLocker lock(this);
    CheckConnectState();
    ThreadPool* pool = GetThreadPool();
    Ref<TCPClientSocketMixin> self(this);
@@ -161,7 +137,7 @@ void TCPClientSocketMixin::ResolveAndConnect(const std::string& host, int port) 
    } catch (const Exception& e) {
       failure.reset(e.Clone());
    }
-   StateLock lock(this);
+   ReleasableLocker lock(this);
    if (failure == nullptr) {
       if (_state == STATE_ASYNC_CANCEL) {
          failure.reset(new CanceledException());
@@ -204,7 +180,7 @@ void TCPClientSocketMixin::SignalConnect() {
 }
 
 void TCPClientSocketMixin::OnConnectSucceeded() {
-   StateLock lock(this);
+   ReleasableLocker lock(this);
    ConnectCompletion fun;
    std::unique_ptr<Exception> failure;
    switch (_state) {
@@ -241,7 +217,7 @@ void TCPClientSocketMixin::OnConnectSucceeded() {
 }
 
 void TCPClientSocketMixin::OnConnectFailed(IpAddresses* list, Exception* failure) {
-   StateLock lock(this);
+   ReleasableLocker lock(this);
    Ref<IpAddresses> addresses(list);
    switch (_state) {
       case STATE_ASYNC_CONNECT:
