@@ -33,6 +33,13 @@ std::string LocalBindingInfoAsio::ToString() const {
    return Format1("<UNIX '%1'>", _endpoint.path());
 }
 
+int32_t PeerUidFromCredentials(int result, socklen_t length, const ucred& credentials) {
+   if (result != 0 || length != sizeof credentials) {
+      return -1;
+   }
+   return static_cast<int32_t>(credentials.uid);
+}
+
 void LocalSocketObjectAsio::GetBindingInfos(const std::type_info*& type, Ref<BindingInfo>& local,
                                             Ref<BindingInfo>& remote) {
    std::lock_guard<std::recursive_mutex> lock(DescriptorLock());
@@ -46,17 +53,11 @@ void LocalSocketObjectAsio::GetBindingInfos(const std::type_info*& type, Ref<Bin
       localEnd = _bindEndpoint;
       remoteEnd = _remoteEndpoint;
    }
-   // The peer's user; none when the credentials cannot be read or come in
-   // an unexpected size.
    ucred credentials{};
    credentials.uid = static_cast<uid_t>(-1);
    socklen_t length = sizeof credentials;
-   int32_t peerUid = -1;
-   if (getsockopt(_stream.native_handle(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) ==
-          0 &&
-       length == sizeof credentials) {
-      peerUid = static_cast<int32_t>(credentials.uid);
-   }
+   int rc = getsockopt(_stream.native_handle(), SOL_SOCKET, SO_PEERCRED, &credentials, &length);
+   int32_t peerUid = PeerUidFromCredentials(rc, length, credentials);
    type = &typeid(NamedPipeBindingInfo);
    local = new LocalBindingInfoAsio(localEnd, -1);
    remote = new LocalBindingInfoAsio(remoteEnd, peerUid);

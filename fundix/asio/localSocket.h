@@ -6,6 +6,8 @@
 // kernel's peer credentials.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <boost/asio/local/stream_protocol.hpp>
 #include <string>
 
@@ -36,6 +38,10 @@ private:
    LocalEndpoint _endpoint;
    int32_t _peerUid;
 };
+
+// The user of a SO_PEERCRED answer (getsockopt's result, the length it
+// gave); -1, no user, when the option failed or answered with another size.
+int32_t PeerUidFromCredentials(int result, socklen_t length, const ucred& credentials);
 
 class LocalSocketObjectAsio
    : public StreamSocketObjectImpl<boost::asio::local::stream_protocol> {

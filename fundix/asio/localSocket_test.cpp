@@ -109,6 +109,19 @@ TEST_F(LocalSocketTest, AClientReachesAPythonServerAndNamesThePath) {
    client->Close();
 }
 
+TEST(LocalPeerCredentialsTest, AFailedOrOddSizedAnswerCarriesNoUser) {
+   ucred credentials{};
+   credentials.uid = 1234;
+   const struct {
+      int result;
+      socklen_t length;
+      int32_t uid;
+   } cases[] = {{0, sizeof credentials, 1234}, {0, 8, -1}, {0, 16, -1}, {-1, sizeof credentials, -1}};
+   for (const auto& c : cases) {
+      EXPECT_EQ(c.uid, PeerUidFromCredentials(c.result, c.length, credentials)) << c.length;
+   }
+}
+
 TEST_F(LocalSocketTest, AClientRunningAsNobodyIsNobody) {
    TrevaloTesting::ExpectNobodyClientIsNobody();
 }
