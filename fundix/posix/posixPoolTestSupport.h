@@ -77,6 +77,23 @@ inline int OpenDescriptors() {
    return count;
 }
 
+// The number of this process's open sockets (the pool's own wake-up pipes
+// and event descriptors, which come and go with its threads, not counted).
+inline int OpenSockets() {
+   int count = 0;
+   DIR* dir = opendir("/proc/self/fd");
+   while (dirent* entry = readdir(dir)) {
+      char target[64] = {};
+      std::string link = std::string("/proc/self/fd/") + entry->d_name;
+      if (readlink(link.c_str(), target, sizeof target - 1) > 0 &&
+          std::string(target).rfind("socket:", 0) == 0) {
+         count++;
+      }
+   }
+   closedir(dir);
+   return count;
+}
+
 // A connected pair of UNIX stream sockets, closed at the end of the scope.
 struct SocketPair {
    SocketPair() { EXPECT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds)); }

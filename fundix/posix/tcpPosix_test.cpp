@@ -470,14 +470,14 @@ TEST(TcpPosixSocketTest, APortInUseLeavesNoDescriptorAndTheServerUsable) {
    PosixAppPool();
    TrevaloTesting::LoopbackListener holder;
    Ref<TCPServerSocket> server = NewServer();
-   int before = TrevaloTesting::OpenDescriptors();
+   int before = TrevaloTesting::OpenSockets();
    try {
       server->Listen("127.0.0.1", holder.Port());
       FAIL() << "listened";
    } catch (const ResourceInUseException& e) {
       EXPECT_EQ(Format1("Resource is already in use: 127.0.0.1:%1", holder.Port()), e.what());
    }
-   EXPECT_EQ(before, TrevaloTesting::OpenDescriptors());
+   EXPECT_EQ(before, TrevaloTesting::OpenSockets());
    EXPECT_NE(std::string::npos, server->ToString().find("TCPServerSocket(NEW"));
    server->Listen("127.0.0.1", 0);
    server->SetReceiveBufferSize(65536);
@@ -617,7 +617,7 @@ TEST(TcpPosixSocketTest, CloseEndsAPendingConnectOnce) {
    for (bool waitForAttempt : {false, true}) {
       Outcome outcome;
       Ref<TCPClientSocket> client = NewClient();
-      int before = TrevaloTesting::OpenDescriptors();
+      int before = TrevaloTesting::OpenSockets();
       client->AsyncConnect("127.0.0.1", hole.Port(), outcome.OnConnect());
       if (waitForAttempt) {
          ASSERT_TRUE(WaitFor([&] {
@@ -628,7 +628,7 @@ TEST(TcpPosixSocketTest, CloseEndsAPendingConnectOnce) {
       ASSERT_TRUE(WaitFor([&] { return outcome.Done(); }));
       EXPECT_TRUE(outcome.canceled) << outcome.error;
       EXPECT_NE(std::string::npos, client->ToString().find("state=CLOSED"));
-      EXPECT_EQ(before, TrevaloTesting::OpenDescriptors());
+      EXPECT_EQ(before, TrevaloTesting::OpenSockets());
       EXPECT_EQ(1, outcome.calls.load());
    }
 
@@ -668,11 +668,11 @@ TEST(TcpPosixSocketTest, ACloseAfterTheSuccessSignalCancelsTheConnect) {
    PosixAppPool();
    TrevaloTesting::TcpPeer echo("echo");
    Ref<CloseOnSignal> client(new CloseOnSignal());
-   int before = TrevaloTesting::OpenDescriptors();
+   int before = TrevaloTesting::OpenSockets();
    EXPECT_THROW(client->Connect("127.0.0.1", echo.Port()), CanceledException);
    EXPECT_NE(std::string::npos, client->ToString().find("state=CLOSED"));
    EXPECT_EQ(-1, client->GetFd());
-   EXPECT_EQ(before, TrevaloTesting::OpenDescriptors());
+   EXPECT_EQ(before, TrevaloTesting::OpenSockets());
 }
 
 TEST(TcpPosixSocketTest, CloseEndsAPendingAcceptOnce) {
