@@ -94,6 +94,12 @@ TEST(NamedPipePosixTest, OverLongStaleAndBusyPathsAreRefused) {
    EXPECT_EQ(mode, ModeOf(stale));
    EXPECT_FALSE(IsSocketFile(stale));
    unlink(stale.c_str());
+   // Nor is a link there followed.
+   std::string link = dir / "link";
+   ASSERT_EQ(0, symlink((dir / "elsewhere").c_str(), link.c_str()));
+   EXPECT_THROW(TrevaloTesting::NewPipeServer(link), ResourceInUseException);
+   EXPECT_EQ(-1, ModeOf(dir / "elsewhere"));
+   EXPECT_EQ(0777, ModeOf(link));  // the link itself
    Ref<NamedPipeServer> first = TrevaloTesting::NewPipeServer(stale);
    EXPECT_THROW(TrevaloTesting::NewPipeServer(stale), ResourceInUseException);
    first->Close();
