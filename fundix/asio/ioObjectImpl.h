@@ -357,6 +357,7 @@ public:
       : _acceptor(service), _endpoint(endpoint) {}
 
    void Open() override {
+      std::lock_guard<std::mutex> lock(_handleLock);
       boost::system::error_code error;
       _acceptor.open(_endpoint.protocol(), error);
       boost::asio::detail::throw_error(error, "open");
@@ -364,6 +365,7 @@ public:
    }
 
    void Close() override {
+      std::lock_guard<std::mutex> lock(_handleLock);
       boost::system::error_code error;
       _acceptor.close(error);
       boost::asio::detail::throw_error(error, "close");
@@ -411,8 +413,14 @@ public:
       auto* self = const_cast<SocketAcceptorObjectImpl*>(this);
       Ref<BindingInfo> local;
       self->GetBindingInfo(local);
-      return Format3("<acceptor p:0x%1, h:%2, %3>", static_cast<const void*>(this),
-                     self->_acceptor.native_handle(), local);
+      int handle;
+      {
+         // A failure of an accept is logged with this text on a pool thread
+         // while another thread may close the acceptor.
+         std::lock_guard<std::mutex> lock(self->_handleLock);
+         handle = self->_acceptor.native_handle();
+      }
+      return Format3("<acceptor p:0x%1, h:%2, %3>", static_cast<const void*>(this), handle, local);
    }
 
 protected:
@@ -420,6 +428,7 @@ protected:
 
    typename P::acceptor _acceptor;
    Endpoint _endpoint;
+   std::mutex _handleLock;  // the descriptor's opening and closing against its readers
 };
 
 // The object a TLS object wraps, held by a base that is made before the TLS
