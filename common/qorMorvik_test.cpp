@@ -168,6 +168,14 @@ TEST_F(ServerSocketTest, TlsListenerServesSClient) {
    EXPECT_NE(std::string::npos, client.Output().find("CN = cn.trevalo.test")) << client.Output();
    stream->Close();
    server->Close();
+   // The contexts are process-wide: without the key they are dropped again,
+   // so later tests of the same process see none.
+   std::filesystem::remove(certs / "rui.key");
+   {
+      LogCapture dropped;
+      Qor_CreateSSLContexts();
+   }
+   EXPECT_EQ(nullptr, Qor_GetServerSSLContext());
    TrevaloTesting::RemoveTestAppKey("trace/stackTracer");
 }
 
