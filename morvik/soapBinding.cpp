@@ -311,7 +311,9 @@ void SoapBinding::DeserializeRequest(ElementNode* request, Ref<ManagedMethod>& m
       }
       method = fetch;
    } else {
-      ManagedMethod* found = type->GetMethod(name);
+      // The element is named by the method's wire name (a task method's may
+      // lack its "_Task").
+      ManagedMethod* found = type->GetMethodByWsdlName(name);
       if (found == nullptr || !found->IsInVersion(_version.Get())) {
          throw Fault::MethodNotFound::Exception(reference.Get(), name);
       }

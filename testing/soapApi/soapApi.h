@@ -51,6 +51,8 @@
 //     kDescribe   "Describe" (v2 only) -> optional Reflect::Info
 //     kListSamples "ListSamples" -> optional Sample[]
 //     kGetRecord  "GetRecord" -> Record
+//     kTag        "Tag": label (string), since (optional string, v2 only): a
+//                 parameter newer than v1
 //     then the property accessors kGetLabel ("label", string) and kGetItems
 //     ("items", optional Item[])
 //   soaptest.Task (wire "Task", v1), the versions' task type: properties
@@ -94,6 +96,7 @@ enum WidgetMethod : int32_t {
    kDescribe,
    kListSamples,
    kGetRecord,
+   kTag,
    kGetLabel,
    kGetItems,
    kWidgetMethods
