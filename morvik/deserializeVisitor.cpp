@@ -97,6 +97,29 @@ bool VisitorDeserializer::Read(const Field* f, PropertyPath& v) {
    return _reader->ReadPropertyPath(f, v);
 }
 
+// Calls f with a value of the C++ type that holds values of a primitive
+// kind (1 to 14); false for every other kind.
+template <class F>
+bool WithPrimitiveType(int32_t kind, F&& f) {
+   switch (kind) {
+   case KIND_BOOLEAN: f(bool()); return true;
+   case KIND_BYTE: f((signed char)0); return true;
+   case KIND_SHORT: f(short()); return true;
+   case KIND_INT: f(int()); return true;
+   case KIND_LONG: f(long()); return true;
+   case KIND_FLOAT: f(float()); return true;
+   case KIND_DOUBLE: f(double()); return true;
+   case KIND_STRING: f(std::string()); return true;
+   case KIND_DATETIME: f(Fundix::System::DateTime()); return true;
+   case KIND_URI: f(Uri()); return true;
+   case KIND_BINARY: f(Binary()); return true;
+   case KIND_TYPENAME: f(TypeName()); return true;
+   case KIND_METHODNAME: f(MethodName()); return true;
+   case KIND_PROPERTYPATH: f(PropertyPath()); return true;
+   default: return false;
+   }
+}
+
 template <class T>
 void VisitorDeserializer::DeserializePrimitive(const Field* field, Ref<Any>& result) {
    result = nullptr;
@@ -172,6 +195,10 @@ void VisitorDeserializer::DeserializeAny(const Field* field, Type* type, Ref<Any
    if (type == nullptr) {
       return;
    }
+   if (WithPrimitiveType(type->GetKind(),
+                         [&](auto tag) { DeserializePrimitive<decltype(tag)>(field, result); })) {
+      return;
+   }
    switch (type->GetKind()) {
    case KIND_ANY: {
       Type* dynamic = _reader->BeginAny(field);
@@ -187,20 +214,6 @@ void VisitorDeserializer::DeserializeAny(const Field* field, Type* type, Ref<Any
       _reader->EndAny(field);
       break;
    }
-   case KIND_BOOLEAN: DeserializePrimitive<bool>(field, result); break;
-   case KIND_BYTE: DeserializePrimitive<signed char>(field, result); break;
-   case KIND_SHORT: DeserializePrimitive<short>(field, result); break;
-   case KIND_INT: DeserializePrimitive<int>(field, result); break;
-   case KIND_LONG: DeserializePrimitive<long>(field, result); break;
-   case KIND_FLOAT: DeserializePrimitive<float>(field, result); break;
-   case KIND_DOUBLE: DeserializePrimitive<double>(field, result); break;
-   case KIND_STRING: DeserializePrimitive<std::string>(field, result); break;
-   case KIND_DATETIME: DeserializePrimitive<Fundix::System::DateTime>(field, result); break;
-   case KIND_URI: DeserializePrimitive<Uri>(field, result); break;
-   case KIND_BINARY: DeserializePrimitive<Binary>(field, result); break;
-   case KIND_TYPENAME: DeserializePrimitive<TypeName>(field, result); break;
-   case KIND_METHODNAME: DeserializePrimitive<MethodName>(field, result); break;
-   case KIND_PROPERTYPATH: DeserializePrimitive<PropertyPath>(field, result); break;
    case KIND_ENUM: {
       std::string name;
       if (_reader->ReadEnum(field, name)) {
@@ -276,80 +289,43 @@ void VisitorDeserializer::DeserializeDataObject(Type* type, Ref<Any>& result) {
    }
 }
 
+// The value type of a read operation of the reader.
+template <class F>
+struct ReadValue;
+template <class T>
+struct ReadValue<bool (DeserializationVistor::*)(const DeserializationVistor::Field*, T&)> {
+   using Type = T;
+};
+
 void VisitorDeserializer::ReadProperty(DataProperty* property, DataObject* object,
                                        bool& present) {
    const Field position{property, -1};
    const Field* field = &position;
+   // Reads with the kind's read operation and stores a present value with
+   // the property's setter of that kind.
+   auto readInto = [&](auto read, auto set) {
+      typename ReadValue<decltype(read)>::Type v{};
+      present = (_reader.Get()->*read)(field, v);
+      if (present) (property->*set)(object, v);
+   };
+   using R = DeserializationVistor;
+   using P = DataProperty;
    switch (property->GetType()->GetKind()) {
-   case KIND_BOOLEAN: {
-      bool v = false;
-      if ((present = _reader->ReadBool(field, v))) property->SetBool(object, v);
-      break;
-   }
-   case KIND_BYTE: {
-      int8_t v = 0;
-      if ((present = _reader->ReadByte(field, v))) property->SetByte(object, v);
-      break;
-   }
-   case KIND_SHORT: {
-      int16_t v = 0;
-      if ((present = _reader->ReadShort(field, v))) property->SetShort(object, v);
-      break;
-   }
-   case KIND_INT: {
-      int32_t v = 0;
-      if ((present = _reader->ReadInt(field, v))) property->SetInt(object, v);
-      break;
-   }
-   case KIND_LONG: {
-      int64_t v = 0;
-      if ((present = _reader->ReadLong(field, v))) property->SetLong(object, v);
-      break;
-   }
-   case KIND_FLOAT: {
-      float v = 0;
-      if ((present = _reader->ReadFloat(field, v))) property->SetFloat(object, v);
-      break;
-   }
-   case KIND_DOUBLE: {
-      double v = 0;
-      if ((present = _reader->ReadDouble(field, v))) property->SetDouble(object, v);
-      break;
-   }
-   case KIND_DATETIME: {
-      Fundix::System::DateTime v;
-      if ((present = _reader->ReadDateTime(field, v))) property->SetDateTime(object, v);
-      break;
-   }
-   case KIND_URI: {
-      std::string v;
-      if ((present = _reader->ReadUri(field, v))) property->SetUri(object, v);
-      break;
-   }
-   case KIND_BINARY: {
-      Binary v;
-      if ((present = _reader->ReadBinary(field, v))) property->SetBinary(object, v);
-      break;
-   }
-   case KIND_STRING:
-   case KIND_TYPENAME:
-   case KIND_METHODNAME:
-   case KIND_PROPERTYPATH: {
-      std::string v;
-      switch (property->GetType()->GetKind()) {
-      case KIND_STRING: present = _reader->ReadString(field, v); break;
-      case KIND_TYPENAME: present = _reader->ReadTypeName(field, v); break;
-      case KIND_METHODNAME: present = _reader->ReadMethodName(field, v); break;
-      default: present = _reader->ReadPropertyPath(field, v); break;
-      }
-      if (present) property->SetString(object, v);
-      break;
-   }
-   case KIND_ENUM: {
-      std::string v;
-      if ((present = _reader->ReadEnum(field, v))) property->SetEnum(object, v);
-      break;
-   }
+   case KIND_BOOLEAN: readInto(&R::ReadBool, &P::SetBool); break;
+   case KIND_BYTE: readInto(&R::ReadByte, &P::SetByte); break;
+   case KIND_SHORT: readInto(&R::ReadShort, &P::SetShort); break;
+   case KIND_INT: readInto(&R::ReadInt, &P::SetInt); break;
+   case KIND_LONG: readInto(&R::ReadLong, &P::SetLong); break;
+   case KIND_FLOAT: readInto(&R::ReadFloat, &P::SetFloat); break;
+   case KIND_DOUBLE: readInto(&R::ReadDouble, &P::SetDouble); break;
+   case KIND_DATETIME: readInto(&R::ReadDateTime, &P::SetDateTime); break;
+   case KIND_URI: readInto(&R::ReadUri, &P::SetUri); break;
+   case KIND_BINARY: readInto(&R::ReadBinary, &P::SetBinary); break;
+   case KIND_STRING: readInto(&R::ReadString, &P::SetString); break;
+   case KIND_TYPENAME: readInto(&R::ReadTypeName, &P::SetString); break;
+   case KIND_METHODNAME: readInto(&R::ReadMethodName, &P::SetString); break;
+   case KIND_PROPERTYPATH: readInto(&R::ReadPropertyPath, &P::SetString); break;
+   case KIND_ENUM: readInto(&R::ReadEnum, &P::SetEnum); break;
    case KIND_MANAGEDOBJECT: {
       Ref<MoRef> v;
       if ((present = _reader->ReadMoRef(field, v))) property->SetObject(object, v.Get());
@@ -432,25 +408,16 @@ std::string VisitorDeserializer::GetLinkKey(Type* type, DataObject* object) {
 void VisitorDeserializer::DeserializeArray(const Field* field, ArrayType* type,
                                            Ref<Any>& result) {
    Type* element = type->GetElementType();
+   if (WithPrimitiveType(element->GetKind(), [&](auto tag) {
+          DeserializePrimitiveArray<decltype(tag)>(field, result);
+       })) {
+      return;
+   }
    switch (element->GetKind()) {
    case KIND_ANY:
    case KIND_DATAOBJECT:
    case KIND_FAULT:
    case KIND_MANAGEDOBJECT: DeserializeDataArray(field, element, result); break;
-   case KIND_BOOLEAN: DeserializePrimitiveArray<bool>(field, result); break;
-   case KIND_BYTE: DeserializePrimitiveArray<signed char>(field, result); break;
-   case KIND_SHORT: DeserializePrimitiveArray<short>(field, result); break;
-   case KIND_INT: DeserializePrimitiveArray<int>(field, result); break;
-   case KIND_LONG: DeserializePrimitiveArray<long>(field, result); break;
-   case KIND_FLOAT: DeserializePrimitiveArray<float>(field, result); break;
-   case KIND_DOUBLE: DeserializePrimitiveArray<double>(field, result); break;
-   case KIND_STRING: DeserializePrimitiveArray<std::string>(field, result); break;
-   case KIND_DATETIME: DeserializePrimitiveArray<Fundix::System::DateTime>(field, result); break;
-   case KIND_URI: DeserializePrimitiveArray<Uri>(field, result); break;
-   case KIND_BINARY: DeserializePrimitiveArray<Binary>(field, result); break;
-   case KIND_TYPENAME: DeserializePrimitiveArray<TypeName>(field, result); break;
-   case KIND_METHODNAME: DeserializePrimitiveArray<MethodName>(field, result); break;
-   case KIND_PROPERTYPATH: DeserializePrimitiveArray<PropertyPath>(field, result); break;
    case KIND_ENUM:
       DeserializeEnumArray(field, Fundix::Narrow<EnumType>(element), result);
       break;

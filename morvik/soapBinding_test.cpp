@@ -13,6 +13,7 @@
 #include "morvik/managedType.h"
 #include "morvik/soapDeserializeVisitor.h"
 #include "testing/soapApi/describe.h"
+#include "testing/soapApi/responses.h"
 #include "testing/soapApi/soapApi.h"
 #include "testing/soapApi/wirePeers.h"
 
@@ -25,17 +26,10 @@ using Fundix::Xml::ElementNode;
 using TrevaloTesting::SoapApi::DescribeValue;
 namespace Api = TrevaloTesting::SoapApi;
 
-Ref<Document> ParseUntrusted(const std::string& xml) {
-   Ref<Fundix::Xml::XMLParserPool::ParserLease> lease;
-   GetSoapParserPool()->GetParser(lease);
-   Ref<Document> document;
-   lease->parser->Parse(xml, true, document);
-   return document;
-}
 
 // The method element in a Body that declares the prefixes values use.
 Ref<Document> InBody(const std::string& element) {
-   return ParseUntrusted(
+   return Api::ParseHostDocument(
       "<Body xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\""
       " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">" +
       element + "</Body>");

@@ -16,6 +16,7 @@
 #include "morvik/typeInfo.h"
 #include "morvik/typeMap.h"
 #include "testing/soapApi/describe.h"
+#include "testing/soapApi/responses.h"
 #include "testing/soapApi/soapApi.h"
 
 namespace Morvik {
@@ -33,13 +34,6 @@ const char kDeclarations[] =
    " xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\""
    " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"";
 
-Ref<Document> ParseUntrusted(const std::string& xml) {
-   Ref<Fundix::Xml::XMLParserPool::ParserLease> lease;
-   GetSoapParserPool()->GetParser(lease);
-   Ref<Document> document;
-   lease->parser->Parse(xml, true, document);
-   return document;
-}
 
 // What a walk over a document made, or what it threw.
 struct Outcome {
@@ -55,7 +49,7 @@ Outcome Read(const std::string& xml, Version* version, Type* expected, bool wrap
    Outcome outcome;
    try {
       Ref<Document> document =
-         ParseUntrusted(version == nullptr
+         Api::ParseHostDocument(version == nullptr
                            ? xml
                            : std::string("<wrap") + kDeclarations + " xmlns=\"urn:jex25\">" + xml +
                                 "</wrap>");
@@ -76,30 +70,10 @@ Outcome Read(const std::string& xml, Version* version, Type* expected, bool wrap
    return outcome;
 }
 
-template <class T>
-Ref<Any> Box(const T& value) {
-   return new Primitive<T>(value);
-}
-
-template <class T>
-Ref<Any> ArrayOf(std::initializer_list<T> values) {
-   Ref<Array<T>> array = new Array<T>();
-   for (const T& value : values) array->GetVector().push_back(value);
-   return array;
-}
-
-template <class T>
-Ref<Any> DataArrayOf(std::initializer_list<Ref<Any>> values) {
-   Ref<DataArray<T>> array = new DataArray<T>();
-   for (const Ref<Any>& value : values) array->Append(value.Get());
-   return array;
-}
-
-Ref<Api::Failure> NewFailure(const std::string& reason, const std::string& message) {
-   Ref<Api::Failure> failure = new Api::Failure(reason, 4);
-   failure->message = message;
-   return failure;
-}
+using Api::ArrayOf;
+using Api::Box;
+using Api::DataArrayOf;
+using Api::NewFailure;
 
 // A sample with every property set.
 Ref<Any> FullSample() {
@@ -356,7 +330,7 @@ TEST_F(SoapReadTest, VersionFromTheStartElement) {
       std::string text;
       try {
          Ref<Document> document =
-            ParseUntrusted("<obj" + std::string(kDeclarations) + c.attributes + ">1</obj>");
+            Api::ParseHostDocument("<obj" + std::string(kDeclarations) + c.attributes + ">1</obj>");
          Ref<SoapDeserializationVistor> reader;
          CreateSoapDeserializationVistor(nullptr, document->GetRoot(), reader, GetType<int>(),
                                          true);
@@ -373,7 +347,7 @@ TEST_F(SoapReadTest, VersionFromTheStartElement) {
 // The field arrays of a method response are repeated elements at the root,
 // counted from the root cursor; Reset starts over on another element.
 TEST_F(SoapReadTest, RootArraysAndReset) {
-   Ref<Document> document = ParseUntrusted(
+   Ref<Document> document = Api::ParseHostDocument(
       std::string("<r") + kDeclarations +
       " xmlns=\"urn:jex25\"><returnval><key>a</key></returnval><returnval><key>b</key>"
       "</returnval><other>5</other></r>");

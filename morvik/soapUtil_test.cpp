@@ -14,6 +14,7 @@
 #include "morvik/soapDeserializeVisitor.h"
 #include "testing/morvik/thrown.h"
 #include "testing/soapApi/describe.h"
+#include "testing/soapApi/responses.h"
 #include "testing/soapApi/soapApi.h"
 
 namespace Morvik {
@@ -24,13 +25,6 @@ using Fundix::Xml::Document;
 using Fundix::Xml::ElementNode;
 namespace Api = TrevaloTesting::SoapApi;
 
-Ref<Document> ParseUntrusted(const std::string& xml) {
-   Ref<Fundix::Xml::XMLParserPool::ParserLease> lease;
-   GetSoapParserPool()->GetParser(lease);
-   Ref<Document> document;
-   lease->parser->Parse(xml, true, document);
-   return document;
-}
 
 // A SOAP 1.1 response envelope around a Fault element's content.
 std::string FaultEnvelope(const std::string& content) {
@@ -43,7 +37,7 @@ std::string FaultEnvelope(const std::string& content) {
 
 // The fault read, described with its message, or what was thrown.
 std::string ReadFault(const std::string& content) {
-   Ref<Document> document = ParseUntrusted(FaultEnvelope(content));
+   Ref<Document> document = Api::ParseHostDocument(FaultEnvelope(content));
    ElementNode* fault = document->GetRoot()->FindChildElement("Body")->FindChildElement("Fault");
    Ref<MethodFault> parsed;
    try {
@@ -155,7 +149,7 @@ TEST_F(SoapFaultTest, ADeeplyNestedDetailIsRefused) {
 }
 
 TEST(ElementTextTest, TextsAndConversions) {
-   Ref<Document> document = ParseUntrusted(
+   Ref<Document> document = Api::ParseHostDocument(
       "<r><a><!-- c -->text<b/>more</a><e/><t>TrUe</t><f>0</f><bad> true</bad><n>-128</n>"
       "<big>128</big><d>2016-01-02T03:04:05.006Z</d><bin>YWJj</bin></r>");
    ElementNode* root = document->GetRoot();

@@ -192,6 +192,12 @@ Fundix::Ref<Sample> NewSample() {
    return sample;
 }
 
+Fundix::Ref<Failure> NewFailure(const std::string& reason, const std::string& message) {
+   Fundix::Ref<Failure> failure = new Failure(reason, 4);
+   failure->message = message;
+   return failure;
+}
+
 Fundix::Ref<Morvik::DataField> Field(const char* name, const Morvik::TypeInfo* typeInfo,
                                      uint32_t flags, const char* version) {
    return new Morvik::DataFieldImpl(name, nullptr, nullptr, typeInfo, flags, version);
