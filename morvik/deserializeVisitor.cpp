@@ -436,6 +436,25 @@ void VisitorDeserializer::DeserializeArray(const Field* field, ArrayType* type,
    }
 }
 
+// A data array holds only values of its element type: a source that names
+// another type for an element (xsi:type) is refused like a failed checked
+// narrowing, before the array would see the stranger.
+void CheckElementType(Type* elementType, Any* child) {
+   if (child == nullptr) {
+      return;
+   }
+   const int32_t kind = elementType->GetKind();
+   if (kind != KIND_DATAOBJECT && kind != KIND_FAULT) {
+      return;
+   }
+   const DataObjectType* expected = Fundix::Narrow<DataObjectType>(elementType);
+   DataObject* object = dynamic_cast<DataObject*>(child);
+   if (object == nullptr || !object->GetDataType()->IsA(expected)) {
+      throw Fundix::TypeMismatchException("Type Mismatch: expected: " + elementType->GetName() +
+                                          ", found: " + child->GetType()->GetName());
+   }
+}
+
 void VisitorDeserializer::DeserializeDataArray(const Field* field, Type* elementType,
                                                Ref<Any>& result) {
    int32_t count = 0;
@@ -456,6 +475,7 @@ void VisitorDeserializer::DeserializeDataArray(const Field* field, Type* element
       Field element{field != nullptr ? field->_field : nullptr, i};
       Ref<Any> child;
       DeserializeAny(&element, elementType, child);
+      CheckElementType(elementType, child.Get());
       array->Append(child.Get());
    }
    result = made;

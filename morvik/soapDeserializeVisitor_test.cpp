@@ -299,6 +299,14 @@ TEST_F(SoapReadTest, ReaderRules) {
       {"an unknown enumeration value",
        sampleHead + "<color>purple</color><labels>l</labels></val>", sample,
        "Invalid argument : purple"},
+      {"an array element of another data type",
+       "<val xsi:type=\"ArrayOfItem\"><Item xsi:type=\"Pair\"><a>1</a><b>x</b></Item></val>", any,
+       "Type Mismatch: expected: soaptest.Item, found: soaptest.Pair"},
+      {"a property value of another data type",
+       sampleHead + "<color>red</color><labels>l</labels><item xsi:type=\"Pair\"><a>1</a><b>x</b>"
+                    "</item></val>",
+       sample,
+       "Type Mismatch: expected: PKN14TrevaloTesting7SoapApi4ItemE, found: PKN6Morvik3AnyE"},
       {"a number out of range", "<val>128</val>", GetType<signed char>(),
        "Number range exception"},
    };
