@@ -133,7 +133,14 @@ TEST_F(SoapFaultTest, ADeeplyNestedDetailIsRefused) {
    } run{NestedDetail(200), ""};
    pthread_attr_t attributes;
    pthread_attr_init(&attributes);
+   // A pool thread's stack. ThreadSanitizer's instrumentation makes every
+   // frame several times larger, so its build gives the thread more room;
+   // the normal and ASan builds show the limit within 256 KiB.
+#if defined(__SANITIZE_THREAD__)
+   pthread_attr_setstacksize(&attributes, 8 * 1024 * 1024);
+#else
    pthread_attr_setstacksize(&attributes, 256 * 1024);
+#endif
    pthread_t thread;
    ASSERT_EQ(0, pthread_create(
                    &thread, &attributes,
