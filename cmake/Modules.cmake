@@ -27,9 +27,11 @@ trevalo_library(baselib
 
 # Ardb configuration database: the procedural library of the shared path
 # tree (codes, heap and offset containers, paths, and what stands on them).
+# zlib compresses the messages of its connections.
 trevalo_library(ardb
    FOLDERS lib/ardb
-   DEPS baselib)
+   DEPS baselib
+   SYSTEM_DEPS z)
 
 # OpenSSL, loaded at run time (nothing links libssl or libcrypto; OpenSSL's
 # headers give the types), with its entry points, TLS contexts, the TLS
@@ -82,8 +84,8 @@ trevalo_library(fundix
    SYSTEM_DEPS ${CMAKE_DL_LIBS} expat z Boost::regex
    EXCLUDE_IN_SANITIZER fundix/posix/ioctlInterposer.cpp)
 # The crypto objects' tests read the TLS test certificates; the TLS I/O
-# objects are tried against openssl s_server.
-trevalo_require_tls(PROGRAMS test_fundix_crypto test_fundix_asio)
+# objects and the TLS streams are tried against openssl s_server.
+trevalo_require_tls(PROGRAMS test_fundix_crypto test_fundix_asio test_fundix_ssl)
 # Whatever links the runtime compiles Boost.Asio with its reactor too.
 target_include_directories(fundix BEFORE PUBLIC ${CMAKE_SOURCE_DIR}/fundix/asio/reactorSelection)
 target_compile_definitions(fundix PUBLIC BOOST_ASIO_DISABLE_EVENTFD)
@@ -139,10 +141,13 @@ trevalo_library(fundixHttp
    DEPS fundix
    SYSTEM_DEPS Boost::regex)
 
-# Server common library: the server's error classes and utilities.
+# Server common library: the server's error classes and utilities. Its
+# utilities throw the core package's InvalidArgument fault; its tests make
+# that package's types known first.
 trevalo_library(common
    FOLDERS common
-   DEPS fundix ardb)
+   DEPS fundix ardb morvik
+   TEST_DEPS trevaloTestMorvik)
 # The server certificate's tests read the TLS test certificates.
 trevalo_require_tls(PROGRAMS test_common)
 

@@ -144,6 +144,10 @@ int32_t GenericStream::Read(void* buffer, int32_t length) {
    {
       Locker lock(this);
       object = PrepareIoObject(PREP_IO_READ);
+      if (_endOfStream) {
+         _asyncRead.state.store(AsyncState::NONE, std::memory_order_relaxed);
+         return 0;
+      }
       _blockingRead = true;
    }
    if (Service::Logger* log = IoLogAt(Service::Level::Trivia)) {
@@ -184,6 +188,9 @@ int32_t GenericStream::Read(void* buffer, int32_t length) {
       }
       ThrowIfAsioError(error);
    }
+   if (error) {
+      _endOfStream = true;
+   }
    _asyncRead.ticksLeft.store(_asyncRead.timeoutTicks);
    return bytes;
 }
@@ -200,7 +207,7 @@ void GenericStream::AsyncRead(void* buffer, int32_t length, const ReadCompletion
    }
    Ref<GenericStream> self(this);
    auto handler = [self](bool readReady) {
-      return IoHandler(ThreadPoolWorkBinder::Bind2(
+      return IoObjectHandler(ThreadPoolWorkBinder::Bind2(
           ThreadPoolAsio::kIoGroup,
           [self, readReady](const boost::system::error_code& error, std::size_t bytes) {
              self->OnReadDone(error, bytes, readReady);
@@ -208,7 +215,9 @@ void GenericStream::AsyncRead(void* buffer, int32_t length, const ReadCompletion
    };
    try {
       bool started = false;
-      if (length == 0) {
+      if (_endOfStream) {
+         length = 0;
+      } else if (length == 0) {
          try {
             object->AsyncWaitReadable(handler(true));
             started = true;
@@ -240,7 +249,7 @@ void GenericStream::AsyncWrite(const void* data, int32_t length,
    Ref<GenericStream> self(this);
    try {
       object->AsyncWrite(boost::asio::buffer(data, static_cast<std::size_t>(length)),
-                         IoHandler(ThreadPoolWorkBinder::Bind2(
+                         IoObjectHandler(ThreadPoolWorkBinder::Bind2(
                              ThreadPoolAsio::kIoGroup,
                              [self](const boost::system::error_code& error, std::size_t bytes) {
                                 self->OnWriteDone(error, bytes);
@@ -267,6 +276,9 @@ void GenericStream::OnReadDone(const boost::system::error_code& error, std::size
       AsioErrorToException(error, failure);
    }
    Locker lock(this);
+   if (error && !failure) {
+      _endOfStream = true;
+   }
    CompleteAsync(true, static_cast<int32_t>(bytes), failure.get());
 }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "fundix/asio/localSocket.h"
 #include "fundix/asio/tcp.h"
 #include "fundix/asio/threadControl.h"
 #include "fundix/asio/threadPoolAsio.h"
@@ -16,7 +17,12 @@
 #include "fundix/posix/fileRollerImpl.h"
 #include "fundix/posix/fileWriterPosix.h"
 #include "fundix/posix/impersonatorPosix.h"
+#include "fundix/posix/namedPipePosix.h"
 #include "fundix/posix/sharedLibraryPosix.h"
+#include "fundix/posix/sysCommandPosix.h"
+#include "fundix/posix/tcpClientSocketPosix.h"
+#include "fundix/posix/tcpServerSocketPosix.h"
+#include "fundix/posix/threadPool.h"
 #include "fundix/system/fileHandleImpl.h"
 #include "fundix/system/fileIOException.h"
 #include "fundix/system/fileImpl.h"
@@ -33,18 +39,16 @@ namespace Fundix::System {
 
 void SystemFactoryImpl::CreateTCPClientSocket(Ref<TCPClientSocket>& out) {
    if (!IsAsioEnabled()) {
-      // PLACEHOLDER(Sockets: POSIX TCP sockets) stands for a new
-      // TCPClientSocketPosix.
-      throw NotSupportedException();
+      out = new TCPClientSocketPosix();
+      return;
    }
    out = new TCPClientSocketAsio();
 }
 
 void SystemFactoryImpl::CreateTCPServerSocket(Ref<TCPServerSocket>& out) {
    if (!IsAsioEnabled()) {
-      // PLACEHOLDER(Sockets: POSIX TCP sockets) stands for a new
-      // TCPServerSocketPosix.
-      throw NotSupportedException();
+      out = new TCPServerSocketPosix();
+      return;
    }
    out = new TCPServerSocketAsio();
 }
@@ -61,9 +65,10 @@ void SystemFactoryImpl::CreateThreadPool(Service::Config::View* config, Ref<Thre
    // The switch comes from the view given, not from the process-wide
    // IsAsioEnabled().
    if (!ReadUseAsio(config)) {
-      // PLACEHOLDER(Thread pools: POSIX family) stands for a new
-      // ThreadPoolPosix over the view.
-      throw NotSupportedException();
+      Ref<ThreadPoolPosix> pool(new ThreadPoolPosix(config));
+      pool->Start();
+      out = pool;
+      return;
    }
    // Without a view the pool takes every default.
    Ref<ThreadControl> threadControl;
@@ -143,17 +148,26 @@ void SystemFactoryImpl::CreateExceptionBacktrace(Ref<Backtrace>& out) {
    out = new BacktraceImpl();
 }
 
-void SystemFactoryImpl::CreateSysCommand(Ref<SysCommand>&) {
-   // PLACEHOLDER(System layer: POSIX child processes) stands for a new
-   // SysCommandPosix(IsAsioEnabled()).
-   throw NotSupportedException();
+void SystemFactoryImpl::CreateSysCommand(Ref<SysCommand>& out) {
+   out = new SysCommandPosix(IsAsioEnabled());
 }
 
-void SystemFactoryImpl::CreateSysCommand(const SysCommandSpec&, Ref<SysCommand>&) {
-   // PLACEHOLDER(System layer: POSIX child processes) stands for the first
-   // CreateSysCommand followed by SetCommand, SetArguments, SetEnvironment
-   // and SetWorkingDirectory for each field of the SysCommandSpec that is set.
-   throw NotSupportedException();
+void SystemFactoryImpl::CreateSysCommand(const SysCommandSpec& spec, Ref<SysCommand>& out) {
+   Ref<SysCommand> command;
+   CreateSysCommand(command);
+   if (!spec.command.empty()) {
+      command->SetCommand(spec.command);
+   }
+   if (!spec.arguments.empty()) {
+      command->SetArguments(spec.arguments);
+   }
+   if (!spec.environment.empty()) {
+      command->SetEnvironment(spec.environment);
+   }
+   if (!spec.workingDirectory.empty()) {
+      command->SetWorkingDirectory(spec.workingDirectory);
+   }
+   out = command;
 }
 
 void SystemFactoryImpl::CreateFile(const std::string& path, Ref<File>& out) {
@@ -177,20 +191,22 @@ void SystemFactoryImpl::LoadSharedLibrary(const std::string& path, Ref<SharedLib
    out = new SharedLibraryPosix(path);
 }
 
-void SystemFactoryImpl::CreateNamedPipeClient(const std::string&, int32_t,
-                                              Ref<NamedPipeClientStream>&) {
-   // PLACEHOLDER(Asynchronous streams: named pipes) stands for a new
-   // LocalClientSocketAsio or NamedPipeClientStreamPosix for the path,
-   // chosen by IsAsioEnabled() at each call.
-   throw NotSupportedException();
+void SystemFactoryImpl::CreateNamedPipeClient(const std::string& path, int32_t,
+                                              Ref<NamedPipeClientStream>& out) {
+   if (IsAsioEnabled()) {
+      out = new LocalClientSocketAsio(path);
+      return;
+   }
+   out = new NamedPipeClientStreamPosix(path);
 }
 
-void SystemFactoryImpl::CreateNamedPipeServer(const std::string&, int32_t,
-                                              Ref<NamedPipeServer>&) {
-   // PLACEHOLDER(Asynchronous streams: named pipes) stands for a new
-   // LocalServerSocketAsio or NamedPipeServerPosix given the path and the
-   // flags, chosen by IsAsioEnabled() at each call.
-   throw NotSupportedException();
+void SystemFactoryImpl::CreateNamedPipeServer(const std::string& path, int32_t flags,
+                                              Ref<NamedPipeServer>& out) {
+   if (IsAsioEnabled()) {
+      out = new LocalServerSocketAsio(path, flags);
+      return;
+   }
+   out = new NamedPipeServerPosix(path, flags);
 }
 
 void SystemFactoryImpl::CreateImpersonator(Ref<Impersonator>& out) {
@@ -223,10 +239,7 @@ ThreadPool* GetThreadPool() {
    if (IsAsioEnabled()) {
       return ThreadPoolAsio::GetCurrentPool();
    }
-   // PLACEHOLDER(Thread pools: POSIX family) stands for
-   // ThreadPoolPosix::GetCurrentPool(); without that family no thread
-   // belongs to one of its pools.
-   throw WrongThreadException();
+   return ThreadPoolPosix::GetCurrentPool();
 }
 
 bool IsThreadPoolThread() {
@@ -237,9 +250,7 @@ bool IsThreadPoolThread() {
    } catch (const Exception&) {
       return false;  // an unreadable switch: no pool can have been made
    }
-   // PLACEHOLDER(Thread pools: POSIX family) stands for the test of the
-   // calling thread's ThreadPoolPosix::TlsInfo.
-   return false;
+   return ThreadPoolPosix::IsCurrentThreadEnlisted();
 }
 
 }  // namespace Fundix::System
