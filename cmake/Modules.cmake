@@ -48,9 +48,10 @@ trevalo_require_tls(PROGRAMS test_lib_ssl)
 # Procedural crypto library: hashes, keyed hashes and key derivation, the
 # default random generator, keys of a fixed set of ciphers with the
 # MAC-protected encryption format, RSA and DSA over the OpenSSL loader, and
-# key texts.
+# key texts; key locators, key safes and the password prompt (lib/keyLocator)
+# stand on them.
 trevalo_library(cryptoLib
-   FOLDERS lib/crypto
+   FOLDERS lib/crypto lib/keyLocator
    DEPS sslLib baselib)
 # Its tests import keys made by the openssl command.
 include(${CMAKE_SOURCE_DIR}/testing/crypto/CryptoTesting.cmake)
