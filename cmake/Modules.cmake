@@ -143,7 +143,7 @@ trevalo_require_pg(PROGRAMS test_kdb)
 # login, repository lock and creation scripts, credentials in the registry).
 trevalo_library(qordUtil
    FOLDERS qord/util
-   DEPS kdb common morvik
+   DEPS kdb common morvik cryptoLib
    TEST_DEPS trevaloTestServerApp)
 # The front end's tests log in with passwords protected by a test certificate.
 trevalo_require_tls(PROGRAMS test_qord_util)
