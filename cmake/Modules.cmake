@@ -58,11 +58,16 @@ include(${CMAKE_SOURCE_DIR}/testing/crypto/CryptoTesting.cmake)
 trevalo_require_crypto_keys(PROGRAMS test_lib_crypto)
 
 # The host file-copy client: the authd connection (lib/connect) and the Kopi
-# client (lib/kopilib), procedural, over the TLS sockets. Their tests run
-# against the simulated host (testing/hostsim).
+# client (lib/kopilib), procedural, over the TLS sockets; its disk file types
+# load the virtual-disk library at run time and open encrypted disks with key
+# rings. Their tests run against the simulated host (testing/hostsim) and
+# load the disk library's stand-ins (testing/diskLib).
 trevalo_library(kopiLib
    FOLDERS lib/connect lib/kopilib
-   DEPS baselib sslLib)
+   DEPS baselib sslLib cryptoLib)
+if(TARGET test_lib_kopilib)
+  add_dependencies(test_lib_kopilib diskLibStandIns)
+endif()
 
 # Core runtime and system layer. They call each other both ways (objects,
 # exceptions and logging need threads, mutexes and backtraces; the system
