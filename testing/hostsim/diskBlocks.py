@@ -18,6 +18,10 @@ Each block (the payload of one file-data block) is an 8-byte header
       the put's announced values, each block taken apart, and the sectors
       described; with IMAGE, writes the disk's bytes (capacity from the
       announced size) there. A block that breaks a rule is an error (exit 1).
+  diskBlocks.py summary STORED [IMAGE]
+      the same as lines of text: "put TYPE SIZE PARENT", then per block
+      "metadata NAME=VALUE ...", "runs Z64*32 D1 ..." (zero and data runs,
+      repeats counted) or "chunks FIRST+COUNT ...", then "sectors N".
   diskBlocks.py store STORED SPEC
       writes a stored disk that the Kopi server replays on a get, from a
       JSON SPEC: {"type", "flags", "size", "used", "blocks": [...]} where a
@@ -164,7 +168,8 @@ def block(metadata, body):
     return struct.pack("<IB3x", BLOCK_MAGIC, 1 if metadata else 0) + body
 
 
-def encode(spec):
+def encode_blocks(spec):
+    """The blocks a SPEC describes (see store)."""
     blocks = []
     for item in spec["blocks"]:
         if "raw" in item:
@@ -191,6 +196,11 @@ def encode(spec):
                 body += struct.pack("<IIQQ", CHUNK_MAGIC, 0, first, count)
                 body += bytes([fill]) * (count * SECTOR)
             blocks.append(block(False, body))
+    return blocks
+
+
+def encode(spec):
+    blocks = encode_blocks(spec)
     meta = {"type": spec.get("type", 2), "flags": spec.get("flags", 0),
             "size": spec["size"], "used": spec.get("used", spec["size"]), "parent": "",
             "device": "", "policy": "", "grain": None, "rawDevice": 0}
@@ -200,17 +210,40 @@ def encode(spec):
     return out
 
 
+def summary(result):
+    lines = ["put %d %d %s" % (result["put"]["type"], result["put"]["size"],
+                               result["put"]["parent"] or "-")]
+    for item in result["blocks"]:
+        if item["kind"] == "metadata":
+            lines.append(" ".join(["metadata"] + ["%s=%s" % tuple(e) for e in item["entries"]]))
+        elif item["kind"] == "chunks":
+            lines.append(" ".join(["chunks"] + ["%d+%d" % (r["first"], r["count"])
+                                                for r in item["records"]]))
+        else:
+            tokens = []
+            for run in item["runs"]:
+                token = ("D" if run["data"] else "Z") + str(run["count"])
+                if tokens and tokens[-1][0] == token:
+                    tokens[-1][1] += 1
+                else:
+                    tokens.append([token, 1])
+            lines.append(" ".join(["runs"] + [t if n == 1 else "%s*%d" % (t, n)
+                                              for t, n in tokens]))
+    lines.append("sectors %d" % result["sectors"])
+    return "\n".join(lines)
+
+
 def main(argv):
-    if len(argv) >= 3 and argv[1] == "decode":
+    if len(argv) >= 3 and argv[1] in ("decode", "summary"):
         try:
             result, image = decode(*read_stored(argv[2]))
         except BlockError as error:
-            print(json.dumps({"error": str(error)}))
+            print(json.dumps({"error": str(error)}) if argv[1] == "decode" else "error: %s" % error)
             return 1
         if len(argv) > 3:
             with open(argv[3], "wb") as handle:
                 handle.write(image)
-        print(json.dumps(result))
+        print(json.dumps(result) if argv[1] == "decode" else summary(result))
         return 0
     if len(argv) == 4 and argv[1] == "store":
         with open(argv[3]) as handle:
