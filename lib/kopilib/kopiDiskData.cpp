@@ -278,9 +278,19 @@ bool PlaceZeros(KopiDiskFile* file, uint32_t count) {
    return true;
 }
 
-bool ValidBlock(const uint8_t* block, size_t length, const char* self) {
+// The body of a sector block. A metadata block is applied here: then false,
+// with the write's answer in *answer.
+bool SectorBody(KopiDiskFile* file, const uint8_t* block, size_t length, const char* self,
+                const uint8_t** body, size_t* size, ssize_t* answer) {
    if (length < KOPI_DISK_BLOCK_HEADER_SIZE || GetU32(block) != KOPI_DISK_BLOCK_MAGIC) {
       KopiLogError("%s: not a disk data block (%zu bytes)\n", self, length);
+      *answer = -1;
+      return false;
+   }
+   *body = block + KOPI_DISK_BLOCK_HEADER_SIZE;
+   *size = length - KOPI_DISK_BLOCK_HEADER_SIZE;
+   if (block[4] != 0) {
+      *answer = WriteMetaData(file, *body, *size) ? static_cast<ssize_t>(length) : -1;
       return false;
    }
    return true;
@@ -384,13 +394,11 @@ ssize_t KopiFileDskReadData(KopiDiskFile* file, uint8_t* block, size_t size) {
 ssize_t KopiFileDskWriteData(KopiDiskFile* file, const uint8_t* block, size_t length,
                              KopiProgressFunc progress, void* progressData) {
    const char* self = "KopiFileDskWriteData";
-   if (!ValidBlock(block, length, self)) {
-      return -1;
-   }
-   const uint8_t* body = block + KOPI_DISK_BLOCK_HEADER_SIZE;
-   size_t size = length - KOPI_DISK_BLOCK_HEADER_SIZE;
-   if (block[4] != 0) {
-      return WriteMetaData(file, body, size) ? static_cast<ssize_t>(length) : -1;
+   const uint8_t* body = nullptr;
+   size_t size = 0;
+   ssize_t answer = 0;
+   if (!SectorBody(file, block, length, self, &body, &size, &answer)) {
+      return answer;
    }
    uint64_t capacity = file->record->capacity;
    size_t at = 0;
@@ -528,13 +536,11 @@ ssize_t KopiFileDeltaDskReadData(KopiDiskFile* file, uint8_t* block, size_t size
 ssize_t KopiFileDeltaDskWriteData(KopiDiskFile* file, const uint8_t* block, size_t length,
                                   KopiProgressFunc progress, void* progressData) {
    const char* self = "KopiFileDeltaDskWriteData";
-   if (!ValidBlock(block, length, self)) {
-      return -1;
-   }
-   const uint8_t* body = block + KOPI_DISK_BLOCK_HEADER_SIZE;
-   size_t size = length - KOPI_DISK_BLOCK_HEADER_SIZE;
-   if (block[4] != 0) {
-      return WriteMetaData(file, body, size) ? static_cast<ssize_t>(length) : -1;
+   const uint8_t* body = nullptr;
+   size_t size = 0;
+   ssize_t answer = 0;
+   if (!SectorBody(file, block, length, self, &body, &size, &answer)) {
+      return answer;
    }
    uint64_t capacity = file->record->capacity;
    size_t at = 0;

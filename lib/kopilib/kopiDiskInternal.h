@@ -63,6 +63,7 @@ struct KopiDiskFile {
    uint32_t flags;
    bool skipZero;
    uint32_t bufferSectors;
+   bool isSource;      // the disk is read and sent, not written
    bool metadataSent;  // reading: the first block went out
    uint32_t bufferPos;  // reading: the next buffered sector to encode
    uint32_t zeroTail;   // writing: zero sectors at the end of the buffer

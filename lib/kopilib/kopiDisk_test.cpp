@@ -482,6 +482,7 @@ TEST_F(KopiDisk, WholeDiskBlocksAndTheMetadataOnlyFlag) {
          EXPECT_EQ(8u + 8 + 8 + 3 * 512 + 18 * 8, blocks[1].size());
          EXPECT_EQ(100, dskFileOps.progress(source.file));
       }
+      EXPECT_EQ(KOPI_SUCCESS, source.Close());
    }
    // A metadata list that does not fit the block fails the read.
    ASSERT_TRUE(MakeDisk(_dir / "big.vmdk", 10, {}, {{"long", std::string(600, 'v')}}));

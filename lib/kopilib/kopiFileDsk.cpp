@@ -101,6 +101,7 @@ int32_t KopiFileDskOpenDisk(const char* path, const char* keyText, KopiFileOptio
    *outFile = nullptr;
    KopiDiskFile* file = static_cast<KopiDiskFile*>(UTIL_SAFE_CALLOC(1, sizeof(KopiDiskFile)));
    file->flags = options->flags;
+   file->isSource = options->isSource != 0;
    uint32_t openFlags = baseFlags | (options->isSource ? DISKLIB_OPEN_READ_ONLY : 0) |
                         (options->diskFlagA ? DISKLIB_OPEN_UNBUFFERED : 0) |
                         (options->openOverride == nullptr ? DISKLIB_OPEN_NO_LOCK : 0);
@@ -270,7 +271,8 @@ int32_t DskClose(void* opaque) {
    int32_t code = KOPI_SUCCESS;
    if (file->opened) {
       KopiDiskRecord* record = file->record;
-      if (!KopiFileDskFlush(file)) {
+      // What a destination's sector buffer still holds goes into the disk.
+      if (!file->isSource && !KopiFileDskFlush(file)) {
          code = KOPI_DISKLIB_ERROR;
       }
       if (file->created && record->contentId != KOPI_DISK_NO_ID &&

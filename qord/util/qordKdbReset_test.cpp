@@ -38,6 +38,15 @@ std::string ReadWhole(const std::string& path) {
    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// The server certificate and qord.cfg in dir; the path of qord.cfg.
+std::string ServerFolder(const TrevaloTesting::TempDir& dir) {
+   std::filesystem::create_directories(dir / "ssl");
+   std::filesystem::copy_file(TrevaloTesting::TlsCert("cn.crt"), dir / "ssl/rui.crt");
+   std::filesystem::copy_file(TrevaloTesting::TlsCert("leaf.key"), dir / "ssl/rui.key");
+   TrevaloTesting::WriteWholeFile(dir / "qord.cfg", kQordCfg);
+   return dir / "qord.cfg";
+}
+
 // In a child: the application over qord.cfg in dir and the server
 // certificate, then the reset with the terminal as standard input.
 ChildResult Reset(const std::string& dir, PtyConsole& console) {
@@ -63,11 +72,7 @@ ChildResult Reset(const std::string& dir, PtyConsole& console) {
 
 TEST(QordKdbReset, ThePasswordTypedTwiceIsStoredProtected) {
    TrevaloTesting::TempDir dir;
-   std::filesystem::create_directories(dir / "ssl");
-   std::filesystem::copy_file(TrevaloTesting::TlsCert("cn.crt"), dir / "ssl/rui.crt");
-   std::filesystem::copy_file(TrevaloTesting::TlsCert("leaf.key"), dir / "ssl/rui.key");
-   std::string path = dir / "qord.cfg";
-   TrevaloTesting::WriteWholeFile(path, kQordCfg);
+   std::string path = ServerFolder(dir);
 
    // Two answers that differ, then two that agree.
    PtyConsole console({{"Enter new DB password: ", "first try\n"},
@@ -100,11 +105,7 @@ TEST(QordKdbReset, ThePasswordTypedTwiceIsStoredProtected) {
 
 TEST(QordKdbReset, TheEndOfInputChangesNothing) {
    TrevaloTesting::TempDir dir;
-   std::filesystem::create_directories(dir / "ssl");
-   std::filesystem::copy_file(TrevaloTesting::TlsCert("cn.crt"), dir / "ssl/rui.crt");
-   std::filesystem::copy_file(TrevaloTesting::TlsCert("leaf.key"), dir / "ssl/rui.key");
-   std::string path = dir / "qord.cfg";
-   TrevaloTesting::WriteWholeFile(path, kQordCfg);
+   std::string path = ServerFolder(dir);
 
    PtyConsole console({{"Enter new DB password: ", "typed\n"}, {"again: ", "\x04"}});
    ASSERT_TRUE(console.Ready());
