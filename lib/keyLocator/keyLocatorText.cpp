@@ -219,7 +219,13 @@ struct Field {
       memcpy(copy, bytes.data(), bytes.size());
       return copy;
    }
-   bool Is(const char* text) const { return strcasecmp(Text(), text) == 0; }
+   // Equal to the text without regard to case (a zero byte inside the
+   // field makes it another text).
+   bool Is(const char* text) const {
+      size_t length = strlen(text);
+      return Length() == length && strncasecmp(Text(), text, length) == 0;
+   }
+   bool HasZeroByte() const { return strlen(Text()) != Length(); }
 };
 
 int HexValue(char c) {
@@ -404,7 +410,8 @@ KeyLocatorError Reader::ReadPair(Reader& content, int depth, KeyLocator** out) {
       return result;
    }
    const CryptoKeyedHash* keyedHash = nullptr;
-   if (CryptoKeyedHash_FromString(hashName.Text(), &keyedHash) != CRYPTO_ERROR_SUCCESS) {
+   if (hashName.HasZeroByte() ||
+       CryptoKeyedHash_FromString(hashName.Text(), &keyedHash) != CRYPTO_ERROR_SUCCESS) {
       return KEYLOCATOR_ERROR_CRYPTO;
    }
    Field encoded;
@@ -414,7 +421,7 @@ KeyLocatorError Reader::ReadPair(Reader& content, int depth, KeyLocator** out) {
    }
    uint8_t* data = nullptr;
    size_t length = 0;
-   if (!Base64_EasyDecode(encoded.Text(), &data, &length)) {
+   if (encoded.HasZeroByte() || !Base64_EasyDecode(encoded.Text(), &data, &length)) {
       return KEYLOCATOR_ERROR_NOMEM;
    }
    KeyLocator* node = KeyLocatorNewNode(KEYLOCATOR_TYPE_PAIR);
@@ -460,7 +467,8 @@ KeyLocatorError Reader::ReadIndirect(int32_t type, char context, KeyLocator** ou
          char* stop = nullptr;
          errno = 0;
          long value = strtol(number.Text(), &stop, 10);
-         if (number.Length() == 0 || *stop != '\0' || errno != 0 || value < INT32_MIN ||
+         if (number.Length() == 0 || stop != number.Text() + number.Length() || errno != 0 ||
+             value < INT32_MIN ||
              value > INT32_MAX) {
             return KEYLOCATOR_ERROR_MALFORMED;
          }

@@ -108,6 +108,10 @@ TEST(KeyLocatorText, TextsReadAndWriteBack) {
        {"tamsic:key/ldap/d/a/b/1x/TRUE/c", KEYLOCATOR_ERROR_MALFORMED, ""},
        {"tamsic:key/ldap/d/a/b/99999999999/TRUE/c", KEYLOCATOR_ERROR_MALFORMED, ""},
        {"tamsic:key/ldap/d/a/b/1/yes/c", KEYLOCATOR_ERROR_MALFORMED, ""},
+       // A zero byte inside a name makes it another name.
+       {"tamsic:key/null%00x/" + emptyEscaped, KEYLOCATOR_ERROR_MALFORMED, ""},
+       {"tamsic:key/ldap/d/a/b/1%002/TRUE/c", KEYLOCATOR_ERROR_MALFORMED, ""},
+       {"tamsic:key/pair/(phrase/id/p,HMAC%2dSHA%2d1%00,AA%3d%3d)", KEYLOCATOR_ERROR_CRYPTO, ""},
        {"tamsic:key/ldap/d/a/b/1/FALSE/<TAMSIC-NULL>", KEYLOCATOR_ERROR_MALFORMED, ""},
        {"tamsic:key/role/r/ADMINRECOVERY", KEYLOCATOR_SUCCESS, "tamsic:key/role/r/adminRecovery"},
        {"tamsic:key/role/r/boss", KEYLOCATOR_ERROR_MALFORMED, ""},
