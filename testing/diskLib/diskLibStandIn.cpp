@@ -180,7 +180,12 @@ bool WriteDescriptor(const std::string& path, const Descriptor& d) {
       for (const auto& [name, value] : d.db) {
          out << "db." << Escape(name) << "=" << Escape(value) << "\n";
       }
-      if (!out) return false;
+      // A full disk shows only when the buffered text is written out.
+      out.close();
+      if (!out) {
+         unlink(temporary.c_str());
+         return false;
+      }
    }
    return rename(temporary.c_str(), path.c_str()) == 0;
 }
