@@ -78,15 +78,18 @@ endif()
 # statistics scope and the object scoreboard publishes counters. The crypto
 # objects (certificates, keys, key stores and their files) join them as
 # well: they stand on the runtime's objects, exceptions and system files,
-# and the TLS contexts take key stores.
+# and the TLS contexts take key stores. So does the TLS layer: the
+# asynchronous streams' error mapping raises its exceptions, and its streams
+# are streams of the asynchronous family.
 trevalo_library(fundix
    FOLDERS public/fundix fundix/main fundix/system fundix/posix fundix/xml fundix/perfCounter
-           fundix/asio fundix/impersonate fundix/crypto
+           fundix/asio fundix/impersonate fundix/crypto fundix/ssl
    DEPS baselib sslLib
    SYSTEM_DEPS ${CMAKE_DL_LIBS} expat z Boost::regex
    EXCLUDE_IN_SANITIZER fundix/posix/ioctlInterposer.cpp)
-# The crypto objects' tests read the TLS test certificates.
-trevalo_require_tls(PROGRAMS test_fundix_crypto)
+# The crypto objects' tests read the TLS test certificates; the TLS I/O
+# objects are tried against openssl s_server.
+trevalo_require_tls(PROGRAMS test_fundix_crypto test_fundix_asio)
 # Whatever links the runtime compiles Boost.Asio with its reactor too.
 target_include_directories(fundix BEFORE PUBLIC ${CMAKE_SOURCE_DIR}/fundix/asio/reactorSelection)
 target_compile_definitions(fundix PUBLIC BOOST_ASIO_DISABLE_EVENTFD)
@@ -114,9 +117,24 @@ trevalo_library(fundixXmlSecurity
 # client join it: the dumps, link checks and stubs use the SOAP walk and stub
 # base while the SOAP client uses the types, so they share one target.
 trevalo_library(morvik
-   FOLDERS public/morvik morvik
+   FOLDERS public/morvik morvik idlex/core
    DEPS fundix
-   TEST_DEPS trevaloTestMorvik)
+   TEST_DEPS trevaloTestMorvik
+   IDLEX idlex/core/core.types)
+# The binding generator's own tests: its unit tests and the golden files of
+# the test descriptions.
+if(NOT TREVALO_FUZZ)
+  add_test(NAME idlex_generator
+      COMMAND Python3::Interpreter -m unittest discover -s ${CMAKE_SOURCE_DIR}/idlex/gen -p "*_test.py")
+  set_tests_properties(idlex_generator PROPERTIES LABELS idlex)
+endif()
+
+# The API package of the tool's hosts: its data and fault types.
+trevalo_library(idlexJex
+   FOLDERS idlex/jex
+   DEPS morvik
+   TEST_DEPS trevaloTestMorvik
+   IDLEX idlex/jex/jex.types)
 
 # HTTP client: response codes, requests, URI and text utilities, cookies
 # and the response header parser, over the runtime.
@@ -125,10 +143,13 @@ trevalo_library(fundixHttp
    DEPS fundix
    SYSTEM_DEPS Boost::regex)
 
-# Server common library: the server's error classes and utilities.
+# Server common library: the server's error classes and utilities. Its
+# utilities throw the core package's InvalidArgument fault; its tests make
+# that package's types known first.
 trevalo_library(common
    FOLDERS common
-   DEPS fundix ardb)
+   DEPS fundix ardb morvik
+   TEST_DEPS trevaloTestMorvik)
 # The server certificate's tests read the TLS test certificates.
 trevalo_require_tls(PROGRAMS test_common)
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "fundix/asio/tcp.h"
 #include "fundix/asio/threadControl.h"
 #include "fundix/asio/threadPoolAsio.h"
 #include "fundix/main/exception.h"
@@ -16,6 +17,8 @@
 #include "fundix/posix/fileWriterPosix.h"
 #include "fundix/posix/impersonatorPosix.h"
 #include "fundix/posix/sharedLibraryPosix.h"
+#include "fundix/posix/sysCommandPosix.h"
+#include "fundix/posix/threadPool.h"
 #include "fundix/system/fileHandleImpl.h"
 #include "fundix/system/fileIOException.h"
 #include "fundix/system/fileImpl.h"
@@ -30,18 +33,22 @@ namespace Fundix::System {
 // Each operation builds its object completely before it touches out, so a
 // throwing constructor or open leaves out as it was.
 
-void SystemFactoryImpl::CreateTCPClientSocket(Ref<TCPClientSocket>&) {
-   // PLACEHOLDER(Sockets: TCP client sockets) stands for a new
-   // TCPClientSocketAsio or TCPClientSocketPosix, chosen by IsAsioEnabled()
-   // at each call.
-   throw NotSupportedException();
+void SystemFactoryImpl::CreateTCPClientSocket(Ref<TCPClientSocket>& out) {
+   if (!IsAsioEnabled()) {
+      // PLACEHOLDER(Sockets: POSIX TCP sockets) stands for a new
+      // TCPClientSocketPosix.
+      throw NotSupportedException();
+   }
+   out = new TCPClientSocketAsio();
 }
 
-void SystemFactoryImpl::CreateTCPServerSocket(Ref<TCPServerSocket>&) {
-   // PLACEHOLDER(Sockets: TCP server sockets) stands for a new
-   // TCPServerSocketAsio or TCPServerSocketPosix, chosen by IsAsioEnabled()
-   // at each call.
-   throw NotSupportedException();
+void SystemFactoryImpl::CreateTCPServerSocket(Ref<TCPServerSocket>& out) {
+   if (!IsAsioEnabled()) {
+      // PLACEHOLDER(Sockets: POSIX TCP sockets) stands for a new
+      // TCPServerSocketPosix.
+      throw NotSupportedException();
+   }
+   out = new TCPServerSocketAsio();
 }
 
 void SystemFactoryImpl::CreateMutex(Ref<Mutex>& out) { out = new MutexImpl(); }
@@ -56,9 +63,10 @@ void SystemFactoryImpl::CreateThreadPool(Service::Config::View* config, Ref<Thre
    // The switch comes from the view given, not from the process-wide
    // IsAsioEnabled().
    if (!ReadUseAsio(config)) {
-      // PLACEHOLDER(Thread pools: POSIX family) stands for a new
-      // ThreadPoolPosix over the view.
-      throw NotSupportedException();
+      Ref<ThreadPoolPosix> pool(new ThreadPoolPosix(config));
+      pool->Start();
+      out = pool;
+      return;
    }
    // Without a view the pool takes every default.
    Ref<ThreadControl> threadControl;
@@ -138,17 +146,26 @@ void SystemFactoryImpl::CreateExceptionBacktrace(Ref<Backtrace>& out) {
    out = new BacktraceImpl();
 }
 
-void SystemFactoryImpl::CreateSysCommand(Ref<SysCommand>&) {
-   // PLACEHOLDER(System layer: POSIX child processes) stands for a new
-   // SysCommandPosix(IsAsioEnabled()).
-   throw NotSupportedException();
+void SystemFactoryImpl::CreateSysCommand(Ref<SysCommand>& out) {
+   out = new SysCommandPosix(IsAsioEnabled());
 }
 
-void SystemFactoryImpl::CreateSysCommand(const SysCommandSpec&, Ref<SysCommand>&) {
-   // PLACEHOLDER(System layer: POSIX child processes) stands for the first
-   // CreateSysCommand followed by SetCommand, SetArguments, SetEnvironment
-   // and SetWorkingDirectory for each field of the SysCommandSpec that is set.
-   throw NotSupportedException();
+void SystemFactoryImpl::CreateSysCommand(const SysCommandSpec& spec, Ref<SysCommand>& out) {
+   Ref<SysCommand> command;
+   CreateSysCommand(command);
+   if (!spec.command.empty()) {
+      command->SetCommand(spec.command);
+   }
+   if (!spec.arguments.empty()) {
+      command->SetArguments(spec.arguments);
+   }
+   if (!spec.environment.empty()) {
+      command->SetEnvironment(spec.environment);
+   }
+   if (!spec.workingDirectory.empty()) {
+      command->SetWorkingDirectory(spec.workingDirectory);
+   }
+   out = command;
 }
 
 void SystemFactoryImpl::CreateFile(const std::string& path, Ref<File>& out) {
@@ -218,10 +235,7 @@ ThreadPool* GetThreadPool() {
    if (IsAsioEnabled()) {
       return ThreadPoolAsio::GetCurrentPool();
    }
-   // PLACEHOLDER(Thread pools: POSIX family) stands for
-   // ThreadPoolPosix::GetCurrentPool(); without that family no thread
-   // belongs to one of its pools.
-   throw WrongThreadException();
+   return ThreadPoolPosix::GetCurrentPool();
 }
 
 bool IsThreadPoolThread() {
@@ -232,9 +246,7 @@ bool IsThreadPoolThread() {
    } catch (const Exception&) {
       return false;  // an unreadable switch: no pool can have been made
    }
-   // PLACEHOLDER(Thread pools: POSIX family) stands for the test of the
-   // calling thread's ThreadPoolPosix::TlsInfo.
-   return false;
+   return ThreadPoolPosix::IsCurrentThreadEnlisted();
 }
 
 }  // namespace Fundix::System
