@@ -79,14 +79,7 @@ BENCHMARK(BM_StdMultimap)->Unit(benchmark::kMillisecond)->Repetitions(5);
 }  // namespace
 
 int main(int argc, char** argv) {
-   // The repetitions of the two run in random turns, so a change of the
-   // machine's load during the run weighs on both alike.
-   std::vector<char*> args(argv, argv + argc);
-   char interleave[] = "--benchmark_enable_random_interleaving=true";
-   args.insert(args.begin() + 1, interleave);
-   argc = static_cast<int>(args.size());
-   argv = args.data();
-   if (!TrevaloBench::InitBenchmarks(argc, argv)) {
+   if (!TrevaloBench::InitInterleavedBenchmarks(argc, argv)) {
       return 1;
    }
    TrevaloBench::RecordingReporter reporter;

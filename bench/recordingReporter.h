@@ -37,21 +37,28 @@ public:
 
    // The median real time of the repetitions of a benchmark; 0 when it did
    // not run.
-   double MedianReal(const std::string& name) const {
-      auto found = _times.find(name);
-      if (found == _times.end()) {
-         return 0.0;
-      }
-      std::vector<double> times = found->second.real;
-      std::sort(times.begin(), times.end());
-      return times[times.size() / 2];
-   }
+   double MedianReal(const std::string& name) const { return Median(name, &Times::real); }
+
+   // The median CPU time of the repetitions of a benchmark; 0 when it did
+   // not run.
+   double MedianCpu(const std::string& name) const { return Median(name, &Times::cpu); }
 
 private:
    struct Times {
       std::vector<double> cpu;
       std::vector<double> real;
    };
+
+   double Median(const std::string& name, std::vector<double> Times::*which) const {
+      auto found = _times.find(name);
+      if (found == _times.end()) {
+         return 0.0;
+      }
+      std::vector<double> times = found->second.*which;
+      std::sort(times.begin(), times.end());
+      return times[times.size() / 2];
+   }
+
    std::map<std::string, Times> _times;
 };
 
@@ -60,6 +67,20 @@ private:
 inline bool InitBenchmarks(int& argc, char** argv) {
    benchmark::Initialize(&argc, argv);
    return !benchmark::ReportUnrecognizedArguments(argc, argv);
+}
+
+// As InitBenchmarks, with the repetitions of all benchmarks run in random
+// turns, so that a change of the machine's load during the run weighs on
+// the project and its peer alike.
+inline bool InitInterleavedBenchmarks(int& argc, char**& argv) {
+   static std::vector<char*> args;
+   static char interleave[] = "--benchmark_enable_random_interleaving=true";
+   args.assign(argv, argv + argc);
+   args.insert(args.begin() + 1, interleave);
+   args.push_back(nullptr);
+   argc = static_cast<int>(args.size()) - 1;
+   argv = args.data();
+   return InitBenchmarks(argc, argv);
 }
 
 inline void RunBenchmarks(RecordingReporter& reporter) {
