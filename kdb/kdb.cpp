@@ -1,7 +1,13 @@
 #include "kdb/kdb.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <exception>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "fundix/main/assert.h"
 #include "kdb/kdbError.h"
@@ -26,6 +32,9 @@ namespace {
 constexpr SQLINTEGER kEnvAttributeSqlServer = 1064;
 constexpr SQLSMALLINT kDbmsNameCapacity = 60;
 constexpr SQLSMALLINT kUserNameCapacity = 30;
+constexpr SQLSMALLINT kDriverNameCapacity = 64;
+// Logins of the pool made at once when the database front end starts.
+constexpr size_t kConcurrentLogins = 16;
 
 void SetOdbcVersion(SQLHENV env) {
    SQLRETURN rc = Odbc().SetEnvAttr(env, SQL_ATTR_ODBC_VERSION,
@@ -163,11 +172,7 @@ void Kdb::Init(const std::string& dsn, const std::string& user,
    }
    _environment = std::move(env);
 
-   for (int32_t i = 0; i < connections; ++i) {
-      auto* connection = new Connection(this);
-      Fundix::System::Locker lock(this);
-      _pool.push_back(connection);
-   }
+   OpenPoolConnections(connections);
 
    char name[kUserNameCapacity] = {};
    SQLSMALLINT length = 0;
@@ -186,6 +191,67 @@ void Kdb::Init(const std::string& dsn, const std::string& user,
    }
    _databaseUser = name;
    bindInt64Natively = _dbType != DbType::Oracle && _dbType != DbType::PostgreSql;
+
+   // psqlODBC names itself psqlodbcw (Unicode) or psqlodbca (ANSI), with
+   // the platform's suffix.
+   char driver[kDriverNameCapacity] = {};
+   length = 0;
+   if (_dbType == DbType::PostgreSql &&
+       SQL_SUCCEEDED(Odbc().GetInfo(first->hdbc.Get(), SQL_DRIVER_NAME, driver, sizeof driver,
+                                    &length))) {
+      driver[sizeof driver - 1] = '\0';
+      std::string lower(driver);
+      for (char& c : lower) {
+         c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+      }
+      _streamsRows = lower.rfind("psqlodbc", 0) == 0;
+      _textAsUtf8 = lower.rfind("psqlodbcw", 0) == 0;
+   }
+}
+
+void Kdb::OpenPoolConnections(int32_t count) {
+   // Each login is a round trip or more to the server (and its password
+   // exchange), so they run side by side, a few at a time. The pool then
+   // holds what a one-by-one start would have left: the connections before
+   // the first that failed, in order; that failure is raised.
+   std::vector<std::unique_ptr<Connection>> made(count > 0 ? static_cast<size_t>(count) : 0);
+   std::vector<std::exception_ptr> failures(made.size());
+   std::atomic<size_t> next{0};
+   auto login = [&] {
+      for (size_t i = next++; i < made.size(); i = next++) {
+         try {
+            made[i] = std::make_unique<Connection>(this);
+         } catch (...) {
+            failures[i] = std::current_exception();
+         }
+      }
+   };
+   size_t helpers = std::min(made.size(), kConcurrentLogins) - (made.empty() ? 0 : 1);
+   std::vector<std::thread> threads;
+   threads.reserve(helpers);
+   try {
+      for (size_t i = 0; i < helpers; ++i) {
+         threads.emplace_back(login);
+      }
+   } catch (const std::system_error&) {
+      // No more threads to be had: the ones there are (and this one) do the rest.
+   }
+   login();
+   for (std::thread& thread : threads) {
+      thread.join();
+   }
+   Fundix::System::Locker lock(this);
+   for (size_t i = 0; i < made.size(); ++i) {
+      if (failures[i]) {
+         for (size_t j = i + 1; j < made.size(); ++j) {
+            if (made[j]) {
+               made[j]->Close();
+            }
+         }
+         std::rethrow_exception(failures[i]);
+      }
+      _pool.push_back(made[i].release());
+   }
 }
 
 SQLRETURN Kdb::Connect(SQLHDBC hdbc, const std::string& dsn, const std::string& user,

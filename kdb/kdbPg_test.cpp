@@ -97,6 +97,9 @@ TEST_F(KdbPg, DetectsThePostgreSqlDatabase) {
    EXPECT_EQ(kdb->GetDbType(), DbType::PostgreSql);
    EXPECT_EQ(kdb->GetDatabaseUser(), env.user);
    EXPECT_FALSE(kdb->bindInt64Natively);
+   // psqlODBC's Unicode driver: UTF-8 texts and streamed rows.
+   EXPECT_TRUE(kdb->ReadsTextAsUtf8());
+   EXPECT_TRUE(kdb->CanStreamRows());
    Kdb::ConnectionGuard guard(kdb.Get());
    std::string state;
    EXPECT_TRUE(guard.connection->TestConnection(state)) << state;
@@ -157,6 +160,45 @@ TEST_F(KdbPg, TextsAndNumbersRoundTrip) {
       }
    }
    EXPECT_FALSE(select.Fetch());
+}
+
+// A streamed query reads its rows through a server-side cursor, a block at
+// a time, in the same order; statements the connection runs meanwhile, and
+// afterwards, run as usual.
+TEST_F(KdbPg, StreamedRowsComeThroughAServerCursor) {
+   Create("id integer");
+   Execute("INSERT INTO " + table + " SELECT generate_series(1, 50)");
+   Kdb::ConnectionGuard guard(kdb.Get());
+   auto openCursors = [&] {
+      // A prepared statement's own portal shows too: it is left out.
+      KdbStatement count(&guard,
+                         "SELECT count(*) FROM pg_cursors WHERE statement NOT LIKE 'SELECT "
+                         "count(*) FROM pg_cursors%'");
+      count.Execute();
+      EXPECT_TRUE(count.Fetch());
+      return count.GetResult(0)->GetInt64();
+   };
+   std::vector<int64_t> ids;
+   {
+      KdbStatement streamed(&guard, "SELECT id FROM " + table + " ORDER BY id");
+      streamed.StreamRows(7);
+      streamed.Execute();
+      while (streamed.Fetch()) {
+         ids.push_back(streamed.GetResult(0)->GetInt64());
+         if (ids.size() == 10) {
+            EXPECT_EQ(openCursors(), 1);
+         }
+      }
+   }
+   std::vector<int64_t> expected;
+   for (int64_t i = 1; i <= 50; ++i) {
+      expected.push_back(i);
+   }
+   EXPECT_EQ(ids, expected);
+   KdbStatement plain(&guard, "SELECT id FROM " + table);
+   plain.Execute();
+   EXPECT_TRUE(plain.Fetch());
+   EXPECT_EQ(openCursors(), 0);
 }
 
 TEST_F(KdbPg, ArraysInsertABatch) {
