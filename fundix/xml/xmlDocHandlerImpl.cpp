@@ -5,11 +5,18 @@
 #include "fundix/xml/documentImpl.h"
 #include "fundix/xml/elementNodeImpl.h"
 #include "fundix/xml/leafNodeImpl.h"
+#include "fundix/xml/nodeArena.h"
 #include "fundix/xml/xmlLog.h"
 
 namespace Fundix::Xml {
 
 XMLDocHandlerImpl::XMLDocHandlerImpl(const XMLLimits& limits) : _limits(limits) {}
+
+XMLDocHandlerImpl::~XMLDocHandlerImpl() {
+   if (_arena != nullptr) {
+      _arena->Release();
+   }
+}
 
 void XMLDocHandlerImpl::CountChars(uint64_t count) {
    if (!_untrusted) {
@@ -36,9 +43,10 @@ void XMLDocHandlerImpl::CountNode(uint64_t chars) {
    }
 }
 
-void XMLDocHandlerImpl::AppendAndPush(NodeImpl* node) {
+void XMLDocHandlerImpl::AppendAndPush(Ref<NodeImpl>&& created) {
+   NodeImpl* node = created.Get();
    NodeImpl* parent = _stack.empty() ? static_cast<NodeImpl*>(_document) : _stack.back();
-   parent->AppendChildUnchecked(node);
+   parent->AppendNewChildUnchecked(std::move(created));
    if (_untrusted && static_cast<int64_t>(_stack.size()) > _limits.maxDepth) {
       Detail::LogWarning("XML document too deep: " + std::to_string(_stack.size()) +
                          " (max: " + std::to_string(_limits.maxDepth) + ")");
@@ -62,20 +70,20 @@ SharedString XMLDocHandlerImpl::Intern(std::string_view text) {
    if (it != _strings.end()) {
       return *it;
    }
-   return *_strings.emplace(text).first;
-}
-
-SharedString XMLDocHandlerImpl::Intern(const SharedString& text) {
-   if (text.View().empty()) {
-      return SharedString();
-   }
-   return *_strings.insert(text).first;
+   // Kept by the arena, which every node that holds the name keeps in turn.
+   SharedString name = _arena != nullptr ? SharedString::Kept(_arena->Keep(text))
+                                         : SharedString(text);
+   return *_strings.insert(std::move(name)).first;
 }
 
 void XMLDocHandlerImpl::StartDocument(bool untrusted, Ref<Document>& out) {
    _stack.clear();
    _untrusted = untrusted;
-   Ref<DocumentImpl> document = new DocumentImpl();
+   if (_arena != nullptr) {
+      _arena->Release();
+   }
+   _arena = NodeArena::Create();
+   Ref<DocumentImpl> document = new (_arena) DocumentImpl();
    _document = document.Get();
    out = document;
    _nodeCount = 0;
@@ -86,6 +94,11 @@ void XMLDocHandlerImpl::EndDocument() {
    _stack.clear();
    _document = nullptr;
    StringTable().swap(_strings);
+   // The nodes hold the arena from here on; it goes with the last of them.
+   if (_arena != nullptr) {
+      _arena->Release();
+      _arena = nullptr;
+   }
 }
 
 void XMLDocHandlerImpl::XmlDeclaration(const std::string& version, const std::string& encoding) {
@@ -96,36 +109,25 @@ void XMLDocHandlerImpl::XmlDeclaration(const std::string& version, const std::st
    }
 }
 
-void XMLDocHandlerImpl::StartElement(const std::string& name, int32_t line, int32_t column,
+void XMLDocHandlerImpl::StartElement(std::string_view name, int32_t line, int32_t column,
                                      const char** attributes) {
    CountNode(name.size());
    // Split as every element's name is split; both halves are interned.
    std::string_view prefixText;
    std::string_view localText;
    ElementNodeImpl::SplitQualifiedName(name, prefixText, localText);
-   Ref<ElementNodeImpl> element =
-       new ElementNodeImpl(Intern(prefixText), Intern(localText), line, column);
+   Ref<NodeImpl> node =
+       new (_arena) ElementNodeImpl(Intern(prefixText), Intern(localText), line, column);
+   ElementNodeImpl* element = static_cast<ElementNodeImpl*>(node.Get());
    for (const char** a = attributes; a != nullptr && a[0] != nullptr; a += 2) {
       std::string_view attributeName(a[0]);
       std::string_view value(a[1]);
       CountChars(attributeName.size() + value.size());
-      element->SetAttribute(Intern(attributeName), Intern(value));
+      element->SetAttribute(Intern(attributeName), value);
    }
-   AppendAndPush(element.Get());
+   AppendAndPush(std::move(node));
 }
 
-void XMLDocHandlerImpl::EndElement(const std::string&) {
-   if (_stack.empty()) {
-      return;
-   }
-   NodeImpl* closed = _stack.back();
-   _stack.pop_back();
-   NodeImpl* last = closed->GetLastChildImpl();
-   if (last != nullptr && last->GetNodeType() == Node::TEXT_NODE) {
-      TextNodeImpl* text = static_cast<TextNodeImpl*>(last);
-      text->SetSharedText(Intern(text->GetSharedText()));
-   }
-}
 
 void XMLDocHandlerImpl::CharacterData(const char* data, int32_t length) {
    if (!_stack.empty()) {
@@ -137,30 +139,26 @@ void XMLDocHandlerImpl::CharacterData(const char* data, int32_t length) {
       }
    }
    CountNode(static_cast<uint64_t>(length));
-   Ref<TextNodeImpl> text = new TextNodeImpl(data, length);
-   AppendAndPush(text.Get());
+   AppendAndPush(Ref<NodeImpl>(new (_arena) TextNodeImpl(data, length)));
    Pop();
 }
 
 void XMLDocHandlerImpl::StartCData() {
    CountNode(0);
-   Ref<CDataNodeImpl> section = new CDataNodeImpl();
-   AppendAndPush(section.Get());
+   AppendAndPush(Ref<NodeImpl>(new (_arena) CDataNodeImpl()));
 }
 
 void XMLDocHandlerImpl::EndCData() { Pop(); }
 
 void XMLDocHandlerImpl::Comment(const std::string& text) {
    CountNode(text.size());
-   Ref<CommentNodeImpl> comment = new CommentNodeImpl(text);
-   AppendAndPush(comment.Get());
+   AppendAndPush(Ref<NodeImpl>(new (_arena) CommentNodeImpl(text)));
    Pop();
 }
 
 void XMLDocHandlerImpl::ProcessingInstruction(const std::string& target, const std::string& data) {
    CountNode(target.size() + data.size());
-   Ref<ProcessingInstructionNodeImpl> instruction = new ProcessingInstructionNodeImpl(target, data);
-   AppendAndPush(instruction.Get());
+   AppendAndPush(Ref<NodeImpl>(new (_arena) ProcessingInstructionNodeImpl(target, data)));
    Pop();
 }
 
