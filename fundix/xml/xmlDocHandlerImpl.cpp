@@ -62,18 +62,57 @@ void XMLDocHandlerImpl::Pop() {
    }
 }
 
+namespace {
+
+// FNV-1a: names are short, and this is quick to compute for them.
+uint64_t NameHash(std::string_view text) {
+   uint64_t hash = 14695981039346656037ULL;
+   for (unsigned char c : text) {
+      hash = (hash ^ c) * 1099511628211ULL;
+   }
+   return hash;
+}
+
+constexpr size_t kFirstNameSlots = 64;
+
+}  // namespace
+
 SharedString XMLDocHandlerImpl::Intern(std::string_view text) {
    if (text.empty()) {
       return SharedString();
    }
-   auto it = _strings.find(text);
-   if (it != _strings.end()) {
-      return *it;
+   if (2 * (_nameCount + 1) > _names.size()) {
+      // At most half full, so that every search ends soon at an empty slot.
+      std::vector<NameSlot> old;
+      old.swap(_names);
+      _names.resize(old.empty() ? kFirstNameSlots : 2 * old.size());
+      for (NameSlot& slot : old) {
+         if (!slot.name.View().empty()) {
+            size_t at = slot.hash & (_names.size() - 1);
+            while (!_names[at].name.View().empty()) {
+               at = (at + 1) & (_names.size() - 1);
+            }
+            _names[at] = std::move(slot);
+         }
+      }
    }
-   // Kept by the arena, which every node that holds the name keeps in turn.
-   SharedString name = _arena != nullptr ? SharedString::Kept(_arena->Keep(text))
-                                         : SharedString(text);
-   return *_strings.insert(std::move(name)).first;
+   uint64_t hash = NameHash(text);
+   size_t mask = _names.size() - 1;
+   for (size_t at = hash & mask;; at = (at + 1) & mask) {
+      NameSlot& slot = _names[at];
+      if (slot.name.View().empty()) {
+         // Kept by the arena, which every node that holds the name keeps in
+         // turn.
+         slot.hash = hash;
+         slot.name = _arena != nullptr ? SharedString::Kept(_arena->Keep(text))
+                                       : SharedString(text);
+         ++_nameCount;
+         return slot.name;
+      }
+      if (slot.hash == hash && slot.name.View() == text) {
+         return slot.name;
+      }
+   }
 }
 
 void XMLDocHandlerImpl::StartDocument(bool untrusted, Ref<Document>& out) {
@@ -93,7 +132,8 @@ void XMLDocHandlerImpl::StartDocument(bool untrusted, Ref<Document>& out) {
 void XMLDocHandlerImpl::EndDocument() {
    _stack.clear();
    _document = nullptr;
-   StringTable().swap(_strings);
+   std::vector<NameSlot>().swap(_names);
+   _nameCount = 0;
    // The nodes hold the arena from here on; it goes with the last of them.
    if (_arena != nullptr) {
       _arena->Release();

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <vector>
 #include <string_view>
-#include <unordered_set>
 
 #include "fundix/main/object.h"
 #include "fundix/xml/sharedString.h"
@@ -50,7 +49,12 @@ public:
    const XMLLimits& GetLimits() const { return _limits; }
 
 private:
-   using StringTable = std::unordered_set<SharedString, SharedStringHash, SharedStringEqual>;
+   // The names of the current document, in open addressing over a table
+   // whose size is a power of two (an empty slot has no name).
+   struct NameSlot {
+      uint64_t hash = 0;
+      SharedString name;
+   };
 
    // The limits apply to untrusted documents only; each throws
    // ParsingAbortedException after a warning line.
@@ -73,7 +77,8 @@ private:
    int64_t _nodeCount = 0;
    uint64_t _charCount = 0;
    bool _untrusted = false;
-   StringTable _strings;
+   std::vector<NameSlot> _names;
+   size_t _nameCount = 0;
 };
 
 // The limit's configured value, or defaultValue when it is not configured.
