@@ -79,6 +79,8 @@ BENCHMARK(BM_StdMultimap)->Unit(benchmark::kMillisecond)->Repetitions(5);
 }  // namespace
 
 int main(int argc, char** argv) {
+   // The repetitions of the two run in random turns, so a change of the
+   // machine's load during the run weighs on both alike.
    if (!TrevaloBench::InitInterleavedBenchmarks(argc, argv)) {
       return 1;
    }

@@ -69,16 +69,14 @@ inline bool InitBenchmarks(int& argc, char** argv) {
    return !benchmark::ReportUnrecognizedArguments(argc, argv);
 }
 
-// As InitBenchmarks, with the repetitions of all benchmarks run in random
-// turns, so that a change of the machine's load during the run weighs on
-// the project and its peer alike.
+// The same, with the repetitions of the benchmarks run in random turns, so
+// a change of the machine's load during the run weighs on all alike.
 inline bool InitInterleavedBenchmarks(int& argc, char**& argv) {
    static std::vector<char*> args;
    static char interleave[] = "--benchmark_enable_random_interleaving=true";
    args.assign(argv, argv + argc);
    args.insert(args.begin() + 1, interleave);
-   args.push_back(nullptr);
-   argc = static_cast<int>(args.size()) - 1;
+   argc = static_cast<int>(args.size());
    argv = args.data();
    return InitBenchmarks(argc, argv);
 }

@@ -45,19 +45,45 @@ target_compile_definitions(sslLib PUBLIC OPENSSL_SUPPRESS_DEPRECATED)
 include(${CMAKE_SOURCE_DIR}/testing/tls/TlsTesting.cmake)
 trevalo_require_tls(PROGRAMS test_lib_ssl)
 
+# Procedural crypto library: hashes, keyed hashes and key derivation, the
+# default random generator, keys of a fixed set of ciphers with the
+# MAC-protected encryption format, RSA and DSA over the OpenSSL loader, and
+# key texts.
+trevalo_library(cryptoLib
+   FOLDERS lib/crypto
+   DEPS sslLib baselib)
+# Its tests import keys made by the openssl command.
+include(${CMAKE_SOURCE_DIR}/testing/crypto/CryptoTesting.cmake)
+trevalo_require_crypto_keys(PROGRAMS test_lib_crypto)
+
+# The host file-copy client: the authd connection (lib/connect) and the Kopi
+# client (lib/kopilib), procedural, over the TLS sockets. Their tests run
+# against the simulated host (testing/hostsim).
+trevalo_library(kopiLib
+   FOLDERS lib/connect lib/kopilib
+   DEPS baselib sslLib)
+
 # Core runtime and system layer. They call each other both ways (objects,
 # exceptions and logging need threads, mutexes and backtraces; the system
 # objects are reference-counted runtime objects), so they share one target.
 # The XML layer joins them: the configuration's XML form parses with it, and
 # it stands on the runtime's objects, exceptions, readers and writers. So do
 # the performance counters: the thread pools run every work item inside a
-# statistics scope and the object scoreboard publishes counters.
+# statistics scope and the object scoreboard publishes counters. The crypto
+# objects (certificates, keys, key stores and their files) join them as
+# well: they stand on the runtime's objects, exceptions and system files,
+# and the TLS contexts take key stores. So does the TLS layer: the
+# asynchronous streams' error mapping raises its exceptions, and its streams
+# are streams of the asynchronous family.
 trevalo_library(fundix
    FOLDERS public/fundix fundix/main fundix/system fundix/posix fundix/xml fundix/perfCounter
-           fundix/asio fundix/impersonate
+           fundix/asio fundix/impersonate fundix/crypto fundix/ssl
    DEPS baselib sslLib
    SYSTEM_DEPS ${CMAKE_DL_LIBS} expat z Boost::regex
    EXCLUDE_IN_SANITIZER fundix/posix/ioctlInterposer.cpp)
+# The crypto objects' tests read the TLS test certificates; the TLS I/O
+# objects are tried against openssl s_server.
+trevalo_require_tls(PROGRAMS test_fundix_crypto test_fundix_asio)
 # Whatever links the runtime compiles Boost.Asio with its reactor too.
 target_include_directories(fundix BEFORE PUBLIC ${CMAKE_SOURCE_DIR}/fundix/asio/reactorSelection)
 target_compile_definitions(fundix PUBLIC BOOST_ASIO_DISABLE_EVENTFD)
@@ -72,14 +98,37 @@ if(NOT (TREVALO_SANITIZE OR TREVALO_TSAN OR TREVALO_FUZZ))
   target_link_options(fundix INTERFACE "LINKER:--undefined=ioctl")
 endif()
 
+# XML signatures: exclusive canonicalization, the algorithm registry by URI,
+# digests and RSA signatures through the OpenSSL loader, the element checks
+# and URI resolvers of the signature readers. Nothing below the SOAP client
+# calls it.
+trevalo_library(fundixXmlSecurity
+   FOLDERS fundix/xml/security
+   DEPS fundix sslLib)
+
 # Managed-object runtime: type and version registries, type objects and the
 # value classes of the object model. The generated core package and the SOAP
 # client join it: the dumps, link checks and stubs use the SOAP walk and stub
 # base while the SOAP client uses the types, so they share one target.
 trevalo_library(morvik
-   FOLDERS public/morvik morvik
+   FOLDERS public/morvik morvik idlex/core
    DEPS fundix
-   TEST_DEPS trevaloTestMorvik)
+   TEST_DEPS trevaloTestMorvik
+   IDLEX idlex/core/core.types)
+# The binding generator's own tests: its unit tests and the golden files of
+# the test descriptions.
+if(NOT TREVALO_FUZZ)
+  add_test(NAME idlex_generator
+      COMMAND Python3::Interpreter -m unittest discover -s ${CMAKE_SOURCE_DIR}/idlex/gen -p "*_test.py")
+  set_tests_properties(idlex_generator PROPERTIES LABELS idlex)
+endif()
+
+# The API package of the tool's hosts: its data and fault types.
+trevalo_library(idlexJex
+   FOLDERS idlex/jex
+   DEPS morvik
+   TEST_DEPS trevaloTestMorvik
+   IDLEX idlex/jex/jex.types)
 
 # HTTP client: response codes, requests, URI and text utilities, cookies
 # and the response header parser, over the runtime.
@@ -92,6 +141,8 @@ trevalo_library(fundixHttp
 trevalo_library(common
    FOLDERS common
    DEPS fundix ardb)
+# The server certificate's tests read the TLS test certificates.
+trevalo_require_tls(PROGRAMS test_common)
 
 # ODBC database layer: errors and diagnostics, statements with bound and
 # result values, the database object with its connection pool, the
@@ -111,6 +162,8 @@ trevalo_library(qordUtil
    FOLDERS qord/util
    DEPS kdb common morvik
    TEST_DEPS trevaloTestServerApp)
+# The front end's tests log in with passwords protected by a test certificate.
+trevalo_require_tls(PROGRAMS test_qord_util)
 # The server application of the front end's own test programs.
 add_library(trevaloTestServerApp STATIC ${CMAKE_SOURCE_DIR}/testing/serverApp/testServerApp.cpp)
 target_include_directories(trevaloTestServerApp PRIVATE ${CMAKE_SOURCE_DIR})
@@ -120,7 +173,7 @@ target_include_directories(trevaloTestServerApp PRIVATE ${CMAKE_SOURCE_DIR})
 # common library and the server's database front end.
 trevalo_library(trevaloTool
    FOLDERS trevalo
-   DEPS kdb common qordUtil)
+   DEPS kdb common qordUtil kopiLib)
 # The host query runs against both schema variants of the management
 # database: every test of the program on the one with SOAP_PORT and
 # AUTHD_PORT, the host-query tests once more on the one without.

@@ -7,18 +7,21 @@
 #       [DEPS <target>...]       our own libraries it stands on
 #       [SYSTEM_DEPS <lib>...]   installed libraries it calls
 #       [TEST_DEPS <target>...]  extra libraries its tests need
-#       [EXCLUDE_IN_SANITIZER <file>...]  sources left out of sanitizer builds)
+#       [EXCLUDE_IN_SANITIZER <file>...]  sources left out of sanitizer builds
+#       [IDLEX <description>...] package descriptions whose generated bindings
+#                                (cmake/Idlex.cmake) join the library)
 #
 # Each folder's *_test.cpp files become one GoogleTest program, test_<folder>, whose
 # tests CTest runs one by one with the folder as their label. A folder without
 # sources makes a header-only (INTERFACE) library.
 
 include(GoogleTest)
+include(${CMAKE_CURRENT_LIST_DIR}/Idlex.cmake)
 
 set(TREVALO_ALL_LIBRARIES "" CACHE INTERNAL "")
 
 function(trevalo_library target)
-  cmake_parse_arguments(M "" "" "FOLDERS;DEPS;SYSTEM_DEPS;TEST_DEPS;EXCLUDE_IN_SANITIZER" ${ARGN})
+  cmake_parse_arguments(M "" "" "FOLDERS;DEPS;SYSTEM_DEPS;TEST_DEPS;EXCLUDE_IN_SANITIZER;IDLEX" ${ARGN})
   if(NOT M_FOLDERS)
     message(FATAL_ERROR "trevalo_library(${target}) needs FOLDERS")
   endif()
@@ -35,10 +38,17 @@ function(trevalo_library target)
     endif()
     list(APPEND sources ${found})
   endforeach()
+  if(M_IDLEX)
+    idlex_generate(generated ${M_IDLEX})
+    list(APPEND sources ${generated})
+  endif()
 
   if(sources)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
+    if(M_IDLEX)
+      target_include_directories(${target} PUBLIC ${IDLEX_GENERATED_DIR})
+    endif()
     target_link_libraries(${target} PUBLIC ${M_DEPS} ${M_SYSTEM_DEPS} Threads::Threads)
   else()
     add_library(${target} INTERFACE)

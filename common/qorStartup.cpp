@@ -3,13 +3,14 @@
 #include <atomic>
 
 #include "common/ardbServicePlaceholder.h"
-#include "common/cryptoObjectsPlaceholder.h"
 #include "common/qorConfig.h"
 #include "common/qorMutex.h"
-#include "common/qordCertificatePlaceholder.h"
+#include "common/qordCertificate.h"
 #include "common/qordLog.h"
 #include "common/qordOsLayer.h"
 #include "common/sslContextPlaceholder.h"
+#include "fundix/crypto/cryptoFile.h"
+#include "fundix/crypto/keyStore.h"
 #include "fundix/main/app.h"
 #include "fundix/main/exception.h"
 #include "fundix/main/logger.h"

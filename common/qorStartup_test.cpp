@@ -18,6 +18,7 @@
 #include "testing/logCapture.h"
 #include "testing/tempDir.h"
 #include "testing/testApp.h"
+#include "testing/tls/tlsPeers.h"
 
 namespace {
 
@@ -109,8 +110,8 @@ class QorSsl : public testing::Test {
 protected:
    void SetUp() override {
       _root = TrevaloTesting::TestAppRoot();
-      std::ofstream(_dir / "rui.key") << "key\n";
-      std::ofstream(_dir / "rui.crt") << "certificate\n";
+      std::filesystem::copy_file(TrevaloTesting::TlsCert("leaf.key"), _dir / "rui.key");
+      std::filesystem::copy_file(TrevaloTesting::TlsCert("cn.crt"), _dir / "rui.crt");
    }
    void TearDown() override { TrevaloTesting::RemoveTestAppKey("trace/stackTracer"); }
 
@@ -128,14 +129,22 @@ TEST_F(QorSsl, ContextsFromTheGivenDirectoryAndNoneWithoutTheKey) {
    EXPECT_NE(Qor_GetServerSSLContext(), nullptr);
    EXPECT_NE(Qor_GetClientSSLContext(), nullptr);
 
-   std::filesystem::remove(_dir / "rui.key");
-   LogCapture capture;
-   Qor_CreateSSLContexts();
-   EXPECT_EQ(Qor_GetServerSSLContext(), nullptr);
-   EXPECT_EQ(Qor_GetClientSSLContext(), nullptr);
-   std::string records = capture.Records();
-   EXPECT_NE(records.find("[error] Failed to initialize the SSL context: "), std::string::npos)
-       << records;
+   // A missing key file, and one without a key.
+   for (bool missing : {true, false}) {
+      SCOPED_TRACE(missing);
+      std::filesystem::remove(_dir / "rui.key");
+      if (!missing) {
+         std::ofstream(_dir / "rui.key") << "no key\n";
+      }
+      LogCapture capture;
+      Qor_CreateSSLContexts();
+      EXPECT_EQ(Qor_GetServerSSLContext(), nullptr);
+      EXPECT_EQ(Qor_GetClientSSLContext(), nullptr);
+      std::string records = capture.Records();
+      EXPECT_NE(records.find("[error] Failed to initialize the SSL context: Crypto Exception: "),
+                std::string::npos)
+          << records;
+   }
 }
 
 TEST(QorSslDeathTest, OpenSSLIsLoadedFromTheConfiguredLibraryPath) {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/cryptoObjectsPlaceholder.h"
+#include "fundix/crypto/keyStore.h"
 #include "fundix/main/object.h"
 
 namespace Fundix {

@@ -66,7 +66,7 @@ void CheckOrder(const std::string& a, const std::string& b, const std::string& c
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
    static const bool ready = [] {
-      TrevaloTesting::RegisterTestVersions();
+      TrevaloTesting::RegisterCoreTypes();
       Morvik::FinalizeTypes();
       return true;
    }();

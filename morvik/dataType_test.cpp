@@ -464,7 +464,7 @@ TEST(DataTypeFinalizationTest, PropertiesNeedAFinalizedType) {
 TEST(DataTypeFinalizationTest, RegisteredTypesAreFinalizedWithTheMap) {
    EXPECT_EXIT(
       {
-         TrevaloTesting::RegisterTestVersions();
+         TrevaloTesting::RegisterCoreTypes();
          DataObjectTypeImpl* sample = dynamic_cast<DataObjectTypeImpl*>(GetType<TestSample>());
          auto* base = dynamic_cast<DataObjectTypeImpl*>(GetType<TestBase>());
          bool ok = sample != nullptr && base != nullptr && !sample->IsFinalized() &&

@@ -109,13 +109,14 @@ void ArrayTypeImpl::CreateArray(Fundix::Ref<Any>& out) const {
       case KIND_DATAOBJECT:
       case KIND_FAULT:
          return Narrow<DataObjectType>(_elementType)->CreateArray(out);
-      case KIND_ARRAY:
-         // Arrays of arrays can be named but hold no values.
-         throw Fundix::NotSupportedException();
+      case KIND_ANY:
+         out = new DataArray<Any>();
+         return;
+      case KIND_MANAGEDOBJECT:
+         out = new DataArray<MoRef>();
+         return;
       default:
-         // PLACEHOLDER(Core object-model types: data arrays) stands for the
-         // arrays of values of any kind (kind 0) and of managed-object
-         // references (18), which are not built yet.
+         // Arrays of arrays can be named but hold no values.
          throw Fundix::NotSupportedException();
    }
 }

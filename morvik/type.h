@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fundix/main/narrow.h"
 #include "fundix/main/object.h"
 #include "public/morvik/textKinds.h"
 
@@ -21,8 +22,11 @@ namespace Morvik {
 
 class Any;
 class ArrayTypeImpl;
+class DataObject;
 class ManagedObject;
+class MethodFault;
 class MoRef;
+class RuntimeFault;
 class Version;
 struct TypeInfo;
 
@@ -164,6 +168,29 @@ Type* GetType<MoRef>();
 // The root managed type "idlex.ManagedObject" (morvik/managedType.h).
 template <>
 Type* GetType<ManagedObject>();
+// The root data-object type "idlex.DataObject" (public/morvik/dataObject.h).
+template <>
+Type* GetType<DataObject>();
+// The two root faults "idlex.MethodFault" and "idlex.RuntimeFault" of the
+// core package (idlex/core/types.h).
+template <>
+Type* GetType<MethodFault>();
+template <>
+Type* GetType<RuntimeFault>();
+
+// The type object of class T narrowed to TypeClass (DataObjectType for a data
+// type), narrowed once and cached. Racing first calls store the same
+// pointer; the cache is atomic so they do so without a data race.
+template <class T, class TypeClass>
+TypeClass* GetTypeHelper() {
+   static std::atomic<TypeClass*> sPType{nullptr};
+   TypeClass* type = sPType.load(std::memory_order_acquire);
+   if (type == nullptr) {
+      type = Fundix::Narrow<TypeClass>(GetType<T>());
+      sPType.store(type, std::memory_order_release);
+   }
+   return type;
+}
 
 // A wire name with its first byte upper-cased as an ASCII letter ("int" gives
 // "Int"; an empty name stays empty).

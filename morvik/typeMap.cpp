@@ -34,6 +34,9 @@ TypeMapImpl::TypeMapImpl() {
            Morvik::GetType<Any>(),
            Morvik::GetType<ManagedObject>(),
            Morvik::GetType<MoRef>(),
+           Morvik::GetType<DataObject>(),
+           Morvik::GetType<MethodFault>(),
+           Morvik::GetType<RuntimeFault>(),
         }) {
       AddType(type);
    }
@@ -49,26 +52,33 @@ Type* TypeMapImpl::GetType(const std::string& name) {
 
 Type* TypeMapImpl::Lookup(const std::string& name, bool lockDynamic) {
    size_t brackets = name.rfind("[]");
-   bool isArray = brackets != std::string::npos;
-   std::string baseName = isArray ? name.substr(0, brackets) : name;
-   auto findDynamic = [&]() -> Type* {
-      auto found = _dynamicTypes.find(baseName);
-      return found == _dynamicTypes.end() ? nullptr : found->second;
-   };
-   Type* type = nullptr;
+   if (brackets == std::string::npos) {
+      // The common case looks the name up as it is, without a copy.
+      return Find(name, name, lockDynamic);
+   }
+   return Find(name.substr(0, brackets), name, lockDynamic)->GetArrayType();
+}
+
+Type* TypeMapImpl::Find(const std::string& baseName, const std::string& asked, bool lockDynamic) {
    auto found = _types.find(baseName);
    if (found != _types.end()) {
-      type = found->second;
-   } else if (lockDynamic) {
+      return found->second;
+   }
+   Type* type = nullptr;
+   auto findDynamic = [&] {
+      auto dynamic = _dynamicTypes.find(baseName);
+      type = dynamic == _dynamicTypes.end() ? nullptr : dynamic->second;
+   };
+   if (lockDynamic) {
       Fundix::System::Locker guard(_lock.Get());
-      type = findDynamic();
+      findDynamic();
    } else {
-      type = findDynamic();
+      findDynamic();
    }
    if (type == nullptr) {
-      throw Fundix::TypeMismatchException(name);
+      throw Fundix::TypeMismatchException(asked);
    }
-   return isArray ? type->GetArrayType() : type;
+   return type;
 }
 
 void TypeMapImpl::AddType(Type* type) {

@@ -37,8 +37,11 @@ public:
 
 class TypeMapImpl : public virtual TypeMap {
 public:
-   // Registers the built-in types, so the versions they name must be
-   // registered first ("idlex.version.version0" and "idlex.version.version2").
+   // Registers the twenty built-in types, so the versions they name must be
+   // registered first ("idlex.version.version0" to "idlex.version.version2").
+   // The root fault "idlex.MethodFault" derives from "idlex.DynamicData" of
+   // the core package, so a map can be finalized only once that package is
+   // registered in it.
    TypeMapImpl();
    TypeMapImpl(const TypeMapImpl&) = delete;
    TypeMapImpl& operator=(const TypeMapImpl&) = delete;
@@ -69,6 +72,9 @@ private:
    // GetType without the finalization; takes the lock for the dynamic table
    // when lockDynamic is set.
    Type* Lookup(const std::string& name, bool lockDynamic);
+   // The type named baseName; TypeMismatchException with the name as asked
+   // when there is none.
+   Type* Find(const std::string& baseName, const std::string& asked, bool lockDynamic);
 
    std::atomic<int32_t> _readOnly{0};
    Fundix::Ref<Fundix::System::Mutex> _lock;

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "fundix/main/exception.h"
+#include "idlex/core/types.h"
+#include "morvik/dataType.h"
 #include "morvik/type.h"
 #include "morvik/version.h"
 #include "testing/deathTest.h"
@@ -27,7 +30,7 @@ std::string MismatchMessage(TypeMap* map, const std::string& name) {
 
 class TypeMapTest : public testing::Test {
 protected:
-   void SetUp() override { TrevaloTesting::RegisterTestVersions(); }
+   void SetUp() override { TrevaloTesting::RegisterCoreTypes(); }
 };
 
 TEST_F(TypeMapTest, NamesAndArrayNamesFindTheBuiltInTypes) {
@@ -74,19 +77,52 @@ TEST_F(TypeMapTest, WireStringOfTheBaseVersionIsThePlainStringType) {
 
 TEST_F(TypeMapTest, AllTypesHoldTheBuiltInsButNoDynamicType) {
    TypeMapImpl map;
+   // The root faults of the built-ins stand on the core package.
+   TrevaloTesting::AddCoreTypes(&map);
    Version* v0 = GetVersion("idlex.version.version0");
    static TypeImpl dynamicType("x.test.AllTypesDynamic", "AllTypesDynamic", KIND_DATAOBJECT, v0);
    map.AddDynamicType(&dynamicType);
    TypeTable all;
    all["stale"] = nullptr;
    map.GetAllTypes(all);
-   EXPECT_EQ(17u, all.size());
+   const char* const builtIns[] = {
+      "boolean", "byte", "short", "int", "long", "float", "double", "string", "idlex.DateTime",
+      "idlex.URI", "idlex.Binary", "idlex.TypeName", "idlex.MethodName", "idlex.PropertyPath",
+      "anyType", "idlex.ManagedObject", "ManagedObjectReference", "idlex.DataObject",
+      "idlex.MethodFault", "idlex.RuntimeFault",
+   };
+   for (const char* name : builtIns) {
+      EXPECT_EQ(1u, all.count(name)) << name;
+   }
+   // The twenty built-ins and the 21 types of the core package.
+   EXPECT_EQ(41u, all.size());
    EXPECT_EQ(GetType<bool>(), all["boolean"]);
    EXPECT_EQ(GetType<ManagedObject>(), all["idlex.ManagedObject"]);
    EXPECT_EQ(GetType<MoRef>(), all["ManagedObjectReference"]);
+   EXPECT_EQ(GetType<DataObject>(), all["idlex.DataObject"]);
+   EXPECT_EQ(GetType<MethodFault>(), all["idlex.MethodFault"]);
+   EXPECT_EQ(GetType<RuntimeFault>(), all["idlex.RuntimeFault"]);
    EXPECT_EQ(0u, all.count("stale"));
    EXPECT_EQ(0u, all.count("x.test.AllTypesDynamic"));
    EXPECT_EQ(&dynamicType, map.GetType("x.test.AllTypesDynamic"));
+}
+
+// The root fault's properties: its base's, then its own.
+TEST_F(TypeMapTest, FinalizationGivesTheRootFaultItsBasesProperties) {
+   FinalizeTypes();
+   DataPropertyList properties;
+   Narrow<DataObjectType>(GetType<MethodFault>())->GetProperties(properties);
+   std::vector<std::string> names;
+   for (const auto& property : properties) {
+      names.push_back(property->GetName());
+   }
+   EXPECT_EQ((std::vector<std::string>{"dynamicType", "dynamicProperty", "faultCause",
+                                       "faultMessage"}),
+             names);
+   EXPECT_EQ(GetType<DynamicData>(), Narrow<DataObjectType>(GetType<MethodFault>())->GetBaseType());
+   EXPECT_EQ(GetType<MethodFault>(),
+             Narrow<DataObjectType>(GetType<RuntimeFault>())->GetBaseType());
+   EXPECT_EQ(nullptr, Narrow<DataObjectType>(GetType<DataObject>())->GetBaseType());
 }
 
 TEST_F(TypeMapTest, ANameIsRegisteredOnce) {
@@ -96,6 +132,7 @@ TEST_F(TypeMapTest, ANameIsRegisteredOnce) {
    TypeImpl second("jex.vm.check.Result", "OtherResult", KIND_DATAOBJECT, v0);
    TypeImpl builtInName("int", "Int2", KIND_INT, v0);
    TypeMapImpl map;
+   TrevaloTesting::AddCoreTypes(&map);
    map.AddType(&first);
    try {
       map.AddType(&second);
@@ -117,6 +154,7 @@ TEST_F(TypeMapTest, DynamicTypesComeAndGoAfterFinalization) {
    Version* v0 = versions->GetVersion("idlex.version.version0");
    TypeImpl dynamicType("x.Dynamic", "Dynamic", KIND_DATAOBJECT, v0);
    TypeMapImpl map;
+   TrevaloTesting::AddCoreTypes(&map);
    EXPECT_EQ(GetType<int>(), map.GetType("int"));  // finalizes
    map.AddDynamicType(&dynamicType);
    EXPECT_THROW(map.AddDynamicType(&dynamicType), Fundix::AlreadyExistsException);
@@ -144,6 +182,7 @@ TEST_F(TypeMapTest, RegisteringAfterFinalizationEndsTheProcess) {
    EXPECT_DEATH(
       {
          TypeMapImpl map;
+         TrevaloTesting::AddCoreTypes(&map);
          map.AddType(&late);
          map.GetType("x.Late");
          map.AddType(&late);
@@ -153,6 +192,7 @@ TEST_F(TypeMapTest, RegisteringAfterFinalizationEndsTheProcess) {
    EXPECT_DEATH(
       {
          TypeMapImpl map;
+         TrevaloTesting::AddCoreTypes(&map);
          TypeTable all;
          map.GetAllTypes(all);
          if (gTypesFinalized.load()) map.AddType(&late);

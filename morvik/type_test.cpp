@@ -21,7 +21,7 @@ using Fundix::Ref;
 
 class TypeTest : public testing::Test {
 protected:
-   void SetUp() override { TrevaloTesting::RegisterTestVersions(); }
+   void SetUp() override { TrevaloTesting::RegisterCoreTypes(); }
 };
 
 struct BuiltIn {

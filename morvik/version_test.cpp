@@ -316,7 +316,7 @@ TEST_F(VersionMapTest, GetTypeForVersionWalksToTheNearestOlderBase) {
 }
 
 TEST_F(VersionMapTest, TheTaskTypeIsResolvedOnceAcrossThreads) {
-   TrevaloTesting::RegisterTestVersions();
+   TrevaloTesting::RegisterCoreTypes();
    map->AddVersion("none", "", "", false, "", true, "jex25");
    EXPECT_EQ(nullptr, map->GetVersion("none")->GetTaskType());
    map->AddVersion("tasks", "", "", false, "int", true, "jex25");

@@ -160,6 +160,28 @@ TEST_F(ToolRun, MissingServerKeyLeavesNoContextsAndTheRunGoesOn) {
    EXPECT_NE(_log.find("Starting Trevalo-cli", failed), std::string::npos) << _log;
 }
 
+// The server key decrypts the hosts' passwords: without one the run ends
+// at its initialisation, never later on a pool thread.
+TEST_F(ToolRun, AMissingOrKeylessServerKeyEndsTheRunAtInitialization) {
+   const std::string key = _dir / "config/ssl/rui.key";
+   for (bool missing : {true, false}) {
+      SCOPED_TRACE(missing);
+      std::filesystem::remove(key);
+      if (!missing) {
+         std::ofstream(key) << "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n";
+      }
+      std::filesystem::remove(_dir / "log/Trevalo.log");
+      TrevaloTesting::ChildResult result = Run({"-q", "-o", _dir / "hosts.txt"});
+      SKIP_WITHOUT_NAMESPACE(result);
+      EXPECT_TRUE(result.Exited(255)) << result.status << result.err;
+      size_t failed = _log.find(
+          "[QordCertificate] Failed to read certificate: cannot read a "
+          "private key from /etc/tamsic-qor/ssl/rui.key");
+      EXPECT_NE(failed, std::string::npos) << _log;
+      EXPECT_NE(_log.find("Failed during initialization.", failed), std::string::npos) << _log;
+   }
+}
+
 TEST_F(ToolRun, DatabasePasswordNeverReachesTheLog) {
    const std::string password = "Pa55-word-never-logged";
    WriteConfig("trivia");

@@ -15,6 +15,9 @@
 #include <boost/asio/detail/scheduler.hpp>
 // (after the scheduler)
 #include <boost/asio/detail/epoll_reactor.hpp>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <type_traits>
 
 #include "fundix/asio/pollReactor.h"
@@ -51,6 +54,15 @@ public:
    void notify_fork(execution_context::fork_event event) override { backend_.notify_fork(event); }
    void init_task() override { backend_.init_task(); }
    int register_descriptor(socket_type descriptor, per_descriptor_data& data) override {
+      // Boost.Asio's epoll reactor takes a descriptor that epoll refuses (a
+      // regular file, a directory) without watching it; this reactor
+      // refuses it as epoll does, so its owner learns it at once.
+      if constexpr (std::is_same<Backend, epoll_reactor>::value) {
+         struct stat status;
+         if (fstat(descriptor, &status) == 0 && (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode))) {
+            return EPERM;
+         }
+      }
       backend_data own = static_cast<backend_data>(data);
       int result = backend_.register_descriptor(descriptor, own);
       data = own;

@@ -81,8 +81,8 @@ AlreadyExistsException::AlreadyExistsException(const std::string& detail)
 NotFoundException::NotFoundException(const std::string& detail)
    : Exception("Object not found: " + detail) {}
 
-ResourceInUseException::ResourceInUseException(const std::string& detail)
-   : Exception("Resource is already in use: " + detail) {}
+ResourceInUseException::ResourceInUseException(const std::string& resource)
+   : Exception("Resource is already in use: " + resource), _resource(resource) {}
 
 FullException::FullException() : Exception("Container full") {}
 FullException::FullException(const std::string& detail) : Exception("Container full: " + detail) {}

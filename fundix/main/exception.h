@@ -152,10 +152,16 @@ public:
    FUNDIX_EXCEPTION_COPY_OPERATIONS(NotFoundException)
 };
 
+// Message: "Resource is already in use: " and the resource, which copies
+// keep as well.
 class ResourceInUseException : public Exception {
 public:
-   explicit ResourceInUseException(const std::string& detail);
+   explicit ResourceInUseException(const std::string& resource);
+   const std::string& GetResource() const { return _resource; }
    FUNDIX_EXCEPTION_COPY_OPERATIONS(ResourceInUseException)
+
+private:
+   std::string _resource;
 };
 
 class FullException : public Exception {

@@ -109,6 +109,18 @@ TEST(ExceptionTest, NotInitializedKeepsNameAndDetail) {
    EXPECT_EQ("", plain.GetDetail());
 }
 
+TEST(ExceptionTest, ResourceInUseKeepsItsResourceThroughCloneAndThrow) {
+   ResourceInUseException e("<acceptor 127.0.0.1:80>");
+   std::unique_ptr<Exception> copy(e.Clone());
+   EXPECT_EQ("<acceptor 127.0.0.1:80>", dynamic_cast<ResourceInUseException&>(*copy).GetResource());
+   try {
+      copy->Throw();
+   } catch (const ResourceInUseException& thrown) {
+      EXPECT_EQ("<acceptor 127.0.0.1:80>", thrown.GetResource());
+      EXPECT_STREQ("Resource is already in use: <acceptor 127.0.0.1:80>", thrown.what());
+   }
+}
+
 TEST(ExceptionTest, ThrowThroughBaseReferenceIsCaughtByDerivedAndBaseHandlers) {
    NumberRangeException original;
    const Exception& base = original;

@@ -131,6 +131,19 @@ TEST(ObjectTest, AtomicRefReleasesOnReplaceAndClear) {
    EXPECT_EQ(nullptr, slot.Peek());
 }
 
+TEST(ObjectTest, AtomicRefPublishesIntoAnEmptySlotOnly) {
+   Counters first, second;
+   AtomicRef<Counted> slot;
+   Counted* installed = new Counted(first);
+   EXPECT_EQ(installed, slot.PublishIfEmpty(installed));
+   EXPECT_EQ(1, installed->GetRefCount());
+   // A loser is released, which destroys a new object nobody else holds.
+   EXPECT_EQ(installed, slot.PublishIfEmpty(new Counted(second)));
+   EXPECT_EQ(1, second.deletes);
+   EXPECT_EQ(0, first.deletes);
+   EXPECT_EQ(installed, slot.Peek());
+}
+
 TEST(ObjectDeathTest, DeletingAReferencedObjectPanics) {
    EXPECT_DEATH(
       {

@@ -299,19 +299,22 @@ TEST(SessionTicketTest, TicketsLapseAfterTheConfiguredTimeAndAreSpentOnce) {
    ASSERT_TRUE(WaitUntil(
       [&] { return Counter(record.Get(), "/SessionTicket/OutstandingTickets") == 0; }));
    EXPECT_FALSE(pool->UseTicket(lapsing, out));
-   // The lapse of the ticket used before finds nothing to spend.
+   // The lapse of the ticket used before finds nothing to spend. Each lapse
+   // logs its line before it tries the ticket, so wait for the attempts.
+   auto count = [](const std::string& records, const char* text) {
+      size_t n = 0;
+      for (size_t at = 0; (at = records.find(text, at)) != std::string::npos; at++) {
+         n++;
+      }
+      return n;
+   };
    ASSERT_TRUE(WaitUntil([&] {
       std::string r = capture.Records();
-      size_t first = r.find("[trivia] session ticket expired\n");
-      return first != std::string::npos &&
-             r.find("[trivia] session ticket expired\n", first + 1) != std::string::npos;
+      return count(r, "[trivia] session ticket expired\n") >= 2 &&
+             count(r, "attempt to use invalid ticket") >= 2;
    }));
    std::string records = capture.Records();
-   size_t invalid = 0;
-   for (size_t at = 0; (at = records.find("attempt to use invalid ticket", at)) != std::string::npos;
-        at++) {
-      invalid++;
-   }
+   size_t invalid = count(records, "attempt to use invalid ticket");
    EXPECT_EQ(2u, invalid) << records;  // the test's own late use and the used ticket's lapse
    TrevaloTesting::RemoveTestAppKey("fundix/sessionTicketTimeoutSeconds");
 }

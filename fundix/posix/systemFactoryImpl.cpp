@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "fundix/asio/tcp.h"
 #include "fundix/asio/threadControl.h"
 #include "fundix/asio/threadPoolAsio.h"
 #include "fundix/main/exception.h"
@@ -30,18 +31,22 @@ namespace Fundix::System {
 // Each operation builds its object completely before it touches out, so a
 // throwing constructor or open leaves out as it was.
 
-void SystemFactoryImpl::CreateTCPClientSocket(Ref<TCPClientSocket>&) {
-   // PLACEHOLDER(Sockets: TCP client sockets) stands for a new
-   // TCPClientSocketAsio or TCPClientSocketPosix, chosen by IsAsioEnabled()
-   // at each call.
-   throw NotSupportedException();
+void SystemFactoryImpl::CreateTCPClientSocket(Ref<TCPClientSocket>& out) {
+   if (!IsAsioEnabled()) {
+      // PLACEHOLDER(Sockets: POSIX TCP sockets) stands for a new
+      // TCPClientSocketPosix.
+      throw NotSupportedException();
+   }
+   out = new TCPClientSocketAsio();
 }
 
-void SystemFactoryImpl::CreateTCPServerSocket(Ref<TCPServerSocket>&) {
-   // PLACEHOLDER(Sockets: TCP server sockets) stands for a new
-   // TCPServerSocketAsio or TCPServerSocketPosix, chosen by IsAsioEnabled()
-   // at each call.
-   throw NotSupportedException();
+void SystemFactoryImpl::CreateTCPServerSocket(Ref<TCPServerSocket>& out) {
+   if (!IsAsioEnabled()) {
+      // PLACEHOLDER(Sockets: POSIX TCP sockets) stands for a new
+      // TCPServerSocketPosix.
+      throw NotSupportedException();
+   }
+   out = new TCPServerSocketAsio();
 }
 
 void SystemFactoryImpl::CreateMutex(Ref<Mutex>& out) { out = new MutexImpl(); }

@@ -2,44 +2,25 @@
 // carries the same document as the original by libxml2's canonical form.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "fundix/main/writer.h"
 #include "fundix/xml/xmlParser.h"
+#include "testing/outsideCommand.h"
 #include "testing/tempDir.h"
 
 namespace Fundix::Xml {
 namespace {
 
-std::string ReadFile(const std::string& path) {
-   std::ifstream in(path, std::ios::binary);
-   std::ostringstream text;
-   text << in.rdbuf();
-   return text.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-   std::ofstream out(path, std::ios::binary);
-   out << text;
-}
+using TrevaloTesting::ReadWholeFile;
+using TrevaloTesting::WriteWholeFile;
 
 // Standard output of a command; fails the test when it does not exit with 0.
 std::string RunCommand(const std::string& command) {
-   std::string output;
-   FILE* pipe = popen(command.c_str(), "r");
-   EXPECT_NE(nullptr, pipe) << command;
-   if (pipe == nullptr) return output;
-   char buffer[4096];
-   size_t n;
-   while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-      output.append(buffer, n);
-   }
-   int status = pclose(pipe);
-   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+   int status = 0;
+   std::string output = TrevaloTesting::CommandOutput(command, status);
+   EXPECT_EQ(0, status) << command;
    return output;
 }
 
@@ -67,11 +48,11 @@ TEST(XmlRoundTripTest, CorpusIsByteStableAndKeepsItsCanonicalForm) {
       if (entry.path().extension() != ".xml") continue;
       ++files;
       std::string path = entry.path().string();
-      std::string first = ParseAndWrite(parser.Get(), ReadFile(path));
+      std::string first = ParseAndWrite(parser.Get(), ReadWholeFile(path));
       std::string second = ParseAndWrite(parser.Get(), first);
       EXPECT_EQ(first, second) << path;
 
-      WriteFile(written, first);
+      WriteWholeFile(written, first);
       EXPECT_EQ(RunCommand("xmllint --c14n '" + path + "'"),
                 RunCommand("xmllint --c14n '" + written + "'"))
           << path << " written as:\n"

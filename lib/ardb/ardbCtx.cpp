@@ -17,3 +17,7 @@ int32_t Ardb_GetCurrentPath(ArdbCtx* context, char* buffer) {
    buffer[length] = '\0';
    return ARDB_OK;
 }
+
+ArdbDb* Ardb_GetDb(ArdbCtx* context) { return context->db; }
+
+bool ArdbCtxNotInTransaction(ArdbCtx* context) { return context->state->inTransaction == 0; }

@@ -50,7 +50,24 @@ static_assert(sizeof(ArdbCtxState) == 112 && offsetof(ArdbCtxState, next) == 32 
               offsetof(ArdbCtxState, pending) == 48 && offsetof(ArdbCtxState, poolEntry) == 72 &&
               offsetof(ArdbCtxState, hookData) == 96);
 
+// One path touched by the open transaction of a context, in the heap.
+struct ArdbPending {
+   uint32_t action;  // 0 read, 1 set, 2 unset
+   uint64_t value;   // string offset, 0 for none
+   uint64_t seq;     // the number the tuple is expected to reach
+   uint8_t isSet;
+   uint8_t reserved;
+   uint8_t readFirst;  // read first, then set or unset
+};
+static_assert(sizeof(ArdbPending) == 32 && offsetof(ArdbPending, value) == 8 &&
+              offsetof(ArdbPending, isSet) == 24 && offsetof(ArdbPending, readFirst) == 26);
+
 extern "C" {
+
+// The database handle of a context.
+ArdbDb* Ardb_GetDb(ArdbCtx* context);
+// True when the context has no open transaction.
+bool ArdbCtxNotInTransaction(ArdbCtx* context);
 
 // Copies the current path into a buffer of ARDB_PATH_BUFFER_SIZE bytes;
 // returns 0.

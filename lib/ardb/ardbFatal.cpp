@@ -4,11 +4,9 @@
 
 #include "lib/log/panic.h"
 
-namespace {
-
 // The compiler's file name from its "lib/" folder on, without extension, so
 // messages do not depend on where the tree was built.
-void ShortName(const char* sourceFile, char* out, size_t size) {
+void ArdbSourceName(const char* sourceFile, char* out, size_t size) {
    const char* start = sourceFile;
    for (const char* found = strstr(sourceFile, "lib/"); found != nullptr;
         found = strstr(found + 1, "lib/")) {
@@ -28,16 +26,14 @@ void ShortName(const char* sourceFile, char* out, size_t size) {
    out[length] = '\0';
 }
 
-}  // namespace
-
 void ArdbNotReached(const char* sourceFile, int line) {
    char name[256];
-   ShortName(sourceFile, name, sizeof name);
+   ArdbSourceName(sourceFile, name, sizeof name);
    Panic("NOT_REACHED %s:%d\n", name, line);
 }
 
 void ArdbNotImplemented(const char* sourceFile, int line) {
    char name[256];
-   ShortName(sourceFile, name, sizeof name);
+   ArdbSourceName(sourceFile, name, sizeof name);
    Panic("NOT_IMPLEMENTED %s:%d\n", name, line);
 }

@@ -5,6 +5,11 @@
 // extension) and the line.
 #pragma once
 
+#include <cstddef>
+
+// The source file in that form, into a buffer of the given size.
+void ArdbSourceName(const char* sourceFile, char* out, size_t size);
+
 [[noreturn]] void ArdbNotReached(const char* sourceFile, int line);
 [[noreturn]] void ArdbNotImplemented(const char* sourceFile, int line);
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "fundix/main/assert.h"
+#include "lib/misc/atomicFence.h"
 
 namespace Fundix {
 
@@ -130,7 +131,8 @@ using RefMap = std::map<K, Ref<T>, Compare>;
 
 // A reference slot replaced by one atomic exchange. Readers that must copy
 // the pointer while another thread replaces it use the lock stripes instead
-// (see fundix/system/lockStripe.h).
+// (see fundix/system/lockStripe.h). Every exchange and compare-and-swap is
+// followed by the process-wide load fence where the processor needs it.
 template <class T>
 class AtomicRef {
 public:
@@ -143,11 +145,27 @@ public:
    void Set(T* obj) {
       if (obj != nullptr) obj->IncRef();
       T* old = _p.exchange(obj);
+      AtomicEpilogue();
       if (old != nullptr) old->DecRef();
    }
    void Clear() {
       T* old = _p.exchange(nullptr);
+      AtomicEpilogue();
       if (old != nullptr) old->DecRef();
+   }
+   // Installs candidate (with a new reference) when the slot is empty and
+   // returns what the slot holds then. A candidate that loses to an object
+   // already there is released, which destroys a new one nobody else holds.
+   T* PublishIfEmpty(T* candidate) {
+      candidate->IncRef();
+      T* current = nullptr;
+      bool installed = _p.compare_exchange_strong(current, candidate);
+      AtomicEpilogue();
+      if (installed) {
+         return candidate;
+      }
+      candidate->DecRef();
+      return current;
    }
    // The pointer as it is now; no reference is added.
    T* Peek() const noexcept { return _p.load(); }

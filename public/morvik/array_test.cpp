@@ -50,7 +50,7 @@ public:
 
 class ArrayTest : public testing::Test {
 protected:
-   void SetUp() override { TrevaloTesting::RegisterTestVersions(); }
+   void SetUp() override { TrevaloTesting::RegisterCoreTypes(); }
 };
 
 TEST_F(ArrayTest, EqualityFollowsTheElementKind) {

@@ -14,6 +14,7 @@
 namespace Morvik {
 class Any;
 }
+class QorDecrypter;
 
 class QordKdb : public Fundix::ObjectImpl {
 public:
@@ -63,7 +64,7 @@ public:
    // Credentials.
    bool DecryptPassword(char* buffer, uint64_t size);
    void ConvertMungedPassword();
-   void ReencryptPassword(const Fundix::Ref<Fundix::Object>& decrypter);
+   void ReencryptPassword(const Fundix::Ref<QorDecrypter>& decrypter);
    void OnSettingChanged(const std::string& key, Morvik::Any* value);
 
    // The begin-write hook of the kdb.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/qorConfig.h"
+#include "common/qordCertificate.h"
 #include "common/qorOsLayerRegistry.h"
 #include "common/qordLogEvent.h"
 #include "fundix/main/exception.h"
@@ -14,7 +15,6 @@
 #include "kdb/kdbSecret.h"
 #include "lib/string/str.h"
 #include "public/morvik/Primitive.h"
-#include "qord/util/qordCert.h"
 #include "qord/util/qordKdb.h"
 #include "qord/util/qordKdbServerCommon.h"
 
@@ -83,7 +83,7 @@ int32_t QordKdb_ReadRegistryMaxConnections(int32_t defaultValue) {
 }
 
 bool QordKdb::DecryptPassword(char* buffer, uint64_t size) {
-   Fundix::Ref<Fundix::Object> decrypter;
+   Fundix::Ref<QorDecrypter> decrypter;
    QordCert_GetDecrypter(decrypter);
    return QordCert_DecryptPassword(decrypter.Get(), password, buffer, size);
 }
@@ -112,7 +112,7 @@ void QordKdb::ConvertMungedPassword() {
                             "[QordKdb] Converted munged password in registry");
 }
 
-void QordKdb::ReencryptPassword(const Fundix::Ref<Fundix::Object>& decrypter) {
+void QordKdb::ReencryptPassword(const Fundix::Ref<QorDecrypter>& decrypter) {
    if (password.empty()) {
       return;
    }

@@ -18,11 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "common/qorCrypt.h"
+#include "common/qordCertificate.h"
 #include "fundix/main/app.h"
 #include "fundix/main/config.h"
 #include "fundix/main/exception.h"
 #include "kdb/kdbError.h"
 #include "kdb/kdbStatement.h"
+#include "lib/ssl/ssl.h"
 #include "qord/util/qordKdb.h"
 #include "qord/util/qordKdbTestSupport.h"
 #include "testing/forkedChild.h"
@@ -30,6 +33,8 @@
 #include "testing/pg/pgClient.h"
 #include "testing/pg/pgEnv.h"
 #include "testing/testApp.h"
+#include "testing/tls/opensslTool.h"
+#include "testing/tls/tlsPeers.h"
 
 namespace {
 
@@ -490,6 +495,66 @@ TEST_F(QordKdbPg, OperatorCredentialsAreNeverWrittenToTheConfiguration) {
    EXPECT_NE(result.out.find("init 1\n"), std::string::npos) << result.out;
    EXPECT_EQ(result.out.find(env.password), std::string::npos);
    EXPECT_EQ(ReadWhole(path), content);
+}
+
+// With the server certificate in place: a password the certificate
+// protects (here encrypted by openssl) logs in, and a munged one is
+// rewritten in qord.cfg to the protected form, which openssl decrypts.
+TEST_F(QordKdbPg, CertificateProtectedRegistryPasswords) {
+   const std::string certificate = TrevaloTesting::TlsCert("cn.crt");
+   const std::string key = TrevaloTesting::TlsCert("leaf.key");
+   std::filesystem::create_directories(dir + "/ssl");
+   std::filesystem::copy_file(certificate, dir + "/ssl/rui.crt",
+                              std::filesystem::copy_options::overwrite_existing);
+   std::filesystem::copy_file(key, dir + "/ssl/rui.key",
+                              std::filesystem::copy_options::overwrite_existing);
+   std::string path = dir + "/qord.cfg";
+   // In a child: the server certificate, then instance 0 from the registry.
+   auto loginFromRegistry = [&](const std::string& content) {
+      return RunInChild([&] {
+         StartFromFile(path, content);
+         SSLLoadSharedLibraries(nullptr, nullptr, 0);
+         QorCrypt_Init();
+         QordCert_SetCertDirectory(dir + "/ssl");
+         bool certificateRead = QordCertificate_Init(nullptr, "");
+         TrevaloTesting::LogCapture capture;
+         printf("certificate %d init %d\n", certificateRead,
+                QordKdb_InitFromRegistry(0, false, false, nullptr));
+         printf("%s", capture.Records().c_str());
+         fflush(stdout);
+      });
+   };
+
+   TrevaloTesting::WriteWholeFile(dir + "/plain", env.password);
+   TrevaloTesting::Openssl("pkeyutl -encrypt -certin -inkey '" + certificate +
+                           "' -pkeyopt rsa_padding_mode:pkcs1 -in '" + dir + "/plain' -out '" +
+                           dir + "/block'");
+   std::string stored = "*" + TrevaloTesting::ReversedBase64OfFile(dir + "/block");
+   ASSERT_EQ(stored.size(), 345u);
+   std::string content = QordCfg("<key_1>" + env.dsn + "</key_1><key_2>" + env.user +
+                                 "</key_2><key_3>" + stored + "</key_3>");
+   ChildResult result = loginFromRegistry(content);
+   ASSERT_TRUE(result.Exited(0)) << result.err;
+   EXPECT_NE(result.out.find("certificate 1 init 1\n"), std::string::npos) << result.out;
+   EXPECT_EQ(ReadWhole(path), content);
+
+   content = QordCfg("<key_1>" + env.dsn + "</key_1><key_2>" + env.user + "</key_2><key_3>" +
+                     StoredPassword(env.password) + "</key_3>");
+   result = loginFromRegistry(content);
+   ASSERT_TRUE(result.Exited(0)) << result.err;
+   EXPECT_NE(result.out.find("certificate 1 init 1\n"), std::string::npos) << result.out;
+   EXPECT_NE(result.out.find("[QordKdb] Converted munged password in registry"), std::string::npos)
+       << result.out;
+   EXPECT_EQ(result.out.find(env.password), std::string::npos);
+   std::string rewritten = ReadWhole(path);
+   size_t begin = rewritten.find("<key_3>*");
+   ASSERT_NE(begin, std::string::npos) << rewritten;
+   begin += 8;
+   std::string protectedForm = rewritten.substr(begin, rewritten.find("</key_3>") - begin);
+   ASSERT_TRUE(TrevaloTesting::WriteBlockOfReversedBase64(protectedForm, dir + "/ours"));
+   EXPECT_EQ(TrevaloTesting::Openssl("pkeyutl -decrypt -inkey '" + key +
+                                     "' -pkeyopt rsa_padding_mode:pkcs1 -in '" + dir + "/ours'"),
+             env.password);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ import sys
 SOURCE_SUFFIXES = (".cpp", ".c", ".h")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 LIBRARY = re.compile(r"trevalo_library\s*\(\s*(\w+)(.*?)\)", re.DOTALL)
-KEYWORDS = {"FOLDERS", "DEPS", "SYSTEM_DEPS", "TEST_DEPS", "EXCLUDE_IN_SANITIZER"}
+KEYWORDS = {"FOLDERS", "DEPS", "SYSTEM_DEPS", "TEST_DEPS", "EXCLUDE_IN_SANITIZER", "IDLEX"}
 
 
 def read_layers(modules_path):

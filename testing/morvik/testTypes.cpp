@@ -3,6 +3,9 @@
 #include <mutex>
 
 #include "fundix/main/exception.h"
+#include "idlex/test/check/types.h"
+#include "idlex/test/guest/types.h"
+#include "idlex/test/shapes/types.h"
 #include "morvik/enumType.h"
 #include "morvik/typeMap.h"
 #include "morvik/version.h"
@@ -366,13 +369,9 @@ Morvik::ManagedObjectType* TestDerivedCheckerType() {
 void RegisterTestTypes() {
    static std::once_flag once;
    std::call_once(once, [] {
-      RegisterTestVersions();
+      RegisterCoreTypes();
       Morvik::VersionMap* versions = Morvik::GetVersionMap();
-      versions->AddVersion("idlex.query.version.version1", "", "", false, "", false, "jex25");
       versions->AddVersion("test.version.v1", "", "", false, "test.Checker", true, "jex25");
-      for (const char* parent : {"idlex.query.version.version1", "idlex.version.version0"}) {
-         versions->AddVersionParent("idlex.query.version.version1", parent);
-      }
       for (const char* parent : {"test.version.v1", "idlex.version.version0",
                                  "idlex.version.version1", "idlex.version.version2"}) {
          versions->AddVersionParent("test.version.v1", parent);
@@ -387,6 +386,28 @@ void RegisterTestTypes() {
                             Getter(Morvik::GetType<UpdateKind>),
                             Getter([]() -> Morvik::Type* { return TestCheckerType(); }),
                             Getter([]() -> Morvik::Type* { return TestDerivedCheckerType(); })}) {
+         types->AddDynamicType(getter());
+      }
+      // The generated test packages.
+      namespace S = Shapes;
+      for (Getter getter : {
+              Getter(Morvik::GetType<Jex::Vm::Check::Result>),
+              Getter(Morvik::GetType<Jex::Vm::Check::TestType>),
+              Getter(Morvik::GetType<Jex::Vm::Guest::ProcessManager::ProcessInfo>),
+              Getter(Morvik::GetType<S::Color>),
+              Getter(Morvik::GetType<S::Item>),
+              Getter(Morvik::GetType<S::Numbered>),
+              Getter(Morvik::GetType<S::Named>),
+              Getter(Morvik::GetType<S::Hosted>),
+              Getter(Morvik::GetType<S::MaybeKeyed>),
+              Getter(Morvik::GetType<S::LongKeyed>),
+              Getter(Morvik::GetType<S::Holder>),
+              Getter(Morvik::GetType<S::Base>),
+              Getter(Morvik::GetType<S::Derived>),
+              Getter(Morvik::GetType<S::AllKinds>),
+              Getter(Morvik::GetType<S::Broken>),
+              Getter(Morvik::GetType<S::Record>),
+           }) {
          types->AddDynamicType(getter());
       }
    });

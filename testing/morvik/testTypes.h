@@ -154,10 +154,11 @@ extern const Morvik::EnumTypeDescriptor gUpdateKindDescriptor;
 // IsConnected, GetName and GetSample, and a last null entry.
 extern Morvik::ManagedMethod* gTestCheckerMethodObjects[6];
 
-// Registers the test versions, finalizes the process-wide type map and adds
-// every type above as a dynamic type; once per process. Besides the versions
-// of RegisterTestVersions: "idlex.query.version.version1" and
-// "test.version.v1" (task suffix optional, task type "test.Checker").
+// Registers the test versions and the core package, finalizes the
+// process-wide type map and adds every type above and those of the generated
+// test packages (idlex/gen/testdata) as dynamic types; once per process.
+// Besides the versions of RegisterTestVersions: "test.version.v1" (task
+// suffix optional, task type "test.Checker").
 void RegisterTestTypes();
 
 // The managed types, built on first use.

@@ -1,6 +1,7 @@
 // The message of what a call throws, for tests that check exception texts.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace TrevaloTesting {
@@ -17,6 +18,19 @@ std::string ThrownMessage(F f) {
       return "an exception of another class";
    }
    return "no exception";
+}
+
+// Whether what throw_ throws is caught by a handler for E.
+template <class E>
+bool CaughtAs(const std::function<void()>& throw_) {
+   try {
+      throw_();
+   } catch (const E&) {
+      return true;
+   } catch (...) {
+      return false;
+   }
+   return false;
 }
 
 }  // namespace TrevaloTesting

@@ -12,22 +12,12 @@
 #include <sstream>
 #include <string>
 
+#include "testing/outsideCommand.h"
+
 namespace TrevaloTesting {
 
 inline std::string ReportFixturePath(const std::string& relative) {
    return std::string(TREVALO_SOURCE_DIR) + "/testing/report/" + relative;
-}
-
-inline std::string ReadWholeFile(const std::string& path) {
-   std::ifstream in(path, std::ios::binary);
-   std::ostringstream text;
-   text << in.rdbuf();
-   return text.str();
-}
-
-inline void WriteWholeFile(const std::string& path, const std::string& content) {
-   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-   out << content;
 }
 
 // Copies the fixture's catalogue (under locale/en_us) and both style sheets
@@ -66,16 +56,7 @@ private:
 // The command's standard output and error together; status gets its exit
 // status (-1 when it could not run).
 inline std::string RunCommand(const std::string& command, int& status) {
-   std::string text;
-   status = -1;
-   FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-   if (pipe == nullptr) return text;
-   char buffer[4096];
-   size_t n;
-   while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-   int raw = pclose(pipe);
-   status = raw != -1 && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-   return text;
+   return CommandOutput(command + " 2>&1", status);
 }
 
 // What "xmllint --html --noout" says about a page: empty when nothing.

@@ -86,6 +86,8 @@ public:
    PeerProcess& operator=(const PeerProcess&) = delete;
 
    bool Started() const { return _pid > 0; }
+   // The program's process id while it runs; -1 once it ended.
+   pid_t Pid() const { return _pid; }
 
    void Write(const std::string& text) {
       if (_stdin >= 0 && ::write(_stdin, text.data(), text.size()) < 0) {
@@ -173,17 +175,18 @@ inline int ConnectLoopback(int port) {
    return fd;
 }
 
-// A listening loopback socket on a free port.
+// A listening loopback socket on a free port; with listening false, a port
+// that is only bound, so connecting to it is refused.
 class LoopbackListener {
 public:
-   LoopbackListener() {
+   explicit LoopbackListener(bool listening = true) {
       _fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       struct sockaddr_in address = {};
       address.sin_family = AF_INET;
       address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       socklen_t length = sizeof address;
       if (bind(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-          listen(_fd, 16) == 0 &&
+          (!listening || listen(_fd, 16) == 0) &&
           getsockname(_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
          _port = ntohs(address.sin_port);
       }

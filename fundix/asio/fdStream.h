@@ -1,0 +1,55 @@
+// Streams over descriptors that are already open (in this system, pipes to
+// child processes): the descriptor is registered with the I/O service's
+// reactor like a socket and read and written through Boost.Asio's stream
+// descriptor. The stream owns the descriptor from construction on.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+
+#include "fundix/asio/genericStream.h"
+#include "fundix/asio/ioObjectImpl.h"
+
+namespace Fundix::System {
+
+// "<fd %1>".
+class FdBindingInfoAsio : public virtual AnonPipeBindingInfo, public ObjectImpl {
+public:
+   explicit FdBindingInfoAsio(int32_t descriptor) : _descriptor(descriptor) {}
+   int32_t GetFd() override { return _descriptor; }
+   std::string ToString() const override;
+
+private:
+   int32_t _descriptor;
+};
+
+class FdIoObject : public StreamIoObjectImpl<boost::asio::posix::stream_descriptor> {
+public:
+   // Adopts the descriptor: Boost.Asio's system error "assign" when the
+   // reactor refuses it (the epoll back end refuses regular files with
+   // EPERM); the descriptor is then still the caller's.
+   FdIoObject(boost::asio::io_context& service, int descriptor);
+   ~FdIoObject() override;
+
+   // One FdBindingInfoAsio for both ends.
+   void GetBindingInfos(const std::type_info*& type, Ref<BindingInfo>& local,
+                        Ref<BindingInfo>& remote) override;
+
+protected:
+   // Takes the descriptor off the reactor (pending operations end
+   // aborted) and closes it once: "close" when close(2) fails, after which
+   // the descriptor is gone all the same.
+   void CloseNow() override;
+
+private:
+   int ReleaseAndClose();
+};
+
+class FdStreamAsio : public GenericStream {
+public:
+   // On a thread of an asynchronous pool (WrongThreadException elsewhere,
+   // nothing made); the I/O object's "assign" error passes unconverted.
+   explicit FdStreamAsio(int descriptor);
+};
+
+}  // namespace Fundix::System

@@ -1,0 +1,530 @@
+// The I/O-object templates, written once over any Boost.Asio stream, socket
+// protocol or acceptor and instantiated by the transports (TCP, UNIX-domain
+// sockets, descriptors):
+//
+//   StreamIoObjectImpl<S>         a stream of type S (a socket, a descriptor, or
+//                                 a TLS stream over one of them)
+//   StreamSocketObjectImpl<P>     a stream socket of protocol P that this side
+//                                 opens and connects
+//   SocketAcceptorObjectImpl<P>   a listening socket of protocol P
+//   SslStreamObjectImpl<S>        a TLS connection over the stream S of another
+//                                 I/O object, which it keeps alive
+//
+// Every descriptor these objects open or accept is made close-on-exec at
+// once. The TLS objects reach OpenSSL through the loader's table
+// (fundix/ssl/openSslForwarders.cpp).
+#pragma once
+
+#include <boost/asio/basic_socket_acceptor.hpp>
+#include <boost/asio/basic_stream_socket.hpp>
+#include <boost/asio/detail/throw_error.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/write.hpp>
+#include <sys/socket.h>
+
+#include <mutex>
+#include <type_traits>
+#include <utility>
+
+#include "fundix/asio/ioObject.h"
+#include "fundix/asio/sslErrorQueue.h"
+#include "fundix/main/exception.h"
+#include "fundix/main/narrow.h"
+#include "fundix/main/object.h"
+#include "fundix/main/printFormatter.h"
+#include "fundix/ssl/sslBindingInfo.h"
+
+namespace Fundix::System {
+
+template <class S>
+class SslStreamObjectImpl;
+
+template <class S>
+struct IsSslStream : std::false_type {};
+template <class S>
+struct IsSslStream<boost::asio::ssl::stream<S>> : std::true_type {};
+
+// Operations under way and Close. A descriptor is never closed while an
+// operation of another thread may still use it: a blocking read or write, or
+// a composed operation (a TLS handshake, a write in several steps) whose next
+// step starts on an I/O thread. Close then only cancels the pending
+// operations and shuts the connection down, which ends them all, and the
+// last of them closes the descriptor. Either way the object is closed for
+// its users at once.
+template <class S>
+class StreamIoObjectImpl : public virtual StreamIoObject, public ObjectImpl {
+public:
+   bool IsOpen() override {
+      std::lock_guard<std::recursive_mutex> lock(_opsLock);
+      return !_closeRequested && Lowest().native_handle() != -1;
+   }
+
+   void Close() override {
+      std::lock_guard<std::recursive_mutex> lock(_opsLock);
+      _closeRequested = true;
+      _closeDeferred = _opsInFlight > 0;
+      if (_closeDeferred) {
+         EndOperations();
+         return;
+      }
+      CloseNow();
+   }
+
+   void Write(const boost::asio::const_buffers_1& buffer) override {
+      Operation operation(this, "write");
+      boost::system::error_code error;
+      boost::asio::write(_stream, buffer, error);
+      operation.End();
+      boost::asio::detail::throw_error(error, "write");
+   }
+
+   void AsyncWrite(const boost::asio::const_buffers_1& buffer,
+                   const IoHandler& handler) override {
+      if (BeginOperation(handler)) {
+         boost::asio::async_write(_stream, buffer, Tracked(handler));
+      }
+   }
+
+   int ReadSome(const boost::asio::mutable_buffers_1& buffer) override {
+      Operation operation(this, "read_some");
+      boost::system::error_code error;
+      std::size_t bytes = _stream.read_some(buffer, error);
+      operation.End();
+      boost::asio::detail::throw_error(error, "read_some");
+      return static_cast<int>(bytes);
+   }
+
+   void AsyncReadSome(const boost::asio::mutable_buffers_1& buffer,
+                      const IoHandler& handler) override {
+      if (BeginOperation(handler)) {
+         _stream.async_read_some(buffer, Tracked(handler));
+      }
+   }
+
+   void AsyncWaitReadable(const IoHandler&) override { throw NotSupportedException(); }
+   void AsyncWaitWritable(const IoHandler&) override { throw NotSupportedException(); }
+
+   int GetNativeHandle() override {
+      std::lock_guard<std::recursive_mutex> lock(_opsLock);
+      return Lowest().native_handle();
+   }
+
+   void GetBindingInfos(const std::type_info*&, Ref<BindingInfo>&, Ref<BindingInfo>&) override {
+      throw NotSupportedException();
+   }
+
+   bool GetBindingInfo(const std::type_info& type, Ref<BindingInfo>& local,
+                       Ref<BindingInfo>& remote) override {
+      const std::type_info* kind = nullptr;
+      Ref<BindingInfo> newLocal;
+      Ref<BindingInfo> newRemote;
+      GetBindingInfos(kind, newLocal, newRemote);
+      if (kind == nullptr || *kind != type) {
+         return false;
+      }
+      local.Swap(newLocal);
+      remote.Swap(newRemote);
+      return true;
+   }
+
+   void CreateSslStreamObject(boost::asio::ssl::context& context,
+                              Ref<SslStreamObject>& out) override {
+      if constexpr (IsSslStream<S>::value) {
+         throw NotSupportedException();
+      } else {
+         out = new SslStreamObjectImpl<S>(context, this);
+      }
+   }
+
+   std::string ToString() const override {
+      return StreamIoObjectToString(const_cast<StreamIoObjectImpl*>(this));
+   }
+
+   // The Boost.Asio object, for the objects that build on it.
+   S& GetAsioStream() { return _stream; }
+
+protected:
+   template <class... Args>
+   explicit StreamIoObjectImpl(Args&&... args) : _stream(std::forward<Args>(args)...) {}
+
+   // The socket or descriptor itself, under any TLS layer.
+   auto& Lowest() { return _stream.lowest_layer(); }
+
+   // Closes the descriptor now, with the object's lock held; Close calls it
+   // when no operation is under way, the last operation otherwise (its
+   // failure then has no one to go to).
+   virtual void CloseNow() {
+      boost::system::error_code error;
+      Lowest().close(error);
+      boost::asio::detail::throw_error(error, "close");
+   }
+
+   // The object is open for use again (a socket object that is opened).
+   void Reopened() {
+      std::lock_guard<std::recursive_mutex> lock(_opsLock);
+      _closeRequested = false;
+   }
+
+   // Guards the descriptor against a close on another thread; taken by
+   // whatever reads the Boost.Asio object's state outside an operation.
+   std::recursive_mutex& DescriptorLock() { return _opsLock; }
+
+   // Starts an asynchronous operation; on a closed object its handler gets
+   // bad_descriptor instead, as Boost.Asio gives it for a closed socket.
+   bool BeginOperation(const IoHandler& handler) {
+      if (Begin()) {
+         return true;
+      }
+      boost::asio::post(_stream.get_executor(), [handler] {
+         handler(boost::asio::error::bad_descriptor, 0);
+      });
+      return false;
+   }
+   bool BeginOperation(const ErrorHandler& handler) {
+      if (Begin()) {
+         return true;
+      }
+      boost::asio::post(_stream.get_executor(),
+                        [handler] { handler(boost::asio::error::bad_descriptor); });
+      return false;
+   }
+
+   // The final handler of an operation begun with BeginOperation: the
+   // operation ends (and a deferred close happens) before the handler runs.
+   auto Tracked(const IoHandler& handler) {
+      Ref<StreamIoObjectImpl> self(this);
+      return [self, handler](const boost::system::error_code& error, std::size_t bytes) {
+         self->End();
+         handler(error, bytes);
+      };
+   }
+   auto Tracked(const ErrorHandler& handler) {
+      Ref<StreamIoObjectImpl> self(this);
+      return [self, handler](const boost::system::error_code& error) {
+         self->End();
+         handler(error);
+      };
+   }
+
+   S _stream;
+
+private:
+   // A blocking operation: refused with bad_descriptor on a closed object.
+   class Operation {
+   public:
+      Operation(StreamIoObjectImpl* object, const char* name) : _object(object) {
+         if (!_object->Begin()) {
+            boost::asio::detail::throw_error(boost::asio::error::bad_descriptor, name);
+         }
+      }
+      ~Operation() { End(); }
+      void End() {
+         if (_object != nullptr) {
+            std::exchange(_object, nullptr)->End();
+         }
+      }
+
+   private:
+      StreamIoObjectImpl* _object;
+   };
+
+   bool Begin() {
+      std::lock_guard<std::recursive_mutex> lock(_opsLock);
+      if (_closeRequested) {
+         return false;
+      }
+      _opsInFlight++;
+      return true;
+   }
+
+   void End() {
+      std::lock_guard<std::recursive_mutex> lock(_opsLock);
+      if (--_opsInFlight == 0 && _closeDeferred) {
+         _closeDeferred = false;
+         try {
+            CloseNow();
+         } catch (const boost::system::system_error&) {
+         }
+      }
+   }
+
+   // Ends what is under way without closing: pending operations are
+   // canceled, and a socket is shut down, which ends a blocking read or
+   // write and every step a composed operation would start.
+   void EndOperations() {
+      boost::system::error_code ignored;
+      Lowest().cancel(ignored);
+      ::shutdown(Lowest().native_handle(), SHUT_RDWR);
+   }
+
+   std::recursive_mutex _opsLock;
+   int32_t _opsInFlight = 0;
+   bool _closeRequested = false;
+   bool _closeDeferred = false;
+};
+
+template <class P>
+class StreamSocketObjectImpl : public virtual StreamSocketObject,
+                               public StreamIoObjectImpl<typename P::socket> {
+public:
+   using Endpoint = typename P::endpoint;
+
+   // Not open. bindEndpoint is bound to before connecting unless it is the
+   // default endpoint; remoteEndpoint is the peer AsyncConnect reaches.
+   StreamSocketObjectImpl(boost::asio::io_context& service, const P& protocol,
+                          const Endpoint& bindEndpoint, const Endpoint& remoteEndpoint)
+      : StreamIoObjectImpl<typename P::socket>(service),
+        _protocol(protocol),
+        _bindEndpoint(bindEndpoint),
+        _remoteEndpoint(remoteEndpoint) {}
+
+   // An open socket is not closed again when the bind fails; the caller
+   // closes it.
+   void Open() override {
+      boost::system::error_code error;
+      this->_stream.open(_protocol, error);
+      boost::asio::detail::throw_error(error, "open");
+      SetCloseOnExec(this->_stream.native_handle());
+      this->Reopened();
+      if (_bindEndpoint != Endpoint()) {
+         this->_stream.bind(_bindEndpoint, error);
+         boost::asio::detail::throw_error(error, "bind");
+      }
+   }
+
+   void SetReceiveBufferSize(int bytes) override {
+      boost::system::error_code error;
+      this->_stream.set_option(boost::asio::socket_base::receive_buffer_size(bytes), error);
+      boost::asio::detail::throw_error(error, "set_option");
+   }
+
+   void SetSendBufferSize(int bytes) override {
+      boost::system::error_code error;
+      this->_stream.set_option(boost::asio::socket_base::send_buffer_size(bytes), error);
+      boost::asio::detail::throw_error(error, "set_option");
+   }
+
+   void AsyncConnect(const ErrorHandler& handler) override {
+      // Opened here rather than by Boost.Asio, so the descriptor is
+      // close-on-exec like every other.
+      if (!this->_stream.is_open()) {
+         boost::system::error_code error;
+         this->_stream.open(_remoteEndpoint.protocol(), error);
+         if (error) {
+            boost::asio::post(this->_stream.get_executor(), [handler, error] { handler(error); });
+            return;
+         }
+         SetCloseOnExec(this->_stream.native_handle());
+      }
+      this->_stream.async_connect(_remoteEndpoint, handler);
+   }
+
+   void AsyncWaitReadable(const IoHandler& handler) override {
+      AsyncWait(boost::asio::socket_base::wait_read, handler);
+   }
+
+   void AsyncWaitWritable(const IoHandler& handler) override {
+      AsyncWait(boost::asio::socket_base::wait_write, handler);
+   }
+
+protected:
+   P _protocol;
+   Endpoint _bindEndpoint;
+   Endpoint _remoteEndpoint;
+
+private:
+   void AsyncWait(boost::asio::socket_base::wait_type type, const IoHandler& handler) {
+      if (this->BeginOperation(handler)) {
+         auto tracked = this->Tracked(handler);
+         this->_stream.async_wait(type, [tracked](const boost::system::error_code& error) mutable {
+            tracked(error, 0);
+         });
+      }
+   }
+};
+
+template <class P>
+class SocketAcceptorObjectImpl : public virtual SocketAcceptorObject, public ObjectImpl {
+public:
+   using Endpoint = typename P::endpoint;
+
+   // Closed; listens on endpoint once opened, bound and listening.
+   SocketAcceptorObjectImpl(boost::asio::io_context& service, const Endpoint& endpoint)
+      : _acceptor(service), _endpoint(endpoint) {}
+
+   void Open() override {
+      boost::system::error_code error;
+      _acceptor.open(_endpoint.protocol(), error);
+      boost::asio::detail::throw_error(error, "open");
+      SetCloseOnExec(_acceptor.native_handle());
+   }
+
+   void Close() override {
+      boost::system::error_code error;
+      _acceptor.close(error);
+      boost::asio::detail::throw_error(error, "close");
+   }
+
+   void BindAndListen() override {
+      boost::system::error_code error;
+      _acceptor.bind(_endpoint, error);
+      boost::asio::detail::throw_error(error, "bind");
+      _acceptor.listen(kBacklog, error);
+      boost::asio::detail::throw_error(error, "listen");
+   }
+
+   void SetReceiveBufferSize(int bytes) override {
+      boost::system::error_code error;
+      _acceptor.set_option(boost::asio::socket_base::receive_buffer_size(bytes), error);
+      boost::asio::detail::throw_error(error, "set_option");
+   }
+
+   void SetSendBufferSize(int bytes) override {
+      boost::system::error_code error;
+      _acceptor.set_option(boost::asio::socket_base::send_buffer_size(bytes), error);
+      boost::asio::detail::throw_error(error, "set_option");
+   }
+
+   void AsyncAccept(StreamSocketObject* peer, const ErrorHandler& handler) override {
+      Ref<StreamSocketObjectImpl<P>> socket(Narrow<StreamSocketObjectImpl<P>>(peer));
+      if (socket->GetAsioStream().is_open()) {
+         boost::asio::post(_acceptor.get_executor(),
+                           [handler] { handler(boost::asio::error::already_open); });
+         return;
+      }
+      _acceptor.async_accept(socket->GetAsioStream(),
+                             [socket, handler](const boost::system::error_code& error) {
+                                if (!error) {
+                                   SetCloseOnExec(socket->GetAsioStream().native_handle());
+                                }
+                                handler(error);
+                             });
+   }
+
+   void GetBindingInfo(Ref<BindingInfo>&) override { throw NotSupportedException(); }
+
+   std::string ToString() const override {
+      auto* self = const_cast<SocketAcceptorObjectImpl*>(this);
+      Ref<BindingInfo> local;
+      self->GetBindingInfo(local);
+      return Format3("<acceptor p:0x%1, h:%2, %3>", static_cast<const void*>(this),
+                     self->_acceptor.native_handle(), local);
+   }
+
+protected:
+   static constexpr int kBacklog = 128;
+
+   typename P::acceptor _acceptor;
+   Endpoint _endpoint;
+};
+
+// The object a TLS object wraps, held by a base that is made before the TLS
+// stream over its socket and goes after it.
+template <class S>
+struct SslWrappedObject {
+   explicit SslWrappedObject(StreamIoObjectImpl<S>* wrapped) : _wrapped(wrapped) {}
+   Ref<StreamIoObjectImpl<S>> _wrapped;
+};
+
+template <class S>
+class SslStreamObjectImpl : public virtual SslStreamObject,
+                            private SslWrappedObject<S>,
+                            public StreamIoObjectImpl<boost::asio::ssl::stream<S&>> {
+   using Base = StreamIoObjectImpl<boost::asio::ssl::stream<S&>>;
+   using SslWrappedObject<S>::_wrapped;
+
+public:
+   // A new OpenSSL connection of the context over the wrapped object's
+   // stream; holds a reference to the wrapped object.
+   SslStreamObjectImpl(boost::asio::ssl::context& context, StreamIoObjectImpl<S>* wrapped)
+      : SslWrappedObject<S>(wrapped),
+        Base(wrapped->GetAsioStream(), context),
+        _ssl(this->_stream.native_handle()) {}
+
+
+   void Write(const boost::asio::const_buffers_1& buffer) override {
+      Ssl::ClearErrorQueue();
+      Base::Write(buffer);
+   }
+
+   void AsyncWrite(const boost::asio::const_buffers_1& buffer,
+                   const IoHandler& handler) override {
+      Ssl::ClearErrorQueue();
+      Base::AsyncWrite(buffer, handler);
+   }
+
+   int ReadSome(const boost::asio::mutable_buffers_1& buffer) override {
+      Ssl::ClearErrorQueue();
+      return Base::ReadSome(buffer);
+   }
+
+   void AsyncReadSome(const boost::asio::mutable_buffers_1& buffer,
+                      const IoHandler& handler) override {
+      Ssl::ClearErrorQueue();
+      Base::AsyncReadSome(buffer, handler);
+   }
+
+   // The readiness of the socket, not of decrypted data.
+   void AsyncWaitReadable(const IoHandler& handler) override {
+      _wrapped->AsyncWaitReadable(handler);
+   }
+   void AsyncWaitWritable(const IoHandler& handler) override {
+      _wrapped->AsyncWaitWritable(handler);
+   }
+
+   void GetBindingInfos(const std::type_info*& type, Ref<BindingInfo>& local,
+                        Ref<BindingInfo>& remote) override {
+      type = &typeid(SSLBindingInfo);
+      local = _local;
+      remote = _remote;
+   }
+
+   // The TLS kind here, every other kind from the wrapped object.
+   bool GetBindingInfo(const std::type_info& type, Ref<BindingInfo>& local,
+                       Ref<BindingInfo>& remote) override {
+      if (type == typeid(SSLBindingInfo)) {
+         local = _local;
+         remote = _remote;
+         return true;
+      }
+      return _wrapped->GetBindingInfo(type, local, remote);
+   }
+
+   void AsyncHandshake(int type, const ErrorHandler& handler) override {
+      if (this->BeginOperation(handler)) {
+         this->_stream.async_handshake(
+             static_cast<boost::asio::ssl::stream_base::handshake_type>(type),
+             this->Tracked(handler));
+      }
+   }
+
+   ssl_st* GetSSL() override { return _ssl; }
+
+   void SetBindingInfos(BindingInfo* local, BindingInfo* remote) override {
+      _local = local;
+      _remote = remote;
+   }
+
+   std::string ToString() const override { return Format1("<SSL(%1)>", _wrapped); }
+
+protected:
+   // No close alert is exchanged: the peer may never answer, and waiting
+   // for it would hold the closing thread (the ticker, under its lock).
+   // Closing the socket ends the connection; the SSL object is freed with
+   // this object.
+   void CloseNow() override {
+      Ssl::ClearErrorQueue();
+      _wrapped->Close();
+   }
+
+private:
+   ssl_st* _ssl;
+   Ref<BindingInfo> _local;
+   Ref<BindingInfo> _remote;
+};
+
+}  // namespace Fundix::System

@@ -1,0 +1,146 @@
+#include "fundix/system/timeoutTicker.h"
+
+#include "fundix/main/exception.h"
+#include "fundix/main/logger.h"
+#include "fundix/system/systemFactory.h"
+
+namespace Fundix::System {
+
+namespace {
+
+std::atomic<TimeoutTicker*> sTicker{nullptr};
+std::atomic<int64_t> sTickPeriodForTesting{0};
+
+int64_t TickPeriod() {
+   int64_t period = sTickPeriodForTesting.load();
+   return period > 0 ? period : TimeoutTicker::kTickMicros;
+}
+
+}  // namespace
+
+TimeoutTicker* TimeoutTicker::Get() {
+   TimeoutTicker* ticker = sTicker.load(std::memory_order_acquire);
+   if (ticker != nullptr) {
+      return ticker;
+   }
+   Ref<TimeoutTicker> made(new TimeoutTicker());
+   TimeoutTicker* expected = nullptr;
+   if (sTicker.compare_exchange_strong(expected, made.Get(), std::memory_order_acq_rel)) {
+      return made.Detach();  // the global keeps this reference for good
+   }
+   return expected;
+}
+
+void TimeoutTicker::SetTickPeriodForTesting(int64_t micros) { sTickPeriodForTesting = micros; }
+
+void TimeoutTicker::ScheduleTick() {
+   Ref<TimeoutTicker> self(this);
+   GetThreadPool()->ScheduleWork(
+       ThreadPool::ScheduledFunctor([self](ScheduledItem* item) { self->OnTick(item); }),
+       TickPeriod(), tickItem);
+}
+
+void TimeoutTicker::Register(StreamBase* stream) {
+   Locker lock(this);
+   if (streams.find(stream) != streams.end()) {
+      return;
+   }
+   // Scheduled before the stream goes in, so a failure leaves no pointer
+   // behind.
+   if (tickItem.IsNull()) {
+      ScheduleTick();
+   }
+   streams.emplace(stream, stream->ToString());
+}
+
+void TimeoutTicker::Unregister(StreamBase* stream) {
+   Locker lock(this);
+   if (streams.empty() || streams.erase(stream) == 0 || !streams.empty()) {
+      return;
+   }
+   if (!tickItem.IsNull()) {
+      tickItem->Cancel();
+      tickItem = nullptr;
+   }
+}
+
+void TimeoutTicker::OnTick(ScheduledItem* item) {
+   {
+      Locker lock(this);
+      // A tick that fired while Unregister cancelled it, with a new one
+      // scheduled since, must not start a second chain of ticks.
+      if (item != tickItem.Get()) {
+         return;
+      }
+   }
+   Tick();
+}
+
+void TimeoutTicker::Tick() {
+   Locker lock(this);
+   if (streams.empty()) {
+      tickItem = nullptr;
+      return;
+   }
+   for (auto entry = streams.begin(); entry != streams.end();) {
+      if (CheckStream(entry->first, entry->second)) {
+         entry = streams.erase(entry);
+      } else {
+         ++entry;
+      }
+   }
+   if (streams.empty()) {
+      tickItem = nullptr;
+      return;
+   }
+   try {
+      ScheduleTick();
+   } catch (const Exception& e) {
+      // The pool is going away: no further tick.
+      tickItem = nullptr;
+      Service::Log1(Service::GetDefaultLogger(), Service::Level::Warning,
+                    "Stream time-outs stop: %1", e);
+   }
+}
+
+bool TimeoutTicker::CheckStream(StreamBase* stream, const std::string& text) {
+   return CheckDirection(stream, stream->_asyncWrite, "Write", text) ||
+          CheckDirection(stream, stream->_asyncRead, "Read", text);
+}
+
+bool TimeoutTicker::CheckDirection(StreamBase* stream, StreamBase::AsyncState& async,
+                                   const char* name, const std::string& text) {
+   if (async.state.load(std::memory_order_relaxed) != StreamBase::AsyncState::PENDING) {
+      return false;
+   }
+   int32_t left = async.ticksLeft.load();
+   do {
+      if (left <= 0) {
+         return false;  // no time-out armed, or already expired
+      }
+   } while (!async.ticksLeft.compare_exchange_weak(left, left - 1));
+   if (left != 1) {
+      return false;
+   }
+
+   Locker streamLock(stream);
+   if (async.state.load(std::memory_order_relaxed) != StreamBase::AsyncState::PENDING) {
+      // Finished between the count and the lock: a fresh countdown.
+      async.ticksLeft.store(async.timeoutTicks);
+      return false;
+   }
+   const std::string& prefix = stream->timeoutText;
+   Service::Log5(Service::GetDefaultLogger(), static_cast<uint32_t>(stream->timeoutLogLevel),
+                 "%1%2%3 timeout after approximately %4ms. Closing stream %5", prefix,
+                 prefix.empty() ? "" : " : ", name,
+                 static_cast<int64_t>(async.timeoutTicks) * 5000, text);
+   try {
+      stream->CloseLocked();
+   } catch (const std::exception& e) {
+      Service::Log2(Service::GetDefaultLogger(), Service::Level::Warning,
+                    "Closing a timed-out stream failed; %1, e: %2", text, e);
+   }
+   return true;
+}
+
+}  // namespace Fundix::System

@@ -1,0 +1,135 @@
+// The Kopi client: file copies to and from a managed host over a Kopi
+// session, which runs on a socket handed over by an authd connection
+// (usually inside TLS of its own).
+//
+// Kopi_Init sets the library up once per process. Kopi_NewAuthdConnection
+// opens a session; Kopi_PutFile and Kopi_GetFile move one file each over
+// it; Kopi_FreeSession ends it. Every operation returns a KopiError code, 0
+// for success.
+#pragma once
+
+#include <cstdint>
+
+struct CnxConnection;
+struct KopiSession;
+struct SSLVerifyParam;
+
+enum KopiError : int32_t {
+   KOPI_SUCCESS = 0,
+   KOPI_HANDSHAKE_FAILED = 1,
+   KOPI_INVALID_REQUEST = 2,
+   KOPI_NETWORK_ERROR = 3,
+   KOPI_FILE_ERROR = 4,
+   KOPI_NO_MEMORY = 5,
+   KOPI_NOT_CONNECTED = 6,
+   KOPI_CANCELLED = 7,
+   KOPI_SESSION_ERROR = 8,
+   KOPI_TIMEOUT = 9,
+   KOPI_DISKLIB_ERROR = 10,
+   KOPI_NO_PERMISSION = 11,
+   KOPI_TOOMANY_FILES = 12,
+   KOPI_FILE_LOCKED = 13,
+   KOPI_NO_DISKSPACE = 14,
+   KOPI_WOULD_OVERWRITE = 15,
+   KOPI_FILE_MISSING = 16,
+   KOPI_NOT_VDISK = 17,
+   KOPI_PATH_EXISTS = 18,
+   KOPI_INVALID_ARGUMENT = 19,
+   KOPI_NOT_SUPPORTED = 20,
+   KOPI_COMPRESSION_ERROR = 21,
+   KOPI_MUTEX_ERROR = 22,
+   KOPI_ASYNC = 23,
+   KOPI_THREAD_ERROR = 24,
+   KOPI_COND_ERROR = 25,
+   KOPI_CHECKSUM_ERROR = 26,
+};
+
+// File types: 0 plain, 1 text (line ends converted), 2 to 6 virtual disks.
+enum KopiFileType : uint32_t {
+   KOPI_FILE_PLAIN = 0,
+   KOPI_FILE_TEXT = 1,
+   KOPI_FILE_DISK = 2,
+   KOPI_FILE_DELTA_DISK = 3,
+   KOPI_FILE_DISK_QUENFS = 4,
+   KOPI_FILE_DELTA_DISK_QUENFS = 5,
+   KOPI_FILE_RAW_DEVICE = 6,
+};
+
+// File flags sent to the peer and handed to the local file operations.
+enum : uint32_t {
+   KOPI_FLAG_OVERWRITE = 0x10,
+   KOPI_FLAG_TEXT_WINDOWS = 0x2,     // text files: write CR LF line ends
+   KOPI_FLAG_GRAIN = 0x4000,         // a space-efficient sparse disk's grain travels too
+   KOPI_FLAG_LOCK_SOURCE = 0x100000, // plain sources: open with the file lock
+};
+
+// Callbacks that turn a local path into the one to open (a new text).
+// Null fields duplicate the text.
+struct KopiFilePathCallbacks {
+   char* (*localizePath)(const char* path);
+   char* (*duplicate)(const char* text);
+};
+
+// percent 0-100; false cancels the transfer.
+typedef bool (*KopiProgressFunc)(void* data, int percent);
+// Before a get reads any data, with the local path it created; false
+// cancels.
+typedef bool (*KopiStartFunc)(const char* createdPath, void* data);
+
+// timeouts (seven values): entries 1, 2, 3, 5 and 6 replace the defaults
+// when 0 or more, entry 4 replaces its default with value / 100 when 0 or
+// more, entry 7 when above 0. Entry 3 is the wait of one receive poll in
+// ms (default 60000), entry 4 that of one send poll (default 6000), entry 7
+// how many PING messages a receive may send after poll time-outs (1).
+// Loads OpenSSL; with loadDiskLibrary the virtual-disk library too (the
+// result is then whether that worked).
+bool Kopi_Init(int32_t logLevel, const KopiFilePathCallbacks* callbacks, bool loadDiskLibrary,
+               const char* diskLibraryPath, const int32_t timeouts[7]);
+
+// Opens a session over authd. With a user name: a password login (sent
+// scrambled) and the service "qora-kopi[ssl]" (or "ha-kopi[ssl]" with
+// altService); without: the session id and "qora-kopi[ssl]" (or
+// "kopi[ssl]" with altService). The session keeps cancelFlag's address for
+// its whole life. On failure *outErrorText (when given) receives a new text.
+bool Kopi_NewAuthdConnection(const char* host, SSLVerifyParam* verifyRecord,
+                             const char* userName, const char* passwordOrSessionId,
+                             bool altService, const volatile uint8_t* cancelFlag, int32_t port,
+                             bool useTls, KopiSession** outSession, CnxConnection** outConnection,
+                             char** outErrorText);
+bool KopiNewAuthdConnectionEx(const char* host, SSLVerifyParam* verifyRecord,
+                              const char* userName, const char* passwordOrSessionId,
+                              bool altService, const volatile uint8_t* cancelFlag, int32_t port,
+                              bool useTls, KopiSession** outSession,
+                              CnxConnection** outConnection, const char* localAddress,
+                              char** outErrorText);
+
+// What a put sends besides the file: its type and flags, the storage
+// policy, and what the disk types need (the parent path of a delta disk,
+// the raw device of type 6, the grain with KOPI_FLAG_GRAIN, 8 to 2048).
+struct KopiPutOptions {
+   uint32_t fileType;
+   uint32_t flags;
+   const char* storagePolicy;
+   const char* parentPath;
+   uint8_t rawDeviceFlag;
+   const char* rawDeviceName;
+   uint32_t grainSize;
+};
+
+int32_t Kopi_PutFileEx(KopiSession* session, const char* localPath, const char* remotePath,
+                       const KopiPutOptions* options, KopiProgressFunc progress,
+                       void* progressData);
+// Sends the local file to the remote path.
+int32_t Kopi_PutFile(KopiSession* session, const char* localPath, const char* remotePath,
+                     uint32_t fileType, uint32_t flags, KopiProgressFunc progress,
+                     void* progressData);
+// Receives the remote file into the local path; a failed get leaves no
+// local file it created.
+int32_t Kopi_GetFile(KopiSession* session, const char* remotePath, const char* localPath,
+                     uint32_t fileType, uint32_t flags, KopiStartFunc startCallback,
+                     void* startData, KopiProgressFunc progress, void* progressData);
+// Ends the session with the peer when connected, closes it and frees it.
+void Kopi_FreeSession(KopiSession* session);
+
+const char* Kopi_ErrCodeToName(int32_t code);
+const char* Kopi_ErrCodeToText(int32_t code);

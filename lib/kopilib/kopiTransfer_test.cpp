@@ -1,0 +1,275 @@
+// Kopi sessions over authd against the simulated hosts: the check tool's
+// road (session id, TLS, the host's thumbprint), password logins with the
+// thumbprint exchange, and what a host's failures give.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/connect/cnx.h"
+#include "lib/connect/cnxTesting.h"
+#include "lib/kopilib/kopiInternal.h"
+#include "lib/kopilib/kopiTesting.h"
+#include "testing/baseLogCapture.h"
+#include "testing/tempDir.h"
+
+namespace {
+
+using CnxTesting::Expecting;
+using TrevaloTesting::HostSim;
+using TrevaloTesting::SimHost;
+
+using KopiTesting::ReadFile;
+using KopiTesting::WriteFile;
+
+std::string RandomBytes(size_t size) {
+   std::mt19937_64 random(size);
+   std::string bytes(size, '\0');
+   for (char& byte : bytes) {
+      byte = static_cast<char>(random());
+   }
+   return bytes;
+}
+
+struct Opened {
+   KopiSession* session = nullptr;
+   bool ok = false;
+   std::string errorText;
+   SSLVerifyParam record = {};
+};
+
+class KopiOverAuthd : public ::testing::Test {
+protected:
+   static void SetUpTestSuite() { CnxTesting::LoadOpenssl(); }
+   void SetUp() override {
+      const int32_t timeouts[7] = {-1, -1, -1, -1, 0, 0, 0};
+      ASSERT_TRUE(Kopi_Init(3, nullptr, false, nullptr, timeouts));
+   }
+
+   // As the check tool opens a session: the session id, "kopissl", and a
+   // record with the host's name and thumbprint.
+   Opened OpenSession(const SimHost& host, const std::string& session,
+                      const std::string& thumbprint = "") {
+      Opened opened;
+      opened.record =
+          Expecting(thumbprint.empty() ? host.thumbprint : thumbprint, "esx-01.lab.test");
+      char* text = nullptr;
+      CnxConnection* connection = nullptr;
+      opened.ok = Kopi_NewAuthdConnection(host.address.c_str(), &opened.record, nullptr,
+                                          session.c_str(), true, &_cancel, host.authdPort, true,
+                                          &opened.session, &connection, &text);
+      opened.errorText = text != nullptr ? text : "";
+      free(text);
+      Cnx_FreeConnection(connection);
+      return opened;
+   }
+
+   uint8_t _cancel = 0;
+   TrevaloTesting::TempDir _dir;
+};
+
+TEST_F(KopiOverAuthd, PutsAndGetsOnTheCheckToolsRoad) {
+   HostSim sim(R"({"hosts": [{"name": "h", "sessions": ["s"], "dirs": ["upgrade", "tmp"]}]})");
+   CNX_REQUIRE_STARTED(sim);
+   const SimHost& host = sim.Host("h");
+   Opened opened = OpenSession(host, "s");
+   ASSERT_TRUE(opened.ok) << opened.errorText;
+   EXPECT_STREQ(opened.record.hostName, "127.0.0.1");
+   EXPECT_EQ(opened.session->role, KOPI_ROLE_AUTHD);
+
+   for (size_t size : {size_t{0}, size_t{1}, size_t{262143}, size_t{262144}, size_t{262145},
+                       size_t{10 * 1024 * 1024}}) {
+      std::string content = RandomBytes(size);
+      std::string local = _dir / "agent";
+      WriteFile(local, content);
+      ASSERT_EQ(Kopi_PutFile(opened.session, local.c_str(), "/upgrade/upgrade", 0, 0x10, nullptr,
+                             nullptr),
+                0)
+          << size;
+      EXPECT_TRUE(ReadFile(host.root + "/upgrade/upgrade") == content) << size;
+   }
+   // The last one, 10 MiB, comes back byte for byte.
+   std::string back = _dir / "back";
+   ASSERT_EQ(Kopi_GetFile(opened.session, "/upgrade/upgrade", back.c_str(), 0, 0x10, nullptr,
+                          nullptr, nullptr, nullptr),
+             0);
+   EXPECT_TRUE(ReadFile(back) == ReadFile(host.root + "/upgrade/upgrade"));
+
+   // A text file goes up as LF lines and comes back with CR LF.
+   std::string text = _dir / "notes.txt";
+   WriteFile(text, "first\r\nsecond\n");
+   ASSERT_EQ(Kopi_PutFile(opened.session, text.c_str(), "/tmp/notes.txt", KOPI_FILE_TEXT, 0x10,
+                          nullptr, nullptr),
+             0);
+   EXPECT_EQ(ReadFile(host.root + "/tmp/notes.txt"), "first\nsecond\n");
+   std::string windows = _dir / "windows.txt";
+   ASSERT_EQ(Kopi_GetFile(opened.session, "/tmp/notes.txt", windows.c_str(), KOPI_FILE_TEXT,
+                          0x10 | KOPI_FLAG_TEXT_WINDOWS, nullptr, nullptr, nullptr, nullptr),
+             0);
+   EXPECT_EQ(ReadFile(windows), "first\r\nsecond\r\n");
+
+   Kopi_FreeSession(opened.session);
+   EXPECT_EQ(sim.WaitCount("h", "kopi:end", 1), 1);
+   EXPECT_EQ(sim.Count("h", "kopi:put:stored"), 7);
+}
+
+TEST_F(KopiOverAuthd, HostsAreCheckedInParallel) {
+   // As the check runner's threads do: each its own session, put and get.
+   HostSim sim(R"({"hosts": [{"name": "h", "sessions": ["s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7"]}]})");
+   CNX_REQUIRE_STARTED(sim);
+   const SimHost& host = sim.Host("h");
+   std::atomic<int> done{0};
+   std::vector<std::thread> threads;
+   for (int i = 0; i < 8; i++) {
+      threads.emplace_back([&, i] {
+         Opened opened = OpenSession(host, "s" + std::to_string(i));
+         if (!opened.ok) return;
+         std::string content = RandomBytes(100000 + i);
+         std::string local = _dir / ("up" + std::to_string(i));
+         std::string back = _dir / ("back" + std::to_string(i));
+         std::string remote = "/tmp/f" + std::to_string(i);
+         WriteFile(local, content);
+         if (Kopi_PutFile(opened.session, local.c_str(), remote.c_str(), 0, 0x10, nullptr,
+                          nullptr) == 0 &&
+             Kopi_GetFile(opened.session, remote.c_str(), back.c_str(), 0, 0x10, nullptr, nullptr,
+                          nullptr, nullptr) == 0 &&
+             ReadFile(back) == content) {
+            done++;
+         }
+         Kopi_FreeSession(opened.session);
+      });
+   }
+   for (std::thread& thread : threads) {
+      thread.join();
+   }
+   EXPECT_EQ(done.load(), 8);
+   EXPECT_EQ(gKopiStreamMemoryInUse.load(), 0u);
+}
+
+TEST_F(KopiOverAuthd, SessionsThatCannotBeOpened) {
+   HostSim sim(R"({"hosts": [{"name": "h", "sessions": ["s"]}]})");
+   CNX_REQUIRE_STARTED(sim);
+   const SimHost& host = sim.Host("h");
+   Opened wrong = OpenSession(host, "s", host.wrongThumbprint);
+   EXPECT_FALSE(wrong.ok);
+   EXPECT_EQ(wrong.session, nullptr);
+   EXPECT_NE(wrong.errorText, "");
+   EXPECT_EQ(wrong.errorText, std::string(wrong.record.errorText));
+
+   Opened unknown = OpenSession(host, "no-such-session");
+   EXPECT_FALSE(unknown.ok);
+   EXPECT_EQ(unknown.errorText, "550 Permission denied");
+   EXPECT_EQ(sim.Count("h", "kopi:session"), 0);
+}
+
+TEST_F(KopiOverAuthd, UserLoginSendsCredentialsAndChecksTheReportedThumbprint) {
+   HostSim sim(R"({"hosts": [
+      {"name": "h", "kopiCertificate": "own", "dirs": ["tmp"]},
+      {"name": "lying", "kopiCertificate": "own"}]})");
+   CNX_REQUIRE_STARTED(sim);
+   const SimHost& host = sim.Host("h");
+   SSLVerifyParam record = Expecting(host.thumbprint);
+   KopiSession* session = nullptr;
+   char* text = nullptr;
+   ASSERT_TRUE(Kopi_NewAuthdConnection(host.address.c_str(), &record, host.user.c_str(),
+                                       host.password.c_str(), false, &_cancel, host.authdPort,
+                                       true, &session, nullptr, &text))
+       << (text != nullptr ? text : "");
+   EXPECT_EQ(sim.WaitCount("h", "kopi:credentials:ok", 1), 1);
+   std::string local = _dir / "f";
+   WriteFile(local, "by login");
+   EXPECT_EQ(Kopi_PutFile(session, local.c_str(), "/tmp/f", 0, 0x10, nullptr, nullptr), 0);
+   Kopi_FreeSession(session);
+   EXPECT_EQ(sim.Count("h", "authd:command:CONNECT_QORA"), 1);
+
+   // authd reports a thumbprint the Kopi server's certificate does not
+   // have: the Kopi handshake refuses it and the credentials never go out.
+   const SimHost& lying = sim.Host("lying");
+   sim.SetFaults("lying", R"({"THUMBPRINT": {"reply": ["200 )" + lying.wrongThumbprint + R"("]}})");
+   SSLVerifyParam lyingRecord = Expecting(lying.thumbprint);
+   session = nullptr;
+   EXPECT_FALSE(Kopi_NewAuthdConnection(lying.address.c_str(), &lyingRecord, lying.user.c_str(),
+                                        lying.password.c_str(), false, &_cancel,
+                                        lying.authdPort, true, &session, nullptr, nullptr));
+   EXPECT_EQ(session, nullptr);
+   EXPECT_EQ(sim.Count("lying", "kopi:credentials:ok"), 0);
+   free(text);
+}
+
+TEST_F(KopiOverAuthd, ATlsSessionWithoutARecordStillChecksThePeer) {
+   // authd in the clear, so no record is needed to reach the Kopi server;
+   // the Kopi handshake then meets an empty record and refuses the peer.
+   HostSim sim(R"({"hosts": [{"name": "h", "ssl": false, "sessions": ["s"]}]})");
+   CNX_REQUIRE_STARTED(sim);
+   const SimHost& host = sim.Host("h");
+   KopiSession* session = nullptr;
+   ASSERT_TRUE(Kopi_NewAuthdConnection(host.address.c_str(), nullptr, nullptr, "s", true,
+                                       &_cancel, host.authdPort, true, &session, nullptr,
+                                       nullptr));
+   std::string local = _dir / "f";
+   WriteFile(local, "never sent");
+   EXPECT_EQ(Kopi_PutFile(session, local.c_str(), "/tmp/f", 0, 0x10, nullptr, nullptr), 3);
+   Kopi_FreeSession(session);
+   EXPECT_EQ(sim.WaitCount("h", "kopi:tls:failed", 1), 1);
+   EXPECT_EQ(sim.Count("h", "kopi:put"), 0);
+}
+
+TEST_F(KopiOverAuthd, WhatAHostsFailuresGive) {
+   const int32_t timeouts[7] = {-1, -1, 300, -1, 0, 0, 0};
+   ASSERT_TRUE(Kopi_Init(3, nullptr, false, nullptr, timeouts));
+   HostSim sim(R"({"hosts": [{"name": "h", "files": {"tmp/result": "E3\n"},
+      "sessions": ["s1", "s2", "s3", "s4", "s5", "s6", "s7"]}]})");
+   CNX_REQUIRE_STARTED(sim);
+   const SimHost& host = sim.Host("h");
+   const struct {
+      const char* name;
+      const char* faults;
+      const char* remote;
+      int32_t result;
+      const char* logged;
+   } cases[] = {
+       {"missing file", "{}", "/tmp/none", 16, ""},
+       {"outside the root", "{}", "/../etc/passwd", 11, ""},
+       {"long error text", R"({"kopi.get": {"error": 9, "textLength": 2000}})", "/tmp/result", 2,
+        "exceeds KOPI_ERRMSG_MAX"},
+       {"bad magic", R"({"kopi.data": {"magic": 305419896}})", "/tmp/result", 2,
+        "File header magic mismatch"},
+       {"drop mid-message", R"({"kopi.get": {"dropAfter": 100}})", "/tmp/result", 3,
+        "Unexpected EOF"},
+       {"silent peer", R"({"kopi.get": "silence"})", "/tmp/result", 3,
+        "KopiNet_Recv: requested 264, recevied only 0 bytes"},
+       {"kopi tls failure", R"({"kopi.tls": "garbage"})", "/tmp/result", 3, ""},
+   };
+   int index = 0;
+   for (const auto& c : cases) {
+      index++;
+      sim.SetFaults("h", c.faults);
+      Opened opened = OpenSession(host, "s" + std::to_string(index));
+      ASSERT_TRUE(opened.ok) << c.name << ": " << opened.errorText;
+      std::string local = _dir / "result";
+      TrevaloTesting::BaseLogCapture log;
+      EXPECT_EQ(Kopi_GetFile(opened.session, c.remote, local.c_str(), 0, 0x10, nullptr, nullptr,
+                             nullptr, nullptr),
+                c.result)
+          << c.name;
+      EXPECT_NE(access(local.c_str(), F_OK), 0) << c.name;
+      // What the session's last error or the log says.
+      char said[256];
+      KopiGetLastError(opened.session, said, sizeof said);
+      EXPECT_TRUE(log.Contains(c.logged) || std::string(said).find(c.logged) != std::string::npos)
+          << c.name << ": " << said;
+      Kopi_FreeSession(opened.session);
+   }
+   // The silent peer heard exactly one ping before the client gave up.
+   EXPECT_EQ(sim.WaitCount("h", "kopi:end", 5), 5);
+   EXPECT_EQ(sim.Count("h", "kopi:ping"), 1);
+}
+
+}  // namespace

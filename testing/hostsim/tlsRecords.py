@@ -1,0 +1,94 @@
+"""TLS on a socket through memory BIOs, reading whole TLS records only.
+
+authd's TLS session ends when the client hands the socket over: the client
+drops it (quietly, or after its close_notify) and starts the service's own
+protocol (a new TLS handshake, for Kopi) on the same socket right after.
+Reading the socket one record at a time guarantees that nothing of what
+follows is swallowed, and no close alert of ours ever reaches the client's
+next handshake.
+"""
+
+import socket
+import ssl
+import struct
+
+ALERT, APPLICATION_DATA = 0x15, 0x17
+
+
+class ConnectionEnded(Exception):
+    pass
+
+
+def recv_exact(sock, count):
+    """Exactly count bytes, or ConnectionEnded."""
+    chunks = []
+    while count > 0:
+        data = sock.recv(count)
+        if not data:
+            raise ConnectionEnded()
+        chunks.append(data)
+        count -= len(data)
+    return b"".join(chunks)
+
+
+class RecordTls:
+    def __init__(self, sock, context):
+        self.sock = sock
+        self._in = ssl.MemoryBIO()
+        self._out = ssl.MemoryBIO()
+        self._tls = context.wrap_bio(self._in, self._out, server_side=True)
+
+    def _flush(self):
+        data = self._out.read()
+        if data:
+            self.sock.sendall(data)
+
+    def _feed_record(self):
+        header = recv_exact(self.sock, 5)
+        length = struct.unpack(">H", header[3:5])[0]
+        self._in.write(header + recv_exact(self.sock, length))
+
+    def handshake(self):
+        while True:
+            try:
+                self._tls.do_handshake()
+                self._flush()
+                return
+            except ssl.SSLWantReadError:
+                self._flush()
+                self._feed_record()
+
+    def recv(self, size):
+        """Up to size bytes; b"" once the client's close_notify came."""
+        while True:
+            try:
+                return self._tls.read(size)
+            except ssl.SSLWantReadError:
+                self._flush()
+                self._feed_record()
+            except ssl.SSLZeroReturnError:
+                return b""
+
+    def sendall(self, data):
+        self._tls.write(data)
+        self._flush()
+
+    def drop(self):
+        """Ends the session without an alert of ours. A client that closes
+        quietly sends nothing more of it; one that sends its close_notify
+        (an alert record, or application data under TLS 1.3) has it read
+        here, before the service's first byte."""
+        while True:
+            first = self.sock.recv(1, socket.MSG_PEEK)
+            if not first:
+                raise ConnectionEnded()
+            if first[0] not in (ALERT, APPLICATION_DATA):
+                return
+            self._feed_record()
+            try:
+                while self._tls.read(4096):
+                    pass
+            except ssl.SSLWantReadError:
+                continue
+            except ssl.SSLZeroReturnError:
+                return

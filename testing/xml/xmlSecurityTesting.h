@@ -1,0 +1,147 @@
+// Test support of the XML-signature layer: documents parsed as untrusted
+// input, canonical text, and the outside programs (xmllint, xmlsec1,
+// openssl, python3) that the tests compare with.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fundix/crypto/keys.h"
+#include "fundix/main/writer.h"
+#include "fundix/xml/security/Canonicalizer.h"
+#include "fundix/xml/security/NodeFilter.h"
+#include "fundix/xml/xmlParser.h"
+#include "lib/ssl/ssl.h"
+#include "testing/outsideCommand.h"
+#include "testing/tempDir.h"
+
+namespace XmlSecurityTesting {
+
+using Fundix::Ref;
+
+// Parsed with the limits for untrusted input.
+inline Ref<Fundix::Xml::Document> Parse(const std::string& text) {
+   Ref<Fundix::Xml::XMLHandler> handler;
+   Fundix::Xml::CreateXMLDocHandler(handler);
+   Ref<Fundix::Xml::XMLParser> parser;
+   Fundix::Xml::CreateXMLParser(handler.Get(), parser);
+   Ref<Fundix::Xml::Document> doc;
+   parser->Parse(text, true, doc);
+   return doc;
+}
+
+// The canonical text of top's subtree, seen through the filter (every node
+// without one).
+inline std::string Canonical(
+    Fundix::Xml::Node* top, const Fundix::Xml::Security::CanonicalizerInt& c,
+    boost::shared_ptr<const Fundix::Xml::Security::NodeFilter> filter = nullptr) {
+   if (!filter) filter.reset(new Fundix::Xml::Security::AcceptAllNodesFilter());
+   Ref<Fundix::StringWriter> out;
+   Fundix::CreateStringWriter(out);
+   c.Canonicalize(Fundix::Xml::Security::FilteredNodeIterator(top, filter), out.Get());
+   return out->GetString();
+}
+
+using TrevaloTesting::ReadWholeFile;
+using TrevaloTesting::WriteWholeFile;
+
+// The command's standard output, failing the test unless it exits with 0.
+inline std::string CommandOutput(const std::string& command) {
+   int status = 0;
+   std::string output = TrevaloTesting::CommandOutput(command, status);
+   EXPECT_EQ(0, status) << command;
+   return output;
+}
+
+// A 2048-bit RSA key made by openssl in a scratch directory, in the forms
+// the tests hand to the algorithms and to openssl.
+struct RsaKeyFiles {
+   explicit RsaKeyFiles(const std::string& dir)
+       : pem(dir + "/key.pem"),
+         privateDer(dir + "/private.der"),
+         publicDer(dir + "/public.der"),
+         subjectPublicKeyInfoDer(dir + "/spki.der"),
+         dsaPublicDer(dir + "/dsa.der") {
+      CommandOutput("openssl genrsa -out '" + pem + "' 2048 2>/dev/null");
+      CommandOutput("openssl rsa -in '" + pem + "' -traditional -outform DER -out '" + privateDer +
+                    "' 2>/dev/null");
+      CommandOutput("openssl rsa -in '" + pem + "' -RSAPublicKey_out -outform DER -out '" +
+                    publicDer + "' 2>/dev/null");
+      CommandOutput("openssl rsa -in '" + pem + "' -pubout -outform DER -out '" +
+                    subjectPublicKeyInfoDer + "' 2>/dev/null");
+      std::string dsaParameters = dir + "/dsaParameters.pem", dsaKey = dir + "/dsa.pem";
+      CommandOutput(
+          "openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:2048 "
+          "-out '" +
+          dsaParameters + "' 2>/dev/null");
+      CommandOutput("openssl genpkey -paramfile '" + dsaParameters + "' -out '" + dsaKey +
+                    "' 2>/dev/null");
+      CommandOutput("openssl pkey -in '" + dsaKey + "' -pubout -outform DER -out '" + dsaPublicDer +
+                    "' 2>/dev/null");
+   }
+
+   std::string pem, privateDer, publicDer, subjectPublicKeyInfoDer, dsaPublicDer;
+};
+
+using Bytes = std::vector<unsigned char>;
+
+inline Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+inline Ref<Fundix::Crypto::PrivateKey> PrivateKeyOf(const std::string& bytes) {
+   Ref<Fundix::Crypto::PrivateKey> key;
+   Fundix::Crypto::CreatePrivateKey(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                    static_cast<int32_t>(bytes.size()), key);
+   return key;
+}
+
+inline Ref<Fundix::Crypto::PublicKey> PublicKeyOf(const std::string& bytes) {
+   Ref<Fundix::Crypto::PublicKey> key;
+   Fundix::Crypto::CreatePublicKey(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                   static_cast<int32_t>(bytes.size()), key);
+   return key;
+}
+
+// Suites that sign: OpenSSL loaded, and one key made for the suite.
+class RsaKeySuite : public ::testing::Test {
+protected:
+   static void SetUpTestSuite() {
+      SSLLoadSharedLibraries(nullptr, nullptr, 0);
+      _dir = std::make_unique<TrevaloTesting::TempDir>();
+      _keys = std::make_unique<RsaKeyFiles>(_dir->Path());
+   }
+   static void TearDownTestSuite() {
+      _keys.reset();
+      _dir.reset();
+   }
+
+   static const TrevaloTesting::TempDir& Dir() { return *_dir; }
+   static const RsaKeyFiles& Keys() { return *_keys; }
+   static Ref<Fundix::Crypto::PrivateKey> PrivateKey() {
+      return PrivateKeyOf(ReadWholeFile(_keys->privateDer));
+   }
+   static Ref<Fundix::Crypto::PublicKey> PublicKey() {
+      return PublicKeyOf(ReadWholeFile(_keys->publicDer));
+   }
+   // What "openssl dgst -<digest> -sign" makes of the file's bytes.
+   static Bytes OpensslSignature(const std::string& digest, const std::string& file) {
+      return ToBytes(
+          CommandOutput("openssl dgst -" + digest + " -sign '" + _keys->pem + "' '" + file + "'"));
+   }
+
+private:
+   inline static std::unique_ptr<TrevaloTesting::TempDir> _dir;
+   inline static std::unique_ptr<RsaKeyFiles> _keys;
+};
+
+inline long PeakRssKb() {
+   struct rusage usage;
+   getrusage(RUSAGE_SELF, &usage);
+   return usage.ru_maxrss;
+}
+
+}  // namespace XmlSecurityTesting
