@@ -45,9 +45,9 @@ void BM_FundixPool(benchmark::State& state) {
    }
    state.SetItemsProcessed(state.iterations() * kBatch);
 }
-// Repeated: the machine is shared and one run of a wake-up-bound benchmark
-// says little.
-BENCHMARK(BM_FundixPool)->UseRealTime()->Repetitions(5)->Threads(1)->Threads(4);
+// Repeated, in random turns with the peer: the machine is shared and one run
+// of a wake-up-bound benchmark says little.
+BENCHMARK(BM_FundixPool)->UseRealTime()->Repetitions(9)->Threads(1)->Threads(4);
 
 void BM_AsioThreadPool(benchmark::State& state) {
    std::atomic<int64_t> done{0};
@@ -61,12 +61,12 @@ void BM_AsioThreadPool(benchmark::State& state) {
    }
    state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_AsioThreadPool)->UseRealTime()->Repetitions(5)->Threads(1)->Threads(4);
+BENCHMARK(BM_AsioThreadPool)->UseRealTime()->Repetitions(9)->Threads(1)->Threads(4);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-   if (!TrevaloBench::InitBenchmarks(argc, argv)) {
+   if (!TrevaloBench::InitInterleavedBenchmarks(argc, argv)) {
       return 1;
    }
    Fundix::Ref<Fundix::System::ThreadPool> pool;
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
    TrevaloBench::RecordingReporter reporter;
    TrevaloBench::RunBenchmarks(reporter);
 
-   for (const char* threads : {"repeats:5/real_time/threads:1", "repeats:5/real_time/threads:4"}) {
+   for (const char* threads : {"repeats:9/real_time/threads:1", "repeats:9/real_time/threads:4"}) {
       double fundix = reporter.MedianReal(std::string("BM_FundixPool/") + threads);
       double asio = reporter.MedianReal(std::string("BM_AsioThreadPool/") + threads);
       if (fundix <= 0 || asio <= 0) {
