@@ -20,17 +20,24 @@ size_t RoundUp(size_t size) { return (size + kAlignment - 1) & ~(kAlignment - 1)
 
 NodeArena::~NodeArena() {
    for (std::string* text : _kept) {
-      text->~basic_string();
+      if (text != nullptr) {
+         text->~basic_string();
+      }
    }
 }
 
 const std::string* NodeArena::Keep(std::string_view text) {
-   _kept.reserve(_kept.size() + 1);
+   // The entry first, so that nothing is made that the list could not take.
+   _kept.push_back(nullptr);
    void* place = Allocate(sizeof(std::string));
    _holds.fetch_sub(1, std::memory_order_relaxed);  // no node to give it back
-   std::string* kept = new (place) std::string(text);
-   _kept.push_back(kept);
-   return kept;
+   try {
+      _kept.back() = new (place) std::string(text);
+   } catch (...) {
+      _kept.pop_back();
+      throw;
+   }
+   return _kept.back();
 }
 
 void* NodeArena::Allocate(size_t size) {
