@@ -4,7 +4,6 @@
 
 #include <stdexcept>
 
-#include "common/ardbContextPlaceholder.h"
 #include "common/qorError.h"
 #include "common/qorPasswordMunge.h"
 #include "common/qordLog.h"
@@ -14,6 +13,8 @@
 #include "fundix/main/logger.h"
 #include "fundix/system/mutex.h"
 #include "fundix/system/systemFactory.h"
+#include "lib/ardb/ardbCtx.h"
+#include "lib/ardb/ardbCtxValue.h"
 #include "lib/misc/base64.h"
 
 namespace Level = Fundix::Service::Level;
@@ -23,8 +24,6 @@ namespace {
 
 constexpr size_t kPieceSize = 1023;
 constexpr size_t kWorkBufferSize = 256;
-// The Ardb context parameter that describes the context's user.
-constexpr int32_t kArdbDescriptionParameter = 5;
 
 const char kBeginLine[] = "-----BEGIN CERTIFICATE-----";
 const char kEndLine[] = "-----END CERTIFICATE-----";
@@ -95,11 +94,12 @@ void PublishCertificate(ArdbDb* db, const std::string& path, const std::vector<u
       ArdbCtx* context;
       ~FreeContext() { Ardb_FreeCtx(context); }
    } owner{context};
-   result = Ardb_SetCtxParam(context, kArdbDescriptionParameter, "(ArdbContext)");
+   result = Ardb_SetCtxParam(context, ARDB_PARAM_DESCRIPTION,
+                             reinterpret_cast<uintptr_t>("(ArdbContext)"));
    if (result < 0) {
       throw ArdbError(result);
    }
-   result = Ardb_SetBase64(context, path.c_str(), der.data(), static_cast<uint32_t>(der.size()));
+   result = Ardb_SetBase64(context, path.c_str(), der.data(), der.size());
    if (result < 0) {
       throw ArdbError(result);
    }

@@ -8,61 +8,17 @@
 #include <thread>
 #include <vector>
 
-#include "common/ardbContextPlaceholder.h"
 #include "common/qorPasswordMunge.h"
 #include "common/qordOsLayer.h"
+#include "lib/ardb/ardbDb.h"
+#include "lib/ardb/ardbTestDb.h"
+#include "lib/ardb/ardbTestHeaps.h"
 #include "lib/misc/base64.h"
 #include "lib/ssl/sslTesting.h"
 #include "testing/logCapture.h"
 #include "testing/tempDir.h"
 #include "testing/tls/opensslTool.h"
 #include "testing/tls/tlsPeers.h"
-
-// A recording fake of the Ardb library's context calls, in place of the
-// stand-ins: the unit's Ardb branch is tested against it.
-namespace {
-
-struct ArdbCall {
-   std::string name;
-   std::string argument;
-};
-std::vector<ArdbCall> g_ardbCalls;
-int32_t g_ardbSetResult = 0;
-ArdbCtx* const kFakeContext = reinterpret_cast<ArdbCtx*>(0x1000);
-
-}  // namespace
-
-extern "C" {
-
-int32_t Ardb_AllocCtx(ArdbDb* db, uint32_t flags, const char* userName, ArdbCtx** context) {
-   g_ardbCalls.push_back({"AllocCtx", std::to_string(flags) + (userName ? userName : "(null)")});
-   *context = nullptr;
-   if (db == nullptr) {
-      return -6;
-   }
-   *context = kFakeContext;
-   return 0;
-}
-
-void Ardb_FreeCtx(ArdbCtx* context) {
-   g_ardbCalls.push_back({"FreeCtx", context == kFakeContext ? "context" : "other"});
-}
-
-int32_t Ardb_SetCtxParam(ArdbCtx*, int32_t type, const void* value) {
-   g_ardbCalls.push_back(
-       {"SetCtxParam", std::to_string(type) + " " + static_cast<const char*>(value)});
-   return 0;
-}
-
-int32_t Ardb_SetBase64(ArdbCtx*, const char* path, const void* bytes, uint32_t length) {
-   char* text = nullptr;
-   Base64_EasyEncode(bytes, length, &text);
-   g_ardbCalls.push_back({"SetBase64", std::string(path) + " " + text});
-   free(text);
-   return g_ardbSetResult;
-}
-
-}  // extern "C"
 
 namespace {
 
@@ -81,8 +37,6 @@ protected:
    }
 
    void SetUp() override {
-      g_ardbCalls.clear();
-      g_ardbSetResult = 0;
       UseFiles(TlsCert("cn.crt"), TlsCert("leaf.key"));
       QordCert_SetCertDirectory(_dir.Path());
    }
@@ -200,8 +154,6 @@ TEST_F(QordCertificateTest, InitMakesDecrypterEncrypterAndThumbprint) {
    LogCapture capture;
    ASSERT_TRUE(QordCertificate_Init(nullptr, ""));
    EXPECT_EQ(capture.Records(), "");
-   // Without an Ardb path the configuration database is never touched.
-   EXPECT_TRUE(g_ardbCalls.empty());
    EXPECT_EQ(QordCert_GetThumbprint(), TrevaloTesting::OpensslSha1Fingerprint(TlsCert("cn.crt")));
    EXPECT_EQ(QordCert_GetMaxPasswordLength(), 245u);
    Fundix::Ref<QorDecrypter> decrypter;
@@ -265,49 +217,51 @@ TEST_F(QordCertificateTest, TheCertificateIsPublishedInTheConfigurationDatabase)
    ASSERT_TRUE(Base64_EasyEncode(der.data(), der.size(), &base64));
    std::string expected = base64;
    free(base64);
-   ArdbDb* db = reinterpret_cast<ArdbDb*>(0x2000);
+   ArdbTesting::CountingHeap heap;
+   ArdbDb* db = nullptr;
+   ASSERT_EQ(ArdbDbAlloc(heap.Heap(), nullptr, &db), 0);
+   ArdbTesting::AddSchema(db, {{"/host/", ARDB_TYPE_NODE}, {"/host/certificate/", ARDB_TYPE_BINARY}});
 
    ASSERT_TRUE(QordCertificate_Init(db, "/host/certificate"));
-   ASSERT_EQ(g_ardbCalls.size(), 4u);
-   EXPECT_EQ(g_ardbCalls[0].name, "AllocCtx");
-   EXPECT_EQ(g_ardbCalls[0].argument, "0(null)");
-   EXPECT_EQ(g_ardbCalls[1].name, "SetCtxParam");
-   EXPECT_EQ(g_ardbCalls[1].argument, "5 (ArdbContext)");
-   EXPECT_EQ(g_ardbCalls[2].name, "SetBase64");
-   EXPECT_EQ(g_ardbCalls[2].argument, "/host/certificate " + expected);
-   EXPECT_EQ(g_ardbCalls[3].name, "FreeCtx");
-   EXPECT_EQ(g_ardbCalls[3].argument, "context");
+   long live = heap.Live();
+   {
+      ArdbTesting::Context reader(db);
+      EXPECT_EQ(ArdbTesting::Read(reader, "/host/certificate/"), expected);
+   }
+   // The unit's context is gone again.
+   EXPECT_EQ(db->record->refCount, 1);
+   EXPECT_EQ(db->record->contextStates, 0u);
 
-   // A failed store still frees the context; a null database is refused by
-   // the library. Either way nothing else is made.
+   // A failed store, a context that cannot be made, a null database: the
+   // failure is logged and nothing else is made or replaced.
    struct Case {
       ArdbDb* db;
-      int32_t setResult;
+      const char* path;
+      long allocations;  // allowed before the heap fails, -1 for all
       const char* logged;
-      size_t calls;
    };
    const Case cases[] = {
-       {db, -7,
-        "[error] [QordCertificate] Failed to init certificate: Error[ArdbError] (-7) Not "
-        "enough memory\n",
-        4},
-       {nullptr, 0,
-        "[error] [QordCertificate] Failed to init certificate: Error[ArdbError] (-6) Invalid "
-        "argument\n",
-        1},
+       {db, "/host/elsewhere", -1,
+        "Failed to init certificate: Error[ArdbError] (-2) Schema path not found\n"},
+       {db, "/host/certificate", 0,
+        "Failed to init certificate: Error[ArdbError] (-7) Not enough memory\n"},
+       {nullptr, "/host/certificate", -1,
+        "Failed to init certificate: Error[ArdbError] (-6) Invalid argument\n"},
    };
    for (const Case& c : cases) {
-      g_ardbCalls.clear();
-      g_ardbSetResult = c.setResult;
       UseFiles(TlsCert("ca.crt"), TlsCert("ca.key"));
       LogCapture capture;
-      EXPECT_FALSE(QordCertificate_Init(c.db, "/host/certificate"));
-      EXPECT_EQ(capture.Records(), c.logged);
-      ASSERT_EQ(g_ardbCalls.size(), c.calls);
-      EXPECT_EQ(g_ardbCalls.back().name, c.calls == 1 ? "AllocCtx" : "FreeCtx");
+      heap.FailAfter(c.allocations);
+      EXPECT_FALSE(QordCertificate_Init(c.db, c.path));
+      heap.FailAfter(-1);
+      EXPECT_EQ(capture.Records(), std::string("[error] [QordCertificate] ") + c.logged);
       EXPECT_EQ(QordCert_GetThumbprint(),
                 TrevaloTesting::OpensslSha1Fingerprint(TlsCert("cn.crt")));
+      EXPECT_EQ(db->record->refCount, 1);
+      EXPECT_EQ(heap.Live(), live) << c.logged;
    }
+   ArdbDbRelease(db);
+   EXPECT_EQ(heap.Live(), 0);
 }
 
 TEST_F(QordCertificateTest, StoredPasswordsInEveryForm) {

@@ -200,7 +200,7 @@ void GenericStream::AsyncRead(void* buffer, int32_t length, const ReadCompletion
    }
    Ref<GenericStream> self(this);
    auto handler = [self](bool readReady) {
-      return IoHandler(ThreadPoolWorkBinder::Bind2(
+      return IoObjectHandler(ThreadPoolWorkBinder::Bind2(
           ThreadPoolAsio::kIoGroup,
           [self, readReady](const boost::system::error_code& error, std::size_t bytes) {
              self->OnReadDone(error, bytes, readReady);
@@ -240,7 +240,7 @@ void GenericStream::AsyncWrite(const void* data, int32_t length,
    Ref<GenericStream> self(this);
    try {
       object->AsyncWrite(boost::asio::buffer(data, static_cast<std::size_t>(length)),
-                         IoHandler(ThreadPoolWorkBinder::Bind2(
+                         IoObjectHandler(ThreadPoolWorkBinder::Bind2(
                              ThreadPoolAsio::kIoGroup,
                              [self](const boost::system::error_code& error, std::size_t bytes) {
                                 self->OnWriteDone(error, bytes);

@@ -33,7 +33,7 @@ class StreamSocketObject;
 
 // The handler of a read, a write or a readiness wait: the error and the
 // number of bytes transferred.
-using IoHandler = boost::function<void(const boost::system::error_code&, std::size_t)>;
+using IoObjectHandler = boost::function<void(const boost::system::error_code&, std::size_t)>;
 // The handler of a connect, an accept, a handshake or a resolution.
 using ErrorHandler = boost::function<void(const boost::system::error_code&)>;
 // Fills a reference with a new, unopened socket object, the one an accept
@@ -51,16 +51,16 @@ public:
    // Returns when every byte is written.
    virtual void Write(const boost::asio::const_buffers_1& buffer) = 0;
    virtual void AsyncWrite(const boost::asio::const_buffers_1& buffer,
-                           const IoHandler& handler) = 0;
+                           const IoObjectHandler& handler) = 0;
    // Blocks until at least one byte is there; the peer's orderly close is
    // the error eof.
    virtual int ReadSome(const boost::asio::mutable_buffers_1& buffer) = 0;
    virtual void AsyncReadSome(const boost::asio::mutable_buffers_1& buffer,
-                              const IoHandler& handler) = 0;
+                              const IoObjectHandler& handler) = 0;
    // The handler runs with 0 bytes once the object can be read (written);
    // NotSupportedException for kinds that cannot wait for it.
-   virtual void AsyncWaitReadable(const IoHandler& handler) = 0;
-   virtual void AsyncWaitWritable(const IoHandler& handler) = 0;
+   virtual void AsyncWaitReadable(const IoObjectHandler& handler) = 0;
+   virtual void AsyncWaitWritable(const IoObjectHandler& handler) = 0;
    virtual int GetNativeHandle() = 0;
    // The kind of the object's binding information and its two ends;
    // NotSupportedException for kinds that have none.

@@ -83,7 +83,7 @@ public:
    }
 
    void AsyncWrite(const boost::asio::const_buffers_1& buffer,
-                   const IoHandler& handler) override {
+                   const IoObjectHandler& handler) override {
       if (BeginOperation(handler)) {
          boost::asio::async_write(_stream, buffer, Tracked(handler));
       }
@@ -99,14 +99,14 @@ public:
    }
 
    void AsyncReadSome(const boost::asio::mutable_buffers_1& buffer,
-                      const IoHandler& handler) override {
+                      const IoObjectHandler& handler) override {
       if (BeginOperation(handler)) {
          _stream.async_read_some(buffer, Tracked(handler));
       }
    }
 
-   void AsyncWaitReadable(const IoHandler&) override { throw NotSupportedException(); }
-   void AsyncWaitWritable(const IoHandler&) override { throw NotSupportedException(); }
+   void AsyncWaitReadable(const IoObjectHandler&) override { throw NotSupportedException(); }
+   void AsyncWaitWritable(const IoObjectHandler&) override { throw NotSupportedException(); }
 
    int GetNativeHandle() override {
       std::lock_guard<std::recursive_mutex> lock(_opsLock);
@@ -175,7 +175,7 @@ protected:
 
    // Starts an asynchronous operation; on a closed object its handler gets
    // bad_descriptor instead, as Boost.Asio gives it for a closed socket.
-   bool BeginOperation(const IoHandler& handler) {
+   bool BeginOperation(const IoObjectHandler& handler) {
       if (Begin()) {
          return true;
       }
@@ -195,7 +195,7 @@ protected:
 
    // The final handler of an operation begun with BeginOperation: the
    // operation ends (and a deferred close happens) before the handler runs.
-   auto Tracked(const IoHandler& handler) {
+   auto Tracked(const IoObjectHandler& handler) {
       Ref<StreamIoObjectImpl> self(this);
       return [self, handler](const boost::system::error_code& error, std::size_t bytes) {
          self->End();
@@ -323,11 +323,11 @@ public:
       this->_stream.async_connect(_remoteEndpoint, handler);
    }
 
-   void AsyncWaitReadable(const IoHandler& handler) override {
+   void AsyncWaitReadable(const IoObjectHandler& handler) override {
       AsyncWait(boost::asio::socket_base::wait_read, handler);
    }
 
-   void AsyncWaitWritable(const IoHandler& handler) override {
+   void AsyncWaitWritable(const IoObjectHandler& handler) override {
       AsyncWait(boost::asio::socket_base::wait_write, handler);
    }
 
@@ -337,7 +337,7 @@ protected:
    Endpoint _remoteEndpoint;
 
 private:
-   void AsyncWait(boost::asio::socket_base::wait_type type, const IoHandler& handler) {
+   void AsyncWait(boost::asio::socket_base::wait_type type, const IoObjectHandler& handler) {
       if (this->BeginOperation(handler)) {
          auto tracked = this->Tracked(handler);
          this->_stream.async_wait(type, [tracked](const boost::system::error_code& error) mutable {
@@ -452,7 +452,7 @@ public:
    }
 
    void AsyncWrite(const boost::asio::const_buffers_1& buffer,
-                   const IoHandler& handler) override {
+                   const IoObjectHandler& handler) override {
       Ssl::ClearErrorQueue();
       Base::AsyncWrite(buffer, handler);
    }
@@ -463,16 +463,16 @@ public:
    }
 
    void AsyncReadSome(const boost::asio::mutable_buffers_1& buffer,
-                      const IoHandler& handler) override {
+                      const IoObjectHandler& handler) override {
       Ssl::ClearErrorQueue();
       Base::AsyncReadSome(buffer, handler);
    }
 
    // The readiness of the socket, not of decrypted data.
-   void AsyncWaitReadable(const IoHandler& handler) override {
+   void AsyncWaitReadable(const IoObjectHandler& handler) override {
       _wrapped->AsyncWaitReadable(handler);
    }
-   void AsyncWaitWritable(const IoHandler& handler) override {
+   void AsyncWaitWritable(const IoObjectHandler& handler) override {
       _wrapped->AsyncWaitWritable(handler);
    }
 

@@ -42,7 +42,7 @@ protected:
    // The result of an operation's handler.
    struct HandlerResult {
       std::promise<std::pair<boost::system::error_code, std::size_t>> promise;
-      IoHandler Handler() {
+      IoObjectHandler Handler() {
          return [this](const boost::system::error_code& e, std::size_t n) {
             promise.set_value({e, n});
          };

@@ -30,8 +30,6 @@ namespace {
 NoDestructor<TlsRef<ThreadPoolAsio::TlsInfo>> tlsInfoKey;
 
 constexpr int64_t kDefaultStackSizeKb = 256;
-constexpr int64_t kMinStackSizeKb = 32;
-constexpr int64_t kMaxStackSizeKb = 2048;
 
 // The "IO" logger of the asynchronous streams: made once, by the first
 // pool, and kept for the process. A process normally builds one pool; tests
@@ -45,25 +43,6 @@ void CreateIoLog() {
       Service::GetDefaultLogger()->GetLogger("IO", 65537, made);
       ioLog.Set(made);
    });
-}
-
-int64_t ClampStackSize(int64_t sizeKb, Service::Logger* logger) {
-   if (sizeKb == 0) {
-      return kDefaultStackSizeKb;
-   }
-   if (sizeKb > kMaxStackSizeKb) {
-      Service::Log2(logger, Service::Level::Warning,
-                    "Stack size value %1 bigger than maxStackSize %2, Set to max", sizeKb,
-                    kMaxStackSizeKb);
-      return kMaxStackSizeKb;
-   }
-   if (sizeKb < kMinStackSizeKb) {
-      Service::Log2(logger, Service::Level::Warning,
-                    "Stack size value %1 smaller than minStackSize %2, Set to min", sizeKb,
-                    kMinStackSizeKb);
-      return kMinStackSizeKb;
-   }
-   return sizeKb;
 }
 
 }  // namespace
@@ -104,7 +83,8 @@ ThreadPoolAsio::ThreadPoolAsio(Service::Config::View* config, ThreadControl* thr
    }
    int64_t stackSizeKb = kDefaultStackSizeKb;
    ReadSetting("ThreadStackSizeKb", stackSizeKb);
-   _stackSizeKb = ClampStackSize(stackSizeKb, _logger.Get());
+   _stackSizeKb = ClampThreadStackSizeKb(
+      stackSizeKb, _logger.Get(), "Stack size value %1 smaller than minStackSize %2, Set to min");
    ReadSetting("catchWorkItemExceptions", _catchWorkItemExceptions);
    ReadSetting("threadCountWarningThreshold", _threadCountWarningThreshold);
 }

@@ -5,6 +5,7 @@
 #include "fundix/main/app.h"
 #include "fundix/main/config.h"
 #include "fundix/main/exception.h"
+#include "fundix/main/logger.h"
 #include "fundix/system/threadPool.h"
 
 namespace Fundix::System {
@@ -43,6 +44,26 @@ bool IsAsioEnabled() {
       enabled = ReadUseAsio(view.Get());
    });
    return enabled;
+}
+
+int64_t ClampThreadStackSizeKb(int64_t sizeKb, Service::Logger* logger,
+                               const char* tooSmallFormat) {
+   constexpr int64_t kDefault = 256;
+   constexpr int64_t kMin = 32;
+   constexpr int64_t kMax = 2048;
+   if (sizeKb == 0) {
+      return kDefault;
+   }
+   if (sizeKb > kMax) {
+      Service::Log2(logger, Service::Level::Warning,
+                    "Stack size value %1 bigger than maxStackSize %2, Set to max", sizeKb, kMax);
+      return kMax;
+   }
+   if (sizeKb < kMin) {
+      Service::Log2(logger, Service::Level::Warning, tooSmallFormat, sizeKb, kMin);
+      return kMin;
+   }
+   return sizeKb;
 }
 
 void ScheduleWorkItem(ThreadPool* pool, const Functor<void>& work, int64_t delayMicros,

@@ -17,6 +17,7 @@
 #include "fundix/posix/fileWriterPosix.h"
 #include "fundix/posix/impersonatorPosix.h"
 #include "fundix/posix/sharedLibraryPosix.h"
+#include "fundix/posix/threadPool.h"
 #include "fundix/system/fileHandleImpl.h"
 #include "fundix/system/fileIOException.h"
 #include "fundix/system/fileImpl.h"
@@ -61,9 +62,10 @@ void SystemFactoryImpl::CreateThreadPool(Service::Config::View* config, Ref<Thre
    // The switch comes from the view given, not from the process-wide
    // IsAsioEnabled().
    if (!ReadUseAsio(config)) {
-      // PLACEHOLDER(Thread pools: POSIX family) stands for a new
-      // ThreadPoolPosix over the view.
-      throw NotSupportedException();
+      Ref<ThreadPoolPosix> pool(new ThreadPoolPosix(config));
+      pool->Start();
+      out = pool;
+      return;
    }
    // Without a view the pool takes every default.
    Ref<ThreadControl> threadControl;
@@ -223,10 +225,7 @@ ThreadPool* GetThreadPool() {
    if (IsAsioEnabled()) {
       return ThreadPoolAsio::GetCurrentPool();
    }
-   // PLACEHOLDER(Thread pools: POSIX family) stands for
-   // ThreadPoolPosix::GetCurrentPool(); without that family no thread
-   // belongs to one of its pools.
-   throw WrongThreadException();
+   return ThreadPoolPosix::GetCurrentPool();
 }
 
 bool IsThreadPoolThread() {
@@ -237,9 +236,7 @@ bool IsThreadPoolThread() {
    } catch (const Exception&) {
       return false;  // an unreadable switch: no pool can have been made
    }
-   // PLACEHOLDER(Thread pools: POSIX family) stands for the test of the
-   // calling thread's ThreadPoolPosix::TlsInfo.
-   return false;
+   return ThreadPoolPosix::IsCurrentThreadEnlisted();
 }
 
 }  // namespace Fundix::System

@@ -32,4 +32,11 @@ void ScopedHandle::Close() {
    closer.Invoke(handle);
 }
 
+int32_t ScopedHandle::Release() {
+   int32_t handle = _handle;
+   _handle = -1;
+   _closer.Clear();
+   return handle;
+}
+
 }  // namespace Fundix::System

@@ -26,6 +26,9 @@ public:
    // Hands the handle to the closer and forgets both; a handle without a
    // closer is a fatal assertion. Once closed, only the closer is dropped.
    void Close();
+   // Gives the handle up without closing it (a stream takes it over); the
+   // holder is left with -1 and no closer.
+   int32_t Release();
 
 private:
    int32_t _handle = -1;

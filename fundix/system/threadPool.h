@@ -17,6 +17,10 @@ namespace Fundix {
 class Exception;
 }
 
+namespace Fundix::Service {
+class Logger;
+}
+
 namespace Fundix::System {
 
 class Thread;
@@ -117,6 +121,13 @@ bool ReadUseAsio(Service::Config::View* view);
 
 // "useAsio" of the application's "fundix/threadPool", read once per process.
 bool IsAsioEnabled();
+
+// The stack size in KiB of a pool's threads from "ThreadStackSizeKb": 0
+// gives 256; a size above 2048 or below 32 becomes that end, with a warning
+// on logger (tooSmallFormat, with the size and 32, is each family's own
+// text).
+int64_t ClampThreadStackSizeKb(int64_t sizeKb, Service::Logger* logger,
+                               const char* tooSmallFormat);
 
 // Runs work once after delayMicros through pool's ScheduleWork; the item's
 // argument is ignored.

@@ -68,9 +68,20 @@ static_assert(sizeof(ArdbCnx) == 288 && offsetof(ArdbCnx, schemaQueue) == 24 &&
               offsetof(ArdbCnx, refCount) == 116 && offsetof(ArdbCnx, local) == 168 &&
               offsetof(ArdbCnx, heap) == 200 && offsetof(ArdbCnx, subscribeRequest) == 280);
 
+struct ArdbUpdate;
+
 extern "C" {
 
 // Removes every connection of the database. 0 or a negative code.
 int32_t ArdbDbRemoveAllCnx(ArdbDb* db);
+
+// References on a connection, changed atomically; the last release
+// destroys it.
+void ArdbCnxAddRef(ArdbCnx* connection);
+void ArdbCnxRelease(ArdbCnx* connection, ArdbDb* db);
+// Commits updates below a path mounted through this connection at the
+// peer; the caller word comes back with the peer's answer.
+int32_t ArdbCnxCommit(ArdbCnx* connection, ArdbDb* db, const char* path, ArdbUpdate* updates,
+                      uint64_t callerWord, bool asynchronous);
 
 }  // extern "C"

@@ -124,6 +124,8 @@ void ArdbDb_ConnectionsView(ArdbDb* db, ArdbTreeView* view) {
    View(db, db->record->connections, nullptr, view);
 }
 
+void ArdbDb_PoolView(ArdbDb* db, ArdbWqpoolView* view) { PoolView(db, db->record, view); }
+
 int32_t Ardb_AllocDb(ArdbDb** db) {
    ArdbHeap heap;
    ArdbHeap_InitDefault(&heap);

@@ -22,6 +22,7 @@
 
 struct ArdbCtx;
 struct ArdbUpdate;
+struct ArdbWqpoolView;
 struct RankLockRecLock;
 
 // An external hook table, for a database shared with code outside this
@@ -166,3 +167,5 @@ void ArdbDb_SchemaView(ArdbDb* db, ArdbTreeView* view);
 void ArdbDb_XrefsView(ArdbDb* db, ArdbTreeView* view);
 void ArdbDb_SubscriptionsView(ArdbDb* db, ArdbTreeView* view);
 void ArdbDb_ConnectionsView(ArdbDb* db, ArdbTreeView* view);
+// The access record of the database's work-queue pool, for this handle.
+void ArdbDb_PoolView(ArdbDb* db, ArdbWqpoolView* view);

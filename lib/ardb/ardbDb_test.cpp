@@ -14,6 +14,7 @@
 #include "lib/ardb/ardbDbSchema.h"
 #include "lib/ardb/ardbPathIndex.h"
 #include "lib/ardb/ardbResult.h"
+#include "lib/ardb/ardbTestDb.h"
 #include "lib/ardb/ardbTestHeaps.h"
 #include "lib/ardb/wqpool.h"
 #include "lib/lock/rankLock.h"
@@ -24,32 +25,10 @@ namespace {
 
 using ArdbTesting::CountingHeap;
 
-struct Stored {
-   std::string value;  // "(none)" when the tuple has no text
-   uint64_t seq;
-   bool isSet;
-   bool operator==(const Stored&) const = default;
-};
-using Tuples = std::map<std::string, Stored>;
+using Stored = ArdbTesting::StoredTuple;
+using Tuples = ArdbTesting::TupleMap;
 
-Tuples Snapshot(ArdbDb* db, const char* directory = "/") {
-   Tuples tuples;
-   struct Walk {
-      ArdbDb* db;
-      Tuples* tuples;
-   } walk{db, &tuples};
-   ArdbDbEnumerate(
-       db, directory, ARDB_STORE_TUPLES,
-       [](void* argument, const char*, const char* path, void* record) -> int32_t {
-          auto* w = static_cast<Walk*>(argument);
-          auto* tuple = static_cast<ArdbTuple*>(record);
-          const char* text = ArdbHeap_At<const char>(&w->db->heap, tuple->value);
-          (*w->tuples)[path] = {text == nullptr ? "(none)" : text, tuple->seq, tuple->isSet != 0};
-          return 0;
-       },
-       &walk);
-   return tuples;
-}
+Tuples Snapshot(ArdbDb* db, const char* directory = "/") { return ArdbTesting::Tuples(db, directory); }
 
 std::vector<std::string> SchemaPaths(ArdbDb* db, const char* directory) {
    std::vector<std::string> paths;

@@ -1,13 +1,16 @@
 // A small program that starts the application the way the check tool does
 // (program identity, defaults, "qord.cfg" read over them, a read failure
-// logged and the run goes on), writes log lines and ends.
+// logged and the run goes on), writes log lines, runs one work item on the
+// application's thread pool and ends.
 //
 //   appStartup <config file> <log lines> <end>
 //
 // <end> is "quick:<status>" (the quick exit with the application's exit
 // code) or "return:<status>" (a return from main, which the application's
 // handler for a missing quick exit catches).
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <cstdlib>
 #include <string>
 
@@ -15,6 +18,7 @@
 #include "fundix/main/exception.h"
 #include "fundix/main/logger.h"
 #include "fundix/system/processExit.h"
+#include "fundix/system/systemFactory.h"
 #include "lib/log/log.h"
 
 using namespace Fundix;
@@ -55,6 +59,23 @@ int main(int argc, char** argv) {
    for (int i = 0; i < lines; ++i) {
       Service::Log1(logger.Get(), Service::Level::Info,
                     "appStartup line %1 ........................................", i);
+   }
+
+   // One work item on the application's pool, waited for.
+   {
+      std::mutex mutex;
+      std::condition_variable changed;
+      bool ran = false;
+      app->GetThreadPool()->QueueWork(Functor<void>([&] {
+         // The pool that the calling thread belongs to, as the factory finds it.
+         Service::Log1(logger.Get(), Service::Level::Info, "appStartup: work item ran on %1",
+                       static_cast<const Object*>(System::GetThreadPool()));
+         std::lock_guard<std::mutex> lock(mutex);
+         ran = true;
+         changed.notify_all();
+      }));
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return ran; });
    }
 
    size_t colon = end.find(':');

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "fundix/main/writer.h"
 #include "fundix/xml/security/Canonicalizer.h"
 #include "fundix/xml/security/NodeFilter.h"
+#include "fundix/xml/security/Signature.h"
 #include "fundix/xml/xmlParser.h"
 #include "lib/ssl/ssl.h"
 #include "testing/outsideCommand.h"
@@ -136,6 +138,88 @@ protected:
 private:
    inline static std::unique_ptr<TrevaloTesting::TempDir> _dir;
    inline static std::unique_ptr<RsaKeyFiles> _keys;
+};
+
+// A 2048-bit RSA key and a self-signed certificate over it, made by openssl
+// in a scratch directory: the forms our keys take (PKCS#1 DER) and those
+// xmlsec1 and openssl take (PEM).
+struct SigningFiles {
+   SigningFiles(const std::string& dir, const std::string& name)
+       : pem(dir + "/" + name + ".key"),
+         privateDer(dir + "/" + name + "-private.der"),
+         publicDer(dir + "/" + name + "-public.der"),
+         publicPem(dir + "/" + name + "-public.pem"),
+         certificatePem(dir + "/" + name + ".crt"),
+         certificateDer(dir + "/" + name + "-crt.der") {
+      CommandOutput("openssl genrsa -out '" + pem + "' 2048 2>/dev/null");
+      CommandOutput("openssl rsa -in '" + pem + "' -traditional -outform DER -out '" + privateDer +
+                    "' 2>/dev/null");
+      CommandOutput("openssl rsa -in '" + pem + "' -RSAPublicKey_out -outform DER -out '" +
+                    publicDer + "' 2>/dev/null");
+      CommandOutput("openssl rsa -in '" + pem + "' -pubout -out '" + publicPem + "' 2>/dev/null");
+      CommandOutput("openssl req -new -x509 -key '" + pem + "' -subj /CN=" + name +
+                    " -days 2 -out '" + certificatePem + "' 2>/dev/null");
+      CommandOutput("openssl x509 -in '" + certificatePem + "' -outform DER -out '" +
+                    certificateDer + "'");
+   }
+
+   Ref<Fundix::Crypto::PrivateKey> PrivateKey() const {
+      return PrivateKeyOf(ReadWholeFile(privateDer));
+   }
+   Ref<Fundix::Crypto::PublicKey> PublicKey() const { return PublicKeyOf(ReadWholeFile(publicDer)); }
+   Ref<Fundix::Crypto::Certificate> Certificate() const {
+      const std::string der = ReadWholeFile(certificateDer);
+      Ref<Fundix::Crypto::Certificate> certificate;
+      Fundix::Crypto::CreateCertificate(reinterpret_cast<const uint8_t*>(der.data()),
+                                        static_cast<int32_t>(der.size()), certificate);
+      return certificate;
+   }
+
+   std::string pem, privateDer, publicDer, publicPem, certificatePem, certificateDer;
+};
+
+// Suites that sign and verify: OpenSSL loaded, the signer's key and
+// certificate, and another key that verifies nothing of the signer's.
+class SigningSuite : public ::testing::Test {
+protected:
+   static void SetUpTestSuite() {
+      SSLLoadSharedLibraries(nullptr, nullptr, 0);
+      _dir = std::make_unique<TrevaloTesting::TempDir>();
+      _signer = std::make_unique<SigningFiles>(_dir->Path(), "signer");
+      _other = std::make_unique<SigningFiles>(_dir->Path(), "other");
+   }
+   static void TearDownTestSuite() {
+      _signer.reset();
+      _other.reset();
+      _dir.reset();
+   }
+
+   static const TrevaloTesting::TempDir& Dir() { return *_dir; }
+   static const SigningFiles& Signer() { return *_signer; }
+   static const SigningFiles& Other() { return *_other; }
+
+private:
+   inline static std::unique_ptr<TrevaloTesting::TempDir> _dir;
+   inline static std::unique_ptr<SigningFiles> _signer;
+   inline static std::unique_ptr<SigningFiles> _other;
+};
+
+// A key selector that offers fixed keys and records what it was asked.
+class FixedKeySelector : public Fundix::Xml::Security::KeySelector, public Fundix::ObjectImpl {
+public:
+   explicit FixedKeySelector(std::list<Ref<Fundix::Crypto::PublicKey>> keys = {})
+       : keys(std::move(keys)) {}
+
+   void SelectKeys(Fundix::Xml::Security::KeyInfo* keyInfo,
+                   std::list<Ref<Fundix::Crypto::PublicKey>>& out) override {
+      ++calls;
+      seen = keyInfo;
+      out.insert(out.end(), keys.begin(), keys.end());
+   }
+
+   std::list<Ref<Fundix::Crypto::PublicKey>> keys;
+   int calls = 0;
+   Ref<Fundix::Xml::Security::KeyInfo> seen;
 };
 
 inline long PeakRssKb() {

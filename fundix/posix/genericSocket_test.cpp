@@ -1,0 +1,472 @@
+// Streams and sockets of the POSIX family over UNIX-domain sockets, in a
+// process whose application runs the POSIX pool ("useAsio" false), with
+// socket pairs and python3 peers.
+#include "fundix/posix/genericSocket.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fundix/posix/posixPoolTestSupport.h"
+#include "fundix/posix/tcpLog.h"
+#include "fundix/system/systemException.h"
+#include "testing/logCapture.h"
+#include "testing/tempDir.h"
+#include "testing/testApp.h"
+
+namespace Fundix::System {
+namespace {
+
+using TrevaloTesting::SocketPair;
+using TrevaloTesting::WaitFor;
+
+// The process's application, on the POSIX family; this thread is enlisted
+// in its pool.
+ThreadPoolPosix* AppPool() {
+   try {
+      Service::GetApp();
+   } catch (const NotInitializedException&) {
+      // A peer that goes away never ends the test with SIGPIPE.
+      signal(SIGPIPE, SIG_IGN);
+      Ref<Service::Config> config = TrevaloTesting::QuietAppConfig();
+      Ref<Service::Config::View> root;
+      config->GetRootView(root);
+      root->Set("fundix/threadPool/useAsio", false);
+      Service::InitAppFromConfig(config.Get());
+   }
+   return ThreadPoolPosix::GetCurrentPool();
+}
+
+// A stream over one end of a pair, which it then owns.
+Ref<GenericStreamPosix> StreamOver(SocketPair& pair, int end) {
+   Ref<GenericStreamPosix> stream(new GenericStreamPosix());
+   stream->AttachFd(pair.fds[end]);
+   pair.fds[end] = -1;
+   return stream;
+}
+
+sockaddr_un UnixAddress(const std::string& path) {
+   sockaddr_un address{};
+   address.sun_family = AF_UNIX;
+   snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+   return address;
+}
+
+// The server of the tests: each connection becomes a plain stream.
+class LocalServer : public GenericServerSocketPosix {
+public:
+   void Listen(const std::string& path) {
+      sockaddr_un address = UnixAddress(path);
+      Locker lock(this);
+      GenericServerSocketPosix::Listen(reinterpret_cast<sockaddr*>(&address), sizeof address);
+   }
+
+protected:
+   void CreateStream(Socket& handle, Ref<Stream>& out) override {
+      Ref<GenericStreamPosix> stream(new GenericStreamPosix());
+      stream->AttachHandle(handle);
+      out = stream;
+   }
+};
+
+// What one completion reported.
+struct Completion {
+   std::atomic<int> calls{0};
+   std::atomic<int32_t> bytes{-1};
+   std::string error;  // type and text, set before calls counts up
+   int code = 0;
+
+   void Record(Exception* e, int32_t count) {
+      if (e != nullptr) {
+         error = e->what();
+         if (auto* system = dynamic_cast<SystemException*>(e)) code = system->GetErrorCode();
+         if (dynamic_cast<CanceledException*>(e) != nullptr) code = -1;
+      }
+      bytes = count;
+      calls++;
+   }
+   Stream::WriteCompletion OnWrite() {
+      return Stream::WriteCompletion([this](Stream*, Exception* e) { Record(e, 0); });
+   }
+   Stream::ReadCompletion OnRead() {
+      return Stream::ReadCompletion([this](Stream*, Exception* e, int32_t n) { Record(e, n); });
+   }
+   bool Done() const { return calls.load() > 0; }
+};
+
+int OpenDescriptors() {
+   int count = 0;
+   DIR* dir = opendir("/proc/self/fd");
+   while (readdir(dir) != nullptr) count++;
+   closedir(dir);
+   return count;
+}
+
+// A python3 peer on a UNIX-domain path, started by the test and waited for.
+class PythonPeer {
+public:
+   // script runs with the socket path in PATH.
+   PythonPeer(const std::string& path, const std::string& script) {
+      std::string command = "PATH_=" + path + " python3 -c '" + script + "'";
+      _pipe = popen(command.c_str(), "r");
+   }
+   // The first line the peer printed ("ready" once it listens).
+   std::string Line() {
+      char buffer[256] = {};
+      if (fgets(buffer, sizeof buffer, _pipe) == nullptr) return "";
+      std::string line(buffer);
+      if (!line.empty() && line.back() == '\n') line.pop_back();
+      return line;
+   }
+   int Finish() { return pclose(_pipe); }
+
+private:
+   FILE* _pipe;
+};
+
+const char kSlowReader[] =
+   "import os, socket, time\n"
+   "s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
+   "s.bind(os.environ[\"PATH_\"]); s.listen(1)\n"
+   "print(\"ready\", flush=True)\n"
+   "c, _ = s.accept()\n"
+   "c.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)\n"
+   "got = 0\n"
+   "while True:\n"
+   "    data = c.recv(1000)\n"
+   "    if not data: break\n"
+   "    got += len(data)\n"
+   "    time.sleep(0.0005)\n"
+   "print(got, flush=True)\n";
+
+TEST(GenericStreamPosixTest, ALargeWriteIntoASmallSendBufferCompletesOnceWithEveryByte) {
+   AppPool();
+   TrevaloTesting::TempDir dir;
+   std::string path = dir / "peer";
+   PythonPeer peer(path, kSlowReader);
+   ASSERT_EQ("ready", peer.Line());
+   Ref<GenericClientSocketPosix> client(new GenericClientSocketPosix());
+   sockaddr_un address = UnixAddress(path);
+   {
+      Locker lock(client.Get());
+      client->Connect(reinterpret_cast<sockaddr*>(&address), sizeof address);
+   }
+   int small = 4096;
+   setsockopt(client->GetFd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+   EXPECT_EQ(FD_CLOEXEC, fcntl(client->GetFd(), F_GETFD) & FD_CLOEXEC);
+   std::vector<char> data(100000, 'x');
+   Completion done;
+   client->AsyncWrite(data.data(), static_cast<int32_t>(data.size()), done.OnWrite());
+   ASSERT_TRUE(WaitFor([&] { return done.Done(); }));
+   EXPECT_EQ("", done.error);
+   client->Close();
+   EXPECT_EQ("100000", peer.Line());
+   EXPECT_EQ(0, peer.Finish());
+   EXPECT_EQ(1, done.calls.load());
+}
+
+TEST(GenericStreamPosixTest, ABlockingReadReturnsTheFirstArrivalOnly) {
+   ThreadPoolPosix* pool = AppPool();
+   SocketPair pair;
+   int fd = pair.fds[0];
+   Ref<GenericStreamPosix> stream = StreamOver(pair, 0);
+   std::thread sender([&] {
+      // Once the read waits for the descriptor.
+      WaitFor([&] { return pool->GetPollContainer()->GetEvents(fd) != 0; });
+      pair.Send(1, "abc");
+   });
+   char buffer[100];
+   EXPECT_EQ(3, stream->Read(buffer, sizeof buffer));
+   sender.join();
+   EXPECT_EQ(0, stream->Read(buffer, 0));
+   pair.Close(1);
+   EXPECT_EQ(0, stream->Read(buffer, sizeof buffer));  // the end of the stream
+}
+
+TEST(GenericStreamPosixTest, CloseDuringAReadCompletesItOnceCanceled) {
+   AppPool();
+   SocketPair pair;
+   Ref<GenericStreamPosix> stream = StreamOver(pair, 0);
+   char buffer[16];
+   Completion done;
+   stream->AsyncRead(buffer, sizeof buffer, done.OnRead());
+   stream->Close();
+   ASSERT_TRUE(WaitFor([&] { return done.Done(); }));
+   EXPECT_EQ(-1, done.code);
+   EXPECT_EQ(0, done.bytes.load());
+   try {
+      stream->Read(buffer, sizeof buffer);
+      ADD_FAILURE() << "a closed stream read";
+   } catch (const NotInitializedException& e) {
+      EXPECT_STREQ("socket handle not initialized", e.what());
+   }
+   EXPECT_EQ(1, done.calls.load());
+}
+
+TEST(GenericStreamPosixTest, ASecondWriteWhileOneIsPendingIsRefused) {
+   AppPool();
+   SocketPair pair;
+   Ref<GenericStreamPosix> stream = StreamOver(pair, 0);
+   std::vector<char> data(8 << 20, 'x');  // more than the socket buffers take
+   Completion first;
+   stream->AsyncWrite(data.data(), static_cast<int32_t>(data.size()), first.OnWrite());
+   Completion second;
+   try {
+      stream->AsyncWrite(data.data(), 1, second.OnWrite());
+      ADD_FAILURE() << "two writes at once";
+   } catch (const InProgressException& e) {
+      EXPECT_STREQ("Operation is already in progress", e.what());
+   }
+   EXPECT_THROW(stream->Write(data.data(), 0), InvalidArgumentException);
+   stream->Close();
+   ASSERT_TRUE(WaitFor([&] { return first.Done(); }));
+   EXPECT_EQ(-1, first.code);
+   EXPECT_EQ(0, second.calls.load());
+}
+
+// A peer that hangs up, resets or never reads: one completion each, with
+// the failure that tells it.
+TEST(GenericStreamPosixTest, PeersThatGoAwayEndOperationsOnceWithTheirFailure) {
+   AppPool();
+   char buffer[16];
+   {
+      // Hangs up: the read ends with the end of the stream.
+      SocketPair pair;
+      Ref<GenericStreamPosix> stream = StreamOver(pair, 0);
+      Completion done;
+      stream->AsyncRead(buffer, sizeof buffer, done.OnRead());
+      pair.Close(1);
+      ASSERT_TRUE(WaitFor([&] { return done.Done(); }));
+      EXPECT_EQ(0, done.bytes.load());
+      EXPECT_EQ("", done.error);
+      // A write to it fails with EPIPE.
+      EXPECT_THROW(stream->Write("x", 1), SystemException);
+   }
+   {
+      // Resets: it closes with unread data.
+      SocketPair pair;
+      Ref<GenericStreamPosix> stream = StreamOver(pair, 0);
+      stream->Write("unread", 6);
+      Completion done;
+      stream->AsyncRead(buffer, sizeof buffer, done.OnRead());
+      pair.Close(1);
+      ASSERT_TRUE(WaitFor([&] { return done.Done(); }));
+      EXPECT_EQ(ECONNRESET, done.code);
+   }
+   {
+      // Never reads: the write stays pending until this side closes.
+      SocketPair pair;
+      Ref<GenericStreamPosix> stream = StreamOver(pair, 0);
+      std::vector<char> data(8 << 20, 'x');
+      Completion done;
+      stream->AsyncWrite(data.data(), static_cast<int32_t>(data.size()), done.OnWrite());
+      EXPECT_FALSE(done.Done());
+      stream->Close();
+      ASSERT_TRUE(WaitFor([&] { return done.Done(); }));
+      EXPECT_EQ(-1, done.code);
+      EXPECT_EQ(1, done.calls.load());
+   }
+}
+
+// A read started off a pool thread cannot wait for the descriptor: it is
+// refused, and the direction is free again.
+TEST(GenericStreamPosixTest, AReadRefusedOffAPoolThreadLeavesTheStreamUsable) {
+   AppPool();
+   SocketPair pair;
+   Ref<GenericStreamPosix> stream = StreamOver(pair, 0);
+   char buffer[16];
+   std::thread outsider([&] {
+      Completion never;
+      EXPECT_THROW(stream->AsyncRead(buffer, sizeof buffer, never.OnRead()), WrongThreadException);
+   });
+   outsider.join();
+   Completion done;
+   stream->AsyncRead(buffer, sizeof buffer, done.OnRead());
+   pair.Send(1, "ok");
+   ASSERT_TRUE(WaitFor([&] { return done.Done(); }));
+   EXPECT_EQ(2, done.bytes.load());
+}
+
+class ConnectProbe : public GenericClientSocketPosix {
+public:
+   // A connect that the pool reports as failed.
+   void FailConnect(Exception* error, const ConnectFunctor& fun) {
+      {
+         Locker lock(this);
+         CreateLocalSocket();
+         _connectInProgress = true;
+         _connectFun = fun;
+      }
+      OnConnectDone(error);
+   }
+};
+
+TEST(GenericStreamPosixTest, AFailedConnectLeavesTheStreamUnconnected) {
+   AppPool();
+   Ref<ConnectProbe> client(new ConnectProbe());
+   SystemException refused = SystemException::SystemExceptionFromCode(ECONNREFUSED);
+   std::atomic<int> calls{0};
+   client->FailConnect(&refused,
+                       GenericClientSocketPosix::ConnectFunctor(
+                          [&](GenericClientSocketPosix*, Exception* e) {
+                             EXPECT_EQ(&refused, e);
+                             calls++;
+                          }));
+   EXPECT_EQ(1, calls.load());
+   EXPECT_FALSE(client->IsConnected());
+   try {
+      client->Write("x", 1);
+      ADD_FAILURE() << "a write on a failed connect";
+   } catch (const NotInitializedException& e) {
+      EXPECT_STREQ("socket not connected", e.what());
+   }
+}
+
+TEST(GenericStreamPosixTest, ConnectsAtOnceOrFailsAtOnce) {
+   AppPool();
+   TrevaloTesting::TempDir dir;
+   Ref<LocalServer> server(new LocalServer());
+   server->Listen(dir / "server");
+   sockaddr_un address = UnixAddress(dir / "server");
+   Ref<GenericClientSocketPosix> client(new GenericClientSocketPosix());
+   std::atomic<int> calls{0};
+   {
+      Locker lock(client.Get());
+      client->AsyncConnect(reinterpret_cast<sockaddr*>(&address), sizeof address,
+                           GenericClientSocketPosix::ConnectFunctor(
+                              [&](GenericClientSocketPosix*, Exception* e) {
+                                 EXPECT_EQ(nullptr, e);
+                                 calls++;
+                              }));
+   }
+   ASSERT_TRUE(WaitFor([&] { return calls.load() == 1; }));
+   EXPECT_TRUE(client->IsConnected());
+   Ref<GenericClientSocketPosix> missing(new GenericClientSocketPosix());
+   sockaddr_un nowhere = UnixAddress(dir / "nowhere");
+   Locker lock(missing.Get());
+   EXPECT_THROW(missing->AsyncConnect(reinterpret_cast<sockaddr*>(&nowhere), sizeof nowhere,
+                                      GenericClientSocketPosix::ConnectFunctor()),
+                SystemException);
+   EXPECT_EQ(-1, missing->GetFd());
+}
+
+TEST(GenericServerSocketPosixTest, ListeningOnAUsedPathIsRefusedAndLeavesNoDescriptor) {
+   AppPool();
+   TrevaloTesting::TempDir dir;
+   Ref<LocalServer> first(new LocalServer());
+   first->Listen(dir / "server");
+   int open = OpenDescriptors();
+   Ref<LocalServer> second(new LocalServer());
+   try {
+      second->Listen(dir / "server");
+      ADD_FAILURE() << "two servers on one path";
+   } catch (const ResourceInUseException& e) {
+      EXPECT_EQ(0, std::string(e.what()).rfind("Resource is already in use: [", 0)) << e.what();
+   }
+   EXPECT_EQ(-1, second->GetFd());
+   EXPECT_EQ(open, OpenDescriptors());
+}
+
+TEST(GenericServerSocketPosixTest, AcceptsWithAndWithoutWaiting) {
+   AppPool();
+   TrevaloTesting::TempDir dir;
+   Ref<LocalServer> server(new LocalServer());
+   server->Listen(dir / "server");
+   const char client[] =
+      "import os, socket\n"
+      "c = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
+      "c.connect(os.environ[\"PATH_\"]); c.sendall(b\"hello\"); c.close()\n";
+   {
+      PythonPeer peer(dir / "server", client);
+      Ref<Stream> accepted;
+      server->Accept(accepted);
+      char buffer[16];
+      EXPECT_EQ(5, accepted->Read(buffer, sizeof buffer));
+      EXPECT_EQ(0, peer.Finish());
+      auto* stream = dynamic_cast<GenericStreamPosix*>(accepted.Get());
+      EXPECT_EQ(FD_CLOEXEC, fcntl(stream->GetFd(), F_GETFD) & FD_CLOEXEC);
+   }
+   {
+      std::atomic<int> calls{0};
+      Ref<Stream> accepted;
+      server->AsyncAccept(ServerSocket::AcceptCompletion([&](ServerSocket*, Exception* e, Stream* s) {
+         EXPECT_EQ(nullptr, e);
+         accepted = s;
+         calls++;
+      }));
+      PythonPeer peer(dir / "server", client);
+      ASSERT_TRUE(WaitFor([&] { return calls.load() == 1; }));
+      EXPECT_EQ(0, peer.Finish());
+      char buffer[16];
+      EXPECT_EQ(5, accepted->Read(buffer, sizeof buffer));
+   }
+   {
+      // A pending accept ends canceled when the socket closes.
+      std::atomic<int> canceled{0};
+      server->AsyncAccept(ServerSocket::AcceptCompletion([&](ServerSocket*, Exception* e, Stream* s) {
+         EXPECT_EQ(nullptr, s);
+         canceled += dynamic_cast<CanceledException*>(e) != nullptr ? 1 : 0;
+      }));
+      server->Close();
+      ASSERT_TRUE(WaitFor([&] { return canceled.load() == 1; }));
+   }
+}
+
+// A waiting Accept holds no lock: Close from another thread ends it.
+TEST(GenericServerSocketPosixTest, CloseFromAnotherThreadEndsAWaitingAccept) {
+   AppPool();
+   TrevaloTesting::TempDir dir;
+   Ref<LocalServer> server(new LocalServer());
+   server->Listen(dir / "server");
+   std::atomic<int> canceled{0};
+   std::thread acceptor([&] {
+      Ref<Stream> accepted;
+      try {
+         server->Accept(accepted);
+      } catch (const CanceledException&) {
+         canceled++;
+      }
+   });
+   ASSERT_TRUE(WaitFor([&] { return server->IsAcceptPending(); }));
+   server->Close();
+   acceptor.join();
+   EXPECT_EQ(1, canceled.load());
+   EXPECT_EQ(-1, server->GetFd());
+}
+
+TEST(GenericStreamPosixTest, NoCloseLinesWhileTheTCPLoggerIsQuiet) {
+   AppPool();
+   EXPECT_EQ(nullptr, GetTCPLog());
+   TrevaloTesting::LogCapture capture("trivia");
+   SocketPair pair;
+   Ref<GenericStreamPosix> stream = StreamOver(pair, 0);
+   stream->Close();
+   EXPECT_EQ(std::string::npos, capture.Records().find("close(")) << capture.Records();
+}
+
+TEST(GenericStreamPosixTest, ABlockingDescriptorTurnsNonBlockingAtTheFirstRead) {
+   AppPool();
+   SocketPair pair;
+   int fd = pair.fds[0];
+   Ref<GenericStreamPosix> stream = StreamOver(pair, 0);
+   EXPECT_TRUE(stream->IsBlocking());
+   pair.Send(1, "x");
+   char byte;
+   EXPECT_EQ(1, stream->Read(&byte, 1));
+   EXPECT_FALSE(stream->IsBlocking());
+   EXPECT_FALSE(IsDescriptorBlocking(fd));
+}
+
+}  // namespace
+}  // namespace Fundix::System
