@@ -1,13 +1,8 @@
 #include "kdb/kdb.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <exception>
-#include <memory>
-#include <system_error>
-#include <thread>
-#include <vector>
+#include <mutex>
 
 #include "fundix/main/assert.h"
 #include "kdb/kdbError.h"
@@ -33,8 +28,11 @@ constexpr SQLINTEGER kEnvAttributeSqlServer = 1064;
 constexpr SQLSMALLINT kDbmsNameCapacity = 60;
 constexpr SQLSMALLINT kUserNameCapacity = 30;
 constexpr SQLSMALLINT kDriverNameCapacity = 64;
-// Logins of the pool made at once when the database front end starts.
-constexpr size_t kConcurrentLogins = 16;
+
+// Held by every login of the process, one at a time: psqlODBC switches the
+// process's locale (setlocale) while it logs in, and two logins at once
+// free the locale name one of them still reads.
+std::mutex gLoginLock;
 
 void SetOdbcVersion(SQLHENV env) {
    SQLRETURN rc = Odbc().SetEnvAttr(env, SQL_ATTR_ODBC_VERSION,
@@ -172,7 +170,11 @@ void Kdb::Init(const std::string& dsn, const std::string& user,
    }
    _environment = std::move(env);
 
-   OpenPoolConnections(connections);
+   for (int32_t i = 0; i < connections; ++i) {
+      auto* connection = new Connection(this);
+      Fundix::System::Locker lock(this);
+      _pool.push_back(connection);
+   }
 
    char name[kUserNameCapacity] = {};
    SQLSMALLINT length = 0;
@@ -209,53 +211,9 @@ void Kdb::Init(const std::string& dsn, const std::string& user,
    }
 }
 
-void Kdb::OpenPoolConnections(int32_t count) {
-   // Each login is a round trip or more to the server (and its password
-   // exchange), so they run side by side, a few at a time. The pool then
-   // holds what a one-by-one start would have left: the connections before
-   // the first that failed, in order; that failure is raised.
-   std::vector<std::unique_ptr<Connection>> made(count > 0 ? static_cast<size_t>(count) : 0);
-   std::vector<std::exception_ptr> failures(made.size());
-   std::atomic<size_t> next{0};
-   auto login = [&] {
-      for (size_t i = next++; i < made.size(); i = next++) {
-         try {
-            made[i] = std::make_unique<Connection>(this);
-         } catch (...) {
-            failures[i] = std::current_exception();
-         }
-      }
-   };
-   size_t helpers = std::min(made.size(), kConcurrentLogins) - (made.empty() ? 0 : 1);
-   std::vector<std::thread> threads;
-   threads.reserve(helpers);
-   try {
-      for (size_t i = 0; i < helpers; ++i) {
-         threads.emplace_back(login);
-      }
-   } catch (const std::system_error&) {
-      // No more threads to be had: the ones there are (and this one) do the rest.
-   }
-   login();
-   for (std::thread& thread : threads) {
-      thread.join();
-   }
-   Fundix::System::Locker lock(this);
-   for (size_t i = 0; i < made.size(); ++i) {
-      if (failures[i]) {
-         for (size_t j = i + 1; j < made.size(); ++j) {
-            if (made[j]) {
-               made[j]->Close();
-            }
-         }
-         std::rethrow_exception(failures[i]);
-      }
-      _pool.push_back(made[i].release());
-   }
-}
-
 SQLRETURN Kdb::Connect(SQLHDBC hdbc, const std::string& dsn, const std::string& user,
                        const char* password) {
+   std::lock_guard<std::mutex> oneAtATime(gLoginLock);
    if (_dbType != DbType::Oracle) {
       String16 wideDsn = ToString16(dsn);
       String16 wideUser = ToString16(user);

@@ -222,9 +222,6 @@ public:
    std::atomic<int64_t> replayCount{0};
 
 private:
-   // Logs count connections in (several at once) and appends them to the
-   // pool; see Init.
-   void OpenPoolConnections(int32_t count);
    void NotifyEnd(const std::vector<EndListener>& listeners, Connection* connection,
                   bool committing);
    // Closes, deletes and erases the pool entry at index.

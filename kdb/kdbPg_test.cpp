@@ -105,6 +105,39 @@ TEST_F(KdbPg, DetectsThePostgreSqlDatabase) {
    EXPECT_TRUE(guard.connection->TestConnection(state)) << state;
 }
 
+// psqlODBC switches the process's locale while it logs in: database front
+// ends started on several threads at once log in one at a time, so that no
+// login reads a locale name another has freed (ThreadSanitizer shows the
+// race otherwise).
+TEST_F(KdbPg, FrontEndsStartedOnSeveralThreadsAtOnceAllLogIn) {
+   constexpr int kThreads = 4;
+   std::vector<Fundix::Ref<Kdb>> started(kThreads);
+   std::atomic<int> failures{0};
+   std::barrier together(kThreads);
+   std::vector<std::thread> threads;
+   for (int i = 0; i < kThreads; ++i) {
+      started[i] = new Kdb();
+      TrevaloTesting::SetThreadHooks(*started[i]);
+      threads.emplace_back([&, i] {
+         together.arrive_and_wait();
+         try {
+            started[i]->Init(env.dsn, env.user, TrevaloTesting::Password(env.password), 2, 2, 30,
+                             100);
+         } catch (const JexKdb::KdbError&) {
+            ++failures;
+         }
+      });
+   }
+   for (std::thread& thread : threads) {
+      thread.join();
+   }
+   EXPECT_EQ(failures.load(), 0);
+   for (const Fundix::Ref<Kdb>& one : started) {
+      EXPECT_EQ(one->GetPoolSize(), 2);
+      one->Terminate();
+   }
+}
+
 TEST_F(KdbPg, TextsAndNumbersRoundTrip) {
    Create("id integer, t text, n bigint");
    std::string t255 = std::string(250, 'a') + "Z\xC3\xBCrich";           // 255 units

@@ -74,9 +74,9 @@ TEST_F(KdbPool, PrunesTheIdleSurplusDownToTheMinimum) {
    EXPECT_EQ(kdb->GetConnectionsInUse(), 0);
 }
 
-// Init logs the pool's connections in side by side; when one login fails,
-// the pool keeps what a start one by one would have kept (the connections
-// before the failed one), frees the rest and raises the login's error.
+// Init logs the pool's connections in one after the other; when one login
+// fails, the pool keeps the connections before it and the login's error is
+// raised.
 TEST_F(KdbPool, InitLogsInThePoolAndKeepsTheConnectionsBeforeAFailure) {
    Open(12, 12);
    EXPECT_EQ(kdb->GetPoolSize(), 12);
@@ -86,8 +86,7 @@ TEST_F(KdbPool, InitLogsInThePoolAndKeepsTheConnectionsBeforeAFailure) {
 
    for (size_t failing : {0u, 3u, 8u}) {
       SCOPED_TRACE(failing);
-      // The detection's login first, then the pool's in whatever order
-      // they reach the driver: the failure goes to one of them.
+      // The detection's login first, then the pool's.
       fake.connectOutcomes.assign(1 + failing, TrevaloTesting::FakeOutcome());
       fake.connectOutcomes.push_back(TrevaloTesting::Failure("08001", 101, "refused"));
       kdb = new Kdb();
@@ -98,8 +97,8 @@ TEST_F(KdbPool, InitLogsInThePoolAndKeepsTheConnectionsBeforeAFailure) {
       } catch (const JexKdb::KdbODBCError& e) {
          EXPECT_STREQ(e.GetSqlState(), "08001");
       }
-      EXPECT_LT(kdb->GetPoolSize(), 9);
-      EXPECT_EQ(fake.LiveHandles(SQL_HANDLE_DBC), static_cast<size_t>(kdb->GetPoolSize()));
+      EXPECT_EQ(kdb->GetPoolSize(), static_cast<int64_t>(failing));
+      EXPECT_EQ(fake.LiveHandles(SQL_HANDLE_DBC), failing);
       kdb->Terminate();
       kdb = nullptr;
    }
