@@ -334,26 +334,63 @@ void ReaperMgr::ProcessReaps() {
    StopLoop();
 }
 
+namespace {
+
+// The wait status that waitpid would report for what waitid saw.
+int WaitStatusOf(const siginfo_t& info) {
+   switch (info.si_code) {
+      case CLD_EXITED:
+         return (info.si_status & 0xff) << 8;
+      case CLD_KILLED:
+         return info.si_status & 0x7f;
+      case CLD_DUMPED:
+         return (info.si_status & 0x7f) | 0x80;
+      default:  // stopped
+         return ((info.si_status & 0xff) << 8) | 0x7f;
+   }
+}
+
+// Collects a child whose end was seen (and left in place) by waitid.
+void CollectZombie(int64_t pid) {
+   int status = 0;
+   while (::waitpid(static_cast<pid_t>(pid), &status, 0) < 0 && errno == EINTR) {
+   }
+}
+
+}  // namespace
+
 bool ReaperMgr::UpdateCmdObject() {
    ReaperState& state = State();
-   std::vector<std::pair<Ref<ReapedCommand>, int>> reaped;
+   struct Reaped {
+      Ref<ReapedCommand> command;
+      int status;
+      int64_t pid;
+   };
+   std::vector<Reaped> reaped;
    std::vector<std::pair<Ref<ReapedCommand>, int>> failed;
    std::vector<int64_t> stopped;
    {
       Locker lock(TableMutex());
       for (auto it = state.table.begin(); it != state.table.end();) {
          state.waits.fetch_add(1, std::memory_order_relaxed);
-         int status = 0;
-         pid_t result = ::waitpid(static_cast<pid_t>(it->first), &status, WNOHANG | WUNTRACED);
-         if (result == 0) {
-            ++it;
-         } else if (result > 0 && WIFSTOPPED(status)) {
+         // The end is looked at, not collected (WNOWAIT): the zombie keeps
+         // the pid, and so the process group id, from being reused until
+         // the command has killed the child's group.
+         siginfo_t info;
+         std::memset(&info, 0, sizeof info);
+         int result = ::waitid(P_PID, static_cast<id_t>(it->first), &info,
+                               WEXITED | WSTOPPED | WNOHANG | WNOWAIT);
+         bool ended = info.si_code == CLD_EXITED || info.si_code == CLD_KILLED ||
+                      info.si_code == CLD_DUMPED;
+         if (result == 0 && info.si_pid != 0 && info.si_code == CLD_STOPPED) {
             stopped.push_back(it->first);
             ++it;
-         } else if (result > 0) {
+         } else if (result == 0 && info.si_pid != 0 && ended) {
             state.reaps.fetch_add(1, std::memory_order_relaxed);
-            reaped.emplace_back(it->second, status);
+            reaped.push_back(Reaped{it->second, WaitStatusOf(info), it->first});
             it = state.table.erase(it);
+         } else if (result == 0) {
+            ++it;  // still running
          } else if (errno == EINTR) {
             ++it;
          } else if (errno == ECHILD) {
@@ -374,10 +411,11 @@ bool ReaperMgr::UpdateCmdObject() {
    // A notification that throws must not end the polling loop.
    for (auto& entry : reaped) {
       try {
-         entry.first->OnReap(entry.second);
+         entry.command->OnReap(entry.status);
       } catch (const Exception& e) {
          LogError(Format2("%1: reap notification failed: %2", "UpdateCmdObject", e));
       }
+      CollectZombie(entry.pid);
    }
    for (auto& entry : failed) {
       try {

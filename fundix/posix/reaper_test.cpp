@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "fundix/main/object.h"
@@ -96,6 +97,51 @@ TEST(ReaperTest, AChildsExitStatusReachesItsCommand) {
              child.out.find("forks(1), reapFailed(0), writeFailures(0), badValues(0), "
                             "readFailures(0)}\n"))
       << child.out;
+}
+
+// The state letter of /proc/<pid>/stat; 0 when there is no such process.
+char StateOf(int64_t pid) {
+   char path[64];
+   std::snprintf(path, sizeof path, "/proc/%lld/stat", static_cast<long long>(pid));
+   FILE* file = std::fopen(path, "r");
+   if (file == nullptr) {
+      return 0;
+   }
+   char text[512] = {};
+   size_t length = std::fread(text, 1, sizeof text - 1, file);
+   std::fclose(file);
+   const char* close = std::strrchr(text, ')');
+   return close != nullptr && close + 2 < text + length ? close[2] : 0;
+}
+
+// What the command sees of its child while it is told of its end.
+class LookingCommand : public Command {
+public:
+   using Command::Command;
+   bool OnReap(int32_t status) override {
+      stateDuringReap = StateOf(GetPid());
+      return Command::OnReap(status);
+   }
+   std::atomic<char> stateDuringReap{'?'};
+};
+
+TEST(ReaperTest, TheChildIsCollectedOnlyAfterItsCommandWasTold) {
+   ChildResult child = WithReaper([] {
+      pid_t pid = ForkChild([] { _exit(4); });
+      Ref<LookingCommand> command = new LookingCommand(pid);
+      ReaperMgr::Register(command.Get());
+      command->Wait();
+      // A zombie then still holds the pid (and its group id), so a group
+      // kill during the notification cannot reach a reused id.
+      std::printf("%c %d\n", command->stateDuringReap.load(), WEXITSTATUS(command->status.load()));
+      // Afterwards it is collected.
+      for (int i = 0; i < 500 && StateOf(pid) != 0; ++i) {
+         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      std::printf("%d\n", StateOf(pid));
+   });
+   ASSERT_TRUE(child.Exited(0)) << child.err;
+   EXPECT_EQ("Z 4\n0\n", child.out);
 }
 
 TEST(ReaperTest, AProcessThatIsNoChildFailsItsCommandInsteadOfSucceeding) {

@@ -17,6 +17,7 @@
 #include "fundix/posix/fileWriterPosix.h"
 #include "fundix/posix/impersonatorPosix.h"
 #include "fundix/posix/sharedLibraryPosix.h"
+#include "fundix/posix/sysCommandPosix.h"
 #include "fundix/posix/threadPool.h"
 #include "fundix/system/fileHandleImpl.h"
 #include "fundix/system/fileIOException.h"
@@ -145,17 +146,26 @@ void SystemFactoryImpl::CreateExceptionBacktrace(Ref<Backtrace>& out) {
    out = new BacktraceImpl();
 }
 
-void SystemFactoryImpl::CreateSysCommand(Ref<SysCommand>&) {
-   // PLACEHOLDER(System layer: POSIX child processes) stands for a new
-   // SysCommandPosix(IsAsioEnabled()).
-   throw NotSupportedException();
+void SystemFactoryImpl::CreateSysCommand(Ref<SysCommand>& out) {
+   out = new SysCommandPosix(IsAsioEnabled());
 }
 
-void SystemFactoryImpl::CreateSysCommand(const SysCommandSpec&, Ref<SysCommand>&) {
-   // PLACEHOLDER(System layer: POSIX child processes) stands for the first
-   // CreateSysCommand followed by SetCommand, SetArguments, SetEnvironment
-   // and SetWorkingDirectory for each field of the SysCommandSpec that is set.
-   throw NotSupportedException();
+void SystemFactoryImpl::CreateSysCommand(const SysCommandSpec& spec, Ref<SysCommand>& out) {
+   Ref<SysCommand> command;
+   CreateSysCommand(command);
+   if (!spec.command.empty()) {
+      command->SetCommand(spec.command);
+   }
+   if (!spec.arguments.empty()) {
+      command->SetArguments(spec.arguments);
+   }
+   if (!spec.environment.empty()) {
+      command->SetEnvironment(spec.environment);
+   }
+   if (!spec.workingDirectory.empty()) {
+      command->SetWorkingDirectory(spec.workingDirectory);
+   }
+   out = command;
 }
 
 void SystemFactoryImpl::CreateFile(const std::string& path, Ref<File>& out) {

@@ -13,15 +13,16 @@
 
 namespace Fundix::System {
 
-// What the reaper needs of a command whose child it watches.
-// PLACEHOLDER(System layer: POSIX child processes) the child-process runner
-// SysCommandPosix is not built yet; it will implement this interface (its
-// pid, and its reap notifications) when it lands.
+// What the reaper needs of a command whose child it watches (the POSIX
+// child-process command).
 class ReapedCommand : public virtual Object {
 public:
    // The child's pid, also its process group id.
    virtual int64_t GetPid() = 0;
    // The child ended with this wait status; true when the command took it.
+   // The child is collected only after the call: its zombie still holds the
+   // pid, so the pid, and the process group of that id, are still the
+   // child's during the call.
    virtual bool OnReap(int32_t status) = 0;
    // The child's status cannot be had: waitpid failed with this errno
    // (ECHILD: it is not, or no longer, a child of this process). The

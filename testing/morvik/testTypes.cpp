@@ -5,6 +5,7 @@
 #include "fundix/main/exception.h"
 #include "idlex/test/check/types.h"
 #include "idlex/test/guest/types.h"
+#include "idlex/test/links/types.h"
 #include "idlex/test/shapes/types.h"
 #include "morvik/enumType.h"
 #include "morvik/typeMap.h"
@@ -407,6 +408,12 @@ void RegisterTestTypes() {
               Getter(Morvik::GetType<S::AllKinds>),
               Getter(Morvik::GetType<S::Broken>),
               Getter(Morvik::GetType<S::Record>),
+              Getter(Morvik::GetType<Links::Node>),
+              Getter(Morvik::GetType<Links::SpecialNode>),
+              Getter(Morvik::GetType<Links::Other>),
+              Getter(Morvik::GetType<Links::Graph>),
+              Getter(Morvik::GetType<Links::Secrets>),
+              Getter(Morvik::GetType<Links::Strict>),
            }) {
          types->AddDynamicType(getter());
       }
