@@ -111,10 +111,11 @@ trevalo_library(fundixXmlSecurity
 # Managed-object runtime: type and version registries, type objects and the
 # value classes of the object model. The generated core package and the SOAP
 # client join it: the dumps, link checks and stubs use the SOAP walk and stub
-# base while the SOAP client uses the types, so they share one target.
+# base while the SOAP client uses the types, so they share one target. The
+# SOAP client signs requests with the XML-signature layer.
 trevalo_library(morvik
    FOLDERS public/morvik morvik morvik/soapParse idlex/core
-   DEPS fundix
+   DEPS fundix fundixXmlSecurity
    SYSTEM_DEPS expat
    TEST_DEPS trevaloTestMorvik
    IDLEX idlex/core/core.types)

@@ -7,6 +7,7 @@
 #include "common/qorUtilInternal.h"
 #include "fundix/main/exception.h"
 #include "fundix/ssl/context.h"
+#include "fundix/system/namedPipe.h"
 #include "fundix/system/systemFactory.h"
 
 namespace QorMorvik {
@@ -28,13 +29,11 @@ void RemoveStaleSocket(const std::string& path) {
    unlink(path.c_str());
 }
 
-void CreateDomainSocket(const std::string& path, Fundix::Ref<Fundix::System::ServerSocket>&) {
+void CreateDomainSocket(const std::string& path, Fundix::Ref<Fundix::System::ServerSocket>& out) {
    RemoveStaleSocket(path);
-   // PLACEHOLDER(Asynchronous streams: named pipes) stands for the factory's
-   // CreateNamedPipeServer(path, 0, ...), its server stored in out as a
-   // server socket; until local domain-socket listeners exist there is none
-   // to make.
-   throw Fundix::NotSupportedException();
+   Fundix::Ref<Fundix::System::NamedPipeServer> server;
+   Fundix::System::GetSystemFactory()->CreateNamedPipeServer(path, 0, server);
+   out = server;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "fundix/asio/socketTestSupport.h"
+#include "fundix/posix/namedPipeTestSupport.h"
 #include "common/qorStartup.h"
 #include "fundix/main/exception.h"
 #include "fundix/ssl/context.h"
@@ -97,16 +98,47 @@ TEST_F(ServerSocketTest, OnlyAStaleSocketOfThisUserIsRemoved) {
    close(fd);
    LogCapture log;
    Ref<Fundix::System::ServerSocket> server;
-   try {
-      QorMorvik::CreateServerSocket(false, QorMorvik::kDomainSocketPort, stale, server);
-      server->Close();
-   } catch (const Fundix::NotSupportedException&) {
-      // No domain-socket listener on this build: only the removal is seen.
-   }
+   QorMorvik::CreateServerSocket(false, QorMorvik::kDomainSocketPort, stale, server);
+   ASSERT_TRUE(server);
    EXPECT_EQ("[warning] [QorMorvik] Found previous domain socket " + stale + ". Removing...\n",
              log.Records());
-   struct stat status;
-   EXPECT_TRUE(server || lstat(stale.c_str(), &status) != 0);
+   // The new listener took the path: a client reaches it.
+   TrevaloTesting::UnixPeer client(stale, TrevaloTesting::kUnixClient);
+   Ref<Fundix::System::Stream> stream;
+   server->Accept(stream);
+   ASSERT_TRUE(stream);
+   EXPECT_EQ("hello", TrevaloTesting::ReadExactly(stream.Get(), 5));
+   stream->Close();
+   server->Close();
+}
+
+// Port -1 listens on the domain socket at the path, whatever useSsl says: a
+// python3 AF_UNIX client's bytes arrive and the answer goes back; Close
+// removes the socket file.
+TEST_F(ServerSocketTest, DomainSocketListenerServesAUnixClient) {
+   TrevaloTesting::TempDir dir;
+   const std::string path = dir / "qor.sock";
+   for (const bool useSsl : {false, true}) {
+      LogCapture log;
+      Ref<Fundix::System::ServerSocket> server;
+      QorMorvik::CreateServerSocket(useSsl, QorMorvik::kDomainSocketPort, path, server);
+      ASSERT_TRUE(server);
+      EXPECT_NE(nullptr, dynamic_cast<Fundix::System::NamedPipeServer*>(server.Get()));
+      EXPECT_TRUE(TrevaloTesting::IsSocketFile(path));
+      EXPECT_EQ("", log.Records());
+
+      TrevaloTesting::UnixPeer client(path, TrevaloTesting::kUnixClient);
+      Ref<Fundix::System::Stream> stream;
+      server->Accept(stream);
+      ASSERT_TRUE(stream);
+      EXPECT_EQ("hello", TrevaloTesting::ReadExactly(stream.Get(), 5));
+      stream->Write("world", 5);
+      EXPECT_EQ("world", client.Line());
+      EXPECT_EQ(0, client.Finish());
+      stream->Close();
+      server->Close();
+      EXPECT_FALSE(TrevaloTesting::IsSocketFile(path));
+   }
 }
 
 // With the server's context the listener hands out connections after their
@@ -136,6 +168,14 @@ TEST_F(ServerSocketTest, TlsListenerServesSClient) {
    EXPECT_NE(std::string::npos, client.Output().find("CN = cn.trevalo.test")) << client.Output();
    stream->Close();
    server->Close();
+   // The contexts are process-wide: without the key they are dropped again,
+   // so later tests of the same process see none.
+   std::filesystem::remove(certs / "rui.key");
+   {
+      LogCapture dropped;
+      Qor_CreateSSLContexts();
+   }
+   EXPECT_EQ(nullptr, Qor_GetServerSSLContext());
    TrevaloTesting::RemoveTestAppKey("trace/stackTracer");
 }
 

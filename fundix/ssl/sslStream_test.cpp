@@ -13,7 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "fundix/posix/posixPoolTestSupport.h"
+#include "fundix/posix/tcpClientSocketPosix.h"
 #include "fundix/ssl/sslStreamBio.h"
+#include "fundix/system/systemFactory.h"
 #include "fundix/ssl/sslTestSupport.h"
 #include "fundix/system/clock.h"
 
@@ -313,62 +316,67 @@ TEST_P(SslStreamTest, MegabyteEachWayWithOverlappingReadsAndWrites) {
    Ref<SSLStream> stream = Connect(peer.Port());
    stream->ClientHandshake("cn.trevalo.test", "");
 
-   constexpr size_t kTotal = 1 << 20;
-   std::string sent(kTotal, '\0');
-   for (size_t i = 0; i < kTotal; i++) {
-      sent[i] = static_cast<char>((i * 7919) >> 3);
-   }
-   std::string received;
-   received.reserve(kTotal);
-   std::vector<char> buffer(20000);
-   ReadResult read;
-   std::atomic<int> writesDone{0};
-   std::string writeFailure;
-   size_t written = 0;
-   // One read always outstanding while the writes go out piece by piece.
-   stream->AsyncRead(buffer.data(), static_cast<int32_t>(buffer.size()), read.Completion());
-   constexpr size_t kPiece = 50000;
-   int writesStarted = 0;
-   while (received.size() < kTotal) {
-      if (written < kTotal && writesDone == writesStarted) {
-         size_t length = std::min(kPiece, kTotal - written);
-         stream->AsyncWrite(sent.data() + written, static_cast<int32_t>(length),
-                            Stream::WriteCompletion([&](Stream*, Exception* e) {
-                               if (e != nullptr) writeFailure = e->what();
-                               writesDone++;
-                            }));
-         written += length;
-         writesStarted++;
-      }
-      if (read.done) {
-         ASSERT_EQ("", read.failure);
-         ASSERT_GT(read.bytes, 0);
-         received.append(buffer.data(), static_cast<size_t>(read.bytes.load()));
-         read.done = false;
-         if (received.size() < kTotal) {
-            stream->AsyncRead(buffer.data(), static_cast<int32_t>(buffer.size()),
-                              read.Completion());
-         }
-         continue;
-      }
-      bool progressed = TrevaloTesting::WaitFor([&] {
-         return read.done || (written < kTotal && writesDone == writesStarted);
-      });
-      if (!progressed) {
-         if (auto* bio = dynamic_cast<SSLStreamImpl*>(stream.Get())) {
-            bio->DebugDump();
-         }
-      }
-      ASSERT_TRUE(progressed) << "received " << received.size() << ", written " << written;
-   }
-   ASSERT_TRUE(TrevaloTesting::WaitFor([&] { return writesDone == writesStarted; }));
-   EXPECT_EQ("", writeFailure);
-   EXPECT_TRUE(received == sent);
+   const std::string sent = TrevaloTesting::TestPayload(1 << 20, "0123456789abcdef");
+   EXPECT_TRUE(TrevaloTesting::ExchangeOverlapping(stream.Get(), sent, sent.size()) == sent);
    stream->Close();
    EXPECT_TRUE(peer.WaitFor("DONE"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, SslStreamTest, ::testing::Bool(), TrevaloTesting::FamilyName);
+
+// "useAsio" false end to end: the factory's TCP client is the POSIX one, and
+// the context made for the application wraps it in the TLS stream over a
+// BIO; the thumbprint handshake with openssl s_server passes and a megabyte
+// goes each way (s_server sends what its input gets and prints what
+// arrives).
+TEST(SslOverPosixTcpTest, ThumbprintHandshakeAndAMegabyteEachWay) {
+   TrevaloTesting::PosixAppPool();
+   if (System::IsAsioEnabled()) {
+      GTEST_SKIP() << "this process's application already runs the asynchronous family";
+   }
+   InitSSL(std::string());
+   OpensslServer server({"-cert", TlsCert("cn.crt"), "-key", TlsCert("leaf.key"), "-cert_chain",
+                         TlsCert("inter.crt")});
+   ASSERT_NE(0, server.Port());
+
+   Ref<System::TCPClientSocket> socket;
+   System::GetSystemFactory()->CreateTCPClientSocket(socket);
+   ASSERT_NE(nullptr, dynamic_cast<System::TCPClientSocketPosix*>(socket.Get()));
+   socket->Connect("127.0.0.1", server.Port());
+   Ref<SSLContext> context;
+   CreateSSLContext(TrevaloTesting::ClientKeyStore().Get(), 0, context);
+   Ref<SSLStream> stream;
+   context->CreateSSLStream(socket.Get(), stream);
+   ASSERT_NE(nullptr, dynamic_cast<SSLStreamImpl*>(stream.Get()));
+   const std::string thumbprint = TrevaloTesting::OpensslSha1Fingerprint(TlsCert("cn.crt"));
+   stream->ClientHandshake("", thumbprint);
+   Ref<SSLBindingInfo> local;
+   Ref<SSLBindingInfo> remote;
+   TrevaloTesting::TlsEnds(stream.Get(), local, remote);
+   ASSERT_FALSE(remote.IsNull());
+   EXPECT_EQ(thumbprint, remote->GetThumbprint());
+
+   // Digits only: s_server takes some letters at the start of its input as
+   // commands.
+   const std::string toServer = TrevaloTesting::TestPayload(1 << 20, "0123456789") + "|end|";
+   const std::string toClient = TrevaloTesting::TestPayload(1 << 20, "9876543210");
+   TrevaloTesting::PeerProcess& peer = server.Process();
+   // s_server blocks on its output while the test writes its input, so
+   // both pipes are served on threads of their own.
+   std::thread feed([&] { peer.Write(toClient); });
+   bool printed = false;
+   std::thread drain([&] { printed = peer.WaitFor("|end|"); });
+   const std::string received = TrevaloTesting::ExchangeOverlapping(stream.Get(), toServer,
+                                                                    toClient.size());
+   EXPECT_EQ(toClient.size(), received.size());
+   EXPECT_TRUE(received == toClient);
+   drain.join();
+   EXPECT_TRUE(printed);
+   EXPECT_NE(std::string::npos, peer.Output().find(toServer));
+   // The close ends s_server, which unblocks a feed that did not finish.
+   stream->Close();
+   feed.join();
+}
 
 class SslBioStreamTest : public TrevaloTesting::SslTest {};
 

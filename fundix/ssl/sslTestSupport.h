@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -21,6 +22,7 @@
 #include "fundix/ssl/sslBindingInfo.h"
 #include "fundix/ssl/sslException.h"
 #include "fundix/ssl/sslStream.h"
+#include "fundix/ssl/sslStreamBio.h"
 #include "testing/tls/tlsPeers.h"
 
 namespace TrevaloTesting {
@@ -156,6 +158,74 @@ struct ReadResult {
           });
    }
 };
+
+// length bytes drawn from alphabet in a pattern that does not repeat
+// early, so a lost, doubled or reordered piece shows.
+inline std::string TestPayload(size_t length, const std::string& alphabet) {
+   std::string payload(length, '\0');
+   for (size_t i = 0; i < length; i++) {
+      payload[i] = alphabet[((i * 7919) >> 3) % alphabet.size()];
+   }
+   return payload;
+}
+
+// Writes sent in pieces while one read is always outstanding, until
+// expected bytes have come and every write has completed; what came. A
+// failure or a stall ends it with a test failure and what came so far.
+inline std::string ExchangeOverlapping(Fundix::System::Stream* stream, const std::string& sent,
+                                       size_t expected) {
+   std::string received;
+   received.reserve(expected);
+   std::vector<char> buffer(20000);
+   ReadResult read;
+   std::atomic<int> writesDone{0};
+   std::string writeFailure;
+   size_t written = 0;
+   int writesStarted = 0;
+   constexpr size_t kPiece = 50000;
+   if (expected > 0) {
+      stream->AsyncRead(buffer.data(), static_cast<int32_t>(buffer.size()), read.Completion());
+   }
+   while (received.size() < expected || written < sent.size()) {
+      if (written < sent.size() && writesDone == writesStarted) {
+         size_t length = std::min(kPiece, sent.size() - written);
+         stream->AsyncWrite(sent.data() + written, static_cast<int32_t>(length),
+                            Fundix::System::Stream::WriteCompletion(
+                                [&](Fundix::System::Stream*, Fundix::Exception* e) {
+                                   if (e != nullptr) writeFailure = e->what();
+                                   writesDone++;
+                                }));
+         written += length;
+         writesStarted++;
+      }
+      if (read.done) {
+         if (!read.failure.empty() || read.bytes <= 0) {
+            ADD_FAILURE() << "read: " << read.failure << " (" << read.bytes << ")";
+            break;
+         }
+         received.append(buffer.data(), static_cast<size_t>(read.bytes.load()));
+         read.done = false;
+         if (received.size() < expected) {
+            stream->AsyncRead(buffer.data(), static_cast<int32_t>(buffer.size()),
+                              read.Completion());
+         }
+         continue;
+      }
+      bool progressed = WaitFor([&] {
+         return read.done || (written < sent.size() && writesDone == writesStarted);
+      });
+      if (!progressed) {
+         if (auto* bio = dynamic_cast<Fundix::Ssl::SSLStreamImpl*>(stream)) {
+            bio->DebugDump();
+         }
+         ADD_FAILURE() << "stalled: received " << received.size() << ", written " << written;
+         return received;
+      }
+   }
+   EXPECT_TRUE(WaitFor([&] { return writesDone == writesStarted; }));
+   EXPECT_EQ("", writeFailure);
+   return received;
+}
 
 // The binding information of the TLS kind.
 inline void TlsEnds(Fundix::System::Stream* stream, Ref<Fundix::System::SSLBindingInfo>& local,
