@@ -141,9 +141,11 @@ trevalo_library(fundixHttp
 
 # Server common library: the server's error classes and utilities. Its
 # utilities throw the core package's InvalidArgument fault; its tests make
-# that package's types known first.
+# that package's types known first. The runtime's Ardb service joins it:
+# the service throws ArdbError, an error class of the server library, and
+# the server's start-up creates the service, so the two call each other.
 trevalo_library(common
-   FOLDERS common
+   FOLDERS common fundix/ardb
    DEPS fundix ardb morvik
    TEST_DEPS trevaloTestMorvik)
 # The server certificate's tests read the TLS test certificates.
