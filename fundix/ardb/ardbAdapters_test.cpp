@@ -157,24 +157,25 @@ TEST_F(ArdbPollAdapter, RegistrationsBecomeReadPollablesAndTheOlderTwinGoesFirst
    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
    IArdbPollImpl* poll = IArdbPollImpl::Create();
    poll->AddRef(poll);
-   static std::atomic<int> calls{0};
-   ArdbPollFn fn = [](void*) { calls++; };
-   EXPECT_EQ(poll->Register(poll, 2, fn, nullptr, fds[0]), ARDB_E_NOT_IMPLEMENTED);
-   EXPECT_EQ(poll->Register(poll, 3, fn, nullptr, fds[0]), ARDB_E_NOT_IMPLEMENTED);
+   std::atomic<int> calls{0};
+   ArdbPollFn fn = [](void* data) { (*static_cast<std::atomic<int>*>(data))++; };
+   EXPECT_EQ(poll->Register(poll, 2, fn, &calls, fds[0]), ARDB_E_NOT_IMPLEMENTED);
+   EXPECT_EQ(poll->Register(poll, 3, fn, &calls, fds[0]), ARDB_E_NOT_IMPLEMENTED);
    EXPECT_EQ(poll->GetRegistrationCount(), 0u);
 
-   int first = 1;
-   EXPECT_EQ(poll->Register(poll, 1, fn, &first, fds[0]), ARDB_OK);
-   EXPECT_EQ(poll->Register(poll, 1, fn, &first, fds[0]), ARDB_OK);
+   EXPECT_EQ(poll->Register(poll, 1, fn, &calls, fds[0]), ARDB_OK);
+   EXPECT_EQ(poll->Register(poll, 1, fn, &calls, fds[0]), ARDB_OK);
    EXPECT_EQ(poll->GetRegistrationCount(), 2u);
-   poll->Unregister(poll, 1, fn, &first);
+   poll->Unregister(poll, 1, fn, &calls);
    EXPECT_EQ(poll->GetRegistrationCount(), 1u);
    poll->Unregister(poll, 1, fn, nullptr);  // no such registration
    EXPECT_EQ(poll->GetRegistrationCount(), 1u);
 
+   // The remaining registration runs once the descriptor is readable; the
+   // cancelled one never does.
    ASSERT_EQ(write(fds[1], "x", 1), 1);
-   EXPECT_TRUE(WaitUntil([] { return calls.load() == 1; }));
-   poll->Unregister(poll, 1, fn, &first);
+   EXPECT_TRUE(WaitUntil([&] { return calls.load() == 1; }));
+   poll->Unregister(poll, 1, fn, &calls);
    poll->Release(poll);
    close(fds[0]);
    close(fds[1]);
@@ -234,6 +235,28 @@ TEST_F(ArdbCallbackCtx, FunctorsRunUnlockedAndASecondRegistrationKeepsTheFirst) 
    EXPECT_TRUE(WaitUntil([&] { return calls.load() == 1; }));
    EXPECT_EQ(others.load(), 0);
    Ardb_FreeCtx(writer);
+}
+
+TEST_F(ArdbCallbackCtx, AThrowingFunctorIsLoggedAndDeliveryGoesOn) {
+   TrevaloTesting::LogCapture capture;
+   Ref<Fundix::Ardb::CallbackCtx> ctx;
+   service->CreateCallbackCtx(ctx);
+   std::atomic<int> calls{0};
+   ctx->Register("/db/info/cmdEnabled", 2,
+                 Fundix::Ardb::CallbackCtx::UpdateFunctor(
+                    [](ArdbUpdateInfo*) { throw Fundix::InvalidArgumentException("thrown"); }));
+   ctx->Register("/db/info/cmd/##1/user", 2,
+                 Fundix::Ardb::CallbackCtx::UpdateFunctor([&](ArdbUpdateInfo*) { calls++; }));
+   ArdbCtx* writer = nullptr;
+   ASSERT_EQ(Ardb_AllocCtx(service->GetDb(), 0, nullptr, &writer), ARDB_OK);
+   EXPECT_EQ(Ardb_BeginTransaction(writer), ARDB_OK);
+   EXPECT_EQ(Ardb_Set(writer, "/db/info/cmdEnabled/", "1"), ARDB_OK);
+   EXPECT_EQ(Ardb_Set(writer, "/db/info/cmd/##1/user/", "u"), ARDB_OK);
+   EXPECT_EQ(Ardb_EndTransaction(writer, 1), ARDB_OK);
+   Ardb_FreeCtx(writer);
+   EXPECT_TRUE(WaitUntil([&] { return calls.load() == 1; }));
+   EXPECT_TRUE(WaitUntil(
+      [&] { return capture.Records().find("Ardb callback failed: ") != std::string::npos; }));
 }
 
 TEST_F(ArdbCallbackCtx, ANotificationAfterTheLastReleaseIsDropped) {

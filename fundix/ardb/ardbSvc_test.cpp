@@ -163,7 +163,14 @@ TEST_F(ArdbService, TwoServicesMountAndNoticeTheBreak) {
    Ardb_FreeCtx(writer);
    EXPECT_TRUE(WaitUntil([&] { return calls.load() >= 1; }));
 
+   // Without a local path every mount of the connection ends, and doUnset
+   // takes the local copies away.
+   ArdbCtx* reader = nullptr;
+   ASSERT_EQ(Ardb_AllocCtx(a->GetDb(), 0, nullptr, &reader), ARDB_OK);
+   EXPECT_EQ(Ardb_IsUnset(reader, "/rmtDb/#1/info/cmdEnabled/"), 0);
    a->Unmount(aPath, "", 1);
+   EXPECT_EQ(Ardb_IsUnset(reader, "/rmtDb/#1/info/cmdEnabled/"), 1);
+   Ardb_FreeCtx(reader);
 
    b->RemoveConnection(bPath);
    EXPECT_TRUE(WaitUntil([&] { return a->GetConnections().empty(); }));
