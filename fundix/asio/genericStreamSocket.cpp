@@ -421,12 +421,16 @@ void GenericServerSocket::OnAcceptDone(const boost::system::error_code& error,
       stream = made;
    }
    Completion completion;
+   bool unwanted = false;
    {
       Locker lock(this);
       for (const Ref<Acceptor>& own : _acceptors) {
          if (own.Get() == acceptor) {
             if (_completion) {
                completion.swap(_completion);
+            } else if (_closed) {
+               // Accepted while Close ran: nobody will ask for it.
+               unwanted = true;
             } else {
                _ready.emplace_back(error, stream);
             }
@@ -434,21 +438,42 @@ void GenericServerSocket::OnAcceptDone(const boost::system::error_code& error,
          }
       }
    }
+   if (unwanted) {
+      CloseUnwanted(stream.Get());
+      return;
+   }
    InvokeCompletion(completion, error, stream.Get());
 }
 
 void GenericServerSocket::DeliverResult(const boost::system::error_code& error, Stream* stream) {
    Completion completion;
+   bool unwanted = false;
    {
       Locker lock(this);
       if (_completion) {
          completion.swap(_completion);
+      } else if (_closed) {
+         unwanted = true;
       } else {
-         // Close came in between: the result waits for the next accept.
+         // The completion went meanwhile: the result waits for the next
+         // accept.
          _ready.emplace_back(error, stream);
       }
    }
+   if (unwanted) {
+      CloseUnwanted(stream);
+      return;
+   }
    InvokeCompletion(completion, error, stream);
+}
+
+void GenericServerSocket::CloseUnwanted(Stream* stream) {
+   if (stream != nullptr) {
+      try {
+         stream->Close();
+      } catch (const Exception&) {
+      }
+   }
 }
 
 void GenericServerSocket::InvokeCompletion(const Completion& completion,
@@ -468,6 +493,7 @@ void GenericServerSocket::Close() {
    std::vector<Ref<Acceptor>> acceptors;
    {
       Locker lock(this);
+      _closed = true;
       completion.swap(_completion);
       ready.swap(_ready);
       acceptors = _acceptors;
@@ -489,12 +515,7 @@ void GenericServerSocket::Close() {
    }
    // Accepted, never handed out: closed.
    for (auto& [error, stream] : ready) {
-      if (!stream.IsNull()) {
-         try {
-            stream->Close();
-         } catch (const Exception&) {
-         }
-      }
+      CloseUnwanted(stream.Get());
    }
    // Their pending accepts end aborted, find no completion and wait in the
    // ready list.

@@ -164,12 +164,16 @@ public:
 
 private:
    std::vector<Ref<Acceptor>> GetAcceptors();
+   // A connection accepted after Close.
+   static void CloseUnwanted(Stream* stream);
    // One buffer-size option on every listening socket.
    void SetOnEveryAcceptor(void (SocketAcceptorObject::*set)(int), int size);
 
    std::vector<Ref<Acceptor>> _acceptors;
    Completion _completion;
    std::deque<std::pair<boost::system::error_code, Ref<Stream>>> _ready;
+   // Close has run: a connection accepted afterwards is closed, not queued.
+   bool _closed = false;
 };
 
 // One listening endpoint of a server socket.
