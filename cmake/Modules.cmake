@@ -151,6 +151,8 @@ trevalo_library(common
    TEST_DEPS trevaloTestMorvik)
 # The server certificate's tests read the TLS test certificates.
 trevalo_require_tls(PROGRAMS test_common)
+# The Ardb service accepts TLS peers whose certificate verified.
+trevalo_require_tls(PROGRAMS test_fundix_ardb)
 
 # ODBC database layer: errors and diagnostics, statements with bound and
 # result values, the database object with its connection pool, the

@@ -1,47 +1,53 @@
 #include "fundix/ardb/ardbPeerCheck.h"
 
-#include <mutex>
+#include <pwd.h>
+#include <unistd.h>
 
-#include "fundix/main/noDestructor.h"
+#include <typeinfo>
+
+#include "fundix/main/exception.h"
+#include "fundix/ssl/sslBindingInfo.h"
+#include "fundix/system/impersonator.h"
+#include "fundix/system/namedPipe.h"
 
 namespace Fundix::Ardb {
 
 namespace {
 
-struct TestCheck {
-   std::mutex mutex;
-   std::function<bool(System::Stream*)> check;
-};
+// The peer end of a UNIX-domain stream carries the user of its process.
+bool IsLocalPeerOfOurUser(System::Stream* stream) {
+   Ref<System::BindingInfo> local;
+   Ref<System::BindingInfo> remote;
+   stream->GetBindingInfo(typeid(System::NamedPipeBindingInfo), local, remote);
+   auto* peer = dynamic_cast<System::NamedPipeBindingInfo*>(remote.Get());
+   if (peer == nullptr) {
+      return false;
+   }
+   Ref<System::AuthTokenHelper> token;
+   peer->GetAuthTokenHelper(token);
+   return !token.IsNull() && token->GetPasswd().pw_uid == geteuid();
+}
 
-TestCheck& GetTestCheck() {
-   static NoDestructor<TestCheck> check;
-   return *check;
+// The peer end of a TLS stream is described only after a handshake in
+// which the peer sent a certificate.
+bool IsVerifiedTlsPeer(System::Stream* stream) {
+   Ref<System::BindingInfo> local;
+   Ref<System::BindingInfo> remote;
+   stream->GetBindingInfo(typeid(System::SSLBindingInfo), local, remote);
+   auto* peer = dynamic_cast<System::SSLBindingInfo*>(remote.Get());
+   return peer != nullptr && peer->GetCertificate() != nullptr && peer->IsChainVerified();
 }
 
 }  // namespace
 
 bool IsAuthenticatedArdbPeer(System::Stream* stream) {
-   std::function<bool(System::Stream*)> check;
-   {
-      TestCheck& test = GetTestCheck();
-      std::lock_guard<std::mutex> lock(test.mutex);
-      check = test.check;
+   try {
+      return IsLocalPeerOfOurUser(stream) || IsVerifiedTlsPeer(stream);
+   } catch (const Exception&) {
+      // A peer whose user has no entry, or a stream that cannot describe
+      // its ends, is refused.
+      return false;
    }
-   if (check) {
-      return check(stream);
-   }
-   // PLACEHOLDER(Sockets and TLS: the UNIX-domain peer's user id and the TLS
-   // binding information of a verified peer) stands for the two checks of
-   // the binding information that the UNIX-domain and TLS streams report;
-   // until they exist no peer counts as authenticated, so every accepted
-   // stream is refused.
-   return false;
-}
-
-void SetArdbPeerCheckForTesting(std::function<bool(System::Stream*)> check) {
-   TestCheck& test = GetTestCheck();
-   std::lock_guard<std::mutex> lock(test.mutex);
-   test.check = std::move(check);
 }
 
 }  // namespace Fundix::Ardb

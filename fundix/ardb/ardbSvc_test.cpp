@@ -1,5 +1,6 @@
 // The Ardb service: configuration, the accept loop with its peer check and
-// limit, and two services joined over a loopback stream.
+// limit against UNIX-domain, TCP and TLS peers, and two services joined over
+// a UNIX-domain stream.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,13 +8,14 @@
 #include <thread>
 
 #include "common/qorError.h"
-#include "fundix/ardb/ardbPeerCheck.h"
 #include "fundix/ardb/ardbSvcImpl.h"
-#include "fundix/asio/socketTestSupport.h"
+#include "fundix/posix/namedPipeTestSupport.h"
+#include "fundix/ssl/sslTestSupport.h"
 #include "lib/ardb/ardbCtx.h"
 #include "lib/ardb/ardbCtxValue.h"
 #include "lib/ardb/ardbResult.h"
 #include "testing/logCapture.h"
+#include "testing/tempDir.h"
 
 namespace {
 
@@ -35,13 +37,13 @@ class ArdbService : public TrevaloTesting::PoolThreadTest {
 protected:
    void SetUp() override {
       PoolThreadTest::SetUp();
+      Fundix::InitSSL(std::string());
       Fundix::Service::GetApp()->GetConfig()->GetRootView(root);
    }
    void TearDown() override {
       root->Remove("fundix/ardb/maxConnectionCount");
       root->Remove("fundix/ardb/readTimeoutMs");
       root->Remove("fundix/ardb/writeTimeoutMs");
-      Fundix::Ardb::SetArdbPeerCheckForTesting(nullptr);
       PoolThreadTest::TearDown();
    }
 
@@ -49,17 +51,30 @@ protected:
       return new ArdbSvcImpl(Fundix::Service::GetDefaultLogger(), nullptr, nullptr);
    }
 
-   // A listening socket on a free loopback port, given to the service.
+   // A listening TCP socket on a free loopback port, given to the service.
    int Listen(ArdbSvcImpl* service) {
-      listener = TrevaloTesting::NewServerSocket();
+      Ref<Fundix::System::TCPServerSocket> tcp = TrevaloTesting::NewServerSocket();
       int port = TrevaloTesting::FreePort();
-      listener->Listen("127.0.0.1", port);
-      service->Listen(listener.Get());
+      tcp->Listen("127.0.0.1", port);
+      service->Listen(tcp.Get());
       return port;
    }
 
+   // A listening UNIX-domain socket, given to the service; its path.
+   std::string ListenLocal(ArdbSvcImpl* service) {
+      std::string path = dir / "ardb";
+      service->Listen(TrevaloTesting::NewPipeServer(path).Get());
+      return path;
+   }
+
+   static Ref<Fundix::System::Stream> ConnectLocal(const std::string& path) {
+      Ref<Fundix::System::NamedPipeClientStream> client = TrevaloTesting::NewPipeClient(path);
+      client->Connect();
+      return client.Get();
+   }
+
    Ref<Fundix::Service::Config::View> root;
-   Ref<Fundix::System::TCPServerSocket> listener;
+   TrevaloTesting::TempDir dir;
 };
 
 TEST_F(ArdbService, TimeOutsAndTheLimitComeFromTheConfiguration) {
@@ -112,15 +127,54 @@ TEST_F(ArdbService, UnauthenticatedPeersAreRefusedAndTheLoopGoesOn) {
    }));
 }
 
+TEST_F(ArdbService, OnlyATlsPeerWithAVerifiedCertificateIsAccepted) {
+   Ref<ArdbSvcImpl> service = NewService();
+   service->WatchLastError();
+   Ref<Fundix::Crypto::KeyStore> credentials =
+      TrevaloTesting::TestKeyStore("cn.crt", "leaf.key", {"ca.crt"});
+   Ref<Fundix::Ssl::SSLContextImpl> context =
+      TrevaloTesting::TestContext(credentials.Get(), true, true);
+   Ref<Fundix::System::TCPServerSocket> tcp = TrevaloTesting::NewServerSocket();
+   int port = TrevaloTesting::FreePort();
+   tcp->Listen("127.0.0.1", port);
+   Ref<Fundix::System::ServerSocket> tls;
+   context->CreateSSLServerSocket(tcp.Get(), tls);
+   TrevaloTesting::LogCapture capture;
+   service->Listen(tls.Get());
+   const std::vector<std::string> sClient = {"openssl", "s_client", "-connect",
+                                             "127.0.0.1:" + std::to_string(port)};
+
+   {
+      TrevaloTesting::PeerProcess anonymous(sClient);
+      EXPECT_TRUE(WaitUntil([&] {
+         return capture.Records().find("Refusing unauthenticated Ardb connection from ") !=
+                std::string::npos;
+      }));
+      EXPECT_TRUE(service->GetConnections().empty());
+   }
+
+   std::vector<std::string> withCertificate = sClient;
+   withCertificate.insert(withCertificate.end(), {"-cert", TrevaloTesting::TlsCert("san.crt"),
+                                                  "-key", TrevaloTesting::TlsCert("leaf.key"),
+                                                  "-cert_chain",
+                                                  TrevaloTesting::TlsCert("inter.crt")});
+   {
+      TrevaloTesting::PeerProcess verified(withCertificate);
+      EXPECT_TRUE(WaitUntil([&] { return service->GetConnections().size() == 1; }));
+   }
+   // The peer went away: its connection breaks and leaves the map.
+   EXPECT_TRUE(WaitUntil([&] { return service->GetConnections().empty(); }));
+   service->Shutdown();
+}
+
 TEST_F(ArdbService, TheLimitClosesAStreamOverIt) {
    root->Set("fundix/ardb/maxConnectionCount", 1);
-   Fundix::Ardb::SetArdbPeerCheckForTesting([](Fundix::System::Stream*) { return true; });
    Ref<ArdbSvcImpl> service = NewService();
    TrevaloTesting::LogCapture capture;
-   int port = Listen(service.Get());
-   Ref<Fundix::System::TCPClientSocket> first = TrevaloTesting::ConnectedSocket(port);
+   std::string path = ListenLocal(service.Get());
+   Ref<Fundix::System::Stream> first = ConnectLocal(path);
    ASSERT_TRUE(WaitUntil([&] { return service->GetConnections().size() == 1; }));
-   Ref<Fundix::System::TCPClientSocket> second = TrevaloTesting::ConnectedSocket(port);
+   Ref<Fundix::System::Stream> second = ConnectLocal(path);
    char byte;
    EXPECT_EQ(second->Read(&byte, 1), 0);
    EXPECT_NE(capture.Records().find("Max connections reached (1), closing connection"),
@@ -133,14 +187,14 @@ TEST_F(ArdbService, TheLimitClosesAStreamOverIt) {
 }
 
 TEST_F(ArdbService, TwoServicesMountAndNoticeTheBreak) {
-   Fundix::Ardb::SetArdbPeerCheckForTesting([](Fundix::System::Stream*) { return true; });
    Ref<ArdbSvcImpl> b = NewService();
    Ref<ArdbSvcImpl> a = NewService();
    a->WatchLastError();
    b->WatchLastError();
-   int port = Listen(b.Get());
+   std::string path = ListenLocal(b.Get());
 
-   Ref<Fundix::System::TCPClientSocket> stream = TrevaloTesting::ConnectedSocket(port);
+   // A peer of the same user on a UNIX-domain socket is accepted.
+   Ref<Fundix::System::Stream> stream = ConnectLocal(path);
    std::string aPath = a->AddConnection(stream.Get(), false);
    EXPECT_EQ(aPath.rfind("/db/connection/#", 0), 0u);
    ASSERT_TRUE(WaitUntil([&] { return b->GetConnections().size() == 1; }));
