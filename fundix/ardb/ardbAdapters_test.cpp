@@ -29,17 +29,7 @@ using Fundix::Ardb::IArdbPipe2Impl;
 using Fundix::Ardb::IArdbPollImpl;
 using Fundix::System::Stream;
 
-// Waits for a condition with a generous bound; false when it never held.
-template <class F>
-bool WaitUntil(F condition) {
-   for (int i = 0; i < 30000; ++i) {
-      if (condition()) {
-         return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-   }
-   return condition();
-}
+using TrevaloTesting::WaitFor;
 
 // Two ends of a loopback TCP connection made by the system factory.
 struct StreamPair {
@@ -135,7 +125,7 @@ TEST_F(ArdbPipeAdapter, AMessageInSeveralReadsCompletesOnceItsZeroByteArrived) {
    const std::vector<std::string> pieces = {"5 he", "ll", std::string("o\0", 2)};
    for (size_t i = 0; i < pieces.size(); ++i) {
       ends->far->Write(pieces[i].data(), static_cast<int32_t>(pieces[i].size()));
-      ASSERT_TRUE(WaitUntil([&] { return receiver.Count() == i + 1; }));
+      ASSERT_TRUE(WaitFor([&] { return receiver.Count() == i + 1; }));
    }
    EXPECT_EQ(receiver.results, (std::vector<int32_t>{1, 1, 0}));
    EXPECT_NE(pipe->GetFlags(pipe) & ARDB_PIPE_MESSAGE_READY, 0u);
@@ -174,7 +164,7 @@ TEST_F(ArdbPollAdapter, RegistrationsBecomeReadPollablesAndTheOlderTwinGoesFirst
    // The remaining registration runs once the descriptor is readable; the
    // cancelled one never does.
    ASSERT_EQ(write(fds[1], "x", 1), 1);
-   EXPECT_TRUE(WaitUntil([&] { return calls.load() == 1; }));
+   EXPECT_TRUE(WaitFor([&] { return calls.load() == 1; }));
    poll->Unregister(poll, 1, fn, &calls);
    poll->Release(poll);
    close(fds[0]);
@@ -232,7 +222,7 @@ TEST_F(ArdbCallbackCtx, FunctorsRunUnlockedAndASecondRegistrationKeepsTheFirst) 
    ArdbCtx* writer = nullptr;
    ASSERT_EQ(Ardb_AllocCtx(service->GetDb(), 0, nullptr, &writer), ARDB_OK);
    EXPECT_EQ(Ardb_Set(writer, "/db/info/cmdEnabled/", "1"), ARDB_OK);
-   EXPECT_TRUE(WaitUntil([&] { return calls.load() == 1; }));
+   EXPECT_TRUE(WaitFor([&] { return calls.load() == 1; }));
    EXPECT_EQ(others.load(), 0);
    Ardb_FreeCtx(writer);
 }
@@ -254,8 +244,8 @@ TEST_F(ArdbCallbackCtx, AThrowingFunctorIsLoggedAndDeliveryGoesOn) {
    EXPECT_EQ(Ardb_Set(writer, "/db/info/cmd/##1/user/", "u"), ARDB_OK);
    EXPECT_EQ(Ardb_EndTransaction(writer, 1), ARDB_OK);
    Ardb_FreeCtx(writer);
-   EXPECT_TRUE(WaitUntil([&] { return calls.load() == 1; }));
-   EXPECT_TRUE(WaitUntil(
+   EXPECT_TRUE(WaitFor([&] { return calls.load() == 1; }));
+   EXPECT_TRUE(WaitFor(
       [&] { return capture.Records().find("Ardb callback failed: ") != std::string::npos; }));
 }
 

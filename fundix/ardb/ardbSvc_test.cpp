@@ -22,16 +22,7 @@ namespace {
 using Fundix::Ref;
 using Fundix::Ardb::ArdbSvcImpl;
 
-template <class F>
-bool WaitUntil(F condition) {
-   for (int i = 0; i < 30000; ++i) {
-      if (condition()) {
-         return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-   }
-   return condition();
-}
+using TrevaloTesting::WaitFor;
 
 class ArdbService : public TrevaloTesting::PoolThreadTest {
 protected:
@@ -111,7 +102,7 @@ TEST_F(ArdbService, UnauthenticatedPeersAreRefusedAndTheLoopGoesOn) {
       char byte;
       EXPECT_EQ(peer->Read(&byte, 1), 0);  // closed at once
    }
-   EXPECT_TRUE(WaitUntil([&] {
+   EXPECT_TRUE(WaitFor([&] {
       std::string records = capture.Records();
       size_t first = records.find("Refusing unauthenticated Ardb connection from ");
       return first != std::string::npos &&
@@ -122,7 +113,7 @@ TEST_F(ArdbService, UnauthenticatedPeersAreRefusedAndTheLoopGoesOn) {
 
    service->WatchLastError();
    service->Shutdown();
-   EXPECT_TRUE(WaitUntil([&] {
+   EXPECT_TRUE(WaitFor([&] {
       return capture.Records().find("Socket closed, not issuing another Accept") != std::string::npos;
    }));
 }
@@ -146,7 +137,7 @@ TEST_F(ArdbService, OnlyATlsPeerWithAVerifiedCertificateIsAccepted) {
 
    {
       TrevaloTesting::PeerProcess anonymous(sClient);
-      EXPECT_TRUE(WaitUntil([&] {
+      EXPECT_TRUE(WaitFor([&] {
          return capture.Records().find("Refusing unauthenticated Ardb connection from ") !=
                 std::string::npos;
       }));
@@ -160,10 +151,10 @@ TEST_F(ArdbService, OnlyATlsPeerWithAVerifiedCertificateIsAccepted) {
                                                   TrevaloTesting::TlsCert("inter.crt")});
    {
       TrevaloTesting::PeerProcess verified(withCertificate);
-      EXPECT_TRUE(WaitUntil([&] { return service->GetConnections().size() == 1; }));
+      EXPECT_TRUE(WaitFor([&] { return service->GetConnections().size() == 1; }));
    }
    // The peer went away: its connection breaks and leaves the map.
-   EXPECT_TRUE(WaitUntil([&] { return service->GetConnections().empty(); }));
+   EXPECT_TRUE(WaitFor([&] { return service->GetConnections().empty(); }));
    service->Shutdown();
 }
 
@@ -173,7 +164,7 @@ TEST_F(ArdbService, TheLimitClosesAStreamOverIt) {
    TrevaloTesting::LogCapture capture;
    std::string path = ListenLocal(service.Get());
    Ref<Fundix::System::Stream> first = ConnectLocal(path);
-   ASSERT_TRUE(WaitUntil([&] { return service->GetConnections().size() == 1; }));
+   ASSERT_TRUE(WaitFor([&] { return service->GetConnections().size() == 1; }));
    Ref<Fundix::System::Stream> second = ConnectLocal(path);
    char byte;
    EXPECT_EQ(second->Read(&byte, 1), 0);
@@ -197,7 +188,7 @@ TEST_F(ArdbService, TwoServicesMountAndNoticeTheBreak) {
    Ref<Fundix::System::Stream> stream = ConnectLocal(path);
    std::string aPath = a->AddConnection(stream.Get(), false);
    EXPECT_EQ(aPath.rfind("/db/connection/#", 0), 0u);
-   ASSERT_TRUE(WaitUntil([&] { return b->GetConnections().size() == 1; }));
+   ASSERT_TRUE(WaitFor([&] { return b->GetConnections().size() == 1; }));
    std::string bPath = b->GetConnections().begin()->first;
    a->CheckConnection(aPath);
 
@@ -215,7 +206,7 @@ TEST_F(ArdbService, TwoServicesMountAndNoticeTheBreak) {
    ASSERT_EQ(Ardb_AllocCtx(b->GetDb(), 0, nullptr, &writer), ARDB_OK);
    EXPECT_EQ(Ardb_Set(writer, "/db/info/cmdEnabled/", "1"), ARDB_OK);
    Ardb_FreeCtx(writer);
-   EXPECT_TRUE(WaitUntil([&] { return calls.load() >= 1; }));
+   EXPECT_TRUE(WaitFor([&] { return calls.load() >= 1; }));
 
    // Without a local path every mount of the connection ends, and doUnset
    // takes the local copies away.
@@ -227,7 +218,7 @@ TEST_F(ArdbService, TwoServicesMountAndNoticeTheBreak) {
    Ardb_FreeCtx(reader);
 
    b->RemoveConnection(bPath);
-   EXPECT_TRUE(WaitUntil([&] { return a->GetConnections().empty(); }));
+   EXPECT_TRUE(WaitFor([&] { return a->GetConnections().empty(); }));
    try {
       a->CheckConnection(aPath);
       FAIL();
