@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "fundix/ardb/ardbSvcImpl.h"
 #include "fundix/posix/namedPipeTestSupport.h"
 #include "fundix/ssl/sslTestSupport.h"
+#include "fundix/system/timeoutTicker.h"
 #include "lib/ardb/ardbCtx.h"
 #include "lib/ardb/ardbCtxValue.h"
 #include "lib/ardb/ardbResult.h"
@@ -175,6 +177,30 @@ TEST_F(ArdbService, TheLimitClosesAStreamOverIt) {
    service->Shutdown();
    first->Close();
    service->RemoveConnection(service->GetConnections().begin()->first);
+}
+
+// The read time-out reaches the accepted stream: a silent peer is closed by
+// the time-out ticker.
+TEST_F(ArdbService, AcceptedStreamsGetTheConfiguredReadTimeOut) {
+   root->Set("fundix/ardb/readTimeoutMs", 1);
+   Fundix::System::TimeoutTicker::SetTickPeriodForTesting(20000);
+   Ref<ArdbSvcImpl> service = NewService();
+   service->WatchLastError();
+   Ref<Fundix::System::Stream> peer = ConnectLocal(ListenLocal(service.Get()));
+   // Shared with the completion, which may outlive a failed wait.
+   auto byte = std::make_shared<char>();
+   auto ended = std::make_shared<std::atomic<bool>>(false);
+   peer->AsyncRead(byte.get(), 1,
+                   Fundix::System::Stream::ReadCompletion(
+                      [byte, ended](Fundix::System::Stream*, Fundix::Exception*, int32_t bytes) {
+                         EXPECT_EQ(bytes, 0);
+                         *ended = true;
+                      }));
+   EXPECT_TRUE(WaitFor([&] { return ended->load(); }));
+   EXPECT_TRUE(WaitFor([&] { return service->GetConnections().empty(); }));
+   Fundix::System::TimeoutTicker::SetTickPeriodForTesting(0);
+   service->Shutdown();
+   peer->Close();
 }
 
 TEST_F(ArdbService, TwoServicesMountAndNoticeTheBreak) {
