@@ -149,13 +149,17 @@ trevalo_library(fundixHttp
 
 # Server common library: the server's error classes and utilities. Its
 # utilities throw the core package's InvalidArgument fault; its tests make
-# that package's types known first.
+# that package's types known first. The runtime's Ardb service joins it:
+# the service throws ArdbError, an error class of the server library, and
+# the server's start-up creates the service, so the two call each other.
 trevalo_library(common
-   FOLDERS common
+   FOLDERS common fundix/ardb
    DEPS fundix ardb morvik
    TEST_DEPS trevaloTestMorvik)
 # The server certificate's tests read the TLS test certificates.
 trevalo_require_tls(PROGRAMS test_common)
+# The Ardb service accepts TLS peers whose certificate verified.
+trevalo_require_tls(PROGRAMS test_fundix_ardb)
 
 # ODBC database layer: errors and diagnostics, statements with bound and
 # result values, the database object with its connection pool, the
