@@ -170,3 +170,56 @@ TEST_F(ProxyTunnelTest, RefusedTunnelsFailTheRequest) {
 
 }  // namespace
 }  // namespace Fundix::Http
+
+namespace Fundix::Http {
+namespace {
+
+// The CONNECT exchange waits for reads that I/O threads deliver, so it
+// must not hold one of them: with two I/O threads, 32 tunnels answered
+// byte by byte by four proxies all come up.
+TEST(ProxyTunnelStarvationTest, ExchangesDoNotStarveTheIoThreads) {
+   signal(SIGPIPE, SIG_IGN);
+   TrevaloTesting::PoolScope threads({{"IoMin", "2"}, {"IoMax", "2"}});
+   threads->EnlistThread();
+   ConnPeer target;
+   const std::string reply = "HTTP/1.1 200 Connection established\r\nVia: slow\r\n\r\n";
+   std::vector<std::unique_ptr<ConnPeer>> proxies;
+   for (int i = 0; i < 4; i++) {
+      proxies.push_back(std::make_unique<ConnPeer>(
+          std::vector<std::string>{"--proxy", ToHex(reply), "--split", "1"}));
+   }
+   {
+      Ref<HttpConnectionPool> pool;
+      CreateHttpConnectionPool(0, -1, -1, pool);
+      std::vector<Ref<ConnectionSpec>> specs;
+      for (auto& proxy : proxies) {
+         Ref<ConnectionSpec> tcp, tunnel;
+         CreateTCPConnectionSpec("127.0.0.1", proxy->Port(), tcp);
+         CreateTunneledConnectionSpec(tcp.Get(), "t", "127.0.0.1:" + std::to_string(target.Port()),
+                                      tunnel);
+         specs.push_back(tunnel);
+      }
+      std::mutex mutex;
+      int up = 0;
+      int failed = 0;
+      std::vector<Ref<PendingRequestItem>> pending(32);
+      for (int i = 0; i < 32; i++) {
+         pool->GetConnection(
+             specs[i % 4].Get(),
+             [&](Stream* stream, Exception*) {
+                std::lock_guard<std::mutex> lock(mutex);
+                (stream != nullptr ? up : failed)++;
+             },
+             pending[i]);
+      }
+      EXPECT_TRUE(TrevaloTesting::WaitFor([&] {
+         std::lock_guard<std::mutex> lock(mutex);
+         return up + failed == 32;
+      }));
+      EXPECT_EQ(32, up);
+   }
+   threads->DelistThread();
+}
+
+}  // namespace
+}  // namespace Fundix::Http
