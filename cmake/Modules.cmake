@@ -27,9 +27,11 @@ trevalo_library(baselib
 
 # Ardb configuration database: the procedural library of the shared path
 # tree (codes, heap and offset containers, paths, and what stands on them).
+# zlib compresses the messages of its connections.
 trevalo_library(ardb
    FOLDERS lib/ardb
-   DEPS baselib)
+   DEPS baselib
+   SYSTEM_DEPS z)
 
 # OpenSSL, loaded at run time (nothing links libssl or libcrypto; OpenSSL's
 # headers give the types), with its entry points, TLS contexts, the TLS
@@ -111,8 +113,9 @@ trevalo_library(fundixXmlSecurity
 # client join it: the dumps, link checks and stubs use the SOAP walk and stub
 # base while the SOAP client uses the types, so they share one target.
 trevalo_library(morvik
-   FOLDERS public/morvik morvik idlex/core
+   FOLDERS public/morvik morvik morvik/soapParse idlex/core
    DEPS fundix
+   SYSTEM_DEPS expat
    TEST_DEPS trevaloTestMorvik
    IDLEX idlex/core/core.types)
 # The binding generator's own tests: its unit tests and the golden files of
@@ -137,10 +140,13 @@ trevalo_library(fundixHttp
    DEPS fundix
    SYSTEM_DEPS Boost::regex)
 
-# Server common library: the server's error classes and utilities.
+# Server common library: the server's error classes and utilities. Its
+# utilities throw the core package's InvalidArgument fault; its tests make
+# that package's types known first.
 trevalo_library(common
    FOLDERS common
-   DEPS fundix ardb)
+   DEPS fundix ardb morvik
+   TEST_DEPS trevaloTestMorvik)
 # The server certificate's tests read the TLS test certificates.
 trevalo_require_tls(PROGRAMS test_common)
 

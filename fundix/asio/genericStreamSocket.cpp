@@ -428,7 +428,7 @@ void GenericServerSocket::OnAcceptDone(const boost::system::error_code& error,
             if (_completion) {
                completion.swap(_completion);
             } else {
-               _ready.emplace_back(error, stream);
+               QueueResultLocked(error, stream.Get());
             }
             break;
          }
@@ -445,10 +445,25 @@ void GenericServerSocket::DeliverResult(const boost::system::error_code& error, 
          completion.swap(_completion);
       } else {
          // Close came in between: the result waits for the next accept.
-         _ready.emplace_back(error, stream);
+         QueueResultLocked(error, stream);
       }
    }
    InvokeCompletion(completion, error, stream);
+}
+
+void GenericServerSocket::QueueResultLocked(const boost::system::error_code& error,
+                                            Stream* stream) {
+   if (!_closed || stream == nullptr || error) {
+      _ready.emplace_back(error, stream);
+      return;
+   }
+   // Accepted while or after the socket closed: nobody will ask for it, so
+   // the peer sees the end at once; a later accept learns of the abort.
+   try {
+      stream->Close();
+   } catch (const Exception&) {
+   }
+   _ready.emplace_back(boost::asio::error::operation_aborted, nullptr);
 }
 
 void GenericServerSocket::InvokeCompletion(const Completion& completion,
@@ -468,6 +483,7 @@ void GenericServerSocket::Close() {
    std::vector<Ref<Acceptor>> acceptors;
    {
       Locker lock(this);
+      _closed = true;
       completion.swap(_completion);
       ready.swap(_ready);
       acceptors = _acceptors;

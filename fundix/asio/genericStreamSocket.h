@@ -159,6 +159,8 @@ public:
    void OnAcceptDone(const boost::system::error_code& error, StreamSocketObject* socket,
                      const Acceptor* acceptor);
    void DeliverResult(const boost::system::error_code& error, Stream* stream);
+   // Keeps a result for the next accept; the lock is held.
+   void QueueResultLocked(const boost::system::error_code& error, Stream* stream);
    void InvokeCompletion(const Completion& completion, const boost::system::error_code& error,
                          Stream* stream);
 
@@ -170,6 +172,8 @@ private:
    std::vector<Ref<Acceptor>> _acceptors;
    Completion _completion;
    std::deque<std::pair<boost::system::error_code, Ref<Stream>>> _ready;
+   // Set by Close: a connection accepted from then on is closed at once.
+   bool _closed = false;
 };
 
 // One listening endpoint of a server socket.

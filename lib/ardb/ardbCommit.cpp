@@ -404,10 +404,12 @@ int32_t ArdbDbCommitUpdates(ArdbDb* db, ArdbUpdate* first, ArdbCtx* context, Ard
          }
       }
    }
+   ArdbDbUnlock(db);
+   // Possibly the last reference, whose destroy takes the connection's
+   // locks: never under the database lock.
    if (remote != nullptr) {
       ArdbCnxRelease(remote, db);
    }
-   ArdbDbUnlock(db);
    return result;
 }
 

@@ -70,6 +70,7 @@ ArdbCnx* NewConnection(ArdbDb* db, int32_t kind, uint32_t flags, const char* pat
    cnx->flags = flags;
    cnx->path = ArdbHeap_Offset(&db->heap, ArdbDbStrDup(&db->heap, path));
    cnx->pipe = reinterpret_cast<IArdbPipe2*>(0x1);  // connected; never called here
+   cnx->refCount = 1;  // as the connection tree holds one
    return cnx;
 }
 
@@ -230,13 +231,17 @@ TEST_F(ArdbCommit, SubscriptionsAndConnections) {
       EXPECT_TRUE(log.Contains("Distributed commit between /m1/x/ and /a/b/"));
    }
    // Below one subscription, the list goes to its connection, which holds a
-   // reference meanwhile; nothing is applied here.
+   // reference meanwhile; nothing is applied here. (A connection without a
+   // pipe answers at once; the exchange with a peer is the connections'
+   // own test.)
    {
       Updates updates(db);
       updates.Add(1, "/m1/x/", "1", 1);
       bool applied = true;
+      first->pipe = nullptr;
       EXPECT_EQ(Commit(db, updates, context, nullptr, &applied), ARDB_E_PIPE_BROKEN);
-      EXPECT_EQ(first->refCount, 0);
+      first->pipe = reinterpret_cast<IArdbPipe2*>(0x1);
+      EXPECT_EQ(first->refCount, 1);
    }
    // A connection that is not connected commits nothing.
    {

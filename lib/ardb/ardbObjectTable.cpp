@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "lib/ardb/ardbFatal.h"
+
 namespace {
 
 constexpr uint32_t kObjectTableLockRank = 0xff000000;
@@ -10,12 +12,14 @@ int32_t Key(uint32_t id) { return static_cast<int32_t>(id); }
 
 }  // namespace
 
-ArdbObjectTable* ArdbObjectTable_Create(void) {
+ArdbObjectTable* ArdbObjectTable_Create(void) { return ArdbObjectTable_CreateNamed("objectTableLock"); }
+
+ArdbObjectTable* ArdbObjectTable_CreateNamed(const char* lockName) {
    auto* table = static_cast<ArdbObjectTable*>(calloc(1, sizeof(ArdbObjectTable)));
    if (table == nullptr) {
       return nullptr;
    }
-   table->lock = RankLock_CreateExclLock("objectTableLock", kObjectTableLockRank);
+   table->lock = RankLock_CreateExclLock(lockName, kObjectTableLockRank);
    table->ids = ArdbTree_CreateDefault();
    if (table->lock == nullptr || table->ids == nullptr) {
       RankLock_DestroyExclLock(table->lock);
@@ -71,4 +75,20 @@ bool ArdbObjectTable_Remove(ArdbObjectTable* table, uint32_t id) {
    }
    ArdbIntTree_Erase(table->ids, node);
    return true;
+}
+
+ArdbObjectTable* ArdbObjectTable_Shared(std::atomic<ArdbObjectTable*>* slot, const char* lockName) {
+   ArdbObjectTable* table = slot->load(std::memory_order_acquire);
+   if (table != nullptr) {
+      return table;
+   }
+   ArdbObjectTable* made = ArdbObjectTable_CreateNamed(lockName);
+   if (made == nullptr) {
+      ARDB_NOT_IMPLEMENTED();
+   }
+   if (slot->compare_exchange_strong(table, made, std::memory_order_acq_rel)) {
+      return made;
+   }
+   ArdbObjectTable_Destroy(made);
+   return table;
 }

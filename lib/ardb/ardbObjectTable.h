@@ -1,11 +1,13 @@
 // The object table: numbers objects with 32-bit ids, so that other parties
 // can name an object by id and find out whether it still exists. The
-// work-queue pool and the connection table use it.
+// work-queue pool and the connection table use it (each with a lock of its
+// own name, of the same rank).
 //
 // The caller holds the table's lock around every call but create and
 // destroy; the lock guards the id tree and the last issued id.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "lib/ardb/ardbTree.h"
@@ -20,8 +22,10 @@ static_assert(sizeof(ArdbObjectTable) == 24);
 
 extern "C" {
 
-// Null when the lock or the tree cannot be made.
+// Null when the lock or the tree cannot be made. The lock is
+// "objectTableLock", or the given name.
 ArdbObjectTable* ArdbObjectTable_Create(void);
+ArdbObjectTable* ArdbObjectTable_CreateNamed(const char* lockName);
 void ArdbObjectTable_Destroy(ArdbObjectTable* table);
 void ArdbObjectTable_Lock(ArdbObjectTable* table);
 void ArdbObjectTable_Unlock(ArdbObjectTable* table);
@@ -36,3 +40,8 @@ void* ArdbObjectTable_Find(ArdbObjectTable* table, uint32_t id);
 bool ArdbObjectTable_Remove(ArdbObjectTable* table, uint32_t id);
 
 }  // extern "C"
+
+// The process-wide table kept in the slot: made with the lock name on first
+// use and installed with a compare-and-swap, so that racing first users
+// agree on one. A table that cannot be made stops the process.
+ArdbObjectTable* ArdbObjectTable_Shared(std::atomic<ArdbObjectTable*>* slot, const char* lockName);

@@ -17,21 +17,7 @@ constexpr uint32_t kPoolLockRank = 0xf0005570;
 // The process-wide table from entry id to entry; made on first use.
 std::atomic<ArdbObjectTable*> gEntryTable{nullptr};
 
-ArdbObjectTable* EntryTable() {
-   ArdbObjectTable* table = gEntryTable.load(std::memory_order_acquire);
-   if (table != nullptr) {
-      return table;
-   }
-   ArdbObjectTable* made = ArdbObjectTable_Create();
-   if (made == nullptr) {
-      ARDB_NOT_IMPLEMENTED();
-   }
-   if (gEntryTable.compare_exchange_strong(table, made, std::memory_order_acq_rel)) {
-      return made;
-   }
-   ArdbObjectTable_Destroy(made);
-   return table;
-}
+ArdbObjectTable* EntryTable() { return ArdbObjectTable_Shared(&gEntryTable, "objectTableLock"); }
 
 void* IdArgument(uint32_t id) { return reinterpret_cast<void*>(static_cast<uintptr_t>(id)); }
 

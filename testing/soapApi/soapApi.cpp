@@ -67,6 +67,10 @@ const MethodDescriptor kWidgetMethodRecords[] = {
    {"describe", "Describe", "System.View", nullptr, "returnval", nullptr,
     &Reflect::gSoaptestReflectInfoTypeInfo, F_OPTIONAL, kV2, kNoParameters, kNoFaults, 0, 0,
     kV2},
+   {"listSamples", "ListSamples", "System.View", nullptr, "returnval", nullptr,
+    &gSoaptestSampleTypeInfo, F_ARRAY | F_OPTIONAL, kV1, kNoParameters, kNoFaults, 0, 0, kV1},
+   {"getRecord", "GetRecord", "System.View", nullptr, "returnval", nullptr,
+    &gSoaptestRecordTypeInfo, 0, kV1, kNoParameters, kNoFaults, 0, 0, kV1},
    {},
 };
 const PropertyDescriptor kWidgetProperties[] = {
@@ -134,6 +138,7 @@ void RegisterSoapApi() {
               Getter(Morvik::GetType<Sample>),
               Getter(Morvik::GetType<Pair>),
               Getter(Morvik::GetType<Chain>),
+              Getter(Morvik::GetType<Record>),
               Getter([]() -> Morvik::Type* { return TaskType(); }),
               Getter([]() -> Morvik::Type* { return WidgetType(); }),
            }) {

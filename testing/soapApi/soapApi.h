@@ -35,6 +35,9 @@
 //                added (string, v2 only); info (second service, v2 only)
 //   Pair         exactly a (int) and b (required string[]), no base (v1)
 //   Chain        depth (int), next (optional Chain) (v1): nesting
+//   Record       key (string), revision (long, required, v2 only), label
+//                (optional string), failures (Failure[]) (v1): a response of
+//                v1 leaves revision out
 //   Failure      fault: reason (string), code (int, optional) (v1)
 //   Reflect::Info, Reflect::Detail
 //                the second service's types: Info has name and detail
@@ -46,6 +49,8 @@
 //     kListItems  "ListItems": keys (optional string[]) -> optional Item[]
 //     kRunCheck   "RunCheck_Task", a task: sample (Sample) -> Item; Failure
 //     kDescribe   "Describe" (v2 only) -> optional Reflect::Info
+//     kListSamples "ListSamples" -> optional Sample[]
+//     kGetRecord  "GetRecord" -> Record
 //     then the property accessors kGetLabel ("label", string) and kGetItems
 //     ("items", optional Item[])
 //   soaptest.Task (wire "Task", v1), the versions' task type: properties
@@ -87,6 +92,8 @@ enum WidgetMethod : int32_t {
    kListItems,
    kRunCheck,
    kDescribe,
+   kListSamples,
+   kGetRecord,
    kGetLabel,
    kGetItems,
    kWidgetMethods

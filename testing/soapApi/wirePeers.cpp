@@ -57,6 +57,46 @@ std::string XmllintErrors(const std::vector<std::string>& documents) {
    return RunOn("xmllint --noout", documents);
 }
 
+std::vector<std::string> XmllintVerdicts(const std::vector<std::string>& documents) {
+   std::vector<std::string> verdicts(documents.size());
+   std::istringstream lines(XmllintErrors(documents));
+   std::string line;
+   // Complaints read "<index>.xml:<line>: <kind> error : <text>".
+   while (std::getline(lines, line)) {
+      size_t dot = line.find(".xml:");
+      size_t kind = line.find(": ", dot == std::string::npos ? 0 : dot + 5);
+      size_t end = line.find(" error", kind == std::string::npos ? 0 : kind);
+      if (dot == std::string::npos || kind == std::string::npos || end == std::string::npos ||
+          line.find_first_not_of("0123456789") != dot) {
+         continue;
+      }
+      size_t index = std::stoul(line.substr(0, dot));
+      if (index < verdicts.size() && verdicts[index].empty()) {
+         verdicts[index] = line.substr(kind + 2, end + 6 - kind - 2);
+      }
+   }
+   return verdicts;
+}
+
+std::string XmllintDisagreements(const std::vector<JudgedDocument>& judged) {
+   std::vector<std::string> documents;
+   for (const JudgedDocument& one : judged) {
+      documents.push_back(one.document);
+   }
+   std::vector<std::string> verdicts = XmllintVerdicts(documents);
+   std::string disagreements;
+   for (size_t i = 0; i < judged.size(); i++) {
+      const bool expatRefused =
+         judged[i].error.find("Error returned by expat parser") != std::string::npos;
+      if (verdicts[i] != judged[i].verdict || (verdicts[i] == "parser error") != expatRefused) {
+         disagreements += judged[i].name + ": xmllint \"" + verdicts[i] + "\", expected \"" +
+                          judged[i].verdict + "\"" + (expatRefused ? ", expat refused" : "") +
+                          "\n";
+      }
+   }
+   return disagreements;
+}
+
 std::string UndeclaredTypePrefixes(const std::vector<std::string>& documents) {
    return RunOn("python3 " TREVALO_SOURCE_DIR "/testing/soapApi/typePrefixes.py", documents);
 }

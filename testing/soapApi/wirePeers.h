@@ -23,6 +23,28 @@ std::string InEnvelope(const std::string& body, const std::string& methodNamespa
 // and content.
 std::string XmllintErrors(const std::vector<std::string>& documents);
 
+// xmllint --noout's verdict on each document: "" when it is silent, else
+// the kind of its first complaint ("parser error", "namespace error" ...).
+std::vector<std::string> XmllintVerdicts(const std::vector<std::string>& documents);
+
+// A document read by the SAX-lite parser, for xmllint to judge as well.
+struct JudgedDocument {
+   std::string name;
+   std::string document;
+   // xmllint's expected verdict: "" (well-formed), "parser error" or
+   // "namespace error".
+   std::string verdict;
+   // The reader's error text ("" when it took the document).
+   std::string error;
+};
+
+// Where xmllint disagrees with a reader, one line each ("" when it never
+// does): a verdict other than the expected one, or a parser error where
+// expat took the document (or none where expat refused it). The reader's
+// other refusals (entities, xsi:nil, prefixes, its handlers) stand on
+// well-formed XML.
+std::string XmllintDisagreements(const std::vector<JudgedDocument>& judged);
+
 // The xsi:type values of the documents whose prefix is not declared where
 // they stand, one per line ("" when there is none), as python3's
 // namespace-aware SAX parser sees them.

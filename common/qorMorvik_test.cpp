@@ -1,0 +1,117 @@
+#include "common/qorMorvik.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <future>
+#include <string>
+
+#include "fundix/asio/socketTestSupport.h"
+#include "fundix/main/exception.h"
+#include "testing/logCapture.h"
+#include "testing/outsideCommand.h"
+#include "testing/tempDir.h"
+
+namespace {
+
+using Fundix::Ref;
+using TrevaloTesting::LogCapture;
+
+class ServerSocketTest : public TrevaloTesting::PoolThreadTest {};
+
+// Without TLS the listener is a plain TCP server on "localhost".
+TEST_F(ServerSocketTest, PlainTcpListenerOnLocalhost) {
+   const int port = TrevaloTesting::FreePort();
+   Ref<Fundix::System::ServerSocket> server;
+   QorMorvik::CreateServerSocket(false, static_cast<uint32_t>(port), "/unused", server);
+   ASSERT_TRUE(server);
+   EXPECT_NE(nullptr, dynamic_cast<Fundix::System::TCPServerSocket*>(server.Get()));
+
+   std::future<int> client = std::async(std::launch::async, [port] {
+      int fd = TrevaloTesting::ConnectLoopback(port);
+      if (fd >= 0) {
+         (void)!write(fd, "ping", 4);
+      }
+      return fd;
+   });
+   Ref<Fundix::System::Stream> stream;
+   server->Accept(stream);
+   ASSERT_TRUE(stream);
+   EXPECT_EQ("ping", TrevaloTesting::ReadExactly(stream.Get(), 4));
+   const int fd = client.get();
+   EXPECT_GE(fd, 0);
+   close(fd);
+   stream->Close();
+   server->Close();
+}
+
+TEST_F(ServerSocketTest, PortInUseIsThePortInUseException) {
+   TrevaloTesting::LoopbackListener taken;
+   Ref<Fundix::System::ServerSocket> server;
+   EXPECT_THROW(QorMorvik::CreateServerSocket(false, static_cast<uint32_t>(taken.Port()), "",
+                                              server),
+                Fundix::ResourceInUseException);
+   EXPECT_FALSE(server);
+}
+
+// What is left at the domain socket's path: only this user's socket goes.
+TEST_F(ServerSocketTest, OnlyAStaleSocketOfThisUserIsRemoved) {
+   TrevaloTesting::TempDir dir;
+   const std::string target = dir / "target";
+   TrevaloTesting::WriteWholeFile(target, "keep");
+   const std::string link = dir / "link";
+   ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
+   const std::string plain = dir / "plain";
+   TrevaloTesting::WriteWholeFile(plain, "keep");
+   for (const std::string& path : {link, plain}) {
+      LogCapture log;
+      Ref<Fundix::System::ServerSocket> server;
+      EXPECT_THROW(QorMorvik::CreateServerSocket(true, QorMorvik::kDomainSocketPort, path, server),
+                   Fundix::Exception)
+          << path;
+      EXPECT_EQ("", log.Records()) << path;
+      struct stat status;
+      EXPECT_EQ(0, lstat(path.c_str(), &status)) << path;
+   }
+   EXPECT_EQ("keep", TrevaloTesting::ReadWholeFile(target));
+   EXPECT_EQ("keep", TrevaloTesting::ReadWholeFile(plain));
+
+   // A socket this user left there goes, with its warning.
+   const std::string stale = dir / "stale.sock";
+   const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+   ASSERT_GE(fd, 0);
+   struct sockaddr_un address = {};
+   address.sun_family = AF_UNIX;
+   ASSERT_LT(stale.size(), sizeof address.sun_path);
+   std::memcpy(address.sun_path, stale.c_str(), stale.size());
+   ASSERT_EQ(0, bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address));
+   close(fd);
+   LogCapture log;
+   Ref<Fundix::System::ServerSocket> server;
+   try {
+      QorMorvik::CreateServerSocket(false, QorMorvik::kDomainSocketPort, stale, server);
+      server->Close();
+   } catch (const Fundix::NotSupportedException&) {
+      // No domain-socket listener on this build: only the removal is seen.
+   }
+   EXPECT_EQ("[warning] [QorMorvik] Found previous domain socket " + stale + ". Removing...\n",
+             log.Records());
+   struct stat status;
+   EXPECT_TRUE(server || lstat(stale.c_str(), &status) != 0);
+}
+
+// Without the server's TLS context there is no listener, never a plain one.
+TEST_F(ServerSocketTest, TlsWithoutTheServerContextListensNowhere) {
+   const int port = TrevaloTesting::FreePort();
+   Ref<Fundix::System::ServerSocket> server;
+   EXPECT_THROW(QorMorvik::CreateServerSocket(true, static_cast<uint32_t>(port), "", server),
+                Fundix::NotInitializedException);
+   EXPECT_FALSE(server);
+   EXPECT_LT(TrevaloTesting::ConnectLoopback(port), 0);
+}
+
+}  // namespace

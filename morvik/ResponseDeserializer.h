@@ -1,0 +1,62 @@
+// The reader of successful SOAP method responses (HTTP status 200). The body
+// is streamed from the HTTP reader in chunks straight into expat's buffer
+// and parsed by the SAX-lite parser under a fixed chain of handlers: the
+// document must be a SOAP 1.1 Envelope whose Body holds the method's
+// response element, whose "returnval" children (none for a void method, one
+// per item for an array) hold the result. The result is built directly as
+// object-model values; no copy of the body and no document tree is made.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "fundix/main/object.h"
+#include "morvik/soapParse/SAXLiteParser.h"
+#include "morvik/soapParse/typedHandlers.h"
+
+namespace Fundix {
+class Reader;
+}
+
+namespace Morvik {
+
+class Any;
+class ManagedMethod;
+class Version;
+
+// A host's answer is outside input: API answers nest far less than this and
+// hold far fewer elements, while a deeper or larger document would exhaust
+// the handler stacks or memory (pool threads have small stacks, and
+// releasing a deeply nested value recurses).
+constexpr int32_t kResponseMaxDepth = 128;
+constexpr int32_t kResponseMaxElementCount = 10'000'000;
+
+// The bytes read from the body at a time.
+constexpr int32_t kResponseChunkSize = 8172;
+
+// One per response, made on the caller's stack: the parser of the body and
+// the list of required properties the response left out because they are
+// newer than its version (read it after a successful call).
+class ResponseDeserializer : public SAXLiteParser {
+public:
+   explicit ResponseDeserializer(int32_t maxDepth = kResponseMaxDepth,
+                                 int32_t maxElementCount = kResponseMaxElementCount)
+      : SAXLiteParser(kResponseChunkSize, maxDepth, maxElementCount) {}
+
+   SoapParse::AbsentPropertyList& GetAbsentProperties() { return _absentProperties; }
+
+private:
+   SoapParse::AbsentPropertyList _absentProperties;
+};
+
+// Reads the response of method, called in version, from body into result
+// (released first; null for a void method or an absent optional result).
+// False when the response cannot be used: error then holds the reasons and,
+// innermost first, each open element's context with the line and column
+// where it started, the document's own ("while parsing HTTP response for
+// method ...", line 1, column 0) last.
+bool DeserializeResponseBody(ResponseDeserializer& deserializer, Fundix::Reader* body,
+                             ManagedMethod* method, Version* version, Fundix::Ref<Any>& result,
+                             std::string& error);
+
+}  // namespace Morvik

@@ -1,0 +1,592 @@
+// Whole responses of the test API through the response reader: the result
+// it builds (described with its types) or the exact error text with every
+// open element's context, fed whole, byte by byte and with empty reads
+// between chunks. xmllint judges the same documents.
+#include "morvik/ResponseDeserializer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fundix/main/exception.h"
+#include "fundix/main/printFormatter.h"
+#include "morvik/dataType.h"
+#include "morvik/managedMethod.h"
+#include "testing/soapApi/describe.h"
+#include "testing/soapApi/responses.h"
+#include "testing/soapApi/soapApi.h"
+#include "testing/soapApi/wirePeers.h"
+
+namespace Morvik {
+namespace {
+
+namespace Api = TrevaloTesting::SoapApi;
+using Api::BodyDocument;
+using Api::ChunkedReader;
+using Api::ResponseDocument;
+
+struct Outcome {
+   bool ok = false;
+   std::string text;  // the result described, or the error
+};
+
+Outcome Deserialize(int32_t method, Version* version, Fundix::Reader* body,
+                    ResponseDeserializer& deserializer) {
+   Fundix::Ref<Any> result;
+   std::string error;
+   Outcome outcome;
+   outcome.ok = DeserializeResponseBody(deserializer, body, Api::WidgetMethod(method), version,
+                                        result, error);
+   outcome.text = outcome.ok ? Api::DescribeValue(result.Get()) : error;
+   if (outcome.ok && !error.empty()) {
+      outcome.text += " with error " + error;
+   }
+   return outcome;
+}
+
+Outcome Deserialize(int32_t method, Version* version, const std::string& doc,
+                    int32_t chunk = INT32_MAX, int32_t emptyReads = 0) {
+   Fundix::Ref<ChunkedReader> body = new ChunkedReader(doc, chunk, emptyReads);
+   ResponseDeserializer deserializer;
+   return Deserialize(method, version, body.Get(), deserializer);
+}
+
+// The context lines of the document, the Envelope and the Body for a call of
+// method (its internal name), as ResponseDocument lays them out.
+std::string BodyLines(const std::string& method) {
+   return "\n\nwhile parsing SOAP body\nat line 3, column 0\n\nwhile parsing SOAP envelope\nat "
+          "line 2, column 0\n\nwhile parsing HTTP response for method " +
+          method + "\non object of type soaptest.Widget\nat line 1, column 0";
+}
+
+// The same with the response element of a method whose result has type
+// (internal name), read in version v2.
+std::string ResponseLines(const std::string& method, const std::string& type) {
+   return "\n\nwhile parsing return value of type " + type +
+          ", version soaptest.version.v2\nat line 4, column 0" + BodyLines(method);
+}
+
+// A data object's lines at a position, naming the property being read
+// when there is one.
+std::string ObjectLine(const std::string& type, int line, const std::string& property = "",
+                       const std::string& propertyType = "") {
+   std::string text = "\n";
+   if (!property.empty()) {
+      text += "\nwhile parsing property \"" + property + "\" of static type " + propertyType + "\n";
+   }
+   return text + "\nwhile parsing serialized DataObject of type " + type + "\nat line " +
+          std::to_string(line) + ", column 0";
+}
+
+// The required properties of a Sample, ahead of the optional ones.
+const std::string kSampleStart =
+   "<name>s</name><count>1</count><color>red</color><labels>l</labels>";
+const std::string kSampleStartText =
+   "soaptest.Sample {name: string \"s\", count: int 1, color: soaptest.Color red, labels: "
+   "string[] [\"l\"]";
+
+struct Case {
+   const char* name;
+   int32_t method;
+   std::string doc;
+   bool ok;
+   std::string expected;
+   // xmllint's verdict: "" (well-formed), "parser error" or "namespace error".
+   const char* xmllint = "";
+};
+
+std::vector<Case> Cases() {
+   const std::string item = "soaptest.Item";
+   const std::string items = "soaptest.Item[]";
+   const std::string sampleLines = ResponseLines("listSamples", "soaptest.Sample[]");
+   std::vector<Case> cases = {
+      // Results.
+      {"a void method", Api::kReset, ResponseDocument("ResetResponse", ""), true, "null"},
+      {"an absent optional result", Api::kDescribe, ResponseDocument("DescribeResponse", ""),
+       true, "null"},
+      {"a string result", Api::kRename,
+       ResponseDocument("RenameResponse", "<returnval xml:lang=\"en\">n&lt;1</returnval>"), true,
+       "string \"n<1\""},
+      {"an array result, one returnval per item", Api::kListItems,
+       ResponseDocument("ListItemsResponse",
+                        "<returnval><key>a</key></returnval>\n"
+                        "<returnval xsi:type=\"Item\"><key>b</key><count>2</count></returnval>\n"
+                        "<returnval xsi:type=\"jex25:SpecialItem\"><key>c</key><extra>x</extra>"
+                        "</returnval>"),
+       true,
+       "soaptest.Item[] [soaptest.Item {key: string \"a\"}, soaptest.Item {key: string \"b\", "
+       "count: int 2}, soaptest.SpecialItem {key: string \"c\", extra: string \"x\"}]"},
+      {"a task method answers with its task", Api::kRunCheck,
+       ResponseDocument("RunCheck_TaskResponse", "<returnval type=\"Task\">task-1</returnval>"),
+       true, "soaptest.Task:task-1"},
+      {"a property accessor's FetchResponse may carry a prefix", Api::kGetLabel,
+       BodyDocument("<ns1:FetchResponse xmlns:ns1=\"urn:jex25\"><returnval "
+                    "xsi:type=\"xsd:string\">l</returnval></ns1:FetchResponse>"),
+       true, "string \"l\""},
+      // An accessor reads an Any; an array type takes every child as an item,
+      // whatever its tag.
+      {"an accessor's array", Api::kGetItems,
+       BodyDocument("<FetchResponse><returnval xsi:type=\"ArrayOfItem\"><Item><key>a</key>"
+                    "</Item><x xsi:type=\"SpecialItem\"><key>b</key><extra>e</extra></x>"
+                    "</returnval></FetchResponse>"),
+       true,
+       "soaptest.Item[] [soaptest.Item {key: string \"a\"}, soaptest.SpecialItem {key: string "
+       "\"b\", extra: string \"e\"}]"},
+      {"a data object with a property of each form", Api::kListSamples,
+       ResponseDocument(
+          "ListSamplesResponse",
+          "<returnval><name>s</name><count> 7 </count><color>blue</color>"
+          "<colors>red</colors><colors>green</colors><numbers>1</numbers><numbers>2</numbers>"
+          "<labels>a</labels><labels>b</labels><anything xsi:type=\"xsd:long\">-5</anything>"
+          "<item xsi:type=\"SpecialItem\"><key>k</key><extra>e</extra></item>"
+          "<items><key>i</key></items><items xsi:type=\"SpecialItem\"><key>j</key><extra>f"
+          "</extra></items><widget type=\"Task\">t-1</widget><widgets serverGuid=\"g\">w-1"
+          "</widgets><widgets>w-2</widgets><when>2024-01-02T03:04:05Z</when>"
+          "<problem><localizedMessage>broken</localizedMessage><fault xsi:type=\"Failure\">"
+          "<reason>r</reason><code>3</code></fault></problem><added>new</added></returnval>"),
+       true,
+       "soaptest.Sample[] [soaptest.Sample {name: string \"s\", count: int 7, color: "
+       "soaptest.Color blue, colors: soaptest.Color[] [red, green], numbers: int[] [1, 2], "
+       "labels: string[] [\"a\", \"b\"], anything: long -5, item: soaptest.SpecialItem {key: "
+       "string \"k\", extra: string \"e\"}, items: soaptest.Item[] [soaptest.Item {key: string "
+       "\"i\"}, soaptest.SpecialItem {key: string \"j\", extra: string \"f\"}], widget: "
+       "soaptest.Task:t-1, widgets: ManagedObjectReference[] [soaptest.Widget:w-1@g, "
+       "soaptest.Widget:w-2], when: idlex.DateTime 2024-01-02T03:04:05Z, problem: "
+       "soaptest.Failure {message: \"broken\", reason: string \"r\", code: int 3}, added: "
+       "string \"new\"}]"},
+      {"faults in an array, each its own", Api::kGetRecord,
+       ResponseDocument("GetRecordResponse",
+                        "<returnval><key>k</key><revision>9</revision><failures><fault "
+                        "xsi:type=\"Failure\"><reason>a</reason></fault></failures><failures>"
+                        "<fault xsi:type=\"Failure\"><reason>b</reason></fault>"
+                        "<localizedMessage>m</localizedMessage></failures></returnval>"),
+       true,
+       "soaptest.Record {key: string \"k\", revision: long 9, failures: soaptest.Failure[] "
+       "[soaptest.Failure {reason: string \"a\"}, soaptest.Failure {message: \"m\", reason: "
+       "string \"b\"}]}"},
+
+      // The response's frame.
+      {"a void method with a returnval", Api::kReset,
+       ResponseDocument("ResetResponse", "<returnval/>"), false,
+       "\nA return value was seen for a non-task method with a void result\n\nwhile parsing "
+       "result of void function\nat line 4, column 0" + BodyLines("reset")},
+      {"an absent required result", Api::kRename, ResponseDocument("RenameResponse", ""), false,
+       "\nThe return value was empty but a non-optional string was expected." +
+          ResponseLines("rename", "string")},
+      {"two values for one", Api::kRename,
+       ResponseDocument("RenameResponse", "<returnval>a</returnval>\n<returnval>b</returnval>"),
+       false,
+       "\nArray result returned - expected one value of type string" +
+          ResponseLines("rename", "string")},
+      {"a Header in the Envelope", Api::kReset,
+       [] {
+          std::string doc = BodyDocument("<ResetResponse/>");
+          return doc.insert(doc.find("<soapenv:Body>"), "<soapenv:Header/>");
+       }(),
+       false,
+       "\nUnexpected element tag \"soapenv:Header\" seen\n\nwhile parsing SOAP envelope\nat "
+       "line 2, column 0\n\nwhile parsing HTTP response for method reset\non object of type "
+       "soaptest.Widget\nat line 1, column 0"},
+      {"a prefixed response element", Api::kReset,
+       BodyDocument("<ns1:ResetResponse xmlns:ns1=\"urn:jex25\"/>"), false,
+       "\nUnexpected element tag \"ns1:ResetResponse\" seen" + BodyLines("reset")},
+      {"another method's response", Api::kReset, BodyDocument("<RenameResponse/>"), false,
+       "\nUnexpected element tag \"RenameResponse\" seen" + BodyLines("reset")},
+      {"a SOAP fault", Api::kReset,
+       BodyDocument("<soapenv:Fault><faultcode>x</faultcode></soapenv:Fault>"), false,
+       "\nUnexpected element tag \"soapenv:Fault\" seen" + BodyLines("reset")},
+      {"an accessor answered without FetchResponse", Api::kGetLabel,
+       BodyDocument("<labelResponse/>"), false,
+       "\nUnexpected element tag \"labelResponse\" seen" + BodyLines("GetLabel")},
+      {"an empty Body", Api::kReset, BodyDocument(""), false,
+       "\nExpected tag ResetResponse not found" + BodyLines("reset")},
+      {"an Envelope without Body", Api::kReset,
+       "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\">\n"
+       "</soapenv:Envelope>",
+       false,
+       "\nSOAP body not found\n\nwhile parsing SOAP envelope\nat line 1, column 0\n\nwhile "
+       "parsing HTTP response for method reset\non object of type soaptest.Widget\nat line 1, "
+       "column 0"},
+      {"an Envelope of SOAP 1.2", Api::kReset,
+       "<e:Envelope xmlns:e=\"http://www.w3.org/2003/05/soap-envelope\"/>", false,
+       "\nUnexpected element tag \"e:Envelope\" seen\n\nwhile parsing HTTP response for method "
+       "reset\non object of type soaptest.Widget\nat line 1, column 0"},
+      {"an empty body", Api::kReset, "", false,
+       "\nError returned by expat parser: no element found\n\nwhile parsing HTTP response for "
+       "method reset\non object of type soaptest.Widget\nat line 1, column 0",
+       "parser error"},
+      {"a document cut short", Api::kRename,
+       [] {
+          std::string doc = ResponseDocument("RenameResponse", "<returnval>a</returnval>");
+          return doc.substr(0, doc.find("</returnval>"));
+       }(),
+       false,
+       "\nError returned by expat parser: no element found\n\nwhile parsing serialized value of "
+       "type string\nat line 5, column 0" + ResponseLines("rename", "string"),
+       "parser error"},
+
+      // Data objects.
+      {"required properties missing, all named at the end", Api::kListSamples,
+       ResponseDocument("ListSamplesResponse", "<returnval><name>s</name></returnval>"),
+       false,
+       "\nRequired property count is missing from data object of type soaptest.Sample"
+       "\nRequired property color is missing from data object of type soaptest.Sample"
+       "\nRequired property labels is missing from data object of type soaptest.Sample" +
+          ObjectLine("soaptest.Sample", 5) + sampleLines},
+      {"a required property skipped", Api::kListSamples,
+       ResponseDocument("ListSamplesResponse", "<returnval><name>s</name><note>n</note>"
+                                               "</returnval>"),
+       false,
+       "\nRequired property count is missing from data object of type soaptest.Sample" +
+          ObjectLine("soaptest.Sample", 5) + sampleLines},
+      {"a single property twice", Api::kListItems,
+       ResponseDocument("ListItemsResponse", "<returnval><key>a</key><key>b</key></returnval>"),
+       false,
+       "\nSingle property key provided multiple times" + ObjectLine(item, 5, "key", "string") + ResponseLines("listItems", items)},
+      {"an array property again after another", Api::kListSamples,
+       ResponseDocument("ListSamplesResponse",
+                        "<returnval><name>s</name><count>1</count><color>red</color><colors>red"
+                        "</colors><numbers>1</numbers><labels>l</labels><colors>red</colors>"
+                        "</returnval>"),
+       false, "\nUnexpected element tag \"colors\" seen" + ObjectLine("soaptest.Sample", 5) +
+                 sampleLines},
+      {"a property the client does not know", Api::kListItems,
+       ResponseDocument("ListItemsResponse", "<returnval><key>a</key><color>red</color>"
+                                             "</returnval>"),
+       false,
+       "\nUnexpected element tag \"color\" seen" + ObjectLine(item, 5) +
+          ResponseLines("listItems", items)},
+      {"a value that does not convert, inside its object", Api::kListItems,
+       ResponseDocument("ListItemsResponse", "<returnval>\n<key>a</key>\n <count>x</count>"
+                                             "</returnval>"),
+       false,
+       "\nCannot parse \"x\" as an int value\n\nwhile parsing serialized value of type int\nat "
+       "line 7, column 1" + ObjectLine(item, 5, "count", "int") + ResponseLines("listItems", items)},
+      {"a subtype newer than the response's version", Api::kListItems,
+       ResponseDocument("ListItemsResponse", "<returnval xsi:type=\"SpecialItem2\"/>"), false,
+       "\nUnable to find specified dynamic type \"SpecialItem2\"\nSpecified dynamic type "
+       "SpecialItem2 is not a DataObject type." +
+          ObjectLine(item, 5) + ResponseLines("listItems", items)},
+      {"an unrelated data type", Api::kListItems,
+       ResponseDocument("ListItemsResponse", "<returnval xsi:type=\"ns:Sample\"/>"), false,
+       "\nSpecified dynamic type Sample is not a Item." + ObjectLine("soaptest.Sample", 5) +
+          ResponseLines("listItems", items)},
+      {"an enumeration as xsi:type", Api::kListItems,
+       ResponseDocument("ListItemsResponse", "<returnval xsi:type=\"Color\"/>"), false,
+       "\nSpecified dynamic type Color is not a DataObject type." + ObjectLine(item, 5) +
+          ResponseLines("listItems", items)},
+
+      // Faults and Any values.
+      {"a fault wrapper without its fault", Api::kGetRecord,
+       ResponseDocument("GetRecordResponse",
+                        "<returnval><key>k</key><revision>1</revision>\n<failures>"
+                        "<localizedMessage>m</localizedMessage></failures></returnval>"),
+       false,
+       "\nrequired <fault> tag not seen\n\nwhile processing MethodFault\nat line 6, column 0" +
+          ObjectLine("soaptest.Record", 5, "failures", "ArrayOfFailure") + ResponseLines("getRecord", "soaptest.Record")},
+      {"two faults in one wrapper", Api::kGetRecord,
+       ResponseDocument("GetRecordResponse",
+                        "<returnval><key>k</key><revision>1</revision>\n<failures><fault "
+                        "xsi:type=\"Failure\"><reason>a</reason></fault><fault/></failures>"
+                        "</returnval>"),
+       false,
+       "\nmultiple <fault> tags seen\n\nwhile processing MethodFault\nat line 6, column 0" +
+          ObjectLine("soaptest.Record", 5, "failures", "ArrayOfFailure") + ResponseLines("getRecord", "soaptest.Record")},
+      // A fault of another family than the declared one would not fit the
+      // declared array.
+      {"a fault outside the declared family", Api::kGetRecord,
+       ResponseDocument("GetRecordResponse",
+                        "<returnval><key>k</key><revision>1</revision>\n<failures><fault/>"
+                        "</failures></returnval>"),
+       false,
+       "\nSpecified dynamic type MethodFault is not a Failure.\n\nwhile processing MethodFault\n"
+       "at line 6, column 0" +
+          ObjectLine("soaptest.Record", 5, "failures", "ArrayOfFailure") +
+          ResponseLines("getRecord", "soaptest.Record")},
+      {"an Any without xsi:type", Api::kListSamples,
+       ResponseDocument("ListSamplesResponse",
+                        "<returnval>" + kSampleStart + "\n<anything>5</anything></returnval>"),
+       false,
+       "\nUnable to determine type of Any\n\nerror parsing Any value\nat line 6, column 0" +
+          ObjectLine("soaptest.Sample", 5, "anything", "anyType") + sampleLines},
+      {"an Any whose value does not convert", Api::kListSamples,
+       ResponseDocument("ListSamplesResponse",
+                        "<returnval>" + kSampleStart +
+                           "\n<anything xsi:type=\"xsd:int\">five</anything></returnval>"),
+       false,
+       "\nCannot parse \"five\" as an int value\n\nwhile parsing serialized value of type int\n"
+       "error parsing Any with xsiType int\nat line 6, column 0" +
+          ObjectLine("soaptest.Sample", 5, "anything", "anyType") + sampleLines},
+
+      // The reader's own refusals.
+      {"xsi:nil", Api::kDescribe,
+       ResponseDocument("DescribeResponse", "<returnval xsi:nil=\"true\"/>"), false,
+       "\nAttribute xsi:nil not allowed on element returnval, which is not nillable." +
+          ResponseLines("describe", "soaptest.reflect.Info")},
+      {"an undefined element prefix", Api::kRename,
+       ResponseDocument("RenameResponse", "<q:returnval>a</q:returnval>"), false,
+       "Element tag q:returnval uses an undefined namespace prefix q" +
+          ResponseLines("rename", "string"),
+       "namespace error"},
+      {"xml:lang on an element whose handler takes attributes", Api::kRunCheck,
+       ResponseDocument("RunCheck_TaskResponse", "<returnval xml:lang=\"en\">t</returnval>"),
+       false,
+       "Attribute name xml:lang uses an undefined namespace prefix xml\n\nwhile parsing MoRef "
+       "for ManagedObject of type soaptest.Task\nat line 5, column 0" +
+          ResponseLines("runCheck", "soaptest.Task")},
+      {"an entity declared in an internal subset", Api::kReset,
+       [] {
+          std::string doc = BodyDocument("<ResetResponse/>");
+          return doc.insert(doc.find('\n') + 1, "<!DOCTYPE soapenv:Envelope [<!ENTITY e \"x\">]>");
+       }(),
+       false,
+       "entity definition rejected for e - no entity definitions are allowed\n\nwhile parsing "
+       "HTTP response for method reset\non object of type soaptest.Widget\nat line 1, column 0"},
+   };
+   return cases;
+}
+
+class ResponseDeserializerTest : public ::testing::Test {
+protected:
+   void SetUp() override { Api::RegisterSoapApi(); }
+};
+
+TEST_F(ResponseDeserializerTest, ResponsesGiveTheirResultOrTheirExactError) {
+   const std::vector<Case> cases = Cases();
+   for (const Case& c : cases) {
+      // Whole, byte by byte, and in odd chunks after empty reads.
+      for (auto [chunk, emptyReads] : {std::pair{INT32_MAX, 0}, {1, 0}, {7, 3}}) {
+         Outcome outcome = Deserialize(c.method, Api::ChildVersion(), c.doc, chunk, emptyReads);
+         EXPECT_EQ(c.ok, outcome.ok) << c.name << ", chunk " << chunk;
+         EXPECT_EQ(c.expected, outcome.text) << c.name << ", chunk " << chunk;
+      }
+   }
+   // xmllint agrees on what is well-formed; every other refusal stands on
+   // well-formed XML (the reader's own rules: entities, xsi:nil, prefixes).
+   std::vector<Api::JudgedDocument> judged;
+   for (const Case& c : cases) {
+      judged.push_back({c.name, c.doc, c.xmllint, c.ok ? "" : c.expected});
+   }
+   EXPECT_EQ("", Api::XmllintDisagreements(judged));
+}
+
+TEST_F(ResponseDeserializerTest, EmptyReadsDoNotEndTheBody) {
+   Fundix::Ref<ChunkedReader> body = new ChunkedReader(
+      ResponseDocument("RenameResponse", "<returnval>a</returnval>"), 100, 5);
+   ResponseDeserializer deserializer;
+   Outcome outcome = Deserialize(Api::kRename, Api::ChildVersion(), body.Get(), deserializer);
+   EXPECT_TRUE(outcome.ok) << outcome.text;
+   EXPECT_EQ("string \"a\"", outcome.text);
+   EXPECT_GT(body->EmptyReadCount(), 10);
+}
+
+TEST_F(ResponseDeserializerTest, AFailingReaderUnwindsWhatIsOpen) {
+   const std::string doc = ResponseDocument("RenameResponse", "<returnval>abc</returnval>");
+   const size_t inValue = doc.find("abc") + 1;
+   const std::string lines = "\n\nwhile parsing serialized value of type string\nat line 5, "
+                             "column 0" + ResponseLines("rename", "string");
+   const Fundix::InvalidStateException lost("connection lost");
+   struct Case {
+      std::function<void()> fail;
+      std::string expected;
+   };
+   const std::vector<Case> cases = {
+      {[&] { throw lost; },
+       "\nUnexpected exception reading HTTP response body: " + Fundix::Format1("%1", lost) +
+          lines},
+      {[] { throw 42; }, "\nUnknown exception reading HTTP response body" + lines},
+   };
+   for (const Case& c : cases) {
+      for (int32_t chunk : {INT32_MAX, 3}) {
+         Fundix::Ref<ChunkedReader> body = new ChunkedReader(doc, chunk);
+         body->FailAt(inValue, c.fail);
+         ResponseDeserializer deserializer;
+         Outcome outcome = Deserialize(Api::kRename, Api::ChildVersion(), body.Get(),
+                                       deserializer);
+         EXPECT_FALSE(outcome.ok);
+         EXPECT_EQ(c.expected, outcome.text) << "chunk " << chunk;
+      }
+   }
+   // Before anything was read only the document is open.
+   Fundix::Ref<ChunkedReader> body = new ChunkedReader(doc);
+   body->FailAt(0, [] { throw 42; });
+   ResponseDeserializer deserializer;
+   EXPECT_EQ("\nUnknown exception reading HTTP response body\n\nwhile parsing HTTP response for "
+             "method rename\non object of type soaptest.Widget\nat line 1, column 0",
+             Deserialize(Api::kRename, Api::ChildVersion(), body.Get(), deserializer).text);
+}
+
+TEST_F(ResponseDeserializerTest, RequiredPropertiesNewerThanTheResponseAreListedAsAbsent) {
+   // Record's revision is required since v2; Sample's added and info are
+   // optional.
+   const std::string doc = ResponseDocument(
+      "ListSamplesResponse", "<returnval>" + kSampleStart + "</returnval><returnval>" +
+                                kSampleStart + "<info><name>x</name></info></returnval>");
+   const std::string record =
+      ResponseDocument("GetRecordResponse", "<returnval><key>k</key><label>l</label>"
+                                            "</returnval>");
+   {
+      Fundix::Ref<ChunkedReader> body = new ChunkedReader(record);
+      ResponseDeserializer deserializer;
+      Outcome outcome = Deserialize(Api::kGetRecord, Api::ParentVersion(), body.Get(),
+                                    deserializer);
+      ASSERT_TRUE(outcome.ok) << outcome.text;
+      EXPECT_EQ("soaptest.Record {key: string \"k\", revision: long 0, label: string \"l\"}",
+                outcome.text);
+      const SoapParse::AbsentPropertyList& absent = deserializer.GetAbsentProperties();
+      ASSERT_EQ(1u, absent.size());
+      EXPECT_EQ("revision", absent.front().property->GetName());
+      EXPECT_EQ(GetType<Api::Record>(), absent.front().object->GetDataType());
+   }
+   // In the version that has it, it is missing.
+   Outcome v2 = Deserialize(Api::kGetRecord, Api::ChildVersion(), record);
+   EXPECT_FALSE(v2.ok);
+   EXPECT_EQ("\nRequired property revision is missing from data object of type soaptest.Record" +
+                ObjectLine("soaptest.Record", 5) + ResponseLines("getRecord", "soaptest.Record"),
+             v2.text);
+   // Optional properties newer than the response are not listed.
+   ResponseDeserializer deserializer;
+   Fundix::Ref<ChunkedReader> body = new ChunkedReader(doc);
+   EXPECT_TRUE(Deserialize(Api::kListSamples, Api::ParentVersion(), body.Get(), deserializer).ok);
+   EXPECT_TRUE(deserializer.GetAbsentProperties().empty());
+}
+
+// Streams a response of ListSamples whose one Sample holds an Any int array
+// of count empty items (an empty int is 0): every item is one element.
+class IntItemsReader : public virtual Fundix::Reader, public Fundix::ObjectImpl {
+public:
+   explicit IntItemsReader(int64_t count)
+      : _head(ResponseDocument("ListSamplesResponse", "<returnval>" + kSampleStart +
+                                                          "<anything xsi:type=\"ArrayOfInt\">")),
+        _tail("</anything></returnval>\n</ListSamplesResponse>\n</soapenv:Body>\n"
+              "</soapenv:Envelope>\n"),
+        _itemsLeft(count) {
+      const std::string open = "ArrayOfInt\">";
+      _head.erase(_head.find(open) + open.size());
+   }
+
+   // The elements outside the items.
+   int64_t FrameElements() const {
+      int64_t n = 0;
+      for (const std::string* text : {&_head, &_tail}) {
+         for (size_t i = 0; i + 1 < text->size(); i++) {
+            n += (*text)[i] == '<' && std::isalpha(static_cast<unsigned char>((*text)[i + 1]));
+         }
+      }
+      return n;
+   }
+
+   int32_t LargestAsk() const { return _largestAsk; }
+
+   int32_t Read(void* buffer, int32_t length) override {
+      _largestAsk = std::max(_largestAsk, length);
+      char* out = static_cast<char*>(buffer);
+      int32_t n = 0;
+      auto take = [&](std::string& text) {
+         size_t count = std::min(text.size(), static_cast<size_t>(length - n));
+         std::memcpy(out + n, text.data(), count);
+         text.erase(0, count);
+         n += static_cast<int32_t>(count);
+      };
+      take(_head);
+      while (_head.empty() && _itemsLeft > 0 && length - n >= 4) {
+         std::memcpy(out + n, "<i/>", 4);
+         n += 4;
+         _itemsLeft--;
+      }
+      if (_head.empty() && _itemsLeft == 0) {
+         take(_tail);
+      }
+      return n == 0 ? -1 : n;
+   }
+   void Close() override {}
+
+private:
+   std::string _head;
+   std::string _tail;
+   int64_t _itemsLeft;
+   int32_t _largestAsk = 0;
+};
+
+// Reads with deserializer an IntItemsReader response of extra items more
+// than limit allows.
+bool ReadItems(ResponseDeserializer& deserializer, int32_t limit, int64_t extra,
+               std::string& error, int32_t* largestAsk = nullptr) {
+   const int64_t frame = IntItemsReader(0).FrameElements();
+   Fundix::Ref<IntItemsReader> body = new IntItemsReader(limit - frame + extra);
+   Fundix::Ref<Any> result;
+   bool ok = DeserializeResponseBody(deserializer, body.Get(),
+                                     Api::WidgetMethod(Api::kListSamples), Api::ChildVersion(),
+                                     result, error);
+   if (largestAsk != nullptr) {
+      *largestAsk = body->LargestAsk();
+   }
+   return ok;
+}
+
+TEST_F(ResponseDeserializerTest, TheElementCountLimitLetsItsLastElementPass) {
+   std::string error;
+   ResponseDeserializer fits(kResponseMaxDepth, 500);
+   EXPECT_TRUE(ReadItems(fits, 500, 0, error)) << error;
+   ResponseDeserializer tooMany(kResponseMaxDepth, 500);
+   EXPECT_FALSE(ReadItems(tooMany, 500, 1, error));
+   EXPECT_EQ(0u, error.find("XML document element count exceeds configured maximum 500\n\n"
+                            "error parsing Any with xsiType ArrayOfInt\nat line 5, column "))
+      << error.substr(0, 200);
+}
+
+TEST_F(ResponseDeserializerTest, AResponseHoldsAtMostTenMillionElements) {
+#ifdef TREVALO_SANITIZER_BUILD
+   GTEST_SKIP() << "ten million elements take a minute under the sanitizers; the limit's edge "
+                   "is shown with a small limit";
+#endif
+   // A deserializer made without arguments.
+   ResponseDeserializer deserializer;
+   std::string error;
+   int32_t largestAsk = 0;
+   EXPECT_FALSE(ReadItems(deserializer, kResponseMaxElementCount, 1, error, &largestAsk));
+   EXPECT_EQ(0u, error.find("XML document element count exceeds configured maximum 10000000\n"))
+      << error.substr(0, 200);
+   // The body is read in chunks of the reader's size.
+   EXPECT_EQ(kResponseChunkSize, largestAsk);
+}
+
+TEST_F(ResponseDeserializerTest, ResponsesMayNestOneHundredTwentyEightDeepAndNoMore) {
+   // Envelope, Body, response, returnval and anything hold a Chain at depth
+   // 5; each "next" goes one deeper and holds its "depth" one below it.
+   auto chain = [](int nested) {
+      std::string open = "<anything xsi:type=\"Chain\"><depth>0</depth>";
+      std::string close = "</anything>";
+      for (int i = 1; i <= nested; i++) {
+         open += "<next><depth>" + std::to_string(i) + "</depth>";
+         close = "</next>" + close;
+      }
+      return ResponseDocument("ListSamplesResponse",
+                              "<returnval>" + kSampleStart + open + close + "</returnval>");
+   };
+   const int deepest = kResponseMaxDepth - 6;
+   Outcome fits = Deserialize(Api::kListSamples, Api::ChildVersion(), chain(deepest));
+   EXPECT_TRUE(fits.ok) << fits.text.substr(0, 300);
+   EXPECT_NE(std::string::npos, fits.text.find("depth: int " + std::to_string(deepest) + "}"));
+   Outcome tooDeep = Deserialize(Api::kListSamples, Api::ChildVersion(), chain(deepest + 1));
+   EXPECT_FALSE(tooDeep.ok);
+   EXPECT_EQ(0u, tooDeep.text.find("XML element depth exceeds configured maximum 128\n\nwhile "
+                                   "parsing serialized DataObject of type soaptest.Chain"))
+      << tooDeep.text.substr(0, 300);
+   // Every open element is unwound, the document's own line last.
+   size_t lines = 0;
+   for (size_t at = tooDeep.text.find("\nat line"); at != std::string::npos;
+        at = tooDeep.text.find("\nat line", at + 1)) {
+      lines++;
+   }
+   EXPECT_EQ(static_cast<size_t>(kResponseMaxDepth) + 1, lines);
+   EXPECT_TRUE(tooDeep.text.ends_with(BodyLines("listSamples")));
+}
+
+}  // namespace
+}  // namespace Morvik

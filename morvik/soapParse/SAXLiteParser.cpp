@@ -1,0 +1,499 @@
+#include "morvik/soapParse/SAXLiteParser.h"
+
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "fundix/main/assert.h"
+#include "fundix/main/exception.h"
+#include "fundix/main/printFormatter.h"
+
+namespace Morvik {
+
+namespace {
+
+const char kXsiNamespace[] = "http://www.w3.org/2001/XMLSchema-instance";
+
+const std::string kNoNamespace;
+
+// expat counts lines and columns in XML_Size; the context lines carry int32.
+int32_t ToInt32(XML_Size value) {
+   return value > static_cast<XML_Size>(std::numeric_limits<int32_t>::max())
+             ? std::numeric_limits<int32_t>::max()
+             : static_cast<int32_t>(value);
+}
+
+// Runs call, which answers whether it succeeded. An exception becomes text:
+// withException (with "%1" for the runtime's exception) or unknown for any
+// other; both count as failure. Handlers are called only through here, so
+// no exception ever crosses expat's frames.
+template <class Call>
+bool Guard(std::string& error, const char* withException, const char* unknown, Call call) {
+   try {
+      return call();
+   } catch (const Fundix::Exception& e) {
+      error += Fundix::Format1(withException, e);
+   } catch (...) {
+      error += unknown;
+   }
+   return false;
+}
+
+// The same for the attribute setters, whose texts name the attribute.
+template <class Call>
+bool GuardAttribute(std::string& error, const char* rawName, Call call) {
+   try {
+      return call();
+   } catch (const Fundix::Exception& e) {
+      error += Fundix::Format2("Unexpected exception setting attribute %1: %2", rawName, e);
+   } catch (...) {
+      error += Fundix::Format1("Unknown exception setting attribute %1", rawName);
+   }
+   return false;
+}
+
+// A namespace declaration: "xmlns" (the default namespace, prefix "") or
+// "xmlns:" and a prefix. Other names that begin with "xmlns" are ordinary.
+bool IsDeclaration(const char* name, const char** prefix) {
+   if (std::strncmp(name, "xmlns", 5) != 0) {
+      return false;
+   }
+   if (name[5] == '\0') {
+      *prefix = name + 5;
+      return true;
+   }
+   if (name[5] == ':') {
+      *prefix = name + 6;
+      return true;
+   }
+   return false;
+}
+
+}  // namespace
+
+namespace SoapParse {
+
+bool ContextHandler::SetXsiType(const char*, std::string&) { FUNDIX_NOT_REACHED(); }
+
+bool ContextHandler::SetChildAttribute(const char*, const std::string&, const char*, const char*,
+                                       std::string&) {
+   FUNDIX_NOT_REACHED();
+}
+
+ContextHandler* ContextHandler::SelectContextHandler(const char* rawTag, const std::string&,
+                                                     const char*, std::string& error) {
+   error += Fundix::Format1("\nUnexpected element tag \"%1\" seen", rawTag);
+   return nullptr;
+}
+
+bool ContextHandler::SetAttribute(const char*, const std::string&, const char*, const char*,
+                                  std::string&) {
+   FUNDIX_NOT_REACHED();
+}
+
+}  // namespace SoapParse
+
+// expat's callbacks. Each forwards to the parser; whatever escapes the
+// parser's own steps (memory exhausted while it keeps its books) stops the
+// document instead of unwinding through expat.
+struct SAXLiteCallbacks {
+   template <class Step>
+   static void Run(void* userData, Step step) {
+      SAXLiteParser* self = static_cast<SAXLiteParser*>(userData);
+      if (self->_stopped) {
+         // expat may still report what it had begun (the end of an empty
+         // element whose start stopped the parse).
+         return;
+      }
+      try {
+         step(self);
+      } catch (const Fundix::Exception& e) {
+         *self->_error += Fundix::Format1("\nUnexpected exception in the XML reader: %1", e);
+         self->Stop();
+      } catch (...) {
+         *self->_error += "\nUnknown exception in the XML reader";
+         self->Stop();
+      }
+   }
+
+   static void XMLCALL Start(void* userData, const XML_Char* name, const XML_Char** attributes) {
+      Run(userData, [&](SAXLiteParser* self) { self->StartElement(name, attributes); });
+   }
+
+   static void XMLCALL End(void* userData, const XML_Char*) {
+      Run(userData, [](SAXLiteParser* self) { self->EndElement(); });
+   }
+
+   static void XMLCALL Characters(void* userData, const XML_Char* data, int length) {
+      Run(userData, [&](SAXLiteParser* self) { self->Characters(data, length); });
+   }
+
+   static void XMLCALL EntityDeclaration(void* userData, const XML_Char* name, int,
+                                         const XML_Char*, int, const XML_Char*, const XML_Char*,
+                                         const XML_Char*, const XML_Char*) {
+      Run(userData, [&](SAXLiteParser* self) { self->EntityDeclaration(name); });
+   }
+};
+
+SAXLiteParser::SAXLiteParser(int32_t bufferSize, int32_t maxDepth, int32_t maxElementCount)
+   : _bufferSize(bufferSize), _maxDepth(maxDepth), _maxElementCount(maxElementCount) {
+   FUNDIX_ASSERT(bufferSize > 0);
+   _expat = XML_ParserCreate(nullptr);
+   if (_expat == nullptr) {
+      throw std::bad_alloc();
+   }
+   Reset();
+}
+
+SAXLiteParser::~SAXLiteParser() { XML_ParserFree(_expat); }
+
+void SAXLiteParser::Reset() {
+   XML_ParserReset(_expat, nullptr);
+   XML_SetUserData(_expat, this);
+   XML_SetElementHandler(_expat, SAXLiteCallbacks::Start, SAXLiteCallbacks::End);
+   XML_SetCharacterDataHandler(_expat, SAXLiteCallbacks::Characters);
+   XML_SetEntityDeclHandler(_expat, SAXLiteCallbacks::EntityDeclaration);
+}
+
+void SAXLiteParser::StartParse(SoapParse::ContextHandler* root) {
+   FUNDIX_ASSERT(_contexts.empty());
+   FUNDIX_ASSERT(root != nullptr);
+   FUNDIX_ASSERT(_error == nullptr);
+   _elementCount = 0;
+   // Scopes of a document given up earlier would otherwise lend their
+   // prefixes to this one.
+   _scopes.clear();
+   _contexts.push_back({1, 0, root, nullptr});
+}
+
+char* SAXLiteParser::GetBuffer() {
+   int64_t size = _firstBufferRequested ? _bufferSize : int64_t{2} * _bufferSize;
+   _firstBufferRequested = true;
+   if (size > std::numeric_limits<int>::max()) {
+      size = std::numeric_limits<int>::max();
+   }
+   _buffer = static_cast<char*>(XML_GetBuffer(_expat, static_cast<int>(size)));
+   return _buffer;
+}
+
+bool SAXLiteParser::ParseBuffer(int32_t length, bool isFinal, std::string& error) {
+   FUNDIX_ASSERT(_buffer != nullptr);
+   FUNDIX_ASSERT(!_contexts.empty());
+   FUNDIX_ASSERT(length >= 0);
+   FUNDIX_ASSERT(_error == nullptr);
+   _stopped = false;
+   _error = &error;
+   if (length > 0 || isFinal) {
+      XML_Status status = XML_ParseBuffer(_expat, length, isFinal ? XML_TRUE : XML_FALSE);
+      if (status != XML_STATUS_ERROR) {
+         if (!_stopped) {
+            if (isFinal) {
+               // The root decides whether the document was complete.
+               FUNDIX_ASSERT(_contexts.size() == 1);
+               SoapParse::ContextHandler* root = _contexts.back().handler;
+               if (Guard(error, "Unexpected exception from EndContext(): %1",
+                         "Unknown exception from EndContext()",
+                         [&] { return root->EndContext(error); })) {
+                  PopEntry();
+               } else {
+                  Stop();
+               }
+            } else {
+               FUNDIX_ASSERT(!_contexts.empty());
+            }
+         }
+      } else if (!_stopped) {
+         const XML_LChar* text = XML_ErrorString(XML_GetErrorCode(_expat));
+         if (text != nullptr) {
+            error += Fundix::Format1("\nError returned by expat parser: %1", text);
+         } else {
+            error += "\nUnknown error result from expat parser";
+         }
+         Stop();
+      }
+   }
+   _buffer = nullptr;
+   _error = nullptr;
+   if (_stopped) {
+      Reset();
+      return false;
+   }
+   return true;
+}
+
+void SAXLiteParser::AbortParse(std::string& error) {
+   FUNDIX_ASSERT(_error == nullptr);
+   _error = &error;
+   AbortContexts();
+   _error = nullptr;
+   _buffer = nullptr;
+   Reset();
+}
+
+void SAXLiteParser::Stop() {
+   XML_StopParser(_expat, XML_FALSE);
+   _stopped = true;
+   AbortContexts();
+}
+
+void SAXLiteParser::AbortContexts() {
+   std::string& error = *_error;
+   while (!_contexts.empty()) {
+      const ContextEntry& entry = _contexts.back();
+      error += "\n";
+      try {
+         entry.handler->AbortContext(error);
+      } catch (const Fundix::Exception& e) {
+         error += Fundix::Format1("Unexpected exception from AbortContext: %1", e);
+      } catch (...) {
+         error += "Unknown exception from AbortContext()";
+      }
+      if (entry.line >= 0 && entry.column >= 0) {
+         error += Fundix::Format2("\nat line %1, column %2", entry.line, entry.column);
+      }
+      _contexts.pop_back();
+   }
+}
+
+void SAXLiteParser::PopEntry() {
+   _contexts.pop_back();
+   if (!_scopes.empty() && (_contexts.empty() || _contexts.back().scope != &_scopes.front())) {
+      _scopes.pop_front();
+   }
+}
+
+const std::string* SAXLiteParser::FindPrefix(const NamespaceScope* scope, const char* prefix,
+                                             size_t length) {
+   if (scope == nullptr) {
+      return nullptr;
+   }
+   for (const auto& [declared, uri] : *scope) {
+      if (declared.size() == length && std::memcmp(declared.data(), prefix, length) == 0) {
+         return &uri;
+      }
+   }
+   return nullptr;
+}
+
+bool SAXLiteParser::Resolve(const NamespaceScope* scope, const char* rawName,
+                            const char* undefinedText, ResolvedName& out) {
+   const char* colon = std::strrchr(rawName, ':');
+   if (colon == nullptr) {
+      const std::string* uri = FindPrefix(scope, "", 0);
+      out.uri = uri != nullptr ? uri : &kNoNamespace;
+      out.localName = rawName;
+      return true;
+   }
+   size_t length = static_cast<size_t>(colon - rawName);
+   const std::string* uri = FindPrefix(scope, rawName, length);
+   if (uri == nullptr || uri->empty()) {
+      *_error +=
+         Fundix::Format2(undefinedText, rawName, std::string(rawName, length));
+      return false;
+   }
+   out.uri = uri;
+   out.localName = colon + 1;
+   return true;
+}
+
+template <class Deliver>
+bool SAXLiteParser::DeliverAttributes(const NamespaceScope* scope, const char** attributes,
+                                      bool skipXsiType, Deliver deliver) {
+   for (const char** attribute = attributes; *attribute != nullptr; attribute += 2) {
+      const char* prefix;
+      if (IsDeclaration(attribute[0], &prefix)) {
+         continue;
+      }
+      ResolvedName name;
+      if (!Resolve(scope, attribute[0], "Attribute name %1 uses an undefined namespace prefix %2",
+                   name)) {
+         return false;
+      }
+      bool isXsiType = std::strcmp(name.localName, "type") == 0 && *name.uri == kXsiNamespace;
+      if (skipXsiType && isXsiType) {
+         continue;
+      }
+      if (!deliver(attribute[0], *name.uri, name.localName, attribute[1], isXsiType)) {
+         return false;
+      }
+   }
+   return true;
+}
+
+void SAXLiteParser::StartElement(const char* rawTag, const char** attributes) {
+   std::string& error = *_error;
+   const int32_t line = ToInt32(XML_GetCurrentLineNumber(_expat));
+   const int32_t column = ToInt32(XML_GetCurrentColumnNumber(_expat));
+
+   if (_maxElementCount > 0 && ++_elementCount > _maxElementCount) {
+      error += Fundix::Format1("XML document element count exceeds configured maximum %1",
+                               _maxElementCount);
+      Stop();
+      return;
+   }
+   // The root entry counts, so elements nested up to the maximum below the
+   // root handler pass.
+   if (_maxDepth > 0 && _contexts.size() > static_cast<size_t>(_maxDepth)) {
+      error += Fundix::Format1("XML element depth exceeds configured maximum %1", _maxDepth);
+      Stop();
+      return;
+   }
+
+   // Namespace declarations make the element a scope of its own: a copy of
+   // the innermost one with the declarations applied.
+   bool declares = false;
+   for (const char** attribute = attributes; *attribute != nullptr; attribute += 2) {
+      const char* prefix;
+      if (!IsDeclaration(attribute[0], &prefix)) {
+         continue;
+      }
+      const char* value = attribute[1];
+      if (attribute[0][5] == ':' && *value == '\0') {
+         error += Fundix::Format1("Definition for namespace prefix \"%1\" has empty value", prefix);
+         Stop();
+         return;
+      }
+      if (!declares) {
+         if (_scopes.empty()) {
+            _scopes.emplace_front();
+         } else {
+            _scopes.push_front(_scopes.front());
+         }
+         declares = true;
+      }
+      NamespaceScope& scope = _scopes.front();
+      bool replaced = false;
+      for (auto& [declared, uri] : scope) {
+         if (declared == prefix) {
+            uri = value;
+            replaced = true;
+            break;
+         }
+      }
+      if (!replaced) {
+         scope.emplace_back(prefix, value);
+      }
+   }
+   const NamespaceScope* scope = _scopes.empty() ? nullptr : &_scopes.front();
+
+   // No element is nillable: xsi:nil is refused whatever its value.
+   if (scope != nullptr) {
+      for (const char** attribute = attributes; *attribute != nullptr; attribute += 2) {
+         const char* name = attribute[0];
+         const char* colon = std::strrchr(name, ':');
+         const char* localName = colon != nullptr ? colon + 1 : name;
+         if (std::strcmp(localName, "nil") != 0) {
+            continue;
+         }
+         const std::string* uri =
+            FindPrefix(scope, name, colon != nullptr ? static_cast<size_t>(colon - name) : 0);
+         if (uri != nullptr && *uri == kXsiNamespace) {
+            error += Fundix::Format2(
+               "\nAttribute %1 not allowed on element %2, which is not nillable.", name, rawTag);
+            Stop();
+            return;
+         }
+      }
+   }
+
+   ResolvedName tag;
+   if (!Resolve(scope, rawTag, "Element tag %1 uses an undefined namespace prefix %2", tag)) {
+      Stop();
+      return;
+   }
+
+   SoapParse::ContextHandler* parent = _contexts.back().handler;
+   const char* const selectFailed = "Unexpected exception from SelectContextHandler: %1";
+   const char* const selectUnknown = "Unknown exception from SelectContextHandler()";
+   bool wantsChildAttributes = false;
+   if (!Guard(error, selectFailed, selectUnknown, [&] {
+          wantsChildAttributes = parent->WantsChildAttributes();
+          return true;
+       })) {
+      Stop();
+      return;
+   }
+   if (wantsChildAttributes &&
+       !DeliverAttributes(scope, attributes, true,
+                          [&](const char* rawName, const std::string& uri, const char* localName,
+                              const char* value, bool) {
+                             return GuardAttribute(error, rawName, [&] {
+                                return parent->SetChildAttribute(rawName, uri, localName, value,
+                                                                 error);
+                             });
+                          })) {
+      Stop();
+      return;
+   }
+   SoapParse::ContextHandler* child = nullptr;
+   if (!Guard(error, selectFailed, selectUnknown, [&] {
+          child = parent->SelectContextHandler(rawTag, *tag.uri, tag.localName, error);
+          return child != nullptr;
+       })) {
+      Stop();
+      return;
+   }
+   _contexts.push_back({line, column, child, scope});
+
+   if (child->WantsXsiType() &&
+       !DeliverAttributes(scope, attributes, false,
+                          [&](const char*, const std::string&, const char*, const char* value,
+                              bool isXsiType) {
+                             if (!isXsiType) {
+                                return true;
+                             }
+                             return Guard(error, "Unexpected exception setting XSI type: %1",
+                                          "Unknown exception setting XSI type",
+                                          [&] { return child->SetXsiType(value, error); });
+                          })) {
+      Stop();
+      return;
+   }
+   if (child->WantsAttributes() &&
+       !DeliverAttributes(scope, attributes, true,
+                          [&](const char* rawName, const std::string& uri, const char* localName,
+                              const char* value, bool) {
+                             return GuardAttribute(error, rawName, [&] {
+                                return child->SetAttribute(rawName, uri, localName, value, error);
+                             });
+                          })) {
+      Stop();
+      return;
+   }
+   if (!Guard(error, "Unexpected exception from StartContext: %1",
+              "Unknown exception from StartContext()",
+              [&] { return child->StartContext(error); })) {
+      Stop();
+   }
+}
+
+void SAXLiteParser::EndElement() {
+   FUNDIX_ASSERT(_contexts.size() > 1);
+   std::string& error = *_error;
+   SoapParse::ContextHandler* handler = _contexts.back().handler;
+   if (!Guard(error, "Unexpected exception from EndContext(): %1",
+              "Unknown exception from EndContext()",
+              [&] { return handler->EndContext(error); })) {
+      Stop();
+      return;
+   }
+   PopEntry();
+}
+
+void SAXLiteParser::Characters(const char* data, int length) {
+   std::string& error = *_error;
+   SoapParse::ContextHandler* handler = _contexts.back().handler;
+   if (!Guard(error, "Unexpected exception from OnCharacters(): %1",
+              "Unknown exception from OnCharacters()",
+              [&] { return handler->OnCharacters(data, length, error); })) {
+      Stop();
+   }
+}
+
+void SAXLiteParser::EntityDeclaration(const char* name) {
+   *_error += Fundix::Format1(
+      "entity definition rejected for %1 - no entity definitions are allowed", name);
+   Stop();
+}
+
+}  // namespace Morvik

@@ -1,0 +1,161 @@
+// A streaming XML reader for SOAP responses: expat tokenizes, and every
+// element is handed to a stack of context handlers, one per open element,
+// without a document tree. The parser resolves namespace prefixes itself
+// (expat's namespace processing is off), delivers xsi:type to the handlers
+// that want it, refuses xsi:nil and entity definitions, can bound the
+// element count and the nesting depth, and on failure writes an error text
+// that names each open element's handler with the line and column where the
+// element started, innermost first.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <expat.h>
+
+namespace Morvik {
+namespace SoapParse {
+
+// The handler of one open element. The parser never creates or deletes
+// handlers: the root belongs to whoever starts the parse, and every handler
+// that SelectContextHandler returns belongs to the handler that returned it
+// and lives at least as long as that parent. A parent may return one object
+// for several sibling elements (arrays); it is then pushed once per element.
+//
+// Operations that answer false or null append their reason to the error
+// text first; handler texts begin with a line feed.
+class ContextHandler {
+public:
+   virtual ~ContextHandler() = default;
+
+   // Whether the handler takes the xsi:type of its own element.
+   virtual bool WantsXsiType() { return false; }
+   // The value of the element's xsi:type; only called when WantsXsiType.
+   virtual bool SetXsiType(const char* value, std::string& error);
+   // Whether the handler takes the attributes of each child element before
+   // the child's handler is chosen.
+   virtual bool WantsChildAttributes() { return false; }
+   virtual bool SetChildAttribute(const char* rawName, const std::string& uri,
+                                  const char* localName, const char* value, std::string& error);
+   // The handler of a child element, or null after appending a reason. The
+   // base refuses every child.
+   virtual ContextHandler* SelectContextHandler(const char* rawTag, const std::string& uri,
+                                                const char* localName, std::string& error);
+   // Whether the handler takes its own element's attributes (never xsi:type).
+   virtual bool WantsAttributes() { return false; }
+   virtual bool SetAttribute(const char* rawName, const std::string& uri, const char* localName,
+                             const char* value, std::string& error);
+   // The element has started; its xsi:type and attributes are delivered.
+   virtual bool StartContext(std::string& /*error*/) { return true; }
+   // A piece of the element's character data; text may come in several
+   // pieces, and white space between child elements comes too.
+   virtual bool OnCharacters(const char* /*data*/, int32_t /*length*/, std::string& /*error*/) {
+      return true;
+   }
+   // The parse failed while the element was open: append what was being
+   // parsed.
+   virtual void AbortContext(std::string& /*error*/) {}
+   // The element has ended.
+   virtual bool EndContext(std::string& /*error*/) { return true; }
+};
+
+}  // namespace SoapParse
+
+class SAXLiteParser {
+public:
+   // bufferSize (greater than 0) is the size of the buffers GetBuffer asks
+   // expat for; maxDepth and maxElementCount of 0 or less set no limit.
+   SAXLiteParser(int32_t bufferSize, int32_t maxDepth, int32_t maxElementCount);
+   SAXLiteParser(const SAXLiteParser&) = delete;
+   SAXLiteParser& operator=(const SAXLiteParser&) = delete;
+   // Frees expat and the parser's own state; handlers are not touched.
+   ~SAXLiteParser();
+
+   // Resets expat and registers the callbacks: elements, character data and
+   // entity declarations only, so comments, processing instructions and the
+   // document type declaration are passed over.
+   void Reset();
+
+   // Begins a document under root (not null), with no call in progress and
+   // no document open.
+   void StartParse(SoapParse::ContextHandler* root);
+
+   // An input buffer from expat (twice the buffer size on the first request
+   // in the object's life); null when expat cannot allocate one.
+   char* GetBuffer();
+
+   // Parses the length bytes the caller wrote into the buffer of the last
+   // GetBuffer; the end of the input is length 0 with isFinal. Answers false
+   // when the document has been given up: error then holds the reasons and
+   // the context lines, the stack is empty and the caller stops.
+   bool ParseBuffer(int32_t length, bool isFinal, std::string& error);
+
+   // Gives the document up for a reason of the caller's (already in error):
+   // unwinds the open elements into error and resets.
+   void AbortParse(std::string& error);
+
+private:
+   // The prefixes in force (the default namespace under the empty prefix).
+   using NamespaceScope = std::vector<std::pair<std::string, std::string>>;
+
+   struct ContextEntry {
+      int32_t line;
+      int32_t column;
+      SoapParse::ContextHandler* handler;
+      // Null while no namespace has been declared.
+      const NamespaceScope* scope;
+   };
+
+   // A name split at its last colon and resolved in a scope.
+   struct ResolvedName {
+      const std::string* uri;
+      const char* localName;
+   };
+
+   friend struct SAXLiteCallbacks;
+
+   void StartElement(const char* rawTag, const char** attributes);
+   void EndElement();
+   void Characters(const char* data, int length);
+   void EntityDeclaration(const char* name);
+
+   // Gives the document up: expat is stopped for good and the open elements
+   // are unwound into the error text.
+   void Stop();
+   void AbortContexts();
+   // Pops the innermost element, and with it the scope it declared.
+   void PopEntry();
+
+   // The URI of prefix in scope; null when it is not declared there (or
+   // declared empty).
+   static const std::string* FindPrefix(const NamespaceScope* scope, const char* prefix,
+                                        size_t length);
+   // Splits rawName and resolves its prefix; false after appending the
+   // undefined-prefix text (whatText: "Attribute name" or "Element tag").
+   bool Resolve(const NamespaceScope* scope, const char* rawName, const char* whatText,
+                ResolvedName& out);
+   // The attribute delivery of an element: declarations and (when
+   // skipXsiType) xsi:type passed over, the rest resolved and given to
+   // deliver. False stops.
+   template <class Deliver>
+   bool DeliverAttributes(const NamespaceScope* scope, const char** attributes, bool skipXsiType,
+                          Deliver deliver);
+
+   XML_Parser _expat;
+   int32_t _bufferSize;
+   int32_t _maxDepth;
+   int32_t _maxElementCount;
+   int32_t _elementCount = 0;
+   std::string* _error = nullptr;
+   char* _buffer = nullptr;
+   bool _firstBufferRequested = false;
+   bool _stopped = false;
+   std::deque<ContextEntry> _contexts;
+   std::list<NamespaceScope> _scopes;
+};
+
+}  // namespace Morvik

@@ -1,0 +1,469 @@
+// The SAX-lite parser under recording handlers: what reaches the handlers
+// and in what order, the namespace rules, the refusals, the limits and the
+// error text that unwinds the open elements. Every document is fed whole
+// and in small chunks (the result must not depend on where expat's input
+// breaks), and xmllint judges the same documents.
+#include "morvik/soapParse/SAXLiteParser.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fundix/main/exception.h"
+#include "fundix/main/printFormatter.h"
+#include "testing/soapApi/wirePeers.h"
+
+namespace Morvik::SoapParse {
+namespace {
+
+const char kXsi[] = "http://www.w3.org/2001/XMLSchema-instance";
+
+enum class Call { kNone, kSelect, kChildAttribute, kXsiType, kAttribute, kStart, kCharacters,
+                  kEnd, kAbort };
+enum class Answer { kRefuse, kThrowRuntime, kThrowOther };
+
+// What the handlers take and which call of which element's handler fails.
+struct Script {
+   bool xsiType = true;
+   bool attributes = true;
+   bool childAttributes = false;
+   std::string failIn;  // the local name of the failing handler's element, "#root"
+   Call failCall = Call::kNone;
+   Answer answer = Answer::kRefuse;
+   std::string log;
+};
+
+// Records every call as "<element>: <event>"; a child element gets the
+// child recorder of its local name, one object for all siblings of a name.
+class Recorder : public ContextHandler {
+public:
+   Recorder(Script* script, std::string name) : _script(script), _name(std::move(name)) {}
+
+   bool WantsXsiType() override { return _script->xsiType; }
+   bool SetXsiType(const char* value, std::string& error) override {
+      Log(std::string("xsi ") + value);
+      return !Fails(Call::kXsiType, error);
+   }
+   bool WantsChildAttributes() override { return _script->childAttributes; }
+   bool SetChildAttribute(const char* rawName, const std::string& uri, const char* localName,
+                          const char* value, std::string& error) override {
+      Log(std::string("childattr ") + rawName + " {" + uri + "}" + localName + "=" + value);
+      return !Fails(Call::kChildAttribute, error);
+   }
+   ContextHandler* SelectContextHandler(const char* rawTag, const std::string& uri,
+                                        const char* localName, std::string& error) override {
+      Log(std::string("select ") + rawTag + " {" + uri + "}" + localName);
+      if (Fails(Call::kSelect, error)) {
+         return nullptr;
+      }
+      std::unique_ptr<Recorder>& child = _children[localName];
+      if (child == nullptr) {
+         child = std::make_unique<Recorder>(_script, localName);
+      }
+      return child.get();
+   }
+   bool WantsAttributes() override { return _script->attributes; }
+   bool SetAttribute(const char* rawName, const std::string& uri, const char* localName,
+                     const char* value, std::string& error) override {
+      Log(std::string("attr ") + rawName + " {" + uri + "}" + localName + "=" + value);
+      return !Fails(Call::kAttribute, error);
+   }
+   bool StartContext(std::string& error) override {
+      Log("start");
+      return !Fails(Call::kStart, error);
+   }
+   bool OnCharacters(const char* data, int32_t length, std::string& error) override {
+      _text.append(data, static_cast<size_t>(length));
+      return !Fails(Call::kCharacters, error);
+   }
+   bool EndContext(std::string& error) override {
+      Log("end '" + _text + "'");
+      _text.clear();
+      return !Fails(Call::kEnd, error);
+   }
+   void AbortContext(std::string& error) override {
+      error += "\nwhile in " + _name;
+      Fails(Call::kAbort, error);
+   }
+
+private:
+   void Log(const std::string& event) {
+      if (!_script->log.empty()) {
+         _script->log += " | ";
+      }
+      _script->log += _name + ": " + event;
+   }
+
+   bool Fails(Call call, std::string& error) {
+      if (_name != _script->failIn || call != _script->failCall) {
+         return false;
+      }
+      switch (_script->answer) {
+         case Answer::kRefuse:
+            error += "\n" + _name + " refuses";
+            return true;
+         case Answer::kThrowRuntime:
+            throw Fundix::InvalidStateException("boom");
+         case Answer::kThrowOther:
+            throw 7;
+      }
+      return false;
+   }
+
+   Script* _script;
+   std::string _name;
+   std::string _text;
+   std::map<std::string, std::unique_ptr<Recorder>> _children;
+};
+
+struct Outcome {
+   bool ok = false;
+   std::string error;
+};
+
+// Feeds doc to parser under root in chunks of chunk bytes, then the end.
+Outcome Feed(SAXLiteParser& parser, ContextHandler* root, const std::string& doc,
+             size_t chunk) {
+   Outcome outcome;
+   parser.StartParse(root);
+   size_t offset = 0;
+   for (;;) {
+      char* buffer = parser.GetBuffer();
+      size_t count = std::min(chunk, doc.size() - offset);
+      if (count == 0) {
+         outcome.ok = parser.ParseBuffer(0, true, outcome.error);
+         return outcome;
+      }
+      std::memcpy(buffer, doc.data() + offset, count);
+      offset += count;
+      if (!parser.ParseBuffer(static_cast<int32_t>(count), false, outcome.error)) {
+         return outcome;
+      }
+   }
+}
+
+Outcome Parse(const std::string& doc, Script& script, size_t chunk, int32_t maxDepth = 0,
+              int32_t maxElementCount = 0) {
+   SAXLiteParser parser(8172, maxDepth, maxElementCount);
+   Recorder root(&script, "#root");
+   return Feed(parser, &root, doc, chunk);
+}
+
+// The chunk sizes every document is fed in: whole, byte by byte, and an
+// odd size that breaks names and texts.
+const size_t kChunks[] = {8172, 1, 7};
+
+// "<exception>" as the parser renders a runtime exception.
+std::string Rendered(const Fundix::Exception& e) { return Fundix::Format1("%1", e); }
+
+TEST(SAXLiteParserTest, HandlersSeeElementsAttributesAndTextInDocumentOrder) {
+   const std::string doc =
+      "<?xml version=\"1.0\"?>\n"
+      "<!-- a comment -->\n"
+      "<!DOCTYPE a>\n"
+      "<a xmlns=\"urn:a\" xmlns:p=\"urn:p\" xmlns:i=\"" + std::string(kXsi) +
+      "\" x=\"1\" xmlnsx=\"2\"><?pi data?>"
+      "<p:b p:y=\"3\" i:type=\"p:T\" z=\"4\">t<![CDATA[<u>]]>&amp;&#65;</p:b>"
+      "<c xmlns:p=\"urn:q\" xmlns=\"\" p:w=\"5\"/>"
+      "<d/><d>again</d></a>";
+   // Unprefixed attributes take the default namespace; declarations and
+   // xsi:type never reach the attribute setters; a scope ends with its
+   // element; the handler of "d" serves both siblings.
+   const std::string expected =
+      "#root: childattr x {urn:a}x=1 | #root: childattr xmlnsx {urn:a}xmlnsx=2 | "
+      "#root: select a {urn:a}a | a: attr x {urn:a}x=1 | a: attr xmlnsx {urn:a}xmlnsx=2 | "
+      "a: start | a: childattr p:y {urn:p}y=3 | a: childattr z {urn:a}z=4 | "
+      "a: select p:b {urn:p}b | b: xsi p:T | b: attr p:y {urn:p}y=3 | b: attr z {urn:a}z=4 | "
+      "b: start | b: end 't<u>&A' | a: childattr p:w {urn:q}w=5 | a: select c {}c | "
+      "c: attr p:w {urn:q}w=5 | c: start | c: end '' | a: select d {urn:a}d | d: start | "
+      "d: end '' | a: select d {urn:a}d | d: start | d: end 'again' | a: end '' | "
+      "#root: end ''";
+   for (size_t chunk : kChunks) {
+      Script script;
+      script.childAttributes = true;
+      Outcome outcome = Parse(doc, script, chunk);
+      EXPECT_TRUE(outcome.ok) << outcome.error;
+      EXPECT_EQ("", outcome.error);
+      EXPECT_EQ(expected, script.log) << "chunk " << chunk;
+   }
+   EXPECT_EQ(std::vector<std::string>{""}, TrevaloTesting::SoapApi::XmllintVerdicts({doc}));
+}
+
+TEST(SAXLiteParserTest, HandlersThatTakeNothingAreNotAskedToResolveAttributes) {
+   // An undefined prefix and xml:lang pass unnoticed, and with no namespace
+   // declared at all no attribute is examined for nil.
+   for (const char* doc : {"<a q:x=\"1\" xml:lang=\"en\"><b xsi:nil=\"true\"/></a>",
+                           "<a xmlns:p=\"urn:p\"><b q:x=\"1\" xml:lang=\"en\"/></a>"}) {
+      for (size_t chunk : kChunks) {
+         Script script;
+         script.xsiType = false;
+         script.attributes = false;
+         Outcome outcome = Parse(doc, script, chunk);
+         EXPECT_TRUE(outcome.ok) << doc << outcome.error;
+      }
+   }
+}
+
+struct FailureCase {
+   const char* name;
+   std::string doc;
+   Call failCall;
+   const char* failIn;
+   Answer answer;
+   std::string expected;
+   // What xmllint says of the document: "" (well-formed), "parser error" or
+   // "namespace error".
+   const char* xmllint;
+   int32_t maxDepth = 0;
+   int32_t maxElementCount = 0;
+};
+
+const std::string kRoot = "\n\nwhile in #root\nat line 1, column 0";
+
+std::vector<FailureCase> FailureCases() {
+   const std::string boom = Rendered(Fundix::InvalidStateException("boom"));
+   const std::string declareXsi = std::string(" xmlns:xsi=\"") + kXsi + "\"";
+   std::vector<FailureCase> cases = {
+      {"empty input", "", Call::kNone, "", Answer::kRefuse,
+       "\nError returned by expat parser: no element found" + kRoot, "parser error"},
+      {"a tag that does not match", "<a>\n  <b></c></a>", Call::kNone, "", Answer::kRefuse,
+       "\nError returned by expat parser: mismatched tag\n\nwhile in b\nat line 2, column 2"
+       "\n\nwhile in a\nat line 1, column 0" + kRoot,
+       "parser error"},
+      {"a document cut short", "<a><b>", Call::kNone, "", Answer::kRefuse,
+       "\nError returned by expat parser: no element found\n\nwhile in b\nat line 1, column 3"
+       "\n\nwhile in a\nat line 1, column 0" + kRoot,
+       "parser error"},
+      {"an undefined element prefix in a document without namespaces", "<a><p:b/></a>",
+       Call::kNone, "", Answer::kRefuse,
+       "Element tag p:b uses an undefined namespace prefix p\n\nwhile in a\nat line 1, column 0" +
+          kRoot,
+       "namespace error"},
+      {"a prefix used after the element that declared it", "<a><b xmlns:p=\"urn:p\"/><p:c/></a>",
+       Call::kNone, "", Answer::kRefuse,
+       "Element tag p:c uses an undefined namespace prefix p\n\nwhile in a\nat line 1, column 0" +
+          kRoot,
+       "namespace error"},
+      {"an undefined attribute prefix", "<a xmlns=\"urn:a\"><b q:x=\"1\"/></a>", Call::kNone, "",
+       Answer::kRefuse,
+       "Attribute name q:x uses an undefined namespace prefix q\n\nwhile in b\nat line 1, "
+       "column 17\n\nwhile in a\nat line 1, column 0" + kRoot,
+       "namespace error"},
+      {"xml:lang, for the prefix xml is not predeclared", "<a xml:lang=\"en\"/>", Call::kNone,
+       "", Answer::kRefuse,
+       "Attribute name xml:lang uses an undefined namespace prefix xml\n\nwhile in a\nat line 1, "
+       "column 0" + kRoot,
+       ""},
+      {"xsi:nil, whatever its value",
+       "<a" + declareXsi + ">\n<b xsi:nil=\"false\"/></a>", Call::kNone, "", Answer::kRefuse,
+       "\nAttribute xsi:nil not allowed on element b, which is not nillable.\n\nwhile in a\nat "
+       "line 1, column 0" + kRoot,
+       ""},
+      {"nil under another prefix of the instance namespace",
+       std::string("<a xmlns:i=\"") + kXsi + "\"><b i:nil=\"x\"/></a>", Call::kNone, "",
+       Answer::kRefuse,
+       "\nAttribute i:nil not allowed on element b, which is not nillable.\n\nwhile in a\nat "
+       "line 1, column 0" + kRoot,
+       ""},
+      {"an unprefixed nil when the default namespace is the instance namespace",
+       std::string("<a xmlns=\"") + kXsi + "\" nil=\"1\"/>", Call::kNone, "", Answer::kRefuse,
+       "\nAttribute nil not allowed on element a, which is not nillable." + kRoot, ""},
+      {"a prefix declared empty", "<a xmlns:p=\"\"/>", Call::kNone, "", Answer::kRefuse,
+       "Definition for namespace prefix \"p\" has empty value" + kRoot, "namespace error"},
+      {"an entity declared and never used", "<!DOCTYPE a [<!ENTITY e \"x\">]>\n<a/>",
+       Call::kNone, "", Answer::kRefuse,
+       "entity definition rejected for e - no entity definitions are allowed" + kRoot, ""},
+      {"a parameter entity", "<!DOCTYPE a [<!ENTITY % e \"x\">]>\n<a/>", Call::kNone, "",
+       Answer::kRefuse,
+       "entity definition rejected for e - no entity definitions are allowed" + kRoot, ""},
+      {"an element one below the depth limit", "<a><b><c/></b></a>", Call::kNone, "",
+       Answer::kRefuse,
+       "XML element depth exceeds configured maximum 2\n\nwhile in b\nat line 1, column 3\n\n"
+       "while in a\nat line 1, column 0" + kRoot,
+       "", 2},
+      {"the sixth element with a count limit of five", "<a><b/><b/><b/><b/><b/></a>",
+       Call::kNone, "", Answer::kRefuse,
+       "XML document element count exceeds configured maximum 5\n\nwhile in a\nat line 1, "
+       "column 0" + kRoot,
+       "", 0, 5},
+      {"a handler that refuses a child (the base's text)", "<a><b/></a>", Call::kSelect, "a",
+       Answer::kRefuse, "\na refuses\n\nwhile in a\nat line 1, column 0" + kRoot, ""},
+      {"a refused xsi:type", "<a" + declareXsi + " xsi:type=\"T\"/>", Call::kXsiType, "a",
+       Answer::kRefuse, "\na refuses\n\nwhile in a\nat line 1, column 0" + kRoot, ""},
+      {"a refused attribute", "<a k=\"v\"/>", Call::kAttribute, "a", Answer::kRefuse,
+       "\na refuses\n\nwhile in a\nat line 1, column 0" + kRoot, ""},
+      {"a refused start", "<a><b/></a>", Call::kStart, "b", Answer::kRefuse,
+       "\nb refuses\n\nwhile in b\nat line 1, column 3\n\nwhile in a\nat line 1, column 0" +
+          kRoot,
+       ""},
+      {"refused text", "<a>\n<b>t</b></a>", Call::kCharacters, "b", Answer::kRefuse,
+       "\nb refuses\n\nwhile in b\nat line 2, column 0\n\nwhile in a\nat line 1, column 0" +
+          kRoot,
+       ""},
+      {"a refused end", "<a><b/></a>", Call::kEnd, "b", Answer::kRefuse,
+       "\nb refuses\n\nwhile in b\nat line 1, column 3\n\nwhile in a\nat line 1, column 0" +
+          kRoot,
+       ""},
+      {"a document the root finds incomplete", "<a/>", Call::kEnd, "#root", Answer::kRefuse,
+       "\n#root refuses" + kRoot, ""},
+      {"a runtime exception choosing a child", "<a><b/></a>", Call::kSelect, "a",
+       Answer::kThrowRuntime,
+       "Unexpected exception from SelectContextHandler: " + boom +
+          "\n\nwhile in a\nat line 1, column 0" + kRoot,
+       ""},
+      {"another exception choosing a child", "<a><b/></a>", Call::kSelect, "a",
+       Answer::kThrowOther,
+       "Unknown exception from SelectContextHandler()\n\nwhile in a\nat line 1, column 0" +
+          kRoot,
+       ""},
+      {"a runtime exception setting xsi:type", "<a" + declareXsi + " xsi:type=\"T\"/>",
+       Call::kXsiType, "a", Answer::kThrowRuntime,
+       "Unexpected exception setting XSI type: " + boom + "\n\nwhile in a\nat line 1, column 0" +
+          kRoot,
+       ""},
+      {"another exception setting xsi:type", "<a" + declareXsi + " xsi:type=\"T\"/>",
+       Call::kXsiType, "a", Answer::kThrowOther,
+       "Unknown exception setting XSI type\n\nwhile in a\nat line 1, column 0" + kRoot, ""},
+      {"a runtime exception setting an attribute", "<a k=\"v\"/>", Call::kAttribute, "a",
+       Answer::kThrowRuntime,
+       "Unexpected exception setting attribute k: " + boom +
+          "\n\nwhile in a\nat line 1, column 0" + kRoot,
+       ""},
+      {"another exception setting an attribute", "<a k=\"v\"/>", Call::kAttribute, "a",
+       Answer::kThrowOther,
+       "Unknown exception setting attribute k\n\nwhile in a\nat line 1, column 0" + kRoot, ""},
+      {"a runtime exception at the start", "<a/>", Call::kStart, "a", Answer::kThrowRuntime,
+       "Unexpected exception from StartContext: " + boom +
+          "\n\nwhile in a\nat line 1, column 0" + kRoot,
+       ""},
+      {"another exception at the start", "<a/>", Call::kStart, "a", Answer::kThrowOther,
+       "Unknown exception from StartContext()\n\nwhile in a\nat line 1, column 0" + kRoot, ""},
+      {"a runtime exception on text", "<a>t</a>", Call::kCharacters, "a", Answer::kThrowRuntime,
+       "Unexpected exception from OnCharacters(): " + boom +
+          "\n\nwhile in a\nat line 1, column 0" + kRoot,
+       ""},
+      {"another exception on text", "<a>t</a>", Call::kCharacters, "a", Answer::kThrowOther,
+       "Unknown exception from OnCharacters()\n\nwhile in a\nat line 1, column 0" + kRoot, ""},
+      {"a runtime exception at the end", "<a/>", Call::kEnd, "a", Answer::kThrowRuntime,
+       "Unexpected exception from EndContext(): " + boom +
+          "\n\nwhile in a\nat line 1, column 0" + kRoot,
+       ""},
+      {"another exception at the end", "<a/>", Call::kEnd, "a", Answer::kThrowOther,
+       "Unknown exception from EndContext()\n\nwhile in a\nat line 1, column 0" + kRoot, ""},
+      // The unwinding records the exception and goes on outwards.
+      {"a runtime exception while unwinding", "<a><b></a>", Call::kAbort, "b",
+       Answer::kThrowRuntime,
+       "\nError returned by expat parser: mismatched tag\n\nwhile in bUnexpected exception "
+       "from AbortContext: " + boom + "\nat line 1, column 3\n\nwhile in a\nat line 1, column 0" +
+          kRoot,
+       "parser error"},
+      {"another exception while unwinding", "<a><b></a>", Call::kAbort, "b", Answer::kThrowOther,
+       "\nError returned by expat parser: mismatched tag\n\nwhile in bUnknown exception from "
+       "AbortContext()\nat line 1, column 3\n\nwhile in a\nat line 1, column 0" + kRoot,
+       "parser error"},
+   };
+   return cases;
+}
+
+TEST(SAXLiteParserTest, FailuresNameEachOpenElementInnermostFirst) {
+   std::vector<FailureCase> cases = FailureCases();
+   for (const FailureCase& c : cases) {
+      for (size_t chunk : kChunks) {
+         Script script;
+         script.failCall = c.failCall;
+         script.failIn = c.failIn;
+         script.answer = c.answer;
+         Outcome outcome = Parse(c.doc, script, chunk, c.maxDepth, c.maxElementCount);
+         EXPECT_FALSE(outcome.ok) << c.name;
+         EXPECT_EQ(c.expected, outcome.error) << c.name << ", chunk " << chunk;
+      }
+   }
+   // xmllint agrees on what is well-formed; the parser's own refusals
+   // (entities, xsi:nil, limits, its handlers) stand on well-formed XML.
+   std::vector<TrevaloTesting::SoapApi::JudgedDocument> judged;
+   for (const FailureCase& c : cases) {
+      judged.push_back({c.name, c.doc, c.xmllint, c.expected});
+   }
+   EXPECT_EQ("", TrevaloTesting::SoapApi::XmllintDisagreements(judged));
+}
+
+TEST(SAXLiteParserTest, LimitsLetDocumentsUpToThemPass) {
+   for (size_t chunk : kChunks) {
+      Script depth;
+      EXPECT_TRUE(Parse("<a><b/></a>", depth, chunk, 2).ok);
+      Script count;
+      EXPECT_TRUE(Parse("<a><b/><b/><b/><b/></a>", count, chunk, 0, 5).ok);
+      // Without limits nothing is counted.
+      Script none;
+      EXPECT_TRUE(Parse("<a><b><c><d/></c></b></a>", none, chunk, 0, 0).ok);
+   }
+}
+
+TEST(SAXLiteParserTest, OneHandlerObjectServesEverySiblingOfItsName) {
+   Script script;
+   Outcome outcome = Parse("<a><i>1</i><i>2</i><i/></a>", script, 8172);
+   EXPECT_TRUE(outcome.ok) << outcome.error;
+   EXPECT_EQ(
+      "#root: select a {}a | a: start | a: select i {}i | i: start | i: end '1' | "
+      "a: select i {}i | i: start | i: end '2' | a: select i {}i | i: start | i: end '' | "
+      "a: end '' | #root: end ''",
+      script.log);
+}
+
+TEST(SAXLiteParserTest, AGivenUpDocumentLeavesTheParserReadyForANewOne) {
+   SAXLiteParser parser(8172, 0, 0);
+   Script script;
+   Recorder root(&script, "#root");
+   // Given up while the element that declared "p" is open.
+   Outcome first = Feed(parser, &root, "<a xmlns:p=\"urn:p\"><p:b><p:c></a>", 8172);
+   EXPECT_FALSE(first.ok);
+   // The old declaration does not carry over.
+   Outcome second = Feed(parser, &root, "<p:a/>", 8172);
+   EXPECT_FALSE(second.ok);
+   EXPECT_EQ("Element tag p:a uses an undefined namespace prefix p" + kRoot, second.error);
+   Outcome third = Feed(parser, &root, "<a xmlns:p=\"urn:p\"><p:b/></a>", 8172);
+   EXPECT_TRUE(third.ok) << third.error;
+}
+
+TEST(SAXLiteParserTest, TheCallerCanGiveUpADocument) {
+   SAXLiteParser parser(8172, 0, 0);
+   Script script;
+   Recorder root(&script, "#root");
+   parser.StartParse(&root);
+   const std::string part = "<a>\n <b>";
+   std::memcpy(parser.GetBuffer(), part.data(), part.size());
+   std::string error;
+   ASSERT_TRUE(parser.ParseBuffer(static_cast<int32_t>(part.size()), false, error));
+   error += "\nthe reader failed";
+   parser.AbortParse(error);
+   EXPECT_EQ("\nthe reader failed\n\nwhile in b\nat line 2, column 1\n\nwhile in a\nat line 1, "
+             "column 0" + kRoot,
+             error);
+   // Empty reads parse nothing; the next document starts afresh.
+   Outcome next = Feed(parser, &root, "<a/>", 8172);
+   EXPECT_TRUE(next.ok) << next.error;
+}
+
+TEST(SAXLiteParserTest, AnEmptyNonFinalBufferParsesNothing) {
+   SAXLiteParser parser(8172, 0, 0);
+   Script script;
+   Recorder root(&script, "#root");
+   parser.StartParse(&root);
+   std::string error;
+   parser.GetBuffer();
+   EXPECT_TRUE(parser.ParseBuffer(0, false, error));
+   const std::string doc = "<a/>";
+   std::memcpy(parser.GetBuffer(), doc.data(), doc.size());
+   EXPECT_TRUE(parser.ParseBuffer(static_cast<int32_t>(doc.size()), false, error));
+   parser.GetBuffer();
+   EXPECT_TRUE(parser.ParseBuffer(0, true, error)) << error;
+   EXPECT_EQ("#root: select a {}a | a: start | a: end '' | #root: end ''", script.log);
+}
+
+}  // namespace
+}  // namespace Morvik::SoapParse

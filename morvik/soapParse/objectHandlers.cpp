@@ -1,0 +1,471 @@
+#include "morvik/soapParse/objectHandlers.h"
+
+#include <cstring>
+
+#include "fundix/main/exception.h"
+#include "fundix/main/printFormatter.h"
+#include "idlex/core/types.h"
+#include "morvik/dataType.h"
+#include "morvik/soapParse/valueHandlers.h"
+#include "morvik/version.h"
+
+namespace Morvik::SoapParse {
+
+namespace {
+
+DataArrayBase* Items(const Fundix::Ref<Any>& array) { return Narrow<DataArrayBase>(array.Get()); }
+
+}  // namespace
+
+// The factory.
+
+std::unique_ptr<TypedContextHandler> TypedContextHandlerFactory::CreateHandler(
+   Version* version, Type* type, bool any, AbsentPropertyList* absentProperties) {
+   if (any) {
+      return std::make_unique<AnyContextHandler>(version, type, false, absentProperties, this);
+   }
+   bool arrayMode = false;
+   int32_t kind = type->GetKind();
+   if (kind == KIND_ARRAY) {
+      type = Narrow<ArrayType>(type)->GetElementType();
+      kind = type->GetKind();
+      arrayMode = true;
+   }
+   switch (kind) {
+      case KIND_ANY:
+         return std::make_unique<AnyContextHandler>(version, type, arrayMode, absentProperties,
+                                                    this);
+      case KIND_BOOLEAN:
+         return std::make_unique<BoolContextHandler>(version, type, arrayMode, absentProperties);
+      case KIND_BYTE:
+         return std::make_unique<ByteContextHandler>(version, type, arrayMode, absentProperties);
+      case KIND_SHORT:
+         return std::make_unique<ShortContextHandler>(version, type, arrayMode, absentProperties);
+      case KIND_INT:
+         return std::make_unique<IntContextHandler>(version, type, arrayMode, absentProperties);
+      case KIND_LONG:
+         return std::make_unique<LongContextHandler>(version, type, arrayMode, absentProperties);
+      case KIND_FLOAT:
+         return std::make_unique<FloatContextHandler>(version, type, arrayMode, absentProperties);
+      case KIND_DOUBLE:
+         return std::make_unique<DoubleContextHandler>(version, type, arrayMode,
+                                                       absentProperties);
+      case KIND_STRING:
+         return std::make_unique<StringContextHandler>(version, type, arrayMode,
+                                                       absentProperties);
+      case KIND_DATETIME:
+         return std::make_unique<DateTimeContextHandler>(version, type, arrayMode,
+                                                         absentProperties);
+      case KIND_URI:
+         return std::make_unique<UriContextHandler>(version, type, arrayMode, absentProperties);
+      case KIND_BINARY:
+         return std::make_unique<BinaryContextHandler>(version, type, arrayMode,
+                                                       absentProperties);
+      case KIND_TYPENAME:
+         return std::make_unique<TypeNameContextHandler>(version, type, arrayMode,
+                                                         absentProperties);
+      case KIND_METHODNAME:
+         return std::make_unique<MethodNameContextHandler>(version, type, arrayMode,
+                                                           absentProperties);
+      case KIND_PROPERTYPATH:
+         return std::make_unique<PropertyPathContextHandler>(version, type, arrayMode,
+                                                             absentProperties);
+      case KIND_ENUM:
+         return std::make_unique<EnumContextHandler>(version, type, arrayMode, absentProperties);
+      case KIND_DATAOBJECT:
+         return std::make_unique<DataObjectContextHandler>(version, type, arrayMode,
+                                                           absentProperties, this);
+      case KIND_FAULT:
+         return std::make_unique<FaultContextHandler>(version, type, arrayMode,
+                                                      absentProperties, this);
+      case KIND_MANAGEDOBJECT:
+         return std::make_unique<MoRefContextHandler>(version, type, arrayMode,
+                                                      absentProperties);
+      default:
+         return nullptr;
+   }
+}
+
+Type* TypedContextHandlerFactory::FindDynamicType(Version* version, const std::string& wsdlName,
+                                                  std::string& error) {
+   if (wsdlName == "LocalizedMethodFault") {
+      return GetType<MethodFault>();
+   }
+   if (wsdlName == "anyURI") {
+      return GetType<Uri>();
+   }
+   try {
+      return version->GetWsdlType(wsdlName);
+   } catch (const Fundix::Exception&) {
+      error += Fundix::Format1("\nUnable to find specified dynamic type \"%1\"", wsdlName);
+      return nullptr;
+   }
+}
+
+// Data objects.
+
+DataObjectContextHandler::DataObjectContextHandler(Version* version, Type* type, bool arrayMode,
+                                                   AbsentPropertyList* absentProperties,
+                                                   TypedContextHandlerFactory* factory)
+   : TypedContextHandler(version, type, arrayMode, absentProperties), _factory(factory),
+     _staticType(Narrow<DataObjectType>(type)), _currentType(_staticType) {
+   if (arrayMode) {
+      _staticType->CreateArray(_array);
+   }
+}
+
+bool DataObjectContextHandler::SetXsiType(const char* value, std::string& error) {
+   const char* localPart = LocalPartOf(value);
+   if (_staticType->GetWsdlName() == localPart) {
+      _currentType = _staticType;
+      return true;
+   }
+   try {
+      Type* type = _factory->FindDynamicType(_version, localPart, error);
+      if (type == nullptr ||
+          (type->GetKind() != KIND_DATAOBJECT && type->GetKind() != KIND_FAULT)) {
+         error +=
+            Fundix::Format1("\nSpecified dynamic type %1 is not a DataObject type.", localPart);
+         return false;
+      }
+      _currentType = Narrow<DataObjectType>(type);
+      if (!_currentType->IsA(_staticType)) {
+         error += Fundix::Format2("\nSpecified dynamic type %1 is not a %2.", localPart,
+                                  _staticType->GetWsdlName());
+         return false;
+      }
+      return true;
+   } catch (...) {
+      error += Fundix::Format1("\nUnable to find specified dynamic type %1", localPart);
+      return false;
+   }
+}
+
+bool DataObjectContextHandler::StartContext(std::string&) {
+   _index = 0;
+   _currentType->CreateInstance(_instance);
+   if (_arrayMode) {
+      // The item joins the array before its properties are read.
+      Items(_array)->Append(_instance.Get());
+   }
+   return true;
+}
+
+void DataObjectContextHandler::FinishChild() {
+   _child->StoreInto(_instance.Get(), _currentType->GetPropertyList()[_index].Get());
+   _child.reset();
+   _index++;
+}
+
+bool DataObjectContextHandler::PassOver(std::string& error) {
+   DataProperty* property = _currentType->GetPropertyList()[_index++].Get();
+   if (property->IsOptional()) {
+      return true;
+   }
+   if (property->IsInVersion(_version)) {
+      error += Fundix::Format2("\nRequired property %1 is missing from data object of type %2",
+                               property->GetName(), _currentType->GetName());
+      return false;
+   }
+   // Newer than the response: the caller learns which objects lack it.
+   _absentProperties->push_back({property, _instance});
+   return true;
+}
+
+ContextHandler* DataObjectContextHandler::SelectContextHandler(const char* rawTag,
+                                                               const std::string&,
+                                                               const char* localName,
+                                                               std::string& error) {
+   const DataPropertyList& properties = _currentType->GetPropertyList();
+   if (_index >= properties.size()) {
+      error += Fundix::Format1("Tag %1 seen with no more properties expected.", rawTag);
+      return nullptr;
+   }
+   if (_child != nullptr) {
+      DataProperty* property = properties[_index].Get();
+      if (property->GetName() == localName) {
+         if (property->IsArray()) {
+            // One more item of the same array.
+            return _child.get();
+         }
+         error += Fundix::Format1("\nSingle property %1 provided multiple times",
+                                  property->GetName());
+         return nullptr;
+      }
+      FinishChild();
+   }
+   while (_index < properties.size()) {
+      DataProperty* property = properties[_index].Get();
+      if (property->GetName() == localName) {
+         Type* type = property->GetType();
+         _child = _factory->CreateHandler(_version, type, false, _absentProperties);
+         if (_child == nullptr) {
+            error += Fundix::Format3("\nNo handler found to parse field %1 of type %2, kind %3",
+                                     property->GetName(), type->GetWsdlName(), type->GetKind());
+            return nullptr;
+         }
+         return _child.get();
+      }
+      if (!PassOver(error)) {
+         return nullptr;
+      }
+   }
+   error += Fundix::Format1("\nUnexpected element tag \"%1\" seen", rawTag);
+   return nullptr;
+}
+
+bool DataObjectContextHandler::EndContext(std::string& error) {
+   if (_child != nullptr) {
+      FinishChild();
+   }
+   // Every missing required property is named, not only the first.
+   bool complete = true;
+   while (_index < _currentType->GetPropertyList().size()) {
+      if (!PassOver(error)) {
+         complete = false;
+      }
+   }
+   if (!complete) {
+      return false;
+   }
+   if (_arrayMode) {
+      // The instance stays in the array; the next item starts afresh.
+      _instance = nullptr;
+      _currentType = _staticType;
+   }
+   return true;
+}
+
+void DataObjectContextHandler::AbortContext(std::string& error) {
+   if (_child != nullptr) {
+      DataProperty* property = _currentType->GetPropertyList()[_index].Get();
+      error += Fundix::Format2("\nwhile parsing property \"%1\" of static type %2\n",
+                               property->GetName(), property->GetType()->GetWsdlName());
+   }
+   error += Fundix::Format1("\nwhile parsing serialized DataObject of type %1",
+                            _currentType->GetName());
+}
+
+void DataObjectContextHandler::GetResult(Fundix::Ref<Any>& out) {
+   if (_arrayMode) {
+      out = _array;
+   } else {
+      out = _instance;
+   }
+}
+
+void DataObjectContextHandler::StoreInto(DataObject* object, DataProperty* property) {
+   Fundix::Ref<Any> value;
+   GetResult(value);
+   property->SetObject(object, value.Get());
+}
+
+// Faults.
+
+FaultContextHandler::FaultContextHandler(Version* version, Type* type, bool arrayMode,
+                                         AbsentPropertyList* absentProperties,
+                                         TypedContextHandlerFactory* factory)
+   : TypedContextHandler(version, type, arrayMode, absentProperties), _factory(factory),
+     _staticType(Narrow<DataObjectType>(type)) {
+   if (arrayMode) {
+      _staticType->CreateArray(_array);
+   }
+}
+
+ContextHandler* FaultContextHandler::SelectContextHandler(const char* rawTag, const std::string&,
+                                                          const char* localName,
+                                                          std::string& error) {
+   if (std::strcmp(localName, "fault") == 0) {
+      if (_fault != nullptr) {
+         error += "\nmultiple <fault> tags seen";
+         return nullptr;
+      }
+      // Its xsi:type chooses the concrete fault.
+      _fault = std::make_unique<DataObjectContextHandler>(_version, GetType<MethodFault>(), false,
+                                                          _absentProperties, _factory);
+      return _fault.get();
+   }
+   if (std::strcmp(localName, "localizedMessage") == 0) {
+      if (_localizedMessage != nullptr) {
+         error += "\nmultiple <localizedMessage> tags seen";
+         return nullptr;
+      }
+      _localizedMessage = std::make_unique<StringContextHandler>(
+         _version, GetType<std::string>(), false, _absentProperties);
+      return _localizedMessage.get();
+   }
+   error += Fundix::Format1("\nUnexpected element tag \"%1\" seen", rawTag);
+   return nullptr;
+}
+
+bool FaultContextHandler::EndContext(std::string& error) {
+   if (_fault == nullptr) {
+      error += "\nrequired <fault> tag not seen";
+      return false;
+   }
+   Fundix::Ref<Any> fault;
+   _fault->GetResult(fault);
+   _value = Narrow<MethodFault>(fault.Get());
+   // A fault of another family than the declared one would not fit the
+   // declared property or array.
+   if (!_value->GetDataType()->IsA(_staticType)) {
+      error += Fundix::Format2("\nSpecified dynamic type %1 is not a %2.",
+                               _value->GetDataType()->GetWsdlName(), _staticType->GetWsdlName());
+      return false;
+   }
+   if (_localizedMessage != nullptr) {
+      Fundix::Ref<Any> text;
+      _localizedMessage->GetResult(text);
+      _value->message = Narrow<Primitive<std::string>>(text.Get())->GetValue();
+   }
+   if (_arrayMode) {
+      Items(_array)->Append(_value.Get());
+      _value = nullptr;
+      _fault.reset();
+      _localizedMessage.reset();
+   }
+   return true;
+}
+
+void FaultContextHandler::AbortContext(std::string& error) {
+   error += "\nwhile processing MethodFault";
+}
+
+void FaultContextHandler::GetResult(Fundix::Ref<Any>& out) {
+   if (_arrayMode) {
+      out = _array;
+   } else {
+      out = _value;
+   }
+}
+
+void FaultContextHandler::StoreInto(DataObject* object, DataProperty* property) {
+   Fundix::Ref<Any> value;
+   GetResult(value);
+   property->SetObject(object, value.Get());
+}
+
+// Any values.
+
+AnyContextHandler::AnyContextHandler(Version* version, Type* type, bool arrayMode,
+                                     AbsentPropertyList* absentProperties,
+                                     TypedContextHandlerFactory* factory)
+   : TypedContextHandler(version, type, arrayMode, absentProperties), _factory(factory) {
+   if (arrayMode) {
+      _array = new DataArray<Any>();
+   }
+}
+
+bool AnyContextHandler::SetXsiType(const char* value, std::string& error) {
+   const char* localPart = LocalPartOf(value);
+   if (_type->GetWsdlName() == localPart) {
+      _xsiType = _type;
+   } else {
+      _xsiType = _factory->FindDynamicType(_version, localPart, error);
+   }
+   return _xsiType != nullptr;
+}
+
+bool AnyContextHandler::ResolveInner(std::string& error) {
+   if (_inner != nullptr) {
+      return true;
+   }
+   const bool generic = _type == GetType<Any>();
+   if (generic && _xsiType == nullptr) {
+      error += "\nUnable to determine type of Any";
+      return false;
+   }
+   // xsi:type decides for the generic type and chooses among data objects;
+   // for any other static type it is ignored.
+   if (generic || (_type->GetKind() == KIND_DATAOBJECT && _xsiType != nullptr)) {
+      _chosenType = _xsiType;
+   } else {
+      _chosenType = _type;
+   }
+   _innerIsArray = _chosenType->GetKind() == KIND_ARRAY;
+   _inner = _factory->CreateHandler(_version, _chosenType, false, _absentProperties);
+   if (_inner == nullptr) {
+      error += Fundix::Format1("\nNo ContextHandler available for dynamic type %1",
+                               _chosenType->GetWsdlName());
+      return false;
+   }
+   return true;
+}
+
+bool AnyContextHandler::SetAttribute(const char* rawName, const std::string& uri,
+                                     const char* localName, const char* value,
+                                     std::string& error) {
+   if (!ResolveInner(error)) {
+      return false;
+   }
+   if (_innerIsArray || !_inner->WantsAttributes()) {
+      return true;
+   }
+   return _inner->SetAttribute(rawName, uri, localName, value, error);
+}
+
+bool AnyContextHandler::StartContext(std::string& error) {
+   if (!ResolveInner(error)) {
+      return false;
+   }
+   return _innerIsArray || _inner->StartContext(error);
+}
+
+ContextHandler* AnyContextHandler::SelectContextHandler(const char* rawTag,
+                                                        const std::string& uri,
+                                                        const char* localName,
+                                                        std::string& error) {
+   if (_innerIsArray) {
+      // Every child is an item, whatever its tag.
+      return _inner.get();
+   }
+   return _inner->SelectContextHandler(rawTag, uri, localName, error);
+}
+
+bool AnyContextHandler::OnCharacters(const char* data, int32_t length, std::string& error) {
+   return _innerIsArray || _inner->OnCharacters(data, length, error);
+}
+
+bool AnyContextHandler::EndContext(std::string& error) {
+   if (!_innerIsArray && !_inner->EndContext(error)) {
+      return false;
+   }
+   _inner->GetResult(_value);
+   if (_arrayMode) {
+      _array->Append(_value.Get());
+      _value = nullptr;
+   }
+   // The next item resolves its type afresh.
+   _inner.reset();
+   _xsiType = nullptr;
+   _chosenType = nullptr;
+   _innerIsArray = false;
+   return true;
+}
+
+void AnyContextHandler::AbortContext(std::string& error) {
+   if (!_innerIsArray && _inner != nullptr) {
+      _inner->AbortContext(error);
+   }
+   if (_xsiType != nullptr) {
+      error += Fundix::Format1("\nerror parsing Any with xsiType %1", _xsiType->GetWsdlName());
+   } else {
+      error += "\nerror parsing Any value";
+   }
+}
+
+void AnyContextHandler::GetResult(Fundix::Ref<Any>& out) {
+   if (_arrayMode) {
+      out = _array;
+   } else {
+      out = _value;
+   }
+}
+
+void AnyContextHandler::StoreInto(DataObject* object, DataProperty* property) {
+   Fundix::Ref<Any> value;
+   GetResult(value);
+   property->SetObject(object, value.Get());
+}
+
+}  // namespace Morvik::SoapParse

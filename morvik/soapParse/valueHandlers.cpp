@@ -1,0 +1,324 @@
+#include "morvik/soapParse/valueHandlers.h"
+
+#include <cstring>
+
+#include "fundix/main/assert.h"
+#include "fundix/main/exception.h"
+#include "fundix/main/hexBase64.h"
+#include "fundix/main/numberParse.h"
+#include "fundix/main/stringUtil.h"
+#include "morvik/dataType.h"
+#include "morvik/enumType.h"
+#include "morvik/managedMethod.h"
+#include "morvik/managedType.h"
+#include "morvik/version.h"
+
+namespace Morvik::SoapParse {
+
+void TypedContextHandler::AbortContext(std::string& error) {
+   error += Fundix::Format1("\nwhile parsing serialized value of type %1", _type->GetName());
+}
+
+const char* LocalPartOf(const char* value) {
+   const char* colon = std::strrchr(value, ':');
+   return colon != nullptr ? colon + 1 : value;
+}
+
+bool BoolContextHandler::Convert(std::string& error) {
+   // No trimming: " true" is no Boolean.
+   std::string lower = Fundix::ToLower(_text);
+   if (lower == "true" || lower == "1") {
+      _value = true;
+   } else if (lower == "false" || lower == "0") {
+      _value = false;
+   } else {
+      error += Fundix::Format1("\nCannot parse \"%1\" as a bool value", _text);
+      return false;
+   }
+   return true;
+}
+
+void BoolContextHandler::Store(DataObject* object, DataProperty* property) {
+   property->SetBool(object, _value);
+}
+
+bool ByteContextHandler::Convert(std::string& error) {
+   return ConvertOrFail(error, "\nCannot parse \"%1\" as a byte value",
+                        [&] { _value = Fundix::ParseInt8(_text); });
+}
+
+void ByteContextHandler::Store(DataObject* object, DataProperty* property) {
+   property->SetByte(object, _value);
+}
+
+bool ShortContextHandler::Convert(std::string& error) {
+   return ConvertOrFail(error, "\nCannot parse \"%1\" as a short value",
+                        [&] { _value = Fundix::ParseInt16(_text); });
+}
+
+void ShortContextHandler::Store(DataObject* object, DataProperty* property) {
+   property->SetShort(object, _value);
+}
+
+bool IntContextHandler::Convert(std::string& error) {
+   return ConvertOrFail(error, "\nCannot parse \"%1\" as an int value",
+                        [&] { _value = Fundix::ParseInt32(_text); });
+}
+
+void IntContextHandler::Store(DataObject* object, DataProperty* property) {
+   property->SetInt(object, _value);
+}
+
+bool LongContextHandler::Convert(std::string& error) {
+   return ConvertOrFail(error, "\nCannot parse \"%1\" as a long value",
+                        [&] { _value = Fundix::ParseInt64(_text); });
+}
+
+void LongContextHandler::Store(DataObject* object, DataProperty* property) {
+   property->SetLong(object, _value);
+}
+
+bool FloatContextHandler::Convert(std::string& error) {
+   return ConvertOrFail(error, "\nCannot parse \"%1\" as a float value",
+                        [&] { _value = Fundix::ParseFloat(_text); });
+}
+
+void FloatContextHandler::Store(DataObject* object, DataProperty* property) {
+   property->SetFloat(object, _value);
+}
+
+bool DoubleContextHandler::Convert(std::string& error) {
+   return ConvertOrFail(error, "\nCannot parse \"%1\" as a double value",
+                        [&] { _value = Fundix::ParseDouble(_text); });
+}
+
+void DoubleContextHandler::Store(DataObject* object, DataProperty* property) {
+   property->SetDouble(object, _value);
+}
+
+bool StringContextHandler::Convert(std::string&) {
+   // The text is not needed again: it moves instead of being copied.
+   _value = std::move(_text);
+   _text.clear();
+   return true;
+}
+
+void StringContextHandler::Store(DataObject* object, DataProperty* property) {
+   property->SetString(object, _value);
+}
+
+bool DateTimeContextHandler::Convert(std::string& error) {
+   return ConvertOrFail(error, "\nCannot parse \"%1\" as a DateTime value", [&] {
+      Fundix::System::DateTime value;
+      value.Parse(_text);
+      _value = value;
+   });
+}
+
+void DateTimeContextHandler::Store(DataObject* object, DataProperty* property) {
+   property->SetDateTime(object, _value);
+}
+
+bool UriContextHandler::Convert(std::string& error) {
+   // Only a copy, which fails only when memory is exhausted.
+   return ConvertOrFail(error, "\nCannot parse \"%1\" as a Uri value", [&] { _value = _text; });
+}
+
+void UriContextHandler::Store(DataObject* object, DataProperty* property) {
+   property->SetUri(object, _value);
+}
+
+bool BinaryContextHandler::Convert(std::string& error) {
+   return ConvertOrFail(error, "\nCannot parse \"%1\" as a Binary value",
+                        [&] { Fundix::Base64Decode(_text, _value); });
+}
+
+void BinaryContextHandler::Store(DataObject* object, DataProperty* property) {
+   property->SetBinary(object, _value);
+}
+
+bool TypeNameContextHandler::Convert(std::string&) {
+   try {
+      _value = _version->GetWsdlType(_text)->GetName();
+   } catch (const Fundix::Exception&) {
+      _value = _text;
+   }
+   return true;
+}
+
+void TypeNameContextHandler::Store(DataObject* object, DataProperty* property) {
+   property->SetString(object, _value);
+}
+
+bool MethodNameContextHandler::Convert(std::string&) {
+   try {
+      _value = _version->GetWsdlMethod(_text)->GetFullName();
+   } catch (const Fundix::Exception&) {
+      _value = _text;
+   }
+   return true;
+}
+
+void MethodNameContextHandler::Store(DataObject* object, DataProperty* property) {
+   property->SetString(object, _value);
+}
+
+bool PropertyPathContextHandler::Convert(std::string&) {
+   _value = _text;
+   return true;
+}
+
+void PropertyPathContextHandler::Store(DataObject* object, DataProperty* property) {
+   property->SetString(object, _value);
+}
+
+EnumContextHandler::EnumContextHandler(Version* version, Type* type, bool arrayMode,
+                                       AbsentPropertyList* absentProperties)
+   : TypedContextHandler(version, type, arrayMode, absentProperties),
+     _enumType(Narrow<EnumType>(type)) {
+   if (arrayMode) {
+      _names = new Array<std::string>();
+   }
+}
+
+bool EnumContextHandler::OnCharacters(const char* data, int32_t length, std::string&) {
+   _text.append(data, static_cast<size_t>(length));
+   return true;
+}
+
+bool EnumContextHandler::EndContext(std::string& error) {
+   try {
+      if (_arrayMode) {
+         // Checked now, converted with the whole array when asked for.
+         _enumType->FromName(_text);
+         _names->GetVector().push_back(_text);
+         _text.clear();
+      } else {
+         _enumType->NameToValue(_text, _value);
+      }
+   } catch (...) {
+      error += Fundix::Format2("\nError parsing string %1 as enum type %2", _text,
+                               _enumType->GetName());
+      return false;
+   }
+   return true;
+}
+
+void EnumContextHandler::GetResult(Fundix::Ref<Any>& out) {
+   if (!_arrayMode) {
+      out = _value;
+      return;
+   }
+   try {
+      _enumType->NamesToValues(_names.Get(), out);
+   } catch (...) {
+      // Every name was converted once already.
+      FUNDIX_NOT_REACHED();
+   }
+}
+
+void EnumContextHandler::StoreInto(DataObject* object, DataProperty* property) {
+   if (!_arrayMode) {
+      property->SetEnum(object, _text);
+      return;
+   }
+   Fundix::Ref<Any> values;
+   GetResult(values);
+   property->SetObject(object, values.Get());
+}
+
+namespace {
+
+// The generic reference type stands for the root managed type.
+ManagedObjectType* StaticManagedType(Type* type) {
+   if (type == GetType<MoRef>()) {
+      type = GetType<ManagedObject>();
+   }
+   return Narrow<ManagedObjectType>(type);
+}
+
+}  // namespace
+
+MoRefContextHandler::MoRefContextHandler(Version* version, Type* type, bool arrayMode,
+                                         AbsentPropertyList* absentProperties)
+   : TypedContextHandler(version, type, arrayMode, absentProperties),
+     _staticType(StaticManagedType(type)), _currentType(_staticType) {
+   if (arrayMode) {
+      _array = new DataArray<MoRef>();
+   }
+}
+
+bool MoRefContextHandler::SetAttribute(const char* rawName, const std::string&,
+                                       const char* localName, const char* value,
+                                       std::string& error) {
+   if (std::strcmp(localName, "type") == 0) {
+      // Whether the named type derives from the static type is not examined.
+      Type* type = nullptr;
+      try {
+         type = _version->GetWsdlType(LocalPartOf(value));
+      } catch (const Fundix::Exception&) {
+         error += Fundix::Format2("\nError processing attribute \"%1\" with value \"%2\"",
+                                  rawName, value);
+         return false;
+      }
+      if (type->GetKind() != KIND_MANAGEDOBJECT) {
+         error += Fundix::Format2(
+            "\nAttribute \"%1\" with value \"%2\" does not refer to a ManagedObjectType",
+            rawName, value);
+         return false;
+      }
+      _currentType = Narrow<ManagedObjectType>(type);
+   } else if (std::strcmp(localName, "serverGuid") == 0) {
+      _serverGuid = value;
+      _hasServerGuid = true;
+   }
+   return true;
+}
+
+bool MoRefContextHandler::OnCharacters(const char* data, int32_t length, std::string&) {
+   _text.append(data, static_cast<size_t>(length));
+   return true;
+}
+
+bool MoRefContextHandler::EndContext(std::string& error) {
+   try {
+      _value = _hasServerGuid ? new MoRef(_currentType, _text, _serverGuid)
+                              : new MoRef(_currentType, _text);
+   } catch (...) {
+      error += Fundix::Format2("\nError parsing string \"%1\" as MoId for type %2", _text,
+                               _currentType->GetName());
+      return false;
+   }
+   if (_arrayMode) {
+      // The attributes of one item do not carry over to the next.
+      _array->Append(_value.Get());
+      _currentType = _staticType;
+      _serverGuid.clear();
+      _hasServerGuid = false;
+      _text.clear();
+   }
+   return true;
+}
+
+void MoRefContextHandler::AbortContext(std::string& error) {
+   error += Fundix::Format1("\nwhile parsing MoRef for ManagedObject of type %1",
+                            _currentType->GetName());
+}
+
+void MoRefContextHandler::GetResult(Fundix::Ref<Any>& out) {
+   if (_arrayMode) {
+      out = _array;
+   } else {
+      out = _value;
+   }
+}
+
+void MoRefContextHandler::StoreInto(DataObject* object, DataProperty* property) {
+   if (_arrayMode) {
+      property->SetObject(object, _array.Get());
+   } else {
+      property->SetObject(object, _value.Get());
+   }
+}
+
+}  // namespace Morvik::SoapParse
