@@ -43,20 +43,11 @@ T ReadSetting(const char* key, T value) {
    return value;
 }
 
-// The pool completions are queued on: the caller's, or the application's
-// when the caller belongs to none.
-Ref<System::ThreadPool> ProcessThreadPool() {
-   if (System::IsThreadPoolThread()) {
-      return System::GetThreadPool();
-   }
-   return Service::GetApp()->GetThreadPool();
-}
-
 // Calls completion(stream, error) from the thread pool; the pool owns error.
 void QueueCompletion(const HttpConnectionPool::ConnectionCompletion& completion,
                      System::Stream* stream, Exception* error) {
    Ref<System::Stream> held(stream);
-   ProcessThreadPool()->QueueIoCompletion(
+   HttpConnectionPoolImpl::CompletionThreadPool()->QueueIoCompletion(
        error, 0, System::ThreadPool::IoCompletionFunctor([completion, held](Exception* e, int) {
           completion.Invoke(held.Get(), e);
        }));
@@ -84,6 +75,13 @@ public:
    Exception* _error = nullptr;
    Ref<System::Stream> _stream;
 };
+
+Ref<System::ThreadPool> HttpConnectionPoolImpl::CompletionThreadPool() {
+   if (System::IsThreadPoolThread()) {
+      return System::GetThreadPool();
+   }
+   return Service::GetApp()->GetThreadPool();
+}
 
 bool HttpConnectionPoolImpl::CnxOrder::operator()(const Ref<Cnx>& a, const Ref<Cnx>& b) const {
    if (a->GetCreated() != b->GetCreated()) {
@@ -253,7 +251,7 @@ void HttpConnectionPoolImpl::ServePendingRequests(ConnectionSpec* spec) {
       StartConnect(spec, connectComplete, handle);
    } catch (const Exception& e) {
       Exception* error = e.Clone();
-      ProcessThreadPool()->QueueIoCompletion(
+      HttpConnectionPoolImpl::CompletionThreadPool()->QueueIoCompletion(
           error, 0, System::ThreadPool::IoCompletionFunctor([connectComplete](Exception* e, int) {
              connectComplete.Invoke(nullptr, e);
           }));
@@ -348,7 +346,7 @@ void HttpConnectionPoolImpl::DecConnectionCount(ConnectionSpec* spec) {
       _currentConnections.erase(csIter);
    }
    Ref<HttpConnectionPoolImpl> self(this);
-   ProcessThreadPool()->QueueIoCompletion(
+   HttpConnectionPoolImpl::CompletionThreadPool()->QueueIoCompletion(
        nullptr, 0, System::ThreadPool::IoCompletionFunctor([self, held](Exception*, int) {
           self->ServePendingRequests(held.Get());
        }));

@@ -71,45 +71,17 @@ int32_t Cnx::WaitForWrite() { return Inner()->WaitForWrite(); }
 int32_t Cnx::WaitForWrite(int64_t timeoutUs) { return Inner()->WaitForWrite(timeoutUs); }
 bool Cnx::IsWriteCompletionConsumed() { return Inner()->IsWriteCompletionConsumed(); }
 
-int32_t Cnx::Read(void* buffer, int32_t length) {
-   Ref<System::Stream> inner;
-   {
-      Locker lock(this);
-      FUNDIX_ASSERT(!_probeRead);
-      inner = _inner;
-   }
-   return inner->Read(buffer, length);
+Ref<System::Stream> Cnx::ReadSideInner() {
+   // Reads of the caller go behind the probe read through AsyncRead only.
+   Locker lock(this);
+   FUNDIX_ASSERT(!_probeRead);
+   return _inner;
 }
 
-int32_t Cnx::WaitForRead() {
-   Ref<System::Stream> inner;
-   {
-      Locker lock(this);
-      FUNDIX_ASSERT(!_probeRead);
-      inner = _inner;
-   }
-   return inner->WaitForRead();
-}
-
-int32_t Cnx::WaitForRead(int64_t timeoutUs) {
-   Ref<System::Stream> inner;
-   {
-      Locker lock(this);
-      FUNDIX_ASSERT(!_probeRead);
-      inner = _inner;
-   }
-   return inner->WaitForRead(timeoutUs);
-}
-
-bool Cnx::IsReadCompletionConsumed() {
-   Ref<System::Stream> inner;
-   {
-      Locker lock(this);
-      FUNDIX_ASSERT(!_probeRead);
-      inner = _inner;
-   }
-   return inner->IsReadCompletionConsumed();
-}
+int32_t Cnx::Read(void* buffer, int32_t length) { return ReadSideInner()->Read(buffer, length); }
+int32_t Cnx::WaitForRead() { return ReadSideInner()->WaitForRead(); }
+int32_t Cnx::WaitForRead(int64_t timeoutUs) { return ReadSideInner()->WaitForRead(timeoutUs); }
+bool Cnx::IsReadCompletionConsumed() { return ReadSideInner()->IsReadCompletionConsumed(); }
 
 void Cnx::GetBindingInfo(const std::type_info& type, Ref<System::BindingInfo>& local,
                          Ref<System::BindingInfo>& remote) {

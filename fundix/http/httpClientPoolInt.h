@@ -68,6 +68,10 @@ public:
    static constexpr int64_t kProxyReadTimeoutMicros = 120000000;
    static constexpr size_t kMaxProxyHeaderBytes = 8192;
 
+   // The pool completions are queued on: the calling thread's, or the
+   // application's when the caller belongs to none.
+   static Ref<System::ThreadPool> CompletionThreadPool();
+
    Service::Logger* GetLog() const { return _log.Get(); }
    int64_t GetIdleTimeout() const { return _idleTimeout; }
 
@@ -170,6 +174,9 @@ private:
    // connection whose user let go while its probe was out must still die.
    ReadCompletion ProbeCompletion();
    Ref<System::Stream> Inner() const;
+   // The inner stream for a read-side call; none may come while the probe
+   // read is out.
+   Ref<System::Stream> ReadSideInner();
 
    Ref<ConnectionSpec> _cs;
    Ref<System::Stream> _inner;

@@ -23,13 +23,6 @@ using PendingLayeredConnect = HttpConnectionPoolImpl::PendingLayeredConnect;
 
 namespace {
 
-Ref<System::ThreadPool> ProcessThreadPool() {
-   if (System::IsThreadPoolThread()) {
-      return System::GetThreadPool();
-   }
-   return Service::GetApp()->GetThreadPool();
-}
-
 void ConnectBase(ConnectionSpec* spec, const Completion& completion, PendingLayeredConnect* plc) {
    if (auto* tcp = dynamic_cast<TCPConnectionSpec*>(spec)) {
       Ref<System::TCPClientSocket> socket;
@@ -98,7 +91,7 @@ void LayerComplete(LayeredConnectionSpec* spec, const Completion& completion, St
       FUNDIX_NOT_REACHED();
    }
    Ref<Stream> held(stream);
-   ProcessThreadPool()->QueueWork(
+   HttpConnectionPoolImpl::CompletionThreadPool()->QueueWork(
        Functor<void>([spec, completion, held] { RunLayer(spec, completion, held); }));
 }
 
@@ -193,7 +186,7 @@ void HttpConnectionPoolImpl::PendingConnectionRequest::SetConnect(System::Schedu
 void HttpConnectionPoolImpl::PendingConnectionRequest::Fail(Exception* error) {
    Exception* delivered = error != nullptr ? error->Clone() : new CanceledException();
    Completion callback = _callback;
-   ProcessThreadPool()->QueueIoCompletion(
+   HttpConnectionPoolImpl::CompletionThreadPool()->QueueIoCompletion(
        delivered, 0, System::ThreadPool::IoCompletionFunctor([callback](Exception* e, int) {
           callback.Invoke(nullptr, e);
        }));
