@@ -84,8 +84,8 @@ trevalo_library(fundix
    SYSTEM_DEPS ${CMAKE_DL_LIBS} expat z Boost::regex
    EXCLUDE_IN_SANITIZER fundix/posix/ioctlInterposer.cpp)
 # The crypto objects' tests read the TLS test certificates; the TLS I/O
-# objects are tried against openssl s_server.
-trevalo_require_tls(PROGRAMS test_fundix_crypto test_fundix_asio)
+# objects and the TLS streams are tried against openssl s_server.
+trevalo_require_tls(PROGRAMS test_fundix_crypto test_fundix_asio test_fundix_ssl)
 # Whatever links the runtime compiles Boost.Asio with its reactor too.
 target_include_directories(fundix BEFORE PUBLIC ${CMAKE_SOURCE_DIR}/fundix/asio/reactorSelection)
 target_compile_definitions(fundix PUBLIC BOOST_ASIO_DISABLE_EVENTFD)

@@ -6,6 +6,7 @@
 #include "common/qorStartup.h"
 #include "common/qorUtilInternal.h"
 #include "fundix/main/exception.h"
+#include "fundix/ssl/context.h"
 #include "fundix/system/systemFactory.h"
 
 namespace QorMorvik {
@@ -53,14 +54,19 @@ void CreateServerSocket(bool useSsl, uint32_t port, const std::string& path,
    Fundix::Ref<Fundix::System::TCPServerSocket> socket;
    Fundix::System::GetSystemFactory()->CreateTCPServerSocket(socket);
    socket->Listen("localhost", static_cast<int>(port));
-   if (useSsl) {
-      // PLACEHOLDER(TLS: the TLS server socket) stands for
-      // context->CreateSSLServerSocket(socket.Get(), out), the context's
-      // TLS server socket over the listening one.
-      socket->Close();
-      throw Fundix::NotSupportedException();
+   if (!useSsl) {
+      out = socket;
+      return;
    }
-   out = socket;
+   // Every connection is handed out after its server handshake.
+   try {
+      Fundix::Ref<Fundix::System::ServerSocket> secure;
+      context->CreateSSLServerSocket(socket.Get(), secure);
+      out = secure;
+   } catch (...) {
+      socket->Close();
+      throw;
+   }
 }
 
 }  // namespace QorMorvik

@@ -7,14 +7,19 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <string>
 
 #include "fundix/asio/socketTestSupport.h"
+#include "common/qorStartup.h"
 #include "fundix/main/exception.h"
+#include "fundix/ssl/context.h"
 #include "testing/logCapture.h"
 #include "testing/outsideCommand.h"
 #include "testing/tempDir.h"
+#include "testing/testApp.h"
+#include "testing/tls/tlsPeers.h"
 
 namespace {
 
@@ -102,6 +107,36 @@ TEST_F(ServerSocketTest, OnlyAStaleSocketOfThisUserIsRemoved) {
              log.Records());
    struct stat status;
    EXPECT_TRUE(server || lstat(stale.c_str(), &status) != 0);
+}
+
+// With the server's context the listener hands out connections after their
+// handshake: openssl s_client sees the server's certificate and its text
+// arrives decrypted.
+TEST_F(ServerSocketTest, TlsListenerServesSClient) {
+   Ref<Fundix::Service::Config::View> root = TrevaloTesting::TestAppRoot();
+   TrevaloTesting::TempDir certs;
+   std::filesystem::copy_file(TrevaloTesting::TlsCert("leaf.key"), certs / "rui.key");
+   std::filesystem::copy_file(TrevaloTesting::TlsCert("cn.crt"), certs / "rui.crt");
+   Qor_InitSSL(certs.Path());
+   Qor_CreateSSLContexts();
+   ASSERT_NE(nullptr, Qor_GetServerSSLContext());
+
+   const int port = TrevaloTesting::FreePort();
+   Ref<Fundix::System::ServerSocket> server;
+   QorMorvik::CreateServerSocket(true, static_cast<uint32_t>(port), "", server);
+   ASSERT_TRUE(server);
+   TrevaloTesting::PeerProcess client(
+       {"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-showcerts"});
+   Ref<Fundix::System::Stream> stream;
+   server->Accept(stream);
+   ASSERT_TRUE(stream);
+   client.Write("ping\n");
+   EXPECT_EQ("ping\n", TrevaloTesting::ReadExactly(stream.Get(), 5));
+   ASSERT_TRUE(client.WaitFor("Verify return code"));
+   EXPECT_NE(std::string::npos, client.Output().find("CN = cn.trevalo.test")) << client.Output();
+   stream->Close();
+   server->Close();
+   TrevaloTesting::RemoveTestAppKey("trace/stackTracer");
 }
 
 // Without the server's TLS context there is no listener, never a plain one.

@@ -11,6 +11,7 @@
 #include "fundix/main/app.h"
 #include "fundix/main/exception.h"
 #include "fundix/main/stackTracer.h"
+#include "fundix/ssl/context.h"
 #include "lib/ssl/ssl.h"
 #include "lib/ssl/sslTestSeam.h"
 #include "testing/deathTest.h"
@@ -126,8 +127,12 @@ TEST_F(QorSsl, ContextsFromTheGivenDirectoryAndNoneWithoutTheKey) {
    EXPECT_NE(Qor_GetArdbCallbackCtx(), nullptr);
 
    Qor_CreateSSLContexts();
-   EXPECT_NE(Qor_GetServerSSLContext(), nullptr);
-   EXPECT_NE(Qor_GetClientSSLContext(), nullptr);
+   ASSERT_NE(Qor_GetServerSSLContext(), nullptr);
+   ASSERT_NE(Qor_GetClientSSLContext(), nullptr);
+   // The server presents the certificate and key; the client has none.
+   EXPECT_NE(Qor_GetServerSSLContext()->GetCredentials()->GetCertificate(), nullptr);
+   EXPECT_NE(Qor_GetServerSSLContext()->GetCredentials()->GetPrivateKey(), nullptr);
+   EXPECT_EQ(Qor_GetClientSSLContext()->GetCredentials()->GetPrivateKey(), nullptr);
 
    // A missing key file, and one without a key.
    for (bool missing : {true, false}) {

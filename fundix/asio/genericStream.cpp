@@ -144,6 +144,10 @@ int32_t GenericStream::Read(void* buffer, int32_t length) {
    {
       Locker lock(this);
       object = PrepareIoObject(PREP_IO_READ);
+      if (_endOfStream) {
+         _asyncRead.state.store(AsyncState::NONE, std::memory_order_relaxed);
+         return 0;
+      }
       _blockingRead = true;
    }
    if (Service::Logger* log = IoLogAt(Service::Level::Trivia)) {
@@ -184,6 +188,9 @@ int32_t GenericStream::Read(void* buffer, int32_t length) {
       }
       ThrowIfAsioError(error);
    }
+   if (error) {
+      _endOfStream = true;
+   }
    _asyncRead.ticksLeft.store(_asyncRead.timeoutTicks);
    return bytes;
 }
@@ -208,7 +215,9 @@ void GenericStream::AsyncRead(void* buffer, int32_t length, const ReadCompletion
    };
    try {
       bool started = false;
-      if (length == 0) {
+      if (_endOfStream) {
+         length = 0;
+      } else if (length == 0) {
          try {
             object->AsyncWaitReadable(handler(true));
             started = true;
@@ -267,6 +276,9 @@ void GenericStream::OnReadDone(const boost::system::error_code& error, std::size
       AsioErrorToException(error, failure);
    }
    Locker lock(this);
+   if (error && !failure) {
+      _endOfStream = true;
+   }
    CompleteAsync(true, static_cast<int32_t>(bytes), failure.get());
 }
 

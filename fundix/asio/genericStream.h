@@ -59,6 +59,14 @@ protected:
    Ref<StreamIoObject> PrepareIoObject(int32_t flags);
 
    void CloseLocked() override;
+   // Whether the error is in the end-of-stream list.
+   bool IsEof(const boost::system::error_code& error) const;
+   // With the lock held: a read ended at the end of the stream. The reactor
+   // reports that end once only, so every later read ends there at once
+   // instead of waiting for it (an asynchronous read through an empty read
+   // of the I/O object, which completes without waiting).
+   void NoteEndOfStream() { _endOfStream = true; }
+   bool AtEndOfStream() const { return _endOfStream; }
 
    // Guarded by the lock: set once, taken out only by DetachStreamIoObject.
    Ref<StreamIoObject> _streamIoObject;
@@ -66,7 +74,6 @@ protected:
 private:
    void OnReadDone(const boost::system::error_code& error, std::size_t bytes, bool readReady);
    void OnWriteDone(const boost::system::error_code& error, std::size_t bytes);
-   bool IsEof(const boost::system::error_code& error) const;
 
    std::vector<boost::system::error_code> eofErrors;
    // The lock's: a blocking read or write is under way, and whether this
@@ -76,6 +83,7 @@ private:
    bool _blockingWrite = false;
    bool _closedUnderRead = false;
    bool _closedUnderWrite = false;
+   bool _endOfStream = false;
 };
 
 // A new stream over an already connected I/O object, whose end of stream is

@@ -421,49 +421,59 @@ void GenericServerSocket::OnAcceptDone(const boost::system::error_code& error,
       stream = made;
    }
    Completion completion;
+   bool unwanted = false;
    {
       Locker lock(this);
       for (const Ref<Acceptor>& own : _acceptors) {
          if (own.Get() == acceptor) {
             if (_completion) {
                completion.swap(_completion);
+            } else if (_closed) {
+               // Accepted while Close ran: nobody will ask for it.
+               unwanted = true;
             } else {
-               QueueResultLocked(error, stream.Get());
+               _ready.emplace_back(error, stream);
             }
             break;
          }
       }
+   }
+   if (unwanted) {
+      CloseUnwanted(stream.Get());
+      return;
    }
    InvokeCompletion(completion, error, stream.Get());
 }
 
 void GenericServerSocket::DeliverResult(const boost::system::error_code& error, Stream* stream) {
    Completion completion;
+   bool unwanted = false;
    {
       Locker lock(this);
       if (_completion) {
          completion.swap(_completion);
+      } else if (_closed) {
+         unwanted = true;
       } else {
-         // Close came in between: the result waits for the next accept.
-         QueueResultLocked(error, stream);
+         // The completion went meanwhile: the result waits for the next
+         // accept.
+         _ready.emplace_back(error, stream);
       }
+   }
+   if (unwanted) {
+      CloseUnwanted(stream);
+      return;
    }
    InvokeCompletion(completion, error, stream);
 }
 
-void GenericServerSocket::QueueResultLocked(const boost::system::error_code& error,
-                                            Stream* stream) {
-   if (!_closed || stream == nullptr || error) {
-      _ready.emplace_back(error, stream);
-      return;
+void GenericServerSocket::CloseUnwanted(Stream* stream) {
+   if (stream != nullptr) {
+      try {
+         stream->Close();
+      } catch (const Exception&) {
+      }
    }
-   // Accepted while or after the socket closed: nobody will ask for it, so
-   // the peer sees the end at once; a later accept learns of the abort.
-   try {
-      stream->Close();
-   } catch (const Exception&) {
-   }
-   _ready.emplace_back(boost::asio::error::operation_aborted, nullptr);
 }
 
 void GenericServerSocket::InvokeCompletion(const Completion& completion,
@@ -505,12 +515,7 @@ void GenericServerSocket::Close() {
    }
    // Accepted, never handed out: closed.
    for (auto& [error, stream] : ready) {
-      if (!stream.IsNull()) {
-         try {
-            stream->Close();
-         } catch (const Exception&) {
-         }
-      }
+      CloseUnwanted(stream.Get());
    }
    // Their pending accepts end aborted, find no completion and wait in the
    // ready list.

@@ -159,20 +159,20 @@ public:
    void OnAcceptDone(const boost::system::error_code& error, StreamSocketObject* socket,
                      const Acceptor* acceptor);
    void DeliverResult(const boost::system::error_code& error, Stream* stream);
-   // Keeps a result for the next accept; the lock is held.
-   void QueueResultLocked(const boost::system::error_code& error, Stream* stream);
    void InvokeCompletion(const Completion& completion, const boost::system::error_code& error,
                          Stream* stream);
 
 private:
    std::vector<Ref<Acceptor>> GetAcceptors();
+   // A connection accepted after Close.
+   static void CloseUnwanted(Stream* stream);
    // One buffer-size option on every listening socket.
    void SetOnEveryAcceptor(void (SocketAcceptorObject::*set)(int), int size);
 
    std::vector<Ref<Acceptor>> _acceptors;
    Completion _completion;
    std::deque<std::pair<boost::system::error_code, Ref<Stream>>> _ready;
-   // Set by Close: a connection accepted from then on is closed at once.
+   // Close has run: a connection accepted afterwards is closed, not queued.
    bool _closed = false;
 };
 

@@ -19,13 +19,18 @@
 #include <boost/asio/basic_stream_socket.hpp>
 #include <boost/asio/detail/throw_error.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/io_context_strand.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/write.hpp>
 #include <sys/socket.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <type_traits>
 #include <utility>
@@ -361,10 +366,12 @@ public:
       _acceptor.open(_endpoint.protocol(), error);
       boost::asio::detail::throw_error(error, "open");
       SetCloseOnExec(_acceptor.native_handle());
+      _handle.store(_acceptor.native_handle(), std::memory_order_relaxed);
    }
 
    void Close() override {
       boost::system::error_code error;
+      _handle.store(-1, std::memory_order_relaxed);
       _acceptor.close(error);
       boost::asio::detail::throw_error(error, "close");
    }
@@ -412,7 +419,7 @@ public:
       Ref<BindingInfo> local;
       self->GetBindingInfo(local);
       return Format3("<acceptor p:0x%1, h:%2, %3>", static_cast<const void*>(this),
-                     self->_acceptor.native_handle(), local);
+                     _handle.load(std::memory_order_relaxed), local);
    }
 
 protected:
@@ -420,6 +427,9 @@ protected:
 
    typename P::acceptor _acceptor;
    Endpoint _endpoint;
+   // The descriptor for the text form, which an accept's completion logs
+   // while another thread may close the acceptor.
+   std::atomic<int> _handle{-1};
 };
 
 // The object a TLS object wraps, held by a base that is made before the TLS
@@ -430,6 +440,14 @@ struct SslWrappedObject {
    Ref<StreamIoObjectImpl<S>> _wrapped;
 };
 
+// One TLS connection. OpenSSL's connection object must not run on two
+// threads at once, yet a read and a write may be under way together (a
+// connection pool keeps a read outstanding on an idle connection while the
+// caller writes). So every step of every operation runs on one strand of
+// the I/O service, and the blocking operations are their asynchronous forms
+// plus a wait. Final handlers leave the strand first: a completion that
+// starts or waits for the next operation never holds up the other
+// direction.
 template <class S>
 class SslStreamObjectImpl : public virtual SslStreamObject,
                             private SslWrappedObject<S>,
@@ -443,29 +461,36 @@ public:
    SslStreamObjectImpl(boost::asio::ssl::context& context, StreamIoObjectImpl<S>* wrapped)
       : SslWrappedObject<S>(wrapped),
         Base(wrapped->GetAsioStream(), context),
+        _service(static_cast<boost::asio::io_context&>(boost::asio::query(
+            wrapped->GetAsioStream().get_executor(), boost::asio::execution::context))),
+        _strand(_service),
         _ssl(this->_stream.native_handle()) {}
 
-
    void Write(const boost::asio::const_buffers_1& buffer) override {
-      Ssl::ClearErrorQueue();
-      Base::Write(buffer);
+      Ref<SyncResult> result = new SyncResult();
+      AsyncWrite(buffer, result->Handler());
+      boost::asio::detail::throw_error(result->Wait(), "write");
    }
 
    void AsyncWrite(const boost::asio::const_buffers_1& buffer,
                    const IoObjectHandler& handler) override {
-      Ssl::ClearErrorQueue();
-      Base::AsyncWrite(buffer, handler);
+      OnStrand(handler, [buffer](auto& stream, auto&& done) {
+         boost::asio::async_write(stream, buffer, std::forward<decltype(done)>(done));
+      });
    }
 
    int ReadSome(const boost::asio::mutable_buffers_1& buffer) override {
-      Ssl::ClearErrorQueue();
-      return Base::ReadSome(buffer);
+      Ref<SyncResult> result = new SyncResult();
+      AsyncReadSome(buffer, result->Handler());
+      boost::asio::detail::throw_error(result->Wait(), "read_some");
+      return static_cast<int>(result->bytes);
    }
 
    void AsyncReadSome(const boost::asio::mutable_buffers_1& buffer,
                       const IoObjectHandler& handler) override {
-      Ssl::ClearErrorQueue();
-      Base::AsyncReadSome(buffer, handler);
+      OnStrand(handler, [buffer](auto& stream, auto&& done) {
+         stream.async_read_some(buffer, std::forward<decltype(done)>(done));
+      });
    }
 
    // The readiness of the socket, not of decrypted data.
@@ -478,6 +503,7 @@ public:
 
    void GetBindingInfos(const std::type_info*& type, Ref<BindingInfo>& local,
                         Ref<BindingInfo>& remote) override {
+      std::lock_guard<std::mutex> lock(_bindingLock);
       type = &typeid(SSLBindingInfo);
       local = _local;
       remote = _remote;
@@ -487,6 +513,7 @@ public:
    bool GetBindingInfo(const std::type_info& type, Ref<BindingInfo>& local,
                        Ref<BindingInfo>& remote) override {
       if (type == typeid(SSLBindingInfo)) {
+         std::lock_guard<std::mutex> lock(_bindingLock);
          local = _local;
          remote = _remote;
          return true;
@@ -495,16 +522,27 @@ public:
    }
 
    void AsyncHandshake(int type, const ErrorHandler& handler) override {
-      if (this->BeginOperation(handler)) {
-         this->_stream.async_handshake(
-             static_cast<boost::asio::ssl::stream_base::handshake_type>(type),
-             this->Tracked(handler));
+      if (!this->BeginOperation(handler)) {
+         return;
       }
+      Ref<SslStreamObjectImpl> self(this);
+      ErrorHandler tracked = this->Tracked(handler);
+      boost::asio::io_context* service = &_service;
+      auto done = [service, tracked](const boost::system::error_code& error) {
+         boost::asio::post(*service, [tracked, error] { tracked(error); });
+      };
+      boost::asio::dispatch(_strand, [self, type, done] {
+         Ssl::ClearErrorQueue();
+         self->_stream.async_handshake(
+             static_cast<boost::asio::ssl::stream_base::handshake_type>(type),
+             boost::asio::bind_executor(self->_strand, done));
+      });
    }
 
    ssl_st* GetSSL() override { return _ssl; }
 
    void SetBindingInfos(BindingInfo* local, BindingInfo* remote) override {
+      std::lock_guard<std::mutex> lock(_bindingLock);
       _local = local;
       _remote = remote;
    }
@@ -522,7 +560,61 @@ protected:
    }
 
 private:
+   // The result of an operation a blocking call waits for.
+   class SyncResult : public ObjectImpl {
+   public:
+      IoObjectHandler Handler() {
+         Ref<SyncResult> self(this);
+         return [self](const boost::system::error_code& error, std::size_t transferred) {
+            std::lock_guard<std::mutex> lock(self->_lock);
+            self->_error = error;
+            self->bytes = transferred;
+            self->_done = true;
+            self->_changed.notify_all();
+         };
+      }
+      boost::system::error_code Wait() {
+         std::unique_lock<std::mutex> lock(_lock);
+         _changed.wait(lock, [this] { return _done; });
+         return _error;
+      }
+      std::size_t bytes = 0;
+
+   private:
+      std::mutex _lock;
+      std::condition_variable _changed;
+      bool _done = false;
+      boost::system::error_code _error;
+   };
+
+   // Starts a read or write on the strand: start (stream, completion) runs
+   // there, and its completion is posted off the strand.
+   template <class Start>
+   void OnStrand(const IoObjectHandler& handler, Start start) {
+      if (!this->BeginOperation(handler)) {
+         return;
+      }
+      Ref<SslStreamObjectImpl> self(this);
+      auto done = LeaveStrand(this->Tracked(handler));
+      boost::asio::dispatch(_strand, [self, start, done] {
+         Ssl::ClearErrorQueue();
+         start(self->_stream, boost::asio::bind_executor(self->_strand, done));
+      });
+   }
+
+   // The final handler of an operation, posted off the strand.
+   template <class Handler>
+   auto LeaveStrand(Handler handler) {
+      boost::asio::io_context* service = &_service;
+      return [service, handler](const boost::system::error_code& error, std::size_t bytes) {
+         boost::asio::post(*service, [handler, error, bytes] { handler(error, bytes); });
+      };
+   }
+
+   boost::asio::io_context& _service;
+   boost::asio::io_context::strand _strand;
    ssl_st* _ssl;
+   std::mutex _bindingLock;
    Ref<BindingInfo> _local;
    Ref<BindingInfo> _remote;
 };

@@ -20,20 +20,6 @@ namespace {
 
 constexpr int kNoProtocolOption = 92;  // ENOPROTOOPT
 
-void TraceObject(const char* format, const Object* object) {
-   if (Service::Logger* log = IoLogAt(Service::Level::Verbose)) {
-      Service::Log1(log, Service::Level::Verbose, format, object);
-   }
-}
-
-void TraceFailure(const char* format, const Object* object,
-                  const boost::system::system_error& error) {
-   if (Service::Logger* log = IoLogAt(Service::Level::Info)) {
-      Service::Log3(log, Service::Level::Info, format, object, AsioErrorCodeText(error.code()),
-                    error.what());
-   }
-}
-
 [[noreturn]] void ThrowConversionFailure() {
    int error = errno != 0 ? errno : EINVAL;
    throw boost::system::system_error(error, boost::system::system_category());
@@ -87,17 +73,7 @@ std::string TCPBindingInfoAsio::ToString() const {
 // ---- TCPSocketObjectAsio ------------------------------------------------
 
 void TCPSocketObjectAsio::CloseNow() {
-   // Pending operations end aborted first: after the shutdown a pending
-   // read could otherwise complete as an end of stream.
-   boost::system::error_code ignored;
-   _stream.cancel(ignored);
-   TraceObject("shutdown; %1", this);
-   boost::system::error_code error;
-   _stream.shutdown(boost::asio::socket_base::shutdown_both, error);
-   if (error) {
-      TraceFailure("shutdown unsuccessful; %1, e: %2(%3)", this,
-                   boost::system::system_error(error, "shutdown"));
-   }
+   ShutDownForClose(_stream, this);
    StreamSocketObjectImpl::CloseNow();
 }
 

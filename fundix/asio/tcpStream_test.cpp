@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -80,12 +81,18 @@ TEST_F(TcpStreamTest, PeerCloseEndsTheStream) {
    EXPECT_EQ("hello", ReadExactly(socket.Get(), 5));
    char buffer[16];
    EXPECT_EQ(0, socket->Read(buffer, sizeof buffer));
-   // The same for an asynchronous read.
-   std::promise<std::pair<bool, int32_t>> done;
-   socket->AsyncRead(buffer, sizeof buffer, [&](Stream*, Exception* e, int32_t bytes) {
-      done.set_value({e == nullptr, bytes});
-   });
-   EXPECT_EQ(std::make_pair(true, 0), done.get_future().get());
+   // The same for asynchronous reads, every one of them: the reactor
+   // reports the end of the stream once only.
+   for (int i = 0; i < 3; i++) {
+      std::promise<std::pair<bool, int32_t>> done;
+      socket->AsyncRead(buffer, sizeof buffer, [&](Stream*, Exception* e, int32_t bytes) {
+         done.set_value({e == nullptr, bytes});
+      });
+      auto result = done.get_future();
+      ASSERT_EQ(std::future_status::ready, result.wait_for(std::chrono::minutes(1))) << i;
+      EXPECT_EQ(std::make_pair(true, 0), result.get());
+   }
+   EXPECT_EQ(0, socket->Read(buffer, sizeof buffer));
 }
 
 TEST_F(TcpStreamTest, RefusalsAndCloseDuringARead) {

@@ -97,6 +97,20 @@ TEST(AppStartupTest, LogsToNumberedFilesAndEndsWithTheStatusItWasGiven) {
    }
 }
 
+TEST(AppStartupTest, RunsOnThePosixFamilyAndEndsWithZero) {
+   TempDir dir;
+   std::ofstream(dir / "qord.cfg") << "<ConfigRoot>\n"
+                                      "  <log>\n"
+                                      "    <directory>" << dir / "logs" << "</directory>\n"
+                                      "    <outputToConsole>false</outputToConsole>\n"
+                                      "  </log>\n"
+                                      "  <fundix><threadPool><useAsio>false</useAsio></threadPool>"
+                                      "</fundix>\n"
+                                      "</ConfigRoot>\n";
+   ChildResult child = RunStartup(dir / "qord.cfg", 1, "quick:0");
+   EXPECT_TRUE(child.Exited(0)) << child.status << child.err;
+}
+
 TEST(AppStartupTest, RollsAtTheSizeLimitIntoCompressedFiles) {
    TempDir dir;
    WriteConfig(dir / "qord.cfg", dir.Path(), 4000);

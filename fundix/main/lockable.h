@@ -63,4 +63,25 @@ private:
    LockableObject* _object;
 };
 
+// A Locker that can let go before its scope ends, where a completion must
+// run without the lock.
+class ReleasableLocker {
+public:
+   explicit ReleasableLocker(LockableObject* object) : _object(object) { _object->Lock(); }
+   ~ReleasableLocker() { Unlock(); }
+   ReleasableLocker(const ReleasableLocker&) = delete;
+   ReleasableLocker& operator=(const ReleasableLocker&) = delete;
+
+   void Unlock() {
+      if (_held) {
+         _held = false;
+         _object->Unlock();
+      }
+   }
+
+private:
+   LockableObject* _object;
+   bool _held = true;
+};
+
 }  // namespace Fundix::System

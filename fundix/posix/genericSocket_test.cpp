@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "fundix/posix/namedPipeTestSupport.h"
 #include "fundix/posix/posixPoolTestSupport.h"
 #include "fundix/posix/tcpLog.h"
 #include "fundix/system/systemException.h"
@@ -31,22 +32,7 @@ namespace {
 using TrevaloTesting::SocketPair;
 using TrevaloTesting::WaitFor;
 
-// The process's application, on the POSIX family; this thread is enlisted
-// in its pool.
-ThreadPoolPosix* AppPool() {
-   try {
-      Service::GetApp();
-   } catch (const NotInitializedException&) {
-      // A peer that goes away never ends the test with SIGPIPE.
-      signal(SIGPIPE, SIG_IGN);
-      Ref<Service::Config> config = TrevaloTesting::QuietAppConfig();
-      Ref<Service::Config::View> root;
-      config->GetRootView(root);
-      root->Set("fundix/threadPool/useAsio", false);
-      Service::InitAppFromConfig(config.Get());
-   }
-   return ThreadPoolPosix::GetCurrentPool();
-}
+ThreadPoolPosix* AppPool() { return TrevaloTesting::PosixAppPool(); }
 
 // A stream over one end of a pair, which it then owns.
 Ref<GenericStreamPosix> StreamOver(SocketPair& pair, int end) {
@@ -105,36 +91,6 @@ struct Completion {
    bool Done() const { return calls.load() > 0; }
 };
 
-int OpenDescriptors() {
-   int count = 0;
-   DIR* dir = opendir("/proc/self/fd");
-   while (readdir(dir) != nullptr) count++;
-   closedir(dir);
-   return count;
-}
-
-// A python3 peer on a UNIX-domain path, started by the test and waited for.
-class PythonPeer {
-public:
-   // script runs with the socket path in PATH.
-   PythonPeer(const std::string& path, const std::string& script) {
-      std::string command = "PATH_=" + path + " python3 -c '" + script + "'";
-      _pipe = popen(command.c_str(), "r");
-   }
-   // The first line the peer printed ("ready" once it listens).
-   std::string Line() {
-      char buffer[256] = {};
-      if (fgets(buffer, sizeof buffer, _pipe) == nullptr) return "";
-      std::string line(buffer);
-      if (!line.empty() && line.back() == '\n') line.pop_back();
-      return line;
-   }
-   int Finish() { return pclose(_pipe); }
-
-private:
-   FILE* _pipe;
-};
-
 const char kSlowReader[] =
    "import os, socket, time\n"
    "s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
@@ -154,7 +110,7 @@ TEST(GenericStreamPosixTest, ALargeWriteIntoASmallSendBufferCompletesOnceWithEve
    AppPool();
    TrevaloTesting::TempDir dir;
    std::string path = dir / "peer";
-   PythonPeer peer(path, kSlowReader);
+   TrevaloTesting::UnixPeer peer(path, kSlowReader);
    ASSERT_EQ("ready", peer.Line());
    Ref<GenericClientSocketPosix> client(new GenericClientSocketPosix());
    sockaddr_un address = UnixAddress(path);
@@ -366,7 +322,7 @@ TEST(GenericServerSocketPosixTest, ListeningOnAUsedPathIsRefusedAndLeavesNoDescr
    TrevaloTesting::TempDir dir;
    Ref<LocalServer> first(new LocalServer());
    first->Listen(dir / "server");
-   int open = OpenDescriptors();
+   int open = TrevaloTesting::OpenDescriptors();
    Ref<LocalServer> second(new LocalServer());
    try {
       second->Listen(dir / "server");
@@ -375,7 +331,7 @@ TEST(GenericServerSocketPosixTest, ListeningOnAUsedPathIsRefusedAndLeavesNoDescr
       EXPECT_EQ(0, std::string(e.what()).rfind("Resource is already in use: [", 0)) << e.what();
    }
    EXPECT_EQ(-1, second->GetFd());
-   EXPECT_EQ(open, OpenDescriptors());
+   EXPECT_EQ(open, TrevaloTesting::OpenDescriptors());
 }
 
 TEST(GenericServerSocketPosixTest, AcceptsWithAndWithoutWaiting) {
@@ -388,7 +344,7 @@ TEST(GenericServerSocketPosixTest, AcceptsWithAndWithoutWaiting) {
       "c = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
       "c.connect(os.environ[\"PATH_\"]); c.sendall(b\"hello\"); c.close()\n";
    {
-      PythonPeer peer(dir / "server", client);
+      TrevaloTesting::UnixPeer peer(dir / "server", client);
       Ref<Stream> accepted;
       server->Accept(accepted);
       char buffer[16];
@@ -405,7 +361,7 @@ TEST(GenericServerSocketPosixTest, AcceptsWithAndWithoutWaiting) {
          accepted = s;
          calls++;
       }));
-      PythonPeer peer(dir / "server", client);
+      TrevaloTesting::UnixPeer peer(dir / "server", client);
       ASSERT_TRUE(WaitFor([&] { return calls.load() == 1; }));
       EXPECT_EQ(0, peer.Finish());
       char buffer[16];

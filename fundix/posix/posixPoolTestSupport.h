@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,9 +15,28 @@
 #include <vector>
 
 #include "fundix/asio/poolTestSupport.h"
+#include "fundix/main/app.h"
 #include "fundix/posix/threadPool.h"
+#include "testing/testApp.h"
 
 namespace TrevaloTesting {
+
+// The process's application on the POSIX family ("useAsio" false, set
+// before anything reads it); the calling thread is enlisted in its pool.
+inline Fundix::System::ThreadPoolPosix* PosixAppPool() {
+   try {
+      Fundix::Service::GetApp();
+   } catch (const Fundix::NotInitializedException&) {
+      // A peer that goes away never ends the test with SIGPIPE.
+      signal(SIGPIPE, SIG_IGN);
+      Fundix::Ref<Fundix::Service::Config> config = QuietAppConfig();
+      Fundix::Ref<Fundix::Service::Config::View> root;
+      config->GetRootView(root);
+      root->Set("fundix/threadPool/useAsio", false);
+      Fundix::Service::InitAppFromConfig(config.Get());
+   }
+   return Fundix::System::ThreadPoolPosix::GetCurrentPool();
+}
 
 class PosixPoolScope {
 public:
@@ -47,6 +67,32 @@ private:
    TestConfig _config;  // the pool reads it again while it runs
    Fundix::Ref<Fundix::System::ThreadPoolPosix> _pool;
 };
+
+// The number of this process's open descriptors.
+inline int OpenDescriptors() {
+   int count = 0;
+   DIR* dir = opendir("/proc/self/fd");
+   while (readdir(dir) != nullptr) count++;
+   closedir(dir);
+   return count;
+}
+
+// The number of this process's open sockets (the pool's own wake-up pipes
+// and event descriptors, which come and go with its threads, not counted).
+inline int OpenSockets() {
+   int count = 0;
+   DIR* dir = opendir("/proc/self/fd");
+   while (dirent* entry = readdir(dir)) {
+      char target[64] = {};
+      std::string link = std::string("/proc/self/fd/") + entry->d_name;
+      if (readlink(link.c_str(), target, sizeof target - 1) > 0 &&
+          std::string(target).rfind("socket:", 0) == 0) {
+         count++;
+      }
+   }
+   closedir(dir);
+   return count;
+}
 
 // A connected pair of UNIX stream sockets, closed at the end of the scope.
 struct SocketPair {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "fundix/asio/localSocket.h"
 #include "fundix/asio/tcp.h"
 #include "fundix/asio/threadControl.h"
 #include "fundix/asio/threadPoolAsio.h"
@@ -16,8 +17,11 @@
 #include "fundix/posix/fileRollerImpl.h"
 #include "fundix/posix/fileWriterPosix.h"
 #include "fundix/posix/impersonatorPosix.h"
+#include "fundix/posix/namedPipePosix.h"
 #include "fundix/posix/sharedLibraryPosix.h"
 #include "fundix/posix/sysCommandPosix.h"
+#include "fundix/posix/tcpClientSocketPosix.h"
+#include "fundix/posix/tcpServerSocketPosix.h"
 #include "fundix/posix/threadPool.h"
 #include "fundix/system/fileHandleImpl.h"
 #include "fundix/system/fileIOException.h"
@@ -35,18 +39,16 @@ namespace Fundix::System {
 
 void SystemFactoryImpl::CreateTCPClientSocket(Ref<TCPClientSocket>& out) {
    if (!IsAsioEnabled()) {
-      // PLACEHOLDER(Sockets: POSIX TCP sockets) stands for a new
-      // TCPClientSocketPosix.
-      throw NotSupportedException();
+      out = new TCPClientSocketPosix();
+      return;
    }
    out = new TCPClientSocketAsio();
 }
 
 void SystemFactoryImpl::CreateTCPServerSocket(Ref<TCPServerSocket>& out) {
    if (!IsAsioEnabled()) {
-      // PLACEHOLDER(Sockets: POSIX TCP sockets) stands for a new
-      // TCPServerSocketPosix.
-      throw NotSupportedException();
+      out = new TCPServerSocketPosix();
+      return;
    }
    out = new TCPServerSocketAsio();
 }
@@ -189,20 +191,22 @@ void SystemFactoryImpl::LoadSharedLibrary(const std::string& path, Ref<SharedLib
    out = new SharedLibraryPosix(path);
 }
 
-void SystemFactoryImpl::CreateNamedPipeClient(const std::string&, int32_t,
-                                              Ref<NamedPipeClientStream>&) {
-   // PLACEHOLDER(Asynchronous streams: named pipes) stands for a new
-   // LocalClientSocketAsio or NamedPipeClientStreamPosix for the path,
-   // chosen by IsAsioEnabled() at each call.
-   throw NotSupportedException();
+void SystemFactoryImpl::CreateNamedPipeClient(const std::string& path, int32_t,
+                                              Ref<NamedPipeClientStream>& out) {
+   if (IsAsioEnabled()) {
+      out = new LocalClientSocketAsio(path);
+      return;
+   }
+   out = new NamedPipeClientStreamPosix(path);
 }
 
-void SystemFactoryImpl::CreateNamedPipeServer(const std::string&, int32_t,
-                                              Ref<NamedPipeServer>&) {
-   // PLACEHOLDER(Asynchronous streams: named pipes) stands for a new
-   // LocalServerSocketAsio or NamedPipeServerPosix given the path and the
-   // flags, chosen by IsAsioEnabled() at each call.
-   throw NotSupportedException();
+void SystemFactoryImpl::CreateNamedPipeServer(const std::string& path, int32_t flags,
+                                              Ref<NamedPipeServer>& out) {
+   if (IsAsioEnabled()) {
+      out = new LocalServerSocketAsio(path, flags);
+      return;
+   }
+   out = new NamedPipeServerPosix(path, flags);
 }
 
 void SystemFactoryImpl::CreateImpersonator(Ref<Impersonator>& out) {

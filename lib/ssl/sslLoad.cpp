@@ -73,6 +73,10 @@ bool FindBesideModules(bool checkVersion, void** cryptoHandle, void** sslHandle)
 
 // OpenSSL's own set-up after the table is resolved (under the state lock).
 void SetUpOpenSSL() {
+   // No clean-up when the process exits: it would free the per-thread state
+   // of every thread that used OpenSSL while pool threads still run and may
+   // still use it. The first initialisation decides.
+   SSLWrapRequire(OPENSSL_init_cryptoFn, "OPENSSL_init_crypto")(OPENSSL_INIT_NO_ATEXIT, nullptr);
    Ossl::SSL_library_init();
    if (g_useCompression.load()) {
       Ossl::SSL_COMP_add_compression_method(1, Ossl::COMP_zlib());

@@ -16,32 +16,24 @@
 
 namespace TrevaloTesting {
 
-class TcpPeer {
+class TcpPeer : public ScriptPeer {
 public:
    // mode and argument as tcpPeer.py takes them; host "::1" for IPv6.
    explicit TcpPeer(const std::string& mode, const std::string& argument = "",
-                    const std::string& host = "127.0.0.1") {
+                    const std::string& host = "127.0.0.1")
+      : ScriptPeer(Args(mode, argument, host), true) {}
+
+private:
+   static std::vector<std::string> Args(const std::string& mode, const std::string& argument,
+                                        const std::string& host) {
       std::vector<std::string> args = {"python3", TREVALO_SOURCE_DIR "/testing/net/tcpPeer.py",
                                        mode};
       if (!argument.empty()) {
          args.push_back(argument);
       }
       args.insert(args.end(), {"--host", host});
-      _process = std::make_unique<PeerProcess>(args);
-      if (_process->WaitFor("\n") && _process->Output().compare(0, 5, "PORT ") == 0) {
-         _port = atoi(_process->Output().c_str() + 5);
-      }
+      return args;
    }
-
-   // 0 when the peer did not start.
-   int Port() const { return _port; }
-   // Waits until the peer has printed text.
-   bool WaitFor(const std::string& text) { return _process->WaitFor(text); }
-   const std::string& Output() const { return _process->Output(); }
-
-private:
-   std::unique_ptr<PeerProcess> _process;
-   int _port = 0;
 };
 
 // A loopback port that is bound but never listens: connecting to it is

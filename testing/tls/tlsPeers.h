@@ -139,6 +139,29 @@ private:
    std::string _output;
 };
 
+// A peer program run with PeerProcess that, when it listens, first prints
+// "PORT <n>" with its loopback port.
+class ScriptPeer {
+public:
+   // listens: wait for the port line.
+   ScriptPeer(const std::vector<std::string>& args, bool listens)
+      : _process(std::make_unique<PeerProcess>(args)) {
+      if (listens && _process->WaitFor("\n") && _process->Output().compare(0, 5, "PORT ") == 0) {
+         _port = atoi(_process->Output().c_str() + 5);
+      }
+   }
+
+   // 0 when the peer did not start listening.
+   int Port() const { return _port; }
+   // Waits until the peer has printed text.
+   bool WaitFor(const std::string& text) { return _process->WaitFor(text); }
+   const std::string& Output() const { return _process->Output(); }
+
+private:
+   std::unique_ptr<PeerProcess> _process;
+   int _port = 0;
+};
+
 // openssl s_server on a free loopback port, serving one connection.
 class OpensslServer {
 public:

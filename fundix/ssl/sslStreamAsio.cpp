@@ -1,0 +1,289 @@
+#include "fundix/ssl/sslStreamAsio.h"
+
+#include <boost/asio/ssl/error.hpp>
+#include <boost/shared_ptr.hpp>
+#include <vector>
+
+#include "fundix/asio/asioError.h"
+#include "fundix/asio/ioLog.h"
+#include "fundix/asio/threadPoolWorkBinder.h"
+#include "fundix/main/narrow.h"
+#include "fundix/ssl/ssl.h"
+#include "fundix/ssl/sslBindingInfoImpl.h"
+#include "fundix/system/systemFactory.h"
+#include "fundix/system/threadPool.h"
+#include "public/fundix/completionWaiter.h"
+#include "public/fundix/scopeGuard.h"
+
+namespace Fundix::Ssl {
+
+using System::GenericStream;
+using System::Locker;
+using System::ThreadPoolAsio;
+using System::ThreadPoolWorkBinder;
+
+SSLStreamAsio::SSLStreamAsio(boost::asio::ssl::context& context, System::Stream* transport,
+                             bool requestClientCertificate)
+   : requestClientCertificate(requestClientCertificate) {
+   FUNDIX_ASSERT(transport != nullptr);
+   GenericStream* inner = Narrow<GenericStream>(transport);
+   Ref<System::StreamIoObject> socket;
+   inner->GetStreamIoObject(socket);
+   if (socket.IsNull()) {
+      throw NotInitializedException("Stream is not open/connected");
+   }
+   socket->CreateSslStreamObject(context, _sslIoObject);
+   SetStreamIoObject(_sslIoObject.Get());
+   // From here on the socket is reached only through this stream.
+   Ref<System::StreamIoObject> taken;
+   inner->DetachStreamIoObject(taken);
+
+   // A peer that closes without a close alert: Boost.Asio reports the
+   // truncated stream, which ends reads as the transport's end of stream
+   // does.
+   std::vector<boost::system::error_code> eof;
+   inner->GetEofErrors(eof);
+   eof.push_back(boost::asio::ssl::error::stream_truncated);
+   SetEofErrors(eof.data(), static_cast<int32_t>(eof.size()));
+}
+
+void SSLStreamAsio::ClientHandshake(const std::string& peerName, const std::string& thumbprint) {
+   if (peerName.empty() && thumbprint.empty()) {
+      throw InvalidArgumentException("SSL client handshake: missing peerName or thumbprint");
+   }
+   RunHandshake(kClient, peerName, thumbprint);
+}
+
+void SSLStreamAsio::ServerHandshake() { RunHandshake(kServer, std::string(), std::string()); }
+
+void SSLStreamAsio::AsyncClientHandshake(const std::string& peerName,
+                                         const std::string& thumbprint,
+                                         const HandshakeCompletion& completion) {
+   if (peerName.empty() && thumbprint.empty()) {
+      throw InvalidArgumentException("SSL client handshake: missing peerName or thumbprint");
+   }
+   StartHandshake(kClient, peerName, thumbprint, completion);
+}
+
+void SSLStreamAsio::AsyncServerHandshake(const HandshakeCompletion& completion) {
+   StartHandshake(kServer, std::string(), std::string(), completion);
+}
+
+void SSLStreamAsio::RunHandshake(int type, const std::string& peerName,
+                                 const std::string& thumbprint) {
+   // A handshake that fails, or does not end in time, leaves a closed
+   // stream; closing makes one still running end with a cancellation that
+   // nobody waits for.
+   ScopeGuard closeOnFailure(Functor<void>([this] { static_cast<Stream*>(this)->Close(); }));
+   Ref<System::CompletionWaiter> waiter = new System::CompletionWaiter();
+   StartHandshake(type, peerName, thumbprint,
+                  HandshakeCompletion([waiter](Exception* failure) { waiter->Complete(failure); }));
+   waiter->WaitCompleted(GetHandshakeTimeoutUs());
+   closeOnFailure.Dismiss();
+}
+
+void SSLStreamAsio::StartHandshake(int type, const std::string& peerName,
+                                   const std::string& thumbprint,
+                                   const HandshakeCompletion& completion) {
+   {
+      Locker lock(this);
+      // One handshake per stream.
+      if (_handshakeStarted) {
+         throw InvalidStateException();
+      }
+      _handshakeStarted = true;
+   }
+   SSL* ssl = _sslIoObject->GetSSL();
+   try {
+      if (type == kServer) {
+         if (Service::Logger* log = System::IoLogAt(Service::Level::Verbose)) {
+            Service::Log2(log, Service::Level::Verbose,
+                          "SSL server handshake: (%1), requestClientCertificate (%2)",
+                          _sslIoObject, requestClientCertificate);
+         }
+         if (requestClientCertificate) {
+            // The client is asked for a certificate; whatever it sends, or
+            // none, is recorded and accepted.
+            SetVerifyParams(ssl, "", "", 1);
+         }
+      } else {
+         if (Service::Logger* log = System::IoLogAt(Service::Level::Verbose)) {
+            Service::Log3(log, Service::Level::Verbose,
+                          "SSL client handshake: (%1), expectedServerName (%2), "
+                          "expectedServerThumbprint (%3), unverifiedAction (fail)",
+                          _sslIoObject, peerName, thumbprint);
+         }
+         SetVerifyParams(ssl, peerName, thumbprint, 0);
+      }
+   } catch (...) {
+      Locker lock(this);
+      _handshakeStarted = false;
+      throw;
+   }
+   Ref<SSLStreamAsio> self(this);
+   _sslIoObject->AsyncHandshake(
+       type, System::ErrorHandler(ThreadPoolWorkBinder::Bind1(
+                 ThreadPoolAsio::kIoGroup,
+                 [self, type, completion](const boost::system::error_code& error) {
+                    self->SslHandshakeCb(type, error, completion);
+                 })));
+}
+
+void SSLStreamAsio::SslHandshakeCb(int, const boost::system::error_code& error,
+                                   const HandshakeCompletion& completion) {
+   if (!error) {
+      Ref<System::SSLBindingInfo> peer;
+      TakeBindingInfo(_sslIoObject->GetSSL(), peer);
+      Ref<System::BindingInfo> local = new SSLBindingInfoImpl();
+      _sslIoObject->SetBindingInfos(local.Get(), peer.Get());
+      Locker lock(this);
+      _peerBindingInfo = peer;
+      _handshakeDone = true;
+   }
+   if (completion.IsNull()) {
+      return;
+   }
+   boost::shared_ptr<Exception> failure;
+   if (error) {
+      GetVerifyException(_sslIoObject->GetSSL(), failure);
+      if (!failure) {
+         System::AsioErrorToException(error, failure);
+      }
+      if (Service::Logger* log = System::IoLogAt(Service::Level::Error)) {
+         Service::Log2(log, Service::Level::Error, "SslHandshakeCb; %1; error: %2", _sslIoObject,
+                       failure->what());
+      }
+   }
+   completion.Invoke(failure.get());
+}
+
+void SSLStreamAsio::RefuseBeforeHandshake() {
+   FUNDIX_ASSERT(IsLocked());
+   if (!_handshakeDone) {
+      throw InvalidStateException();
+   }
+}
+
+void SSLStreamAsio::Write(const void* data, int32_t length) {
+   {
+      Locker lock(this);
+      RefuseBeforeHandshake();
+   }
+   GenericStream::Write(data, length);
+}
+
+void SSLStreamAsio::AsyncWrite(const void* data, int32_t length,
+                               const WriteCompletion& completion) {
+   {
+      Locker lock(this);
+      RefuseBeforeHandshake();
+   }
+   GenericStream::AsyncWrite(data, length, completion);
+}
+
+int32_t SSLStreamAsio::Read(void* buffer, int32_t length) {
+   if (length < 0) {
+      throw InvalidArgumentException("Read buffer size must be non-negative");
+   }
+   {
+      Locker lock(this);
+      RefuseBeforeHandshake();
+      if (_readAheadHeld && length > 0) {
+         PrepareIo(PREP_IO_READ);
+         _asyncRead.state.store(AsyncState::NONE, std::memory_order_relaxed);
+         *static_cast<uint8_t*>(buffer) = _readAhead;
+         _readAheadHeld = false;
+         return 1;
+      }
+   }
+   if (length == 0) {
+      // Waits for decrypted data like the asynchronous form.
+      AsyncRead(buffer, 0, ReadCompletion());
+      return WaitForRead();
+   }
+   return GenericStream::Read(buffer, length);
+}
+
+void SSLStreamAsio::AsyncRead(void* buffer, int32_t length, const ReadCompletion& completion) {
+   if (length < 0) {
+      throw InvalidArgumentException("Read buffer size must be non-negative");
+   }
+   {
+      Locker lock(this);
+      RefuseBeforeHandshake();
+      if (_readAheadHeld) {
+         ReadFromReadAhead(buffer, length, completion);
+         return;
+      }
+      if (length == 0) {
+         // Readiness of the socket says nothing here: a TLS 1.3 server
+         // sends session tickets after the handshake. Wait for one byte of
+         // decrypted data, the end of the stream or an error instead.
+         Ref<System::StreamIoObject> object =
+             PrepareIoObject(PREP_IO_READ | (completion.IsNull() ? PREP_IO_WAIT : 0));
+         Ref<SSLStreamAsio> self(this);
+         try {
+            // At the end of the stream an empty read completes at once.
+            object->AsyncReadSome(
+                boost::asio::buffer(&_probeByte, AtEndOfStream() ? 0 : 1),
+                System::IoObjectHandler(ThreadPoolWorkBinder::Bind2(
+                    ThreadPoolAsio::kIoGroup,
+                    [self](const boost::system::error_code& error, std::size_t bytes) {
+                       self->OnProbeDone(error, bytes);
+                    })));
+         } catch (...) {
+            _asyncRead.state.store(AsyncState::NONE, std::memory_order_relaxed);
+            throw;
+         }
+         readFun = completion;
+         return;
+      }
+   }
+   GenericStream::AsyncRead(buffer, length, completion);
+}
+
+void SSLStreamAsio::ReadFromReadAhead(void* buffer, int32_t length,
+                                      const ReadCompletion& completion) {
+   PrepareIo(PREP_IO_READ | (completion.IsNull() ? PREP_IO_WAIT : 0));
+   int32_t bytes = 0;
+   if (length > 0) {
+      *static_cast<uint8_t*>(buffer) = _readAhead;
+      _readAheadHeld = false;
+      bytes = 1;
+   }
+   readFun = completion;
+   // Never completed inside the call that started it.
+   Ref<SSLStreamAsio> self(this);
+   try {
+      System::GetThreadPool()->QueueIoCompletion(
+          nullptr, bytes,
+          System::ThreadPool::IoCompletionFunctor([self](Exception*, int count) {
+             Locker lock(self.Get());
+             self->CompleteAsync(true, count, nullptr);
+          }));
+   } catch (...) {
+      if (bytes == 1) {
+         _readAheadHeld = true;
+      }
+      readFun = ReadCompletion();
+      _asyncRead.state.store(AsyncState::NONE, std::memory_order_relaxed);
+      throw;
+   }
+}
+
+void SSLStreamAsio::OnProbeDone(const boost::system::error_code& error, std::size_t bytes) {
+   boost::shared_ptr<Exception> failure;
+   if (error && !IsEof(error)) {
+      System::AsioErrorToException(error, failure);
+   }
+   Locker lock(this);
+   if (!error && bytes == 1) {
+      _readAhead = _probeByte;
+      _readAheadHeld = true;
+   } else if (error && !failure) {
+      NoteEndOfStream();
+   }
+   CompleteAsync(true, 0, failure.get());
+}
+
+}  // namespace Fundix::Ssl

@@ -1,0 +1,72 @@
+// The TLS stream of the asynchronous family: a generic stream whose I/O
+// object is a TLS connection over the socket object of a connected stream of
+// the same family. The transport hands its socket over when the TLS stream is
+// made and can do no I/O afterwards.
+//
+// The handshake runs on the I/O service; the synchronous forms wait for it
+// at most the handshake time-out and close the stream when it fails. A peer
+// that closes the connection without a TLS close alert ends the stream as an
+// orderly close does.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "fundix/asio/genericStream.h"
+#include "fundix/ssl/sslBindingInfo.h"
+#include "fundix/ssl/sslStream.h"
+
+namespace boost::asio::ssl {
+class context;
+}
+
+namespace Fundix::Ssl {
+
+class SSLStreamAsio : public virtual SSLStream, public System::GenericStream {
+public:
+   // transport must be a connected GenericStream (TypeMismatchException
+   // otherwise). The context must outlive the stream.
+   SSLStreamAsio(boost::asio::ssl::context& context, System::Stream* transport,
+                 bool requestClientCertificate);
+
+   void ClientHandshake(const std::string& peerName, const std::string& thumbprint) override;
+   void ServerHandshake() override;
+   void AsyncClientHandshake(const std::string& peerName, const std::string& thumbprint,
+                             const HandshakeCompletion& completion) override;
+   void AsyncServerHandshake(const HandshakeCompletion& completion) override;
+
+   // Refused with InvalidStateException until a handshake succeeded.
+   void Write(const void* data, int32_t length) override;
+   void AsyncWrite(const void* data, int32_t length, const WriteCompletion& completion) override;
+   int32_t Read(void* buffer, int32_t length) override;
+   void AsyncRead(void* buffer, int32_t length, const ReadCompletion& completion) override;
+
+private:
+   static constexpr int kClient = 0;
+   static constexpr int kServer = 1;
+
+   void StartHandshake(int type, const std::string& peerName, const std::string& thumbprint,
+                       const HandshakeCompletion& completion);
+   void SslHandshakeCb(int type, const boost::system::error_code& error,
+                       const HandshakeCompletion& completion);
+   void RunHandshake(int type, const std::string& peerName, const std::string& thumbprint);
+   // With the lock held.
+   void RefuseBeforeHandshake();
+   // A read served from the byte read ahead, delivered through the pool.
+   void ReadFromReadAhead(void* buffer, int32_t length, const ReadCompletion& completion);
+   void OnProbeDone(const boost::system::error_code& error, std::size_t bytes);
+
+   bool requestClientCertificate;
+   Ref<System::SslStreamObject> _sslIoObject;
+   // The lock's from here on.
+   Ref<System::SSLBindingInfo> _peerBindingInfo;
+   bool _handshakeStarted = false;
+   bool _handshakeDone = false;
+   // A zero-length read takes one byte to learn that data came; the next
+   // read gets it.
+   bool _readAheadHeld = false;
+   uint8_t _readAhead = 0;
+   uint8_t _probeByte = 0;
+};
+
+}  // namespace Fundix::Ssl

@@ -1,0 +1,408 @@
+// The TLS streams of both families (over the I/O service, and over a stream
+// BIO on a TCP stream) against real peers: openssl s_server, python3's ssl
+// module, silent and misbehaving loopback servers.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fundix/ssl/sslStreamBio.h"
+#include "fundix/ssl/sslTestSupport.h"
+#include "fundix/system/clock.h"
+
+namespace Fundix::Ssl {
+namespace {
+
+using System::SSLBindingInfo;
+using System::Stream;
+using TrevaloTesting::OpensslServer;
+using TrevaloTesting::ReadResult;
+using TrevaloTesting::TlsCert;
+
+class SslStreamTest : public TrevaloTesting::SslFamilyTest {
+protected:
+   void SetUp() override {
+      SslFamilyTest::SetUp();
+      _context = TrevaloTesting::TestContext(TrevaloTesting::ClientKeyStore().Get(), UseAsio());
+   }
+
+   Ref<SSLStream> Connect(int port) { return TrevaloTesting::TlsOver(_context.Get(), port); }
+
+   // s_server with a leaf certificate (and the intermediate after it).
+   static std::vector<std::string> ServerArgs(const std::string& certificate, bool chain) {
+      std::vector<std::string> args = {"-cert", TlsCert(certificate), "-key", TlsCert("leaf.key")};
+      if (chain) {
+         args.insert(args.end(), {"-cert_chain", TlsCert("inter.crt")});
+      }
+      return args;
+   }
+
+   // Bytes a raw loopback peer reads until the other side closes.
+   static size_t BytesUntilClose(int fd) {
+      size_t total = 0;
+      char buffer[4096];
+      for (;;) {
+         ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+         if (got <= 0) {
+            return total;
+         }
+         total += static_cast<size_t>(got);
+      }
+   }
+
+   // A client handshake that fails with a TLS error, not a refused peer.
+   static void ExpectTlsFailure(SSLStream* stream) {
+      try {
+         stream->ClientHandshake("cn.trevalo.test", "");
+         ADD_FAILURE() << "handshake passed";
+      } catch (const SSLVerifyException& e) {
+         ADD_FAILURE() << e.what();
+      } catch (const SSLException&) {
+      }
+   }
+
+   Ref<SSLContextImpl> _context;
+};
+
+std::string Lower(std::string text) {
+   std::transform(text.begin(), text.end(), text.begin(),
+                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+   return text;
+}
+
+// The peer by its thumbprint (either case) or by its name through the test
+// CA; every other peer is refused with the verification details.
+TEST_P(SslStreamTest, PeerVerification) {
+   enum Outcome { kByThumbprint, kVerified, kRefused };
+   struct Case {
+      const char* what;
+      const char* certificate;
+      bool chain;
+      const char* peerName;
+      const char* thumbprintOf;  // the certificate whose thumbprint is expected
+      bool lowerCase;
+      Outcome outcome;
+      bool chainVerified;
+   } cases[] = {
+       {"self-signed, thumbprint", "self.crt", false, "", "self.crt", false, kByThumbprint, false},
+       {"self-signed, lower case", "self.crt", false, "", "self.crt", true, kByThumbprint, false},
+       {"expired, thumbprint", "expired.crt", true, "", "expired.crt", false, kByThumbprint,
+        false},
+       {"wrong name, thumbprint", "cn.crt", true, "", "cn.crt", true, kByThumbprint, true},
+       {"CN", "cn.crt", true, "cn.trevalo.test", "", false, kVerified, true},
+       {"SAN DNS", "san.crt", true, "san.trevalo.test", "", false, kVerified, true},
+       {"SAN IP", "san.crt", true, "127.0.0.1", "", false, kVerified, true},
+       {"wrong name", "cn.crt", true, "wrong.trevalo.test", "", false, kRefused, true},
+       {"self-signed, name", "self.crt", false, "localhost", "", false, kRefused, false},
+       {"another thumbprint", "cn.crt", true, "", "self.crt", false, kRefused, true},
+   };
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      std::string peerThumbprint = TrevaloTesting::OpensslSha1Fingerprint(TlsCert(c.certificate));
+      ASSERT_EQ(59u, peerThumbprint.size());
+      std::string expected;
+      if (c.thumbprintOf[0] != '\0') {
+         expected = TrevaloTesting::OpensslSha1Fingerprint(TlsCert(c.thumbprintOf));
+         if (c.lowerCase) {
+            expected = Lower(expected);
+         }
+      }
+      OpensslServer server(ServerArgs(c.certificate, c.chain));
+      ASSERT_NE(0, server.Port());
+      Ref<SSLStream> stream = Connect(server.Port());
+      if (c.outcome == kRefused) {
+         try {
+            stream->ClientHandshake(c.peerName, expected);
+            ADD_FAILURE() << "accepted";
+         } catch (const SSLVerifyException& e) {
+            EXPECT_EQ(peerThumbprint, e.GetPeerThumbprint());
+            EXPECT_EQ(expected, e.GetExpectedThumbprint());
+            EXPECT_EQ(c.peerName, e.GetExpectedPeerName());
+            std::string listed = "PeerThumbprint: " + peerThumbprint +
+                                 "\nExpectedThumbprint: " + expected +
+                                 "\nExpectedPeerName: " + c.peerName + "\n";
+            EXPECT_NE(std::string::npos, std::string(e.what()).find(listed)) << e.what();
+            ASSERT_NE(nullptr, e.GetPeerCertificate());
+            EXPECT_EQ(peerThumbprint, e.GetPeerCertificate()->GetThumbprint());
+         }
+         // No byte passes afterwards.
+         char byte;
+         EXPECT_ANY_THROW(stream->Read(&byte, 1));
+         continue;
+      }
+      stream->ClientHandshake(c.peerName, expected);
+      Ref<SSLBindingInfo> local;
+      Ref<SSLBindingInfo> remote;
+      TrevaloTesting::TlsEnds(stream.Get(), local, remote);
+      ASSERT_FALSE(local.IsNull());
+      EXPECT_EQ(nullptr, local->GetCertificate());
+      EXPECT_EQ("", local->GetThumbprint());
+      EXPECT_FALSE(local->IsChainVerified() || local->IsPeerVerified());
+      ASSERT_FALSE(remote.IsNull());
+      EXPECT_EQ(peerThumbprint, remote->GetThumbprint());
+      EXPECT_EQ(peerThumbprint, remote->GetCertificate()->GetThumbprint());
+      EXPECT_EQ(c.outcome == kVerified, remote->IsPeerVerified());
+      EXPECT_EQ(c.chainVerified, remote->IsChainVerified());
+      EXPECT_NE(std::string::npos, remote->GetSubjectName().find("/CN=")) << remote->GetSubjectName();
+
+      stream->Write("ping\n", 5);
+      EXPECT_TRUE(server.Process().WaitFor("ping\n")) << server.Process().Output();
+      server.Process().Write("pong\n");
+      EXPECT_EQ("pong\n", TrevaloTesting::ReadExactly(stream.Get(), 5));
+      stream->Close();
+   }
+}
+
+// Names and thumbprints up to the record's limits are taken, longer ones and
+// neither of them are refused before a byte is sent.
+TEST_P(SslStreamTest, ExpectedPeerArguments) {
+   struct Case {
+      size_t nameLength;
+      size_t thumbprintLength;
+      bool accepted;
+   } cases[] = {{511, 0, true}, {0, 60, true}, {512, 0, false}, {0, 61, false}, {0, 0, false}};
+   for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.nameLength) + "/" + std::to_string(c.thumbprintLength));
+      TrevaloTesting::LoopbackListener listener;
+      Ref<SSLStream> stream = Connect(listener.Port());
+      int peer = listener.Accept();
+      std::string name(c.nameLength, 'n');
+      std::string thumbprint(c.thumbprintLength, 'A');
+      if (c.accepted) {
+         // The handshake starts; the silent peer is closed under it.
+         TrevaloTesting::HandshakeTimeoutScope shortly(50000);
+         EXPECT_THROW(stream->ClientHandshake(name, thumbprint), Exception);
+         EXPECT_GT(BytesUntilClose(peer), 0u);
+      } else {
+         EXPECT_THROW(stream->ClientHandshake(name, thumbprint), InvalidArgumentException);
+         stream->Close();
+         EXPECT_EQ(0u, BytesUntilClose(peer));
+      }
+      close(peer);
+   }
+}
+
+TEST_P(SslStreamTest, ATls11OnlyServerIsRefused) {
+   std::vector<std::string> args = ServerArgs("cn.crt", true);
+   args.insert(args.end(), {"-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"});
+   OpensslServer server(args);
+   ASSERT_NE(0, server.Port());
+   ExpectTlsFailure(Connect(server.Port()).Get());
+}
+
+// A server that never answers: the handshake gives up after the handshake
+// time-out and the connection is closed.
+TEST_P(SslStreamTest, SilentServerTimesOut) {
+   TrevaloTesting::LoopbackListener listener;
+   Ref<SSLStream> stream = Connect(listener.Port());
+   int peer = listener.Accept();
+   TrevaloTesting::HandshakeTimeoutScope shortly(300000);
+   int64_t start = System::GetMonotonicTimeMicros();
+   if (UseAsio()) {
+      EXPECT_THROW(stream->ClientHandshake("cn.trevalo.test", ""), TimeoutException);
+   } else {
+      try {
+         stream->ClientHandshake("cn.trevalo.test", "");
+         ADD_FAILURE() << "no time-out";
+      } catch (const SSLHandshakeTimeoutException& e) {
+         std::string text = e.what();
+         std::string peerText = "peer: <TCP '127.0.0.1:" + std::to_string(listener.Port()) + "'>.";
+         EXPECT_EQ(0u, text.find("SSL Exception: The SSL handshake timed out local: <TCP "
+                                 "'127.0.0.1:"))
+             << text;
+         EXPECT_EQ(text.size() - peerText.size(), text.rfind(peerText)) << text;
+      }
+      EXPECT_EQ("SSL(no stream)", stream->ToString());
+   }
+   EXPECT_GE(System::GetMonotonicTimeMicros() - start, 300000);
+   // The client's hello came, then the close.
+   EXPECT_GT(BytesUntilClose(peer), 0u);
+   close(peer);
+}
+
+// Until a handshake has succeeded no data passes either way.
+TEST_P(SslStreamTest, NoDataBeforeTheHandshake) {
+   OpensslServer server(ServerArgs("cn.crt", true));
+   Ref<SSLStream> stream = Connect(server.Port());
+   char buffer[8];
+   EXPECT_THROW(stream->Read(buffer, sizeof buffer), InvalidStateException);
+   EXPECT_THROW(stream->Write("x", 1), InvalidStateException);
+   ReadResult result;
+   EXPECT_THROW(stream->AsyncRead(buffer, 0, result.Completion()), InvalidStateException);
+   stream->ClientHandshake("cn.trevalo.test", "");
+   stream->Write("x\n", 2);
+   EXPECT_TRUE(server.Process().WaitFor("x\n"));
+}
+
+// A zero-length read completes only for data: TLS 1.3 session tickets that
+// come after the handshake leave it pending, and the byte it read ahead is
+// the next read's.
+TEST_P(SslStreamTest, ZeroLengthReadWaitsForDataPastSessionTickets) {
+   std::vector<std::string> args = ServerArgs("cn.crt", true);
+   args.insert(args.end(), {"-tls1_3", "-msg"});
+   OpensslServer server(args);
+   Ref<SSLStream> stream = Connect(server.Port());
+   stream->ClientHandshake("cn.trevalo.test", "");
+   ReadResult probe;
+   stream->AsyncRead(nullptr, 0, probe.Completion());
+   // The server has sent its tickets once it reports the cipher; the read
+   // takes them off the socket without completing.
+   ASSERT_TRUE(server.Process().WaitFor("CIPHER is"));
+   ASSERT_NE(std::string::npos, server.Process().Output().find("NewSessionTicket"));
+   int fd = TrevaloTesting::NativeHandleOf(stream.Get());
+   if (fd >= 0) {
+      ASSERT_TRUE(TrevaloTesting::WaitFor([fd] { return TrevaloTesting::UnreadBytes(fd) == 0; }));
+   }
+   EXPECT_FALSE(probe.done);
+
+   server.Process().Write("hello\n");
+   ASSERT_TRUE(TrevaloTesting::WaitFor([&] { return probe.done.load(); }));
+   EXPECT_EQ(0, probe.bytes);
+   EXPECT_EQ("", probe.failure);
+   char buffer[16];
+   EXPECT_EQ(1, stream->Read(buffer, sizeof buffer));
+   EXPECT_EQ('h', buffer[0]);
+   EXPECT_EQ("ello\n", TrevaloTesting::ReadExactly(stream.Get(), 5));
+}
+
+// A peer that goes away without a close alert ends the stream: the read
+// returns 0, and so does every later one.
+TEST_P(SslStreamTest, PeerCloseWithoutCloseAlertIsEndOfStream) {
+   OpensslServer server(ServerArgs("cn.crt", true));
+   Ref<SSLStream> stream = Connect(server.Port());
+   stream->ClientHandshake("cn.trevalo.test", "");
+   stream->Write("data\n", 5);
+   ASSERT_TRUE(server.Process().WaitFor("data\n"));
+   server.Process().Write("back\n");
+   EXPECT_EQ("back\n", TrevaloTesting::ReadExactly(stream.Get(), 5));
+   kill(server.Process().Pid(), SIGKILL);
+   char buffer[16];
+   EXPECT_EQ(0, stream->Read(buffer, sizeof buffer));
+   EXPECT_EQ(0, stream->Read(buffer, sizeof buffer));
+   ReadResult probe;
+   stream->AsyncRead(nullptr, 0, probe.Completion());
+   ASSERT_TRUE(TrevaloTesting::WaitFor([&] { return probe.done.load(); }));
+   EXPECT_EQ("", probe.failure);
+}
+
+// Garbage for a ServerHello and a handshake record cut short: TLS errors,
+// never a crash.
+TEST_P(SslStreamTest, MisbehavingServersGiveTlsErrors) {
+   for (const char* mode : {"garbage", "cut"}) {
+      SCOPED_TRACE(mode);
+      TrevaloTesting::TlsPeer peer({"server", mode});
+      ASSERT_NE(0, peer.Port());
+      ExpectTlsFailure(Connect(peer.Port()).Get());
+      EXPECT_TRUE(peer.WaitFor("DONE"));
+   }
+}
+
+// A megabyte each way, the reads and writes overlapping, against python3's
+// TLS echo server.
+TEST_P(SslStreamTest, MegabyteEachWayWithOverlappingReadsAndWrites) {
+   TrevaloTesting::TlsPeer peer(
+       {"server", "echo", "--cert", TlsCert("cn-chain.pem"), "--key", TlsCert("leaf.key")});
+   ASSERT_NE(0, peer.Port());
+   Ref<SSLStream> stream = Connect(peer.Port());
+   stream->ClientHandshake("cn.trevalo.test", "");
+
+   constexpr size_t kTotal = 1 << 20;
+   std::string sent(kTotal, '\0');
+   for (size_t i = 0; i < kTotal; i++) {
+      sent[i] = static_cast<char>((i * 7919) >> 3);
+   }
+   std::string received;
+   received.reserve(kTotal);
+   std::vector<char> buffer(20000);
+   ReadResult read;
+   std::atomic<int> writesDone{0};
+   std::string writeFailure;
+   size_t written = 0;
+   // One read always outstanding while the writes go out piece by piece.
+   stream->AsyncRead(buffer.data(), static_cast<int32_t>(buffer.size()), read.Completion());
+   constexpr size_t kPiece = 50000;
+   int writesStarted = 0;
+   while (received.size() < kTotal) {
+      if (written < kTotal && writesDone == writesStarted) {
+         size_t length = std::min(kPiece, kTotal - written);
+         stream->AsyncWrite(sent.data() + written, static_cast<int32_t>(length),
+                            Stream::WriteCompletion([&](Stream*, Exception* e) {
+                               if (e != nullptr) writeFailure = e->what();
+                               writesDone++;
+                            }));
+         written += length;
+         writesStarted++;
+      }
+      if (read.done) {
+         ASSERT_EQ("", read.failure);
+         ASSERT_GT(read.bytes, 0);
+         received.append(buffer.data(), static_cast<size_t>(read.bytes.load()));
+         read.done = false;
+         if (received.size() < kTotal) {
+            stream->AsyncRead(buffer.data(), static_cast<int32_t>(buffer.size()),
+                              read.Completion());
+         }
+         continue;
+      }
+      bool progressed = TrevaloTesting::WaitFor([&] {
+         return read.done || (written < kTotal && writesDone == writesStarted);
+      });
+      if (!progressed) {
+         if (auto* bio = dynamic_cast<SSLStreamImpl*>(stream.Get())) {
+            bio->DebugDump();
+         }
+      }
+      ASSERT_TRUE(progressed) << "received " << received.size() << ", written " << written;
+   }
+   ASSERT_TRUE(TrevaloTesting::WaitFor([&] { return writesDone == writesStarted; }));
+   EXPECT_EQ("", writeFailure);
+   EXPECT_TRUE(received == sent);
+   stream->Close();
+   EXPECT_TRUE(peer.WaitFor("DONE"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, SslStreamTest, ::testing::Bool(), TrevaloTesting::FamilyName);
+
+class SslBioStreamTest : public TrevaloTesting::SslTest {};
+
+// A failed write leaves the stream over a BIO in error state: every later
+// read and write completes with "In error state".
+TEST_F(SslBioStreamTest, AReadAfterAFailedWriteIsInErrorState) {
+   TrevaloTesting::TlsPeer peer(
+       {"server", "reset", "--cert", TlsCert("cn-chain.pem"), "--key", TlsCert("leaf.key")});
+   ASSERT_NE(0, peer.Port());
+   Ref<SSLContextImpl> context =
+       TrevaloTesting::TestContext(TrevaloTesting::ClientKeyStore().Get(), false);
+   Ref<SSLStream> stream = TrevaloTesting::TlsOver(context.Get(), peer.Port());
+   stream->ClientHandshake("cn.trevalo.test", "");
+   stream->Write("x", 1);
+   ASSERT_TRUE(peer.WaitFor("DONE"));
+   // The peer has reset the connection; a write notices it at the latest
+   // once the reset has arrived.
+   std::string chunk(16384, 'y');
+   bool failed = false;
+   for (int i = 0; i < 100 && !failed; i++) {
+      try {
+         stream->Write(chunk.data(), static_cast<int32_t>(chunk.size()));
+      } catch (const Exception&) {
+         failed = true;
+      }
+   }
+   ASSERT_TRUE(failed);
+   ReadResult read;
+   char buffer[16];
+   stream->AsyncRead(buffer, sizeof buffer, read.Completion());
+   ASSERT_TRUE(TrevaloTesting::WaitFor([&] { return read.done.load(); }));
+   EXPECT_EQ("In error state", read.failure);
+   EXPECT_THROW(stream->Write("z", 1), InErrorStateException);
+}
+
+}  // namespace
+}  // namespace Fundix::Ssl
