@@ -39,12 +39,37 @@ LayeredConnectionSpecImpl::LayeredConnectionSpecImpl(ConnectionSpec* underlying)
    }
 }
 
+SSLConnectionSpecImpl::SSLConnectionSpecImpl(ConnectionSpec* underlying, Ssl::SSLContext* context,
+                                             const std::string& serverName,
+                                             const std::string& serverThumbprint)
+    : LayeredConnectionSpecImpl(underlying),
+      _sslContext(context),
+      _serverName(serverName),
+      _serverThumbprint(serverThumbprint) {
+   if (context == nullptr) {
+      throw InvalidArgumentException("a TLS connection needs a TLS context");
+   }
+}
+
+SSLConnectionSpecImpl::~SSLConnectionSpecImpl() {
+   // The strings, then the context; the base releases the underlying spec.
+   _serverName.clear();
+   _serverThumbprint.clear();
+   _sslContext = nullptr;
+}
+
 void CreateTCPConnectionSpec(const std::string& host, int32_t port, Ref<ConnectionSpec>& out) {
    out = new TCPConnectionSpecImpl(host, port);
 }
 
 void CreateNamedPipeConnectionSpec(const std::string& pipeName, Ref<ConnectionSpec>& out) {
    out = new NamedPipeConnectionSpecImpl(pipeName);
+}
+
+void CreateSSLConnectionSpec(ConnectionSpec* underlying, Ssl::SSLContext* context,
+                             const std::string& serverName, const std::string& serverThumbprint,
+                             Ref<ConnectionSpec>& out) {
+   out = new SSLConnectionSpecImpl(underlying, context, serverName, serverThumbprint);
 }
 
 void CreateTunneledConnectionSpec(ConnectionSpec* underlying, const std::string& hostName,

@@ -11,6 +11,10 @@
 
 #include "public/fundix/common.h"
 
+namespace Fundix::Ssl {
+class SSLContext;
+}
+
 namespace Fundix::Http {
 
 // Every implementation is also weak-linkable (the pool's binding records
@@ -44,12 +48,28 @@ public:
    virtual std::string GetTunnelTarget() const = 0;
 };
 
+// TLS over the underlying specification: the handshake checks the server
+// against the expected name or thumbprint.
+class SSLConnectionSpec : public virtual LayeredConnectionSpec {
+public:
+   // Borrowed; the specification holds a reference.
+   virtual Ssl::SSLContext* GetSSLContext() const = 0;
+   virtual std::string GetServerName() const = 0;
+   virtual std::string GetServerThumbprint() const = 0;
+};
+
 // Host and port as given; the host is kept untrimmed for GetHostName, and
 // "Host" gets it trimmed, IPv6 literals in square brackets.
 void CreateTCPConnectionSpec(const std::string& host, int32_t port, Ref<ConnectionSpec>& out);
 void CreateNamedPipeConnectionSpec(const std::string& pipeName, Ref<ConnectionSpec>& out);
 // A null underlying specification would fail only later, at the first
 // forwarded call: InvalidArgumentException here.
+// Also a null context: InvalidArgumentException. A specification whose
+// name and thumbprint are both empty fails every connect before its
+// handshake (there would be nothing to check the server against).
+void CreateSSLConnectionSpec(ConnectionSpec* underlying, Ssl::SSLContext* context,
+                             const std::string& serverName, const std::string& serverThumbprint,
+                             Ref<ConnectionSpec>& out);
 void CreateTunneledConnectionSpec(ConnectionSpec* underlying, const std::string& hostName,
                                   const std::string& tunnelTarget, Ref<ConnectionSpec>& out);
 

@@ -3,6 +3,7 @@
 
 #include "fundix/http/connectionSpec.h"
 #include "fundix/main/object.h"
+#include "fundix/ssl/context.h"
 #include "public/fundix/weak.h"
 
 namespace Fundix::Http {
@@ -65,6 +66,22 @@ public:
 private:
    std::string _hostName;
    std::string _tunnelTarget;
+};
+
+class SSLConnectionSpecImpl : public virtual SSLConnectionSpec, public LayeredConnectionSpecImpl {
+public:
+   SSLConnectionSpecImpl(ConnectionSpec* underlying, Ssl::SSLContext* context,
+                         const std::string& serverName, const std::string& serverThumbprint);
+   ~SSLConnectionSpecImpl() override;
+
+   Ssl::SSLContext* GetSSLContext() const override { return _sslContext.Get(); }
+   std::string GetServerName() const override { return _serverName; }
+   std::string GetServerThumbprint() const override { return _serverThumbprint; }
+
+private:
+   Ref<Ssl::SSLContext> _sslContext;
+   std::string _serverName;
+   std::string _serverThumbprint;
 };
 
 }  // namespace Fundix::Http

@@ -10,6 +10,7 @@
 #include "fundix/main/narrow.h"
 #include "fundix/ssl/sslBindingInfo.h"
 #include "fundix/system/clock.h"
+#include "fundix/system/namedPipe.h"
 #include "fundix/system/socketLayer.h"
 #include "fundix/system/systemFactory.h"
 #include "fundix/system/tcpSocket.h"
@@ -474,6 +475,9 @@ void HttpConnectionPoolImpl::GetBindingInfo(ConnectionSpec* spec, const std::typ
    if (type == typeid(System::TCPBindingInfo)) {
       first = b.tcpFirst;
       second = b.tcpSecond;
+   } else if (type == typeid(System::NamedPipeBindingInfo)) {
+      first = b.pipeFirst;
+      second = b.pipeSecond;
    } else if (type == typeid(System::SSLBindingInfo)) {
       first = b.tlsFirst;
       second = b.tlsSecond;
@@ -485,8 +489,7 @@ void HttpConnectionPoolImpl::RecordBindings(ConnectionSpec* spec, System::Stream
    FUNDIX_ASSERT(stream != __null);
    Bindings fresh;
    stream->GetBindingInfo(typeid(System::TCPBindingInfo), fresh.tcpFirst, fresh.tcpSecond);
-   // PLACEHOLDER(named pipes): the named-pipe ends (pipeFirst, pipeSecond)
-   // are asked for and handed out once the pipe streams exist.
+   stream->GetBindingInfo(typeid(System::NamedPipeBindingInfo), fresh.pipeFirst, fresh.pipeSecond);
    stream->GetBindingInfo(typeid(System::SSLBindingInfo), fresh.tlsFirst, fresh.tlsSecond);
    std::vector<Bindings> removed;  // released after the lock
    Locker lock(this);

@@ -8,6 +8,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -235,6 +236,7 @@ public:
    void OnRead(System::Stream* stream, Exception* error, int32_t bytes);
 
    char _buf[256];
+   std::mutex _mutex;  // guards the two below
    int32_t _bytesRead = 0;
    Exception* _error = nullptr;
 };

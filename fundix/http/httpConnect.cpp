@@ -3,6 +3,7 @@
 // layer over the stream of the level below; only the top stream is handed
 // on. The CONNECT exchange of proxy tunnels is here too.
 #include <memory>
+#include <mutex>
 
 #include "fundix/http/clientRequest.h"
 #include "fundix/http/header.h"
@@ -10,6 +11,8 @@
 #include "fundix/http/httpException.h"
 #include "fundix/main/app.h"
 #include "fundix/main/exception.h"
+#include "fundix/ssl/context.h"
+#include "fundix/system/namedPipe.h"
 #include "fundix/system/systemFactory.h"
 #include "fundix/system/tcpSocket.h"
 
@@ -45,21 +48,43 @@ void ConnectBase(ConnectionSpec* spec, const Completion& completion, PendingLaye
       }
       return;
    }
-   if (dynamic_cast<NamedPipeConnectionSpec*>(spec) != nullptr) {
-      // PLACEHOLDER(named pipes): the factory's named-pipe client connects
-      // here once the pipe streams exist.
-      throw NotSupportedException();
+   if (auto* pipeSpec = dynamic_cast<NamedPipeConnectionSpec*>(spec)) {
+      Ref<System::NamedPipeClientStream> pipe;
+      System::GetSystemFactory()->CreateNamedPipeClient(pipeSpec->GetPipeName(), 0, pipe);
+      if (plc != nullptr) {
+         plc->SetOperation(pipe.Get());
+      }
+      try {
+         pipe->AsyncConnect([completion](System::NamedPipeClientStream* s, Exception* error) {
+            completion.Invoke(s, error);
+         });
+      } catch (...) {
+         if (plc != nullptr) {
+            plc->ClearOperation();
+         }
+         throw;
+      }
+      return;
    }
    FUNDIX_NOT_REACHED();
 }
 
-// The step of one layer over the connected stream below. It blocks until
+// The step of one layer over the connected stream below: the TLS handshake
+// or the CONNECT exchange. It blocks until
 // the peer has answered, reading through the same pool, so it runs as task
 // work: the I/O threads stay free to deliver the reads it waits for.
 void RunLayer(LayeredConnectionSpec* spec, const Completion& completion, Ref<Stream> stream) {
    std::unique_ptr<Exception> failure;
+   auto* tunnel = dynamic_cast<TunneledConnectionSpec*>(spec);
    try {
-      if (auto* tunnel = dynamic_cast<TunneledConnectionSpec*>(spec)) {
+      if (auto* tls = dynamic_cast<SSLConnectionSpec*>(spec)) {
+         Ref<Ssl::SSLStream> secure;
+         tls->GetSSLContext()->CreateSSLStream(stream.Get(), secure);
+         // Refuses, before any traffic, a spec with neither name nor
+         // thumbprint to check the server against.
+         secure->ClientHandshake(tls->GetServerName(), tls->GetServerThumbprint());
+         stream = secure.Get();
+      } else if (tunnel != nullptr) {
          std::string host = tunnel->GetHostName();
          HttpConnectionPoolImpl::WriteConnectRequest(stream.Get(), tunnel->GetTunnelTarget(),
                                                      host.empty() ? "localhost" : host);
@@ -69,10 +94,12 @@ void RunLayer(LayeredConnectionSpec* spec, const Completion& completion, Ref<Str
       } else {
          FUNDIX_NOT_REACHED();
       }
-   } catch (const NotInitializedException&) {
-      failure.reset(new CanceledException());
    } catch (const Exception& e) {
-      failure.reset(e.Clone());
+      if (tunnel != nullptr && dynamic_cast<const NotInitializedException*>(&e) != nullptr) {
+         failure.reset(new CanceledException());
+      } else {
+         failure.reset(e.Clone());
+      }
    }
    if (failure) {
       completion.Invoke(nullptr, failure.get());
@@ -194,7 +221,14 @@ void HttpConnectionPoolImpl::PendingConnectionRequest::Fail(Exception* error) {
 
 HttpConnectionPoolImpl::OKResponseWaiter::~OKResponseWaiter() { delete _error; }
 
-void HttpConnectionPoolImpl::OKResponseWaiter::OnRead(Stream*, Exception* error, int32_t bytes) {
+void HttpConnectionPoolImpl::OKResponseWaiter::OnRead(Stream* stream, Exception* error,
+                                                      int32_t bytes) {
+   // A result the waiting thread took already is not this waiter's to keep:
+   // the next read may be under way, and its result is the one that counts.
+   if (stream->IsReadCompletionConsumed()) {
+      return;
+   }
+   std::lock_guard<std::mutex> lock(_mutex);
    _bytesRead = bytes;
    if (error != nullptr) {
       delete _error;
@@ -226,6 +260,7 @@ int32_t HttpConnectionPoolImpl::ReadSome(OKResponseWaiter* waiter, Stream* strea
       return stream->WaitForRead(kProxyReadTimeoutMicros);
    } catch (const NotInProgressException&) {
       // The completion ran before the wait.
+      std::lock_guard<std::mutex> lock(waiter->_mutex);
       if (waiter->_error != nullptr) {
          waiter->_error->Throw();
       }

@@ -9,6 +9,7 @@ layer's tests. Every text crosses as hexadecimal, so any byte survives.
                         any other path: what http.server read of the request
   httpPeer.py ask     answers one question a line from standard input
   httpPeer.py conn [--proxy REPLY] [--split N] [--unix PATH]
+                   [--tls CERT KEY [--tls-version 1.2|1.3]]
                       a raw peer of the connection pool's tests on a
                       loopback port (or a UNIX socket at PATH), printed as
                       "PORT n" (0 for a UNIX socket). It prints "ACCEPT i"
@@ -22,6 +23,8 @@ layer's tests. Every text crosses as hexadecimal, so any byte survives.
                       with REPLY (hexadecimal; "-" for no answer at all), N
                       bytes per write with a pause between; after an answer
                       with status 200 it relays to the request's target.
+                      With --tls every connection is TLS (the echo peer
+                      only); a failed handshake prints "TLSFAIL i".
 """
 import email.utils
 import http.client
@@ -29,6 +32,7 @@ import http.cookies
 import http.server
 import os
 import socket
+import ssl
 import sys
 import threading
 import time
@@ -214,7 +218,14 @@ def proxy(number, connection, reply, split):
     relay(connection, upstream)
 
 
-def echo(number, connection):
+def echo(number, connection, context=None):
+    if context is not None:
+        try:
+            connection = context.wrap_socket(connection, server_side=True)
+        except (ssl.SSLError, OSError):
+            report('TLSFAIL %d' % number)
+            connection.close()
+            return
     while True:
         try:
             data = connection.recv(65536)
@@ -232,7 +243,7 @@ def echo(number, connection):
 
 def conn():
     args = sys.argv[2:]
-    reply = split = path = None
+    reply = split = path = context = None
     is_proxy = False
     while args:
         option = args.pop(0)
@@ -244,6 +255,13 @@ def conn():
             split = int(args.pop(0))
         elif option == '--unix':
             path = args.pop(0)
+        elif option == '--tls':
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(args.pop(0), args.pop(0))
+        elif option == '--tls-version':
+            version = {'1.2': ssl.TLSVersion.TLSv1_2, '1.3': ssl.TLSVersion.TLSv1_3}[args.pop(0)]
+            context.minimum_version = version
+            context.maximum_version = version
     if path:
         listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         listener.bind(path)
@@ -267,7 +285,7 @@ def conn():
             connections[number] = connection
             report('ACCEPT %d' % number)
             work = (lambda n=number, c=connection: proxy(n, c, reply, split)) if is_proxy \
-                else (lambda n=number, c=connection: echo(n, c))
+                else (lambda n=number, c=connection: echo(n, c, context))
             threading.Thread(target=work, daemon=True).start()
 
     threading.Thread(target=accept, daemon=True).start()
