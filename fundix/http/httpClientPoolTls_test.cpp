@@ -13,6 +13,7 @@
 #include "fundix/ssl/sslTestSupport.h"
 #include "fundix/system/namedPipe.h"
 #include "testing/http/connPeer.h"
+#include "testing/http/poolTesting.h"
 
 namespace Fundix::Http {
 namespace {
@@ -21,6 +22,7 @@ using System::Stream;
 using TrevaloTesting::ConnPeer;
 using TrevaloTesting::TlsCert;
 using TrevaloTesting::WaitFor;
+const auto Echo = TrevaloTesting::EchoThrough;
 
 Ref<HttpConnectionPool> NewPool(int32_t maxPool, int32_t maxOpen) {
    Ref<HttpConnectionPool> pool;
@@ -42,22 +44,6 @@ Ref<ConnectionSpec> TlsSpec(int port, Ssl::SSLContext* context, const std::strin
    CreateTCPConnectionSpec("127.0.0.1", port, tcp);
    CreateSSLConnectionSpec(tcp.Get(), context, name, thumbprint, tls);
    return tls;
-}
-
-// Writes text and collects its echo through read completions.
-std::string Echo(Stream* stream, const std::string& text) {
-   stream->Write(text.data(), static_cast<int32_t>(text.size()));
-   std::string got;
-   while (got.size() < text.size()) {
-      char buffer[256];
-      TrevaloTesting::ReadResult result;
-      stream->AsyncRead(buffer, sizeof buffer, result.Completion());
-      if (!WaitFor([&] { return result.done.load(); }) || result.bytes <= 0) {
-         break;
-      }
-      got.append(buffer, static_cast<size_t>(result.bytes.load()));
-   }
-   return got;
 }
 
 class TlsConnectionPoolTest : public TrevaloTesting::SslTest {
@@ -145,10 +131,7 @@ TEST_F(TlsConnectionPoolTest, ParkedTls13ConnectionSurvivesSessionTickets) {
       ASSERT_EQ(text, Echo(stream.Get(), text));
       pool->ReturnConnection(stream.Get());
    }
-   // One accept: a plain connection past the pool is the second.
-   Ref<System::TCPClientSocket> marker = TrevaloTesting::ConnectedSocket(peer.Port());
-   EXPECT_TRUE(peer.WaitFor("ACCEPT 2\n"));
-   EXPECT_FALSE(peer.Saw("ACCEPT 3\n"));
+   EXPECT_TRUE(TrevaloTesting::NextAcceptIs(peer, 2));
 }
 
 TEST_F(TlsConnectionPoolTest, TlsOverATunnelConnectsTunnelsThenShakesHands) {
@@ -242,24 +225,7 @@ TEST(TlsStarvationTest, HandshakesDoNotStarveTheIoThreads) {
       for (auto& peer : peers) {
          specs.push_back(TlsSpec(peer->Port(), context.Get(), "cn.trevalo.test", ""));
       }
-      std::mutex mutex;
-      int up = 0;
-      int failed = 0;
-      std::vector<Ref<PendingRequestItem>> pending(32);
-      for (int i = 0; i < 32; i++) {
-         pool->GetConnection(
-             specs[i % 4].Get(),
-             [&](Stream* stream, Exception*) {
-                std::lock_guard<std::mutex> lock(mutex);
-                (stream != nullptr ? up : failed)++;
-             },
-             pending[i]);
-      }
-      EXPECT_TRUE(WaitFor([&] {
-         std::lock_guard<std::mutex> lock(mutex);
-         return up + failed == 32;
-      }));
-      EXPECT_EQ(32, up);
+      EXPECT_EQ(32, TrevaloTesting::ConnectAll(pool.Get(), specs, 32));
    }
    threads->DelistThread();
 }

@@ -18,6 +18,7 @@
 #include "fundix/system/tcpSocket.h"
 #include "fundix/system/timeoutTicker.h"
 #include "testing/http/connPeer.h"
+#include "testing/http/poolTesting.h"
 #include "testing/logCapture.h"
 
 namespace Fundix::Http {
@@ -25,7 +26,9 @@ namespace {
 
 using System::Stream;
 using TrevaloTesting::ConnPeer;
+using TrevaloTesting::NextAcceptIs;
 using TrevaloTesting::WaitFor;
+const auto Echo = TrevaloTesting::EchoThrough;
 
 // What the completions of GetConnection delivered; shared with the
 // completions, which may run after the test's locals are gone.
@@ -62,33 +65,6 @@ struct Deliveries {
       return i < errors.size() ? errors[i] : std::string();
    }
 };
-
-// Writes text and reads the echo through a completion, as the user agent
-// reads (a reused connection may still have its probe read out).
-std::string Echo(Stream* stream, const std::string& text) {
-   stream->Write(text.data(), static_cast<int32_t>(text.size()));
-   std::string got;
-   while (got.size() < text.size()) {
-      char buffer[256];
-      std::mutex mutex;
-      std::condition_variable done;
-      bool finished = false;
-      int32_t bytes = 0;
-      stream->AsyncRead(buffer, sizeof buffer,
-                        Stream::ReadCompletion([&](Stream*, Exception* error, int32_t n) {
-                           std::lock_guard<std::mutex> lock(mutex);
-                           bytes = error != nullptr ? -1 : n;
-                           finished = true;
-                           done.notify_all();
-                        }));
-      std::unique_lock<std::mutex> lock(mutex);
-      if (!done.wait_for(lock, std::chrono::seconds(60), [&] { return finished; }) || bytes <= 0) {
-         break;
-      }
-      got.append(buffer, static_cast<size_t>(bytes));
-   }
-   return got;
-}
 
 Ref<ConnectionSpec> LoopbackSpec(int port) {
    Ref<ConnectionSpec> spec;
@@ -131,14 +107,6 @@ int64_t LiveObjects(const std::string& part) {
       }
    }
    return live;
-}
-
-// Connects past the pool and waits for the peer's accept of it: true when
-// that accept is the number-th, so the pool made exactly number - 1.
-bool NextAcceptIs(ConnPeer& peer, int number) {
-   Ref<System::TCPClientSocket> marker = TrevaloTesting::ConnectedSocket(peer.Port());
-   return peer.WaitFor("ACCEPT " + std::to_string(number) + "\n") &&
-          !peer.Saw("ACCEPT " + std::to_string(number + 1) + "\n");
 }
 
 class ConnectionPoolTest : public TrevaloTesting::PoolThreadTest {};

@@ -26,53 +26,53 @@ using PendingLayeredConnect = HttpConnectionPoolImpl::PendingLayeredConnect;
 
 namespace {
 
+// Starts the connect of a base socket or pipe, which the handle holds from
+// before the start, so a completion on another thread never meets an
+// operation that is yet to be recorded.
+template <class Start>
+void StartBaseConnect(Stream* operation, PendingLayeredConnect* plc, const Start& start) {
+   if (plc != nullptr) {
+      plc->SetOperation(operation);
+   }
+   try {
+      start();
+   } catch (...) {
+      if (plc != nullptr) {
+         plc->ClearOperation();
+      }
+      throw;
+   }
+}
+
 void ConnectBase(ConnectionSpec* spec, const Completion& completion, PendingLayeredConnect* plc) {
    if (auto* tcp = dynamic_cast<TCPConnectionSpec*>(spec)) {
       Ref<System::TCPClientSocket> socket;
       System::GetSystemFactory()->CreateTCPClientSocket(socket);
-      // Held before the connect starts, so a completion on another thread
-      // never meets an operation that is yet to be recorded.
-      if (plc != nullptr) {
-         plc->SetOperation(socket.Get());
-      }
-      try {
+      StartBaseConnect(socket.Get(), plc, [&] {
          socket->AsyncConnect(tcp->GetHostName(), tcp->GetPort(),
                               [completion](System::TCPClientSocket* s, Exception* error) {
                                  completion.Invoke(s, error);
                               });
-      } catch (...) {
-         if (plc != nullptr) {
-            plc->ClearOperation();
-         }
-         throw;
-      }
+      });
       return;
    }
    if (auto* pipeSpec = dynamic_cast<NamedPipeConnectionSpec*>(spec)) {
       Ref<System::NamedPipeClientStream> pipe;
       System::GetSystemFactory()->CreateNamedPipeClient(pipeSpec->GetPipeName(), 0, pipe);
-      if (plc != nullptr) {
-         plc->SetOperation(pipe.Get());
-      }
-      try {
+      StartBaseConnect(pipe.Get(), plc, [&] {
          pipe->AsyncConnect([completion](System::NamedPipeClientStream* s, Exception* error) {
             completion.Invoke(s, error);
          });
-      } catch (...) {
-         if (plc != nullptr) {
-            plc->ClearOperation();
-         }
-         throw;
-      }
+      });
       return;
    }
    FUNDIX_NOT_REACHED();
 }
 
 // The step of one layer over the connected stream below: the TLS handshake
-// or the CONNECT exchange. It blocks until
-// the peer has answered, reading through the same pool, so it runs as task
-// work: the I/O threads stay free to deliver the reads it waits for.
+// or the CONNECT exchange. It blocks until the peer has answered, reading
+// through the same pool, so it runs as task work: the I/O threads stay free
+// to deliver the reads it waits for.
 void RunLayer(LayeredConnectionSpec* spec, const Completion& completion, Ref<Stream> stream) {
    std::unique_ptr<Exception> failure;
    auto* tunnel = dynamic_cast<TunneledConnectionSpec*>(spec);

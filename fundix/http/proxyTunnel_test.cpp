@@ -8,6 +8,7 @@
 #include "fundix/http/httpException.h"
 #include "fundix/main/exception.h"
 #include "testing/http/connPeer.h"
+#include "testing/http/poolTesting.h"
 #include "testing/http/scriptedStream.h"
 
 namespace Fundix::Http {
@@ -199,24 +200,7 @@ TEST(ProxyTunnelStarvationTest, ExchangesDoNotStarveTheIoThreads) {
                                       tunnel);
          specs.push_back(tunnel);
       }
-      std::mutex mutex;
-      int up = 0;
-      int failed = 0;
-      std::vector<Ref<PendingRequestItem>> pending(32);
-      for (int i = 0; i < 32; i++) {
-         pool->GetConnection(
-             specs[i % 4].Get(),
-             [&](Stream* stream, Exception*) {
-                std::lock_guard<std::mutex> lock(mutex);
-                (stream != nullptr ? up : failed)++;
-             },
-             pending[i]);
-      }
-      EXPECT_TRUE(TrevaloTesting::WaitFor([&] {
-         std::lock_guard<std::mutex> lock(mutex);
-         return up + failed == 32;
-      }));
-      EXPECT_EQ(32, up);
+      EXPECT_EQ(32, TrevaloTesting::ConnectAll(pool.Get(), specs, 32));
    }
    threads->DelistThread();
 }
