@@ -96,7 +96,7 @@ TEST_F(TlsConnectionPoolTest, TheServerIsCheckedByNameOrThumbprint) {
 }
 
 TEST_F(TlsConnectionPoolTest, ASpecWithNothingToCheckIsRefusedBeforeAnyHandshake) {
-   ConnPeer peer({"--proxy", "-"});  // reads, never answers: a hello would show
+   ConnPeer peer;  // prints every byte it reads: a hello would show
    Ref<HttpConnectionPool> pool = NewPool(1, -1);
    Ref<ConnectionSpec> spec = TlsSpec(peer.Port(), _context.Get(), "", "");
    Ref<Stream> stream;
@@ -110,7 +110,7 @@ TEST_F(TlsConnectionPoolTest, ASpecWithNothingToCheckIsRefusedBeforeAnyHandshake
    }
    EXPECT_TRUE(peer.WaitFor("ACCEPT 1\n"));
    EXPECT_TRUE(peer.WaitFor("EOF 1\n"));
-   EXPECT_FALSE(peer.Saw("CONNECT 1"));
+   EXPECT_FALSE(peer.Saw("DATA 1"));
    Ref<ConnectionSpec> tcp, refused;
    CreateTCPConnectionSpec("127.0.0.1", peer.Port(), tcp);
    EXPECT_THROW(CreateSSLConnectionSpec(tcp.Get(), nullptr, "n", "", refused),
