@@ -146,6 +146,8 @@ trevalo_library(fundixHttp
    FOLDERS fundix/http
    DEPS fundix
    SYSTEM_DEPS Boost::regex)
+# The connection pool's TLS tests read the TLS test certificates.
+trevalo_require_tls(PROGRAMS test_fundix_http)
 
 # Server common library: the server's error classes and utilities. Its
 # utilities throw the core package's InvalidArgument fault; its tests make
