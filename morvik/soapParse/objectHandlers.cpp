@@ -15,11 +15,6 @@ namespace {
 
 DataArrayBase* Items(const Fundix::Ref<Any>& array) { return Narrow<DataArrayBase>(array.Get()); }
 
-// Whether a property's name is the local name of length bytes.
-bool IsNamed(DataProperty* property, const char* localName, size_t length) {
-   const std::string& name = property->GetName();
-   return name.size() == length && std::memcmp(name.data(), localName, length) == 0;
-}
 
 }  // namespace
 
@@ -203,10 +198,17 @@ ContextHandler* DataObjectContextHandler::SelectContextHandler(const char* rawTa
       error += Fundix::Format1("Tag %1 seen with no more properties expected.", rawTag);
       return nullptr;
    }
-   const size_t length = std::strlen(localName);
+   if (_namesType != _currentType) {
+      _names.clear();
+      for (const auto& property : properties) {
+         _names.emplace_back(property->GetName());
+      }
+      _namesType = _currentType;
+   }
+   const std::string_view name(localName);
    if (_child != nullptr) {
       DataProperty* property = properties[_index].Get();
-      if (IsNamed(property, localName, length)) {
+      if (_names[_index] == name) {
          if (property->IsArray()) {
             // One more item of the same array.
             return _child.get();
@@ -219,7 +221,7 @@ ContextHandler* DataObjectContextHandler::SelectContextHandler(const char* rawTa
    }
    while (_index < properties.size()) {
       DataProperty* property = properties[_index].Get();
-      if (IsNamed(property, localName, length)) {
+      if (_names[_index] == name) {
          if (_index < _spares.size() && _spares[_index].property == property) {
             _child = std::move(_spares[_index].handler);
             _spares[_index].property = nullptr;

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "morvik/soapParse/typedHandlers.h"
@@ -67,6 +68,10 @@ private:
    size_t _index = 0;
    // By property index of the type read last.
    std::vector<Spare> _spares;
+   // The property names of _namesType, looked up once per type rather than
+   // once per comparison.
+   DataObjectType* _namesType = nullptr;
+   std::vector<std::string_view> _names;
 };
 
 class FaultContextHandler final : public TypedContextHandler {
