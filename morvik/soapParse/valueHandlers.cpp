@@ -217,6 +217,14 @@ void EnumContextHandler::GetResult(Fundix::Ref<Any>& out) {
    }
 }
 
+void EnumContextHandler::Restart() {
+   _text.clear();
+   _value = nullptr;
+   if (_arrayMode) {
+      _names = new Array<std::string>();
+   }
+}
+
 void EnumContextHandler::StoreInto(DataObject* object, DataProperty* property) {
    if (!_arrayMode) {
       property->SetEnum(object, _text);
@@ -252,10 +260,15 @@ bool MoRefContextHandler::SetAttribute(const char* rawName, const std::string&,
                                        const char* localName, const char* value,
                                        std::string& error) {
    if (std::strcmp(localName, "type") == 0) {
+      const char* wsdlName = LocalPartOf(value);
+      if (_lastType != nullptr && _lastTypeName == wsdlName) {
+         _currentType = _lastType;
+         return true;
+      }
       // Whether the named type derives from the static type is not examined.
       Type* type = nullptr;
       try {
-         type = _version->GetWsdlType(LocalPartOf(value));
+         type = _version->GetWsdlType(wsdlName);
       } catch (const Fundix::Exception&) {
          error += Fundix::Format2("\nError processing attribute \"%1\" with value \"%2\"",
                                   rawName, value);
@@ -268,6 +281,8 @@ bool MoRefContextHandler::SetAttribute(const char* rawName, const std::string&,
          return false;
       }
       _currentType = Narrow<ManagedObjectType>(type);
+      _lastTypeName = wsdlName;
+      _lastType = _currentType;
    } else if (std::strcmp(localName, "serverGuid") == 0) {
       _serverGuid = value;
       _hasServerGuid = true;
@@ -310,6 +325,17 @@ void MoRefContextHandler::GetResult(Fundix::Ref<Any>& out) {
       out = _array;
    } else {
       out = _value;
+   }
+}
+
+void MoRefContextHandler::Restart() {
+   _currentType = _staticType;
+   _text.clear();
+   _value = nullptr;
+   _serverGuid.clear();
+   _hasServerGuid = false;
+   if (_arrayMode) {
+      _array = new DataArray<MoRef>();
    }
 }
 
