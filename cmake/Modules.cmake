@@ -50,20 +50,26 @@ trevalo_require_tls(PROGRAMS test_lib_ssl)
 # Procedural crypto library: hashes, keyed hashes and key derivation, the
 # default random generator, keys of a fixed set of ciphers with the
 # MAC-protected encryption format, RSA and DSA over the OpenSSL loader, and
-# key texts.
+# key texts; key locators, key safes and the password prompt (lib/keyLocator)
+# stand on them.
 trevalo_library(cryptoLib
-   FOLDERS lib/crypto
+   FOLDERS lib/crypto lib/keyLocator
    DEPS sslLib baselib)
 # Its tests import keys made by the openssl command.
 include(${CMAKE_SOURCE_DIR}/testing/crypto/CryptoTesting.cmake)
 trevalo_require_crypto_keys(PROGRAMS test_lib_crypto)
 
 # The host file-copy client: the authd connection (lib/connect) and the Kopi
-# client (lib/kopilib), procedural, over the TLS sockets. Their tests run
-# against the simulated host (testing/hostsim).
+# client (lib/kopilib), procedural, over the TLS sockets; its disk file types
+# load the virtual-disk library at run time and open encrypted disks with key
+# rings. Their tests run against the simulated host (testing/hostsim) and
+# load the disk library's stand-ins (testing/diskLib).
 trevalo_library(kopiLib
    FOLDERS lib/connect lib/kopilib
-   DEPS baselib sslLib)
+   DEPS baselib sslLib cryptoLib)
+if(TARGET test_lib_kopilib)
+  add_dependencies(test_lib_kopilib diskLibStandIns)
+endif()
 
 # Core runtime and system layer. They call each other both ways (objects,
 # exceptions and logging need threads, mutexes and backtraces; the system
@@ -166,7 +172,7 @@ trevalo_require_pg(PROGRAMS test_kdb)
 # login, repository lock and creation scripts, credentials in the registry).
 trevalo_library(qordUtil
    FOLDERS qord/util
-   DEPS kdb common morvik
+   DEPS kdb common morvik cryptoLib
    TEST_DEPS trevaloTestServerApp)
 # The front end's tests log in with passwords protected by a test certificate.
 trevalo_require_tls(PROGRAMS test_qord_util)

@@ -9,40 +9,16 @@
 #include <cstring>
 #include <string>
 
-#include "lib/config/preference.h"
-#include "lib/dict/dictionary.h"
 #include "lib/ssl/ssl.h"
 #include "lib/ssl/sslTestSeam.h"
 #include "lib/ssl/sslVerify.h"
 #include "testing/hostsim/hostsim.h"
+#include "testing/preferences.h"
 
 namespace CnxTesting {
 
 // Preferences of the procedural libraries for the life of the object.
-class Preferences {
-public:
-   Preferences() : _dict(Dictionary_Create()), _state{true, {_dict}} {
-      Preference_SetState(&_state);
-   }
-   ~Preferences() {
-      Preference_SetState(nullptr);
-      Dictionary_Free(_dict);
-   }
-   Preferences(const Preferences&) = delete;
-   Preferences& operator=(const Preferences&) = delete;
-
-   void SetLong(const char* name, int32_t value) {
-      Dictionary_Set(_dict, &value, DICT_LONG, name);
-   }
-   void SetString(const char* name, const std::string& value) {
-      const char* text = value.c_str();
-      Dictionary_Set(_dict, &text, DICT_STRING, name);
-   }
-
-private:
-   Dictionary* _dict;
-   PreferenceState _state;
-};
+using Preferences = TrevaloTesting::Preferences;
 
 // OpenSSL loaded, a peer that goes away never ends the test, and a TLS
 // handshake that cannot finish gives up soon.

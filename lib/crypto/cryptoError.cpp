@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "lib/crypto/cryptoInternal.h"
+
 namespace {
 
 // The texts as the message catalogue stores them: prefix, message id in
@@ -24,8 +26,10 @@ const char* const storedTexts[] = {
 
 const char unknownText[] = "@&!*@*@(msg.crypto.crypto.unknown)Unknown cryptographic error";
 
+}  // namespace
+
 // What follows the message id, or the whole text when it carries no prefix.
-const char* WithoutCataloguePrefix(const char* text) {
+const char* CryptoWithoutCataloguePrefix(const char* text) {
    static const char prefix[] = "@&!*@*@(";
    if (strncmp(text, prefix, sizeof prefix - 1) != 0) {
       return text;
@@ -34,9 +38,7 @@ const char* WithoutCataloguePrefix(const char* text) {
    return close != nullptr ? close + 1 : text;
 }
 
-}  // namespace
-
 const char* CryptoError_ToString(int code) {
    const int count = static_cast<int>(sizeof storedTexts / sizeof storedTexts[0]);
-   return WithoutCataloguePrefix(code >= 0 && code < count ? storedTexts[code] : unknownText);
+   return CryptoWithoutCataloguePrefix(code >= 0 && code < count ? storedTexts[code] : unknownText);
 }

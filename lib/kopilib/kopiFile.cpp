@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "lib/kopilib/kopiDiskInternal.h"
 #include "lib/kopilib/kopiInternal.h"
 #include "lib/misc/util.h"
 #include "lib/string/str.h"
@@ -50,13 +51,12 @@ const KopiFileOps* KopiFileGetOps(uint32_t fileType) {
       case KOPI_FILE_TEXT:
          return &txtFileOps;
       case KOPI_FILE_DISK:
-      case KOPI_FILE_DELTA_DISK:
       case KOPI_FILE_DISK_QUENFS:
-      case KOPI_FILE_DELTA_DISK_QUENFS:
       case KOPI_FILE_RAW_DEVICE:
-         // PLACEHOLDER(Host file-copy client: virtual-disk files): the disk
-         // operation tables are not built yet.
-         return nullptr;
+         return &dskFileOps;
+      case KOPI_FILE_DELTA_DISK:
+      case KOPI_FILE_DELTA_DISK_QUENFS:
+         return &deltaDskFileOps;
       default:
          KopiLogError("%s: invalid/unknown file type %d\n", "KopiFileGetOps",
                       static_cast<int>(fileType));

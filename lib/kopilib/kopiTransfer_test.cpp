@@ -15,6 +15,7 @@
 
 #include "lib/connect/cnx.h"
 #include "lib/connect/cnxTesting.h"
+#include "lib/kopilib/kopiHostTesting.h"
 #include "lib/kopilib/kopiInternal.h"
 #include "lib/kopilib/kopiTesting.h"
 #include "testing/baseLogCapture.h"
@@ -38,12 +39,7 @@ std::string RandomBytes(size_t size) {
    return bytes;
 }
 
-struct Opened {
-   KopiSession* session = nullptr;
-   bool ok = false;
-   std::string errorText;
-   SSLVerifyParam record = {};
-};
+using KopiTesting::Opened;
 
 class KopiOverAuthd : public ::testing::Test {
 protected:
@@ -57,18 +53,7 @@ protected:
    // record with the host's name and thumbprint.
    Opened OpenSession(const SimHost& host, const std::string& session,
                       const std::string& thumbprint = "") {
-      Opened opened;
-      opened.record =
-          Expecting(thumbprint.empty() ? host.thumbprint : thumbprint, "esx-01.lab.test");
-      char* text = nullptr;
-      CnxConnection* connection = nullptr;
-      opened.ok = Kopi_NewAuthdConnection(host.address.c_str(), &opened.record, nullptr,
-                                          session.c_str(), true, &_cancel, host.authdPort, true,
-                                          &opened.session, &connection, &text);
-      opened.errorText = text != nullptr ? text : "";
-      free(text);
-      Cnx_FreeConnection(connection);
-      return opened;
+      return KopiTesting::OpenToolSession(host, session, &_cancel, thumbprint);
    }
 
    uint8_t _cancel = 0;

@@ -13,6 +13,7 @@
 #include "fundix/main/numberParse.h"
 #include "fundix/main/printFormatter.h"
 #include "kdb/kdbSecret.h"
+#include "lib/keyLocator/passwordPrompt.h"
 #include "lib/string/str.h"
 #include "public/morvik/Primitive.h"
 #include "qord/util/qordKdb.h"
@@ -147,15 +148,18 @@ void QordKdb::OnSettingChanged(const std::string& key, Morvik::Any* value) {
 }
 
 int32_t QordKdb_ResetDBPassword(const char* newPassword) {
-   std::string stored;
-   if (newPassword != nullptr) {
-      stored = QordCert_EncryptPassword(newPassword);
-   } else {
-      // PLACEHOLDER(Crypto: GetPasswordConfirmed) stands for the terminal
-      // prompt "Enter new DB password: " asked twice; without it the two
-      // entries never match.
-      Qord_LogEvent(13, "Reset DB password failed: new passwords do not match.");
-      return 1;
+   char* typed = nullptr;
+   if (newPassword == nullptr) {
+      typed = GetPasswordConfirmed("Enter new DB password: ", true);
+      if (typed == nullptr) {
+         Qord_LogEvent(13, "Reset DB password failed: new passwords do not match.");
+         return 1;
+      }
+      newPassword = typed;
+   }
+   std::string stored = QordCert_EncryptPassword(newPassword);
+   if (typed != nullptr) {
+      ZeroAndFree(typed, strlen(typed));
    }
    if (stored.empty()) {
       return 1;

@@ -165,10 +165,12 @@ class KopiSession:
     def put(self, head):
         file_type, flags, path_length = u32(head, 4), u32(head, 8), u32(head, 12)
         size, used = u64(head, 16), u64(head, 24)
+        policy_length = struct.unpack_from("<I", head, 41)[0]
+        # The texts follow in this order: destination, parent path or raw
+        # device, storage policy.
+        remote = self.read_text(path_length).split(b"\0", 1)[0].decode("utf-8", "replace")
         parent = self.read_text(u32(head, 32))
         device = self.read_text(u32(head, 36))
-        policy_length = struct.unpack_from("<I", head, 41)[0]
-        remote = self.read_text(path_length).split(b"\0", 1)[0].decode("utf-8", "replace")
         parent = parent.split(b"\0", 1)[0].decode("utf-8", "replace")
         device = device.split(b"\0", 1)[0].decode("utf-8", "replace")
         policy = self.read_text(policy_length).split(b"\0", 1)[0].decode("utf-8", "replace")

@@ -18,6 +18,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
+import diskBlocks  # noqa: E402
 import munge  # noqa: E402
 from hostsim import control_client, read_env  # noqa: E402
 
@@ -147,6 +148,19 @@ class Kopi:
         reply = recv_exact(self.sock, 264)
         return struct.unpack_from("<I", reply)[0], reply
 
+    def put_blocks(self, remote, blocks, file_type, size, parent=b"", flags=0x10):
+        """A disk's data blocks as they are, with the parent path of a delta."""
+        path = remote.encode() + b"\0"
+        parent = parent + b"\0" if parent else b""
+        self.sock.sendall(self.message(PUT_FILE, [(4, "I", file_type), (8, "I", flags),
+                                                  (12, "I", len(path)), (16, "Q", size),
+                                                  (24, "Q", size), (32, "I", len(parent))])
+                          + path + parent)
+        for block in blocks + [b""]:
+            self.sock.sendall(self.message(FILE_DATA) +
+                              struct.pack("<II", 0xABCDEFAB, len(block)) + block)
+        return struct.unpack_from("<I", recv_exact(self.sock, 264))[0]
+
     def get(self, remote, flags=0x10, file_type=0):
         path = remote.encode() + b"\0"
         self.sock.sendall(self.message(GET_FILE, [(4, "I", file_type), (8, "I", len(path)),
@@ -268,6 +282,28 @@ class TestAuthdAndKopi(HostsimCase):
         self.assertEqual(self.count("main", "kopi:ping", 1), 1)
         self.assertEqual(self.count("main", "kopi:end", 1), 1)
         self.assertFalse(os.path.exists(os.path.join(root, "escape")))
+
+    def test_disk_blocks_are_stored_and_decoded(self):
+        kopi = self.session_kopi("main", "three")
+        spec = {"blocks": [{"metadata": [["uuid", "u 1"]]}, {"chunks": [[2, 1, 9]]}]}
+        self.assertEqual(kopi.put_blocks("/tmp/delta.vmdk", diskBlocks.encode_blocks(spec), 3,
+                                         4 * 512, parent=b"/tmp/base.vmdk"), PUTFILE_DONE)
+        stored = os.path.join(self.hosts["main"]["root"], "tmp/delta.vmdk")
+        result, image = diskBlocks.decode(*diskBlocks.read_stored(stored))
+        self.assertEqual(diskBlocks.summary(result),
+                         "put 3 2048 /tmp/base.vmdk\nmetadata uuid=u 1\nchunks 2+1\nsectors 0")
+        self.assertEqual(bytes(image), bytes(1024) + bytes([9]) * 512 + bytes(512))
+        # A get replays the blocks as they came.
+        kind, _, content = kopi.get("/tmp/delta.vmdk", file_type=3)
+        self.assertEqual((kind, content), (PUT_FILE, b"".join(diskBlocks.encode_blocks(spec))))
+        # The decoder holds blocks to the rules.
+        for blocks in ([{"runs": [[65, None]]}],
+                       [{"metadata": []}, {"raw": "21436587000000007856341202800000"}],
+                       [{"metadata": []}, {"metadata": []}]):
+            with open(stored, "wb") as handle:
+                handle.write(diskBlocks.encode({"size": 65 * 512, "blocks": blocks}))
+            with self.assertRaises(diskBlocks.BlockError):
+                diskBlocks.decode(*diskBlocks.read_stored(stored))
 
     def test_sessions_are_accepted_once(self):
         self.session_kopi("main", "two")
