@@ -319,7 +319,14 @@ void ExportEntries(Dictionary* dict, char** out, size_t* size, bool skipDefaults
 
 }  // namespace
 
-DictionaryCryptoReleaseFn dictionaryCryptoRelease = nullptr;
+std::atomic<DictionaryCryptoReleaseFn> dictionaryCryptoRelease{nullptr};
+
+void DictionaryReleaseCrypto(Dictionary* dict) {
+   DictionaryCryptoReleaseFn release = dictionaryCryptoRelease.load();
+   if (release != nullptr) {
+      release(dict);
+   }
+}
 
 // Values may hold secrets: overwrite them before they go.
 void DictionaryWipeFree(char* text) {
@@ -422,9 +429,7 @@ void Dictionary_Free(Dictionary* dict) {
       return;
    }
    Dictionary_Clear(dict);
-   if (dictionaryCryptoRelease != nullptr) {
-      dictionaryCryptoRelease(dict);
-   }
+   DictionaryReleaseCrypto(dict);
    HashTable_Free(dict->index);
    free(dict->path);
    explicit_bzero(dict, sizeof *dict);
@@ -440,16 +445,15 @@ void* Dictionary_Get(Dictionary* dict, const void* defaultValue, int typeAndFlag
       BASE_NOT_REACHED();
    }
    DictionaryEntry* entry = DictionaryFind(dict, name);
-   if (entry == nullptr || (HiddenPlain(dict, entry) && !askedPlain)) {
-      if (entry == nullptr) {
-         entry = NewEntry(dict, name);
-      } else {
-         FreeValue(entry);
-         DropCachedText(entry);
-      }
+   if (entry != nullptr && HiddenPlain(dict, entry) && !askedPlain) {
+      // A clear-part entry of an unlocked dictionary: the caller gets the
+      // default, and the entry keeps its value for the next write.
+      return (void*)defaultValue;
+   }
+   if (entry == nullptr) {
+      entry = NewEntry(dict, name);
       StoreCopy(entry, type, defaultValue);
       entry->isDefault = true;
-      entry->modified = false;
       entry->plain = askedPlain;
       return ValueAddress(entry);
    }

@@ -23,11 +23,9 @@ enum DictionaryType {
 };
 
 // Flags of the typed operations, above the type in the low 12 bits.
-enum {
-   DICT_TYPE_MASK = 0xfff,
-   DICT_STICKY = 0x1000,  // a setter marks the entry modified only when the value changes
-   DICT_PLAIN = 0x2000,   // the entry stays outside the encrypted part
-};
+constexpr int DICT_TYPE_MASK = 0xfff;
+constexpr int DICT_STICKY = 0x1000;  // a setter marks the entry modified only when the value changes
+constexpr int DICT_PLAIN = 0x2000;   // the entry stays outside the encrypted part
 
 Dictionary* Dictionary_Create(void);
 void Dictionary_Free(Dictionary* dict);

@@ -28,7 +28,7 @@
 #include "lib/unicode/unicode.h"
 #include "lib/user/userUtil.h"
 
-DictionaryEncryptFn dictionaryEncrypt = nullptr;
+std::atomic<DictionaryEncryptFn> dictionaryEncrypt{nullptr};
 
 namespace {
 
@@ -387,9 +387,7 @@ bool ReadLines(Dictionary* dict, FILE* stream, int defaultEncoding, MsgList** me
 
 void ClearForLoad(Dictionary* dict) {
    Dictionary_Clear(dict);
-   if (dictionaryCryptoRelease != nullptr) {
-      dictionaryCryptoRelease(dict);
-   }
+   DictionaryReleaseCrypto(dict);
 }
 
 void SetPath(Dictionary* dict, const char* path) {
@@ -491,7 +489,10 @@ const int* EscapeTable(void) {
    return table;
 }
 
-void AppendWritten(std::string* out, const char* name, const char* bytes, size_t length) {
+}  // namespace
+
+void DictionaryAppendWrittenLine(std::string* out, const char* name, const char* bytes,
+                                 size_t length) {
    size_t escapedLength = 0;
    char* escaped = Escape_Do("|", EscapeTable(), bytes, length, &escapedLength);
    BASE_ASSERT_BUG(-1, escaped != nullptr);
@@ -502,6 +503,8 @@ void AppendWritten(std::string* out, const char* name, const char* bytes, size_t
    explicit_bzero(escaped, escapedLength);
    free(escaped);
 }
+
+namespace {
 
 // Writes an entry anew in the dictionary's encoding; false (with a message)
 // when a text does not fit the encoding.
@@ -522,7 +525,7 @@ bool AppendEntry(Dictionary* dict, const DictionaryEntry* entry, std::string* ou
                         DictionaryIsSecretName(entry->name) ? "<not printed>" : value, entry->name, Unicode_EncodingEnumToName(dict->encoding));
          return false;
       }
-      AppendWritten(out, entry->name, bytes, length);
+      DictionaryAppendWrittenLine(out, entry->name, bytes, length);
       explicit_bzero(bytes, length);
       free(bytes);
       return true;
@@ -537,7 +540,7 @@ bool AppendEntry(Dictionary* dict, const DictionaryEntry* entry, std::string* ou
    case DICT_INT64: snprintf(buffer, sizeof buffer, "%ld", (long)entry->value.int64); break;
    default: BASE_NOT_REACHED();
    }
-   AppendWritten(out, entry->name, text, strlen(text));
+   DictionaryAppendWrittenLine(out, entry->name, text, strlen(text));
    return true;
 }
 
@@ -559,7 +562,7 @@ bool BuildText(Dictionary* dict, bool encrypt, std::string* clear, std::string* 
       clear->push_back('\n');
    }
    const char* encodingName = Unicode_EncodingEnumToName(dict->encoding);
-   AppendWritten(clear, ".encoding", encodingName, strlen(encodingName));
+   DictionaryAppendWrittenLine(clear, ".encoding", encodingName, strlen(encodingName));
 
    bool encrypting = encrypt && dict->keySafe != nullptr;
    for (DictionaryEntry* entry = dict->firstEntry; entry != nullptr; entry = entry->next) {
@@ -608,7 +611,8 @@ bool BuildText(Dictionary* dict, bool encrypt, std::string* clear, std::string* 
       rest->push_back('\n');
    }
    std::string lines;
-   if (dictionaryEncrypt == nullptr || !dictionaryEncrypt(dict, *rest, &lines)) {
+   DictionaryEncryptFn encryptData = dictionaryEncrypt.load();
+   if (encryptData == nullptr || !encryptData(dict, *rest, &lines)) {
       WipeString(rest);
       return false;
    }

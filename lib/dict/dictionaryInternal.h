@@ -1,6 +1,8 @@
 // The records behind Dictionary, shared by the dictionary's own files.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -82,14 +84,21 @@ void DictionaryWipeFree(char* text);
 // Drops the key safe and key; installed by the crypto side of dictionaries
 // (their owners live in a higher library), none while nothing is encrypted.
 typedef void (*DictionaryCryptoReleaseFn)(Dictionary* dict);
-extern DictionaryCryptoReleaseFn dictionaryCryptoRelease;
+extern std::atomic<DictionaryCryptoReleaseFn> dictionaryCryptoRelease;
 
 // Replaces the part to encrypt by the lines "encryption.keySafe" and
 // "encryption.data"; installed with the dictionary's key safe by the crypto
 // side of dictionaries.
 typedef bool (*DictionaryEncryptFn)(Dictionary* dict, const std::string& plainText,
                                     std::string* lines);
-extern DictionaryEncryptFn dictionaryEncrypt;
+extern std::atomic<DictionaryEncryptFn> dictionaryEncrypt;
+
+// Appends the written form of an entry: name = "value" with the bytes that
+// need it escaped as "|XX".
+void DictionaryAppendWrittenLine(std::string* out, const char* name, const char* bytes,
+                                 size_t length);
+// Drops the key safe and key (through the hook, when they were ever set).
+void DictionaryReleaseCrypto(Dictionary* dict);
 
 // When the dictionary's first lines are the texts (null-terminated list),
 // the line after them; otherwise puts the texts in front, in list order, and
