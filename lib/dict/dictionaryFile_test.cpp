@@ -133,6 +133,7 @@ TEST(DictionaryFile, HostileInputsFailWithAMessage) {
       {"= \"no name\"\n", "Syntax error."},
       {"just words\n", "Syntax error."},
       {std::string("a = \"nul\0here\"\n", 15), "Syntax error."},
+      {"a = \"carriage\rreturn\"\n", "Syntax error."},
       {"a = \"x\"\na = \"y\"\n", "Variable \"a\" is already defined."},
       {".encoding = \"no-such-set\"\n", "(no-such-set) that is not supported"},
       {".encoding = \"UTF-8\"\na = \"\xff\"\n", "is not valid in encoding \"UTF-8\""},

@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "lib/dict/dictionaryFile.h"
 #include "lib/dict/locale.h"
 #include "lib/misc/msg.h"
 #include "testing/baseLogCapture.h"
