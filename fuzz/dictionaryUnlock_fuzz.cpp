@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "lib/crypto/cryptoKey.h"
 #include "lib/crypto/cryptoTestSeam.h"
 #include "lib/dict/dictionaryFile.h"
 #include "lib/keyLocator/dictionaryLock.h"
@@ -45,6 +46,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
    g_safeText = text;
    free(text);
    KeySafe_Destroy(safe);
+   CryptoKey_Unref(key);
    return 0;
 }
 

@@ -170,22 +170,14 @@ bool SetEncoding(Dictionary* dict, const char* name, int defaultEncoding, MsgLis
    if (name != nullptr) {
       encoding = UnicodeIANALookup(name);
       if (encoding == STRING_ENCODING_UNKNOWN) {
-         if (dict->path != nullptr && dict->lineNumber > 0) {
-            MsgList_Append(messages,
-                           "@&!*@*@(msg.dictionary.unknownEncoding)File \"%s\" (line %d) "
-                           "specifies a character encoding (%s) that is not supported.\n",
-                           dict->path, dict->lineNumber, name);
-         } else if (dict->path != nullptr) {
-            MsgList_Append(messages,
-                           "@&!*@*@(msg.dictionary.unknownEncodingNoLine)File \"%s\": Character "
-                           "encoding \"%s\" is not supported.\n",
-                           dict->path, name);
-         } else {
-            MsgList_Append(messages,
-                           "@&!*@*@(msg.dictionary.unknownEncodingNoFile)Character encoding "
-                           "\"%s\" is not supported.\n",
-                           name);
-         }
+         AddFileMessage(dict, messages,
+                        "@&!*@*@(msg.dictionary.unknownEncoding)File \"%s\" (line %d) specifies "
+                        "a character encoding (%s) that is not supported.\n",
+                        "@&!*@*@(msg.dictionary.unknownEncodingNoLine)File \"%s\": Character "
+                        "encoding \"%s\" is not supported.\n",
+                        "@&!*@*@(msg.dictionary.unknownEncodingNoFile)Character encoding \"%s\" "
+                        "is not supported.\n",
+                        name);
          return false;
       }
    } else {
@@ -198,23 +190,14 @@ bool SetEncoding(Dictionary* dict, const char* name, int defaultEncoding, MsgLis
       if (dict->encoding == encoding) {
          return true;
       }
-      const char* had = Unicode_EncodingEnumToName(dict->encoding);
-      if (dict->path != nullptr && dict->lineNumber > 0) {
-         MsgList_Append(messages,
-                        "@&!*@*@(msg.dictionary.hasEncoding)File \"%s\" (line %d) already has "
-                        "encoding \"%s\".\n",
-                        dict->path, dict->lineNumber, had);
-      } else if (dict->path != nullptr) {
-         MsgList_Append(messages,
-                        "@&!*@*@(msg.dictionary.hasEncodingNoLine)File \"%s\" already has "
-                        "encoding \"%s\".\n",
-                        dict->path, had);
-      } else {
-         MsgList_Append(messages,
-                        "@&!*@*@(msg.dictionary.hasEncodingNoFile)The dictionary already has "
-                        "encoding \"%s\".\n",
-                        had);
-      }
+      AddFileMessage(dict, messages,
+                     "@&!*@*@(msg.dictionary.hasEncoding)File \"%s\" (line %d) already has "
+                     "encoding \"%s\".\n",
+                     "@&!*@*@(msg.dictionary.hasEncodingNoLine)File \"%s\" already has encoding "
+                     "\"%s\".\n",
+                     "@&!*@*@(msg.dictionary.hasEncodingNoFile)The dictionary already has "
+                     "encoding \"%s\".\n",
+                     Unicode_EncodingEnumToName(dict->encoding));
       return false;
    }
    // What was read before the encoding was known is still in the file's

@@ -20,6 +20,7 @@
 #include "testing/forkedChild.h"
 #include "testing/outsideCommand.h"
 #include "testing/tempDir.h"
+#include "testing/threadMessages.h"
 
 namespace {
 
@@ -27,13 +28,7 @@ using TrevaloTesting::CommandOutput;
 using TrevaloTesting::ReadWholeFile;
 using TrevaloTesting::WriteWholeFile;
 
-std::string TakeMessages() {
-   char* text = Msg_LocalizeList(Msg_GetMsgList());
-   std::string out = text;
-   free(text);
-   Msg_Reset(false);
-   return out;
-}
+using TrevaloTesting::TakeThreadMessages;
 
 std::string WrittenText(Dictionary* dict) {
    char* buffer = nullptr;
@@ -68,7 +63,7 @@ TEST(DictionaryFile, WritesBackWhatItReadLineForLine) {
    // The duplicate fails the load, but everything is read and kept.
    EXPECT_FALSE(Dictionary_Load(dict, path.c_str(), STRING_ENCODING_UTF8));
    EXPECT_EQ("File \"" + path + "\" line 7: Variable \"FIRST\" is already defined.\n",
-             TakeMessages());
+             TakeThreadMessages());
    EXPECT_EQ(3, Dictionary_NumEntries(dict));
    EXPECT_EQ("two", Text(dict, "unquoted"));
    EXPECT_EQ("a\"b|c", Text(dict, "quoted"));
@@ -96,7 +91,7 @@ TEST(DictionaryFile, WritesBackWhatItReadLineForLine) {
    std::string again = WrittenText(dict);
    Dictionary* reread = Dictionary_Create();
    EXPECT_FALSE(Dictionary_LoadFromBuffer(reread, again.c_str(), false, STRING_ENCODING_UTF8));
-   TakeMessages();  // the duplicate line is still there
+   TakeThreadMessages();  // the duplicate line is still there
    EXPECT_EQ("x\"y", Text(reread, "unquoted"));
    EXPECT_EQ("tab\there\nline", Text(reread, "newA"));
    EXPECT_EQ("a\"b|c", Text(reread, "quoted"));
@@ -146,7 +141,7 @@ TEST(DictionaryFile, HostileInputsFailWithAMessage) {
       WriteWholeFile(path, c.text);
       Dictionary* dict = Dictionary_Create();
       EXPECT_FALSE(Dictionary_Load(dict, path.c_str(), STRING_ENCODING_UTF8)) << c.text;
-      EXPECT_NE(std::string::npos, TakeMessages().find(c.message)) << c.text;
+      EXPECT_NE(std::string::npos, TakeThreadMessages().find(c.message)) << c.text;
       Dictionary_Free(dict);
    }
    // A bar without two hex digits is an ordinary byte; a very long line
@@ -171,7 +166,7 @@ TEST(DictionaryFile, DuplicateLimit) {
       Dictionary* dict = Dictionary_Create();
       TrevaloTesting::BaseLogCapture log;
       EXPECT_FALSE(Dictionary_Load(dict, path.c_str(), STRING_ENCODING_UTF8));
-      TakeMessages();
+      TakeThreadMessages();
       bool quit = log.Contains("too many duplicate entries in dictionary, quitting.");
       EXPECT_EQ(duplicates > 100, quit) << duplicates;
       // Below the limit reading goes on to the end.
@@ -185,7 +180,7 @@ TEST(DictionaryFile, ByteOrderMarkAndEncodingUpgrade) {
    std::string path = dir / "bom";
    WriteWholeFile(path, "\xEF\xBB\xBFname = \"caf\xC3\xA9\"\n");
    Dictionary* dict = Dictionary_Create();
-   ASSERT_TRUE(Dictionary_Load(dict, path.c_str(), STRING_ENCODING_US_ASCII)) << TakeMessages();
+   ASSERT_TRUE(Dictionary_Load(dict, path.c_str(), STRING_ENCODING_US_ASCII)) << TakeThreadMessages();
    EXPECT_EQ(STRING_ENCODING_UTF8, Dictionary_GetEncoding(dict));
    EXPECT_EQ("caf\xC3\xA9", Text(dict, "name"));
    Dictionary_Free(dict);
@@ -195,7 +190,7 @@ TEST(DictionaryFile, ByteOrderMarkAndEncodingUpgrade) {
    dict = Dictionary_Create();
    EXPECT_FALSE(Dictionary_Load(dict, path.c_str(), STRING_ENCODING_US_ASCII));
    EXPECT_NE(std::string::npos,
-             TakeMessages().find("using the default character encoding"));
+             TakeThreadMessages().find("using the default character encoding"));
 
    // A value outside the file's encoding moves the file to UTF-8.
    ASSERT_TRUE(Dictionary_LoadFromBuffer(dict, ".encoding = \"ISO-8859-1\"\nold = \"\xE9t\xE9\"\n",
@@ -253,7 +248,7 @@ TEST(DictionaryFile, EncodingsAgreeWithPython) {
 
       Dictionary* dict = Dictionary_Create();
       ASSERT_TRUE(Dictionary_Load(dict, path.c_str(), STRING_ENCODING_US_ASCII))
-         << c.codec << ": " << TakeMessages();
+         << c.codec << ": " << TakeThreadMessages();
       EXPECT_EQ(expectedUtf8, Text(dict, "name")) << c.codec;
 
       // Changed and new values are written in the file's encoding.
@@ -262,7 +257,7 @@ TEST(DictionaryFile, EncodingsAgreeWithPython) {
       Dictionary_Set(dict, &value, DICT_STRING, "name");
       Dictionary_Set(dict, &value, DICT_STRING, "copy");
       std::string written = dir / "written.cfg";
-      ASSERT_TRUE(Dictionary_Write(dict, written.c_str())) << TakeMessages();
+      ASSERT_TRUE(Dictionary_Write(dict, written.c_str())) << TakeThreadMessages();
       Dictionary_Free(dict);
 
       std::string pyCodec = std::string(c.codec) == "utf-8-sig" ? "utf-8" : c.codec;
@@ -288,14 +283,14 @@ TEST(DictionaryFile, WriteModesAndFailures) {
 
    // New files are the owner's only; existing ones keep their mode.
    std::string fresh = dir / "fresh.cfg";
-   ASSERT_TRUE(Dictionary_Write(dict, fresh.c_str())) << TakeMessages();
+   ASSERT_TRUE(Dictionary_Write(dict, fresh.c_str())) << TakeThreadMessages();
    struct stat st;
    ASSERT_EQ(0, stat(fresh.c_str(), &st));
    EXPECT_EQ(0600u, st.st_mode & 0777);
    std::string existing = dir / "existing.cfg";
    WriteWholeFile(existing, "old = \"1\"\n");
    ASSERT_EQ(0, chmod(existing.c_str(), 0644));
-   ASSERT_TRUE(Dictionary_Write(dict, existing.c_str())) << TakeMessages();
+   ASSERT_TRUE(Dictionary_Write(dict, existing.c_str())) << TakeThreadMessages();
    ASSERT_EQ(0, stat(existing.c_str(), &st));
    EXPECT_EQ(0644u, st.st_mode & 0777);
    EXPECT_EQ(ReadWholeFile(fresh), ReadWholeFile(existing));
@@ -325,7 +320,7 @@ TEST(DictionaryFile, WriteModesAndFailures) {
 
    // Open failures name the file.
    EXPECT_FALSE(Dictionary_Write(dict, (dir / "no/such/dir.cfg").c_str()));
-   EXPECT_NE(std::string::npos, TakeMessages().find("Cannot open configuration file"));
+   EXPECT_NE(std::string::npos, TakeThreadMessages().find("Cannot open configuration file"));
    Dictionary_Free(dict);
 }
 
@@ -366,7 +361,7 @@ TEST(DictionaryFile, OpenFilesAndDerivedNames) {
    FileIO_Invalidate(&file);
    file.fd = fd;
    Dictionary* dict = Dictionary_Create();
-   EXPECT_TRUE(Dictionary_LoadFile(dict, &file, STRING_ENCODING_UTF8)) << TakeMessages();
+   EXPECT_TRUE(Dictionary_LoadFile(dict, &file, STRING_ENCODING_UTF8)) << TakeThreadMessages();
    EXPECT_EQ(5, lseek(fd, 0, SEEK_CUR));
    close(fd);
 

@@ -15,16 +15,11 @@
 #include "lib/misc/msg.h"
 #include "testing/baseLogCapture.h"
 #include "testing/tempDir.h"
+#include "testing/threadMessages.h"
 
 namespace {
 
-std::string TakeMessages() {
-   char* text = Msg_LocalizeList(Msg_GetMsgList());
-   std::string out = text;
-   free(text);
-   Msg_Reset(false);
-   return out;
-}
+using TrevaloTesting::TakeThreadMessages;
 
 TEST(Dictionary, TypedReadsOfTextEntries) {
    TrevaloTesting::TempDir dir;
@@ -46,7 +41,7 @@ TEST(Dictionary, TypedReadsOfTextEntries) {
    EXPECT_FALSE(*(bool*)Dictionary_Get(dict, &no, DICT_BOOL, "maybeValue"));
    EXPECT_EQ("Value \"maybe\" for variable \"maybeValue\" is not a valid boolean value. Using "
              "value \"FALSE\".\n",
-             TakeMessages());
+             TakeThreadMessages());
    int32_t zero = 0;
    EXPECT_EQ(16, *(int32_t*)Dictionary_Get(dict, &zero, DICT_LONG, "hexValue"));
    EXPECT_EQ(-1, *(int32_t*)Dictionary_Get(dict, &zero, DICT_LONG, "bigValue"));
@@ -74,16 +69,16 @@ TEST(Dictionary, LoadFailuresLeaveMessages) {
    std::ofstream(path) << "a = \"1\"\nb = \"unterminated\n";
    Dictionary* dict = Dictionary_Create();
    EXPECT_FALSE(Dictionary_LoadDefault(dict, path.c_str()));
-   EXPECT_EQ("File \"" + path + "\" line 2: Syntax error.\n", TakeMessages());
+   EXPECT_EQ("File \"" + path + "\" line 2: Syntax error.\n", TakeThreadMessages());
 
    std::ofstream(path) << "a = \"1\"\nA = \"2\"\n";
    EXPECT_FALSE(Dictionary_LoadDefault(dict, path.c_str()));
    EXPECT_EQ("File \"" + path + "\" line 2: Variable \"A\" is already defined.\n",
-             TakeMessages());
+             TakeThreadMessages());
    EXPECT_EQ(1, Dictionary_NumEntries(dict));  // what was read stays
 
    EXPECT_FALSE(Dictionary_LoadDefault(dict, (dir / "missing").c_str()));
-   EXPECT_NE(std::string::npos, TakeMessages().find("Cannot open file"));
+   EXPECT_NE(std::string::npos, TakeThreadMessages().find("Cannot open file"));
    Dictionary_Free(dict);
 }
 
@@ -133,7 +128,7 @@ TEST(Dictionary, IntegerRangeTable) {
       ASSERT_TRUE(Dictionary_AddLine(dict, (std::string("n=") + c.text).c_str()));
       int32_t seven = 7;
       EXPECT_EQ(c.expected, *(int32_t*)Dictionary_Get(dict, &seven, DICT_LONG, "n")) << c.text;
-      EXPECT_EQ(0u, TakeMessages().rfind(c.message, 0)) << c.text;
+      EXPECT_EQ(0u, TakeThreadMessages().rfind(c.message, 0)) << c.text;
       Dictionary_Free(dict);
    }
 }
@@ -146,12 +141,12 @@ TEST(Dictionary, EnumAndStringForms) {
    ASSERT_TRUE(Dictionary_AddLine(dict, "odd=zz"));
    EXPECT_EQ(choices[1], Dictionary_GetEnum(dict, "a", choices, "PICK"));
    EXPECT_STREQ("a", Dictionary_GetEnum(dict, "a", choices, "empty"));
-   EXPECT_EQ("", TakeMessages());
+   EXPECT_EQ("", TakeThreadMessages());
    EXPECT_STREQ("a", Dictionary_GetEnum(dict, "a", choices, "odd"));
    EXPECT_EQ("Value \"zz\" for variable \"odd\" is not a valid value. Using value \"a\".\n",
-             TakeMessages());
+             TakeThreadMessages());
    EXPECT_EQ(nullptr, Dictionary_GetEnum(dict, nullptr, choices, "odd"));
-   EXPECT_EQ("Value \"zz\" for variable \"odd\" is not a valid value.\n", TakeMessages());
+   EXPECT_EQ("Value \"zz\" for variable \"odd\" is not a valid value.\n", TakeThreadMessages());
 
    // Text forms of each type.
    bool yes = true;
@@ -181,7 +176,7 @@ TEST(Dictionary, LinesUnsetAndPrefixes) {
    EXPECT_TRUE(Dictionary_AddLine(dict, "Net.b = 2"));  // name "Net.b ", value " 2"
    EXPECT_TRUE(Dictionary_AddLine(dict, "other"));
    EXPECT_FALSE(Dictionary_AddLine(dict, "NET.A=3"));
-   EXPECT_EQ("Variable \"NET.A\" is already defined.\n", TakeMessages());
+   EXPECT_EQ("Variable \"NET.A\" is already defined.\n", TakeThreadMessages());
    EXPECT_TRUE(Dictionary_ReplaceLine(dict, "NET.A=3"));
    EXPECT_STREQ("3", Dictionary_GetAsString(dict, "net.a"));
    EXPECT_STREQ(" 2", Dictionary_GetAsString(dict, "Net.b "));
