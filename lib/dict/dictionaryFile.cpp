@@ -114,9 +114,8 @@ bool IsEncodingName(const char* name) {
 }
 
 // Messages that name the file and line have three forms: with a numbered
-// line, with the file only, and without a file.
-// Formats a message with the file and line number in front of the caller's
-// arguments, in whichever form fits the reading state.
+// line, with the file only, and without a file. The fitting one gets the
+// file and line in front of the caller's arguments.
 void AddFileMessage(Dictionary* dict, MsgList** messages, const char* withLine,
                     const char* withFile, const char* bare, const char* a = nullptr,
                     const char* b = nullptr, const char* c = nullptr) {
