@@ -37,21 +37,28 @@ public:
 
    // The median real time of the repetitions of a benchmark; 0 when it did
    // not run.
-   double MedianReal(const std::string& name) const {
-      auto found = _times.find(name);
-      if (found == _times.end()) {
-         return 0.0;
-      }
-      std::vector<double> times = found->second.real;
-      std::sort(times.begin(), times.end());
-      return times[times.size() / 2];
-   }
+   double MedianReal(const std::string& name) const { return Median(name, &Times::real); }
+
+   // The median CPU time of the repetitions of a benchmark; 0 when it did
+   // not run.
+   double MedianCpu(const std::string& name) const { return Median(name, &Times::cpu); }
 
 private:
    struct Times {
       std::vector<double> cpu;
       std::vector<double> real;
    };
+
+   double Median(const std::string& name, std::vector<double> Times::*which) const {
+      auto found = _times.find(name);
+      if (found == _times.end()) {
+         return 0.0;
+      }
+      std::vector<double> times = found->second.*which;
+      std::sort(times.begin(), times.end());
+      return times[times.size() / 2];
+   }
+
    std::map<std::string, Times> _times;
 };
 

@@ -30,6 +30,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/poolBatches.h"
 #include "bench/recordingReporter.h"
 #include "fundix/asio/fdStream.h"
 #include "fundix/main/app.h"
@@ -42,45 +43,20 @@
 
 namespace {
 
-constexpr int kBatch = 1000;
 constexpr int kThreads = 4;  // the pool's keep-alive count: 2 task + 2 I/O
 
 Fundix::System::ThreadPool* posixPool = nullptr;
 boost::asio::thread_pool* asioPool = nullptr;
 
-void WaitUntil(const std::atomic<int64_t>& counter, int64_t target) {
-   while (counter.load(std::memory_order_acquire) < target) {
-      std::this_thread::yield();
-   }
-}
-
 void BM_PosixPool(benchmark::State& state) {
-   std::atomic<int64_t> done{0};
-   int64_t target = 0;
-   for (auto _ : state) {
-      for (int i = 0; i < kBatch; i++) {
-         posixPool->QueueWork([&done] { done.fetch_add(1, std::memory_order_release); });
-      }
-      target += kBatch;
-      WaitUntil(done, target);
-   }
-   state.SetItemsProcessed(state.iterations() * kBatch);
+   TrevaloBench::RunPoolBatches(state, [](auto item) { posixPool->QueueWork(item); });
 }
 // Repeated: the machine is shared and one run of a wake-up-bound benchmark
 // says little.
 BENCHMARK(BM_PosixPool)->UseRealTime()->Repetitions(5)->Threads(1)->Threads(4);
 
 void BM_AsioThreadPool(benchmark::State& state) {
-   std::atomic<int64_t> done{0};
-   int64_t target = 0;
-   for (auto _ : state) {
-      for (int i = 0; i < kBatch; i++) {
-         boost::asio::post(*asioPool, [&done] { done.fetch_add(1, std::memory_order_release); });
-      }
-      target += kBatch;
-      WaitUntil(done, target);
-   }
-   state.SetItemsProcessed(state.iterations() * kBatch);
+   TrevaloBench::RunPoolBatches(state, [](auto item) { boost::asio::post(*asioPool, item); });
 }
 BENCHMARK(BM_AsioThreadPool)->UseRealTime()->Repetitions(5)->Threads(1)->Threads(4);
 
@@ -226,7 +202,8 @@ int main(int argc, char** argv) {
       std::printf(
          "tiny items, %s: items/s (median), POSIX pool / asio thread_pool = %.2f "
          "(%.1f ns / %.1f ns per item; goal >= 0.8)\n",
-         threads, asio / posix, posix / kBatch, asio / kBatch);
+         threads, asio / posix, posix / TrevaloBench::kPoolBatch,
+         asio / TrevaloBench::kPoolBatch);
    }
 
    // Workers start on demand (up to the sum of the maxima) when an item is

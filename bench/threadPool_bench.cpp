@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/poolBatches.h"
 #include "bench/recordingReporter.h"
 #include "fundix/perfCounter/lwStatsBuilderImpl.h"
 #include "fundix/system/systemFactory.h"
@@ -21,52 +22,27 @@
 
 namespace {
 
-constexpr int kBatch = 1000;
 constexpr int kThreads = 4;  // the pool's default minimum: 2 task + 2 I/O
 
 Fundix::System::ThreadPool* fundixPool = nullptr;
 boost::asio::thread_pool* asioPool = nullptr;
 
-void WaitUntil(const std::atomic<int64_t>& counter, int64_t target) {
-   while (counter.load(std::memory_order_acquire) < target) {
-      std::this_thread::yield();
-   }
-}
-
 void BM_FundixPool(benchmark::State& state) {
-   std::atomic<int64_t> done{0};
-   int64_t target = 0;
-   for (auto _ : state) {
-      for (int i = 0; i < kBatch; i++) {
-         fundixPool->QueueWork([&done] { done.fetch_add(1, std::memory_order_release); });
-      }
-      target += kBatch;
-      WaitUntil(done, target);
-   }
-   state.SetItemsProcessed(state.iterations() * kBatch);
+   TrevaloBench::RunPoolBatches(state, [](auto item) { fundixPool->QueueWork(item); });
 }
-// Repeated: the machine is shared and one run of a wake-up-bound benchmark
-// says little.
-BENCHMARK(BM_FundixPool)->UseRealTime()->Repetitions(5)->Threads(1)->Threads(4);
+// Repeated, in random turns with the peer: the machine is shared and one run
+// of a wake-up-bound benchmark says little.
+BENCHMARK(BM_FundixPool)->UseRealTime()->Repetitions(9)->Threads(1)->Threads(4);
 
 void BM_AsioThreadPool(benchmark::State& state) {
-   std::atomic<int64_t> done{0};
-   int64_t target = 0;
-   for (auto _ : state) {
-      for (int i = 0; i < kBatch; i++) {
-         boost::asio::post(*asioPool, [&done] { done.fetch_add(1, std::memory_order_release); });
-      }
-      target += kBatch;
-      WaitUntil(done, target);
-   }
-   state.SetItemsProcessed(state.iterations() * kBatch);
+   TrevaloBench::RunPoolBatches(state, [](auto item) { boost::asio::post(*asioPool, item); });
 }
-BENCHMARK(BM_AsioThreadPool)->UseRealTime()->Repetitions(5)->Threads(1)->Threads(4);
+BENCHMARK(BM_AsioThreadPool)->UseRealTime()->Repetitions(9)->Threads(1)->Threads(4);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-   if (!TrevaloBench::InitBenchmarks(argc, argv)) {
+   if (!TrevaloBench::InitInterleavedBenchmarks(argc, argv)) {
       return 1;
    }
    Fundix::Ref<Fundix::System::ThreadPool> pool;
@@ -78,7 +54,7 @@ int main(int argc, char** argv) {
    TrevaloBench::RecordingReporter reporter;
    TrevaloBench::RunBenchmarks(reporter);
 
-   for (const char* threads : {"repeats:5/real_time/threads:1", "repeats:5/real_time/threads:4"}) {
+   for (const char* threads : {"repeats:9/real_time/threads:1", "repeats:9/real_time/threads:4"}) {
       double fundix = reporter.MedianReal(std::string("BM_FundixPool/") + threads);
       double asio = reporter.MedianReal(std::string("BM_AsioThreadPool/") + threads);
       if (fundix <= 0 || asio <= 0) {
@@ -87,7 +63,8 @@ int main(int argc, char** argv) {
       std::printf(
           "%s: time per item (median), Fundix pool / asio thread_pool = %.2f "
           "(%.1f ns / %.1f ns)\n",
-          threads, fundix / asio, fundix / kBatch, asio / kBatch);
+          threads, fundix / asio, fundix / TrevaloBench::kPoolBatch,
+          asio / TrevaloBench::kPoolBatch);
    }
 
    // The pool starts workers on demand (up to the sum of its maxima) when

@@ -117,10 +117,11 @@ trevalo_library(fundixXmlSecurity
 # Managed-object runtime: type and version registries, type objects and the
 # value classes of the object model. The generated core package and the SOAP
 # client join it: the dumps, link checks and stubs use the SOAP walk and stub
-# base while the SOAP client uses the types, so they share one target.
+# base while the SOAP client uses the types, so they share one target. The
+# SOAP client signs requests with the XML-signature layer.
 trevalo_library(morvik
    FOLDERS public/morvik morvik morvik/soapParse idlex/core
-   DEPS fundix
+   DEPS fundix fundixXmlSecurity
    SYSTEM_DEPS expat
    TEST_DEPS trevaloTestMorvik
    IDLEX idlex/core/core.types)
@@ -145,16 +146,22 @@ trevalo_library(fundixHttp
    FOLDERS fundix/http
    DEPS fundix
    SYSTEM_DEPS Boost::regex)
+# The connection pool's TLS tests read the TLS test certificates.
+trevalo_require_tls(PROGRAMS test_fundix_http)
 
 # Server common library: the server's error classes and utilities. Its
 # utilities throw the core package's InvalidArgument fault; its tests make
-# that package's types known first.
+# that package's types known first. The runtime's Ardb service joins it:
+# the service throws ArdbError, an error class of the server library, and
+# the server's start-up creates the service, so the two call each other.
 trevalo_library(common
-   FOLDERS common
+   FOLDERS common fundix/ardb
    DEPS fundix ardb morvik
    TEST_DEPS trevaloTestMorvik)
 # The server certificate's tests read the TLS test certificates.
 trevalo_require_tls(PROGRAMS test_common)
+# The Ardb service accepts TLS peers whose certificate verified.
+trevalo_require_tls(PROGRAMS test_fundix_ardb)
 
 # ODBC database layer: errors and diagnostics, statements with bound and
 # result values, the database object with its connection pool, the

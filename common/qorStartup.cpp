@@ -2,12 +2,12 @@
 
 #include <atomic>
 
-#include "common/ardbServicePlaceholder.h"
 #include "common/qorConfig.h"
 #include "common/qorMutex.h"
 #include "common/qordCertificate.h"
 #include "common/qordLog.h"
 #include "common/qordOsLayer.h"
+#include "fundix/ardb/ardbSvc.h"
 #include "fundix/crypto/cryptoFile.h"
 #include "fundix/crypto/keyStore.h"
 #include "fundix/main/app.h"

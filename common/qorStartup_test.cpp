@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "common/ardbServicePlaceholder.h"
+#include "fundix/ardb/ardbSvc.h"
 #include "fundix/main/app.h"
 #include "fundix/main/exception.h"
 #include "fundix/main/stackTracer.h"

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <mutex>
 
 #include "fundix/main/assert.h"
 #include "kdb/kdbError.h"
@@ -26,6 +27,12 @@ namespace {
 constexpr SQLINTEGER kEnvAttributeSqlServer = 1064;
 constexpr SQLSMALLINT kDbmsNameCapacity = 60;
 constexpr SQLSMALLINT kUserNameCapacity = 30;
+constexpr SQLSMALLINT kDriverNameCapacity = 64;
+
+// Held by every login of the process, one at a time: psqlODBC switches the
+// process's locale (setlocale) while it logs in, and two logins at once
+// free the locale name one of them still reads.
+std::mutex gLoginLock;
 
 void SetOdbcVersion(SQLHENV env) {
    SQLRETURN rc = Odbc().SetEnvAttr(env, SQL_ATTR_ODBC_VERSION,
@@ -186,10 +193,27 @@ void Kdb::Init(const std::string& dsn, const std::string& user,
    }
    _databaseUser = name;
    bindInt64Natively = _dbType != DbType::Oracle && _dbType != DbType::PostgreSql;
+
+   // psqlODBC names itself psqlodbcw (Unicode) or psqlodbca (ANSI), with
+   // the platform's suffix.
+   char driver[kDriverNameCapacity] = {};
+   length = 0;
+   if (_dbType == DbType::PostgreSql &&
+       SQL_SUCCEEDED(Odbc().GetInfo(first->hdbc.Get(), SQL_DRIVER_NAME, driver, sizeof driver,
+                                    &length))) {
+      driver[sizeof driver - 1] = '\0';
+      std::string lower(driver);
+      for (char& c : lower) {
+         c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+      }
+      _streamsRows = lower.rfind("psqlodbc", 0) == 0;
+      _textAsUtf8 = lower.rfind("psqlodbcw", 0) == 0;
+   }
 }
 
 SQLRETURN Kdb::Connect(SQLHDBC hdbc, const std::string& dsn, const std::string& user,
                        const char* password) {
+   std::lock_guard<std::mutex> oneAtATime(gLoginLock);
    if (_dbType != DbType::Oracle) {
       String16 wideDsn = ToString16(dsn);
       String16 wideUser = ToString16(user);

@@ -93,6 +93,13 @@ public:
    // unless one with this id exists; KdbError -7 when the database does not
    // know the name.
    void CreateSequence(int32_t id, const std::string& name);
+   struct SequenceName {
+      int32_t id;
+      std::string name;
+   };
+   // CreateSequence of each in order, with the increments of all read in one
+   // statement where the database allows it (PostgreSQL).
+   void CreateSequences(const std::vector<SequenceName>& sequences);
    // KdbError -3 when no sequence has this id.
    Sequence* FindSequence(int32_t id);
    int32_t GetNextSequenceValue(int32_t id);
@@ -151,6 +158,13 @@ public:
    const std::string& GetDsn() const { return _dsn; }
    const std::string& GetUser() const { return _user; }
    const std::string& GetDatabaseUser() const { return _databaseUser; }
+   // What the driver offers beyond plain ODBC, learnt by Init from its name
+   // (psqlODBC): rows streamed from the server in blocks as they are
+   // fetched instead of all at execution (its declare/fetch mode, chosen
+   // per statement, see KdbStatement::StreamRows), and text columns read as
+   // the UTF-8 its Unicode build hands out for narrow characters.
+   bool CanStreamRows() const { return _streamsRows; }
+   bool ReadsTextAsUtf8() const { return _textAsUtf8; }
 
    // Thread write connections, through the owner's hooks.
    bool HasTLSCallbacks() const;
@@ -241,6 +255,8 @@ private:
    int32_t _retryIntervalMs = 10000;
    int32_t _maxDowntimeSeconds = -1;
    int64_t _connectionRetries = -1;  // guarded by the Kdb lock
+   bool _streamsRows = false;
+   bool _textAsUtf8 = false;
    Fundix::Ref<KdbSchemaLoader> _schemaLoader;
 };
 

@@ -263,6 +263,36 @@ TEST_F(KdbLockPg, WithoutTheHeartbeatTableThereIsNoRepository) {
    EXPECT_EQ(RepositoryLocks(), "0");
 }
 
+// The lock functions are made again only when they are missing or differ
+// from the layer's own: a start that finds them as they should be leaves the
+// catalogue alone (no new row version of either function).
+TEST_F(KdbLockPg, LockFunctionsAreMadeAgainOnlyWhenTheyDiffer) {
+   auto versions = [] {
+      return Psql(
+         "SELECT string_agg(proname || ':' || xmin::text, ',' ORDER BY proname) FROM pg_proc "
+         "WHERE proname IN ('sessionlock_func', 'sessionsharedlock_func')");
+   };
+   auto lockAndUnlock = [] {
+      Instance contender(env, [](FILE* in, FILE* out) { return Contender(env, in, out); });
+      ASSERT_EQ(contender.Reply(), "locked");
+      contender.Send("unlock");
+      EXPECT_EQ(contender.Reply(), "unlocked");
+      EXPECT_EQ(contender.Wait(), 0);
+   };
+   lockAndUnlock();
+   const std::string made = versions();
+   lockAndUnlock();
+   EXPECT_EQ(versions(), made);
+
+   Psql("CREATE OR REPLACE FUNCTION SESSIONSHAREDLOCK_FUNC() RETURNS VOID LANGUAGE plpgsql "
+        "VOLATILE AS $$ BEGIN END $$");
+   lockAndUnlock();
+   EXPECT_NE(versions(), made);
+   EXPECT_EQ(Psql("SELECT prosrc LIKE '%pg_try_advisory_lock_shared%' FROM pg_proc WHERE "
+                  "proname = 'sessionsharedlock_func'"),
+             "t");
+}
+
 // Instances that start at the same moment all install the lock functions,
 // and PostgreSQL refuses concurrent replacements of one function ("tuple
 // concurrently updated"): the installations take turns, so every instance

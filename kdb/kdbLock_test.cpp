@@ -231,13 +231,16 @@ TEST_F(KdbLockFake, PostgreSqlInstallsLockFunctionsThatCheckTheAdvisoryLock) {
    Open("PostgreSQL");
    ASSERT_TRUE(kdb->LockRepository(60));
    std::vector<std::string> texts = Executed();
-   ASSERT_GE(texts.size(), 5u);
+   ASSERT_GE(texts.size(), 6u);
+   // First a look at what the schema has (here: nothing).
+   const std::string installed = texts[1];
+   EXPECT_EQ(installed.rfind("SELECT p.proname, p.prosrc FROM pg_proc", 0), 0u) << installed;
    // Concurrent installations take turns.
-   EXPECT_EQ(texts[1], "SELECT pg_advisory_xact_lock(1886152046, 0)");
-   EXPECT_EQ(texts[2].rfind("CREATE OR REPLACE FUNCTION SESSIONLOCK_FUNC() RETURNS VOID", 0), 0u);
-   EXPECT_EQ(texts[3].rfind("CREATE OR REPLACE FUNCTION SESSIONSHAREDLOCK_FUNC() RETURNS VOID", 0),
+   EXPECT_EQ(texts[2], "SELECT pg_advisory_xact_lock(1886152046, 0)");
+   EXPECT_EQ(texts[3].rfind("CREATE OR REPLACE FUNCTION SESSIONLOCK_FUNC() RETURNS VOID", 0), 0u);
+   EXPECT_EQ(texts[4].rfind("CREATE OR REPLACE FUNCTION SESSIONSHAREDLOCK_FUNC() RETURNS VOID", 0),
              0u);
-   for (int i : {2, 3}) {
+   for (int i : {3, 4}) {
       // A lock that was not granted raises instead of passing for success.
       EXPECT_NE(texts[i].find("IF NOT pg_try_advisory_lock_shared((SELECT oid::bigint FROM "
                               "pg_namespace WHERE nspname = current_schema())) THEN"),
@@ -245,12 +248,39 @@ TEST_F(KdbLockFake, PostgreSqlInstallsLockFunctionsThatCheckTheAdvisoryLock) {
          << texts[i];
       EXPECT_EQ(texts[i].find("PERFORM"), std::string::npos);
    }
-   EXPECT_EQ(texts[4], "SELECT SESSIONLOCK_FUNC()");
+   EXPECT_EQ(texts[5], "SELECT SESSIONLOCK_FUNC()");
    size_t mark = fake.calls.size();
    UnlockWithMonitor();
    EXPECT_EQ(Executed(mark), (std::vector<std::string>{
                                 "select pg_advisory_unlock_shared((select oid::bigint from "
                                 "pg_namespace where nspname = current_schema()));"}));
+
+   // Functions that stand as they were made are left alone; one that
+   // differs (another body, or missing) has both made again.
+   auto body = [](const std::string& create) {
+      size_t open = create.find("$$");
+      return create.substr(open + 2, create.rfind("$$") - open - 2);
+   };
+   const FakeRow lock{"sessionlock_func", body(texts[3])};
+   const FakeRow shared{"sessionsharedlock_func", body(texts[4])};
+   const FakeRow changed{"sessionsharedlock_func", body(texts[4]) + " "};
+   const struct {
+      std::vector<FakeRow> rows;
+      bool created;
+   } cases[] = {{{lock, shared}, false}, {{shared, lock}, false}, {{lock}, true},
+                {{lock, changed}, true}};
+   for (const auto& c : cases) {
+      fake.rows[installed] = c.rows;
+      mark = fake.calls.size();
+      ASSERT_TRUE(kdb->LockRepository(60));
+      std::vector<std::string> again = Executed(mark);
+      size_t creations = 0;
+      for (const std::string& text : again) {
+         creations += text.rfind("CREATE OR REPLACE FUNCTION", 0) == 0;
+      }
+      EXPECT_EQ(creations, c.created ? 2u : 0u) << c.rows.size();
+      UnlockWithMonitor();
+   }
 }
 
 // A newcomer that is refused watches the heartbeat: a changing row means a

@@ -97,9 +97,45 @@ TEST_F(KdbPg, DetectsThePostgreSqlDatabase) {
    EXPECT_EQ(kdb->GetDbType(), DbType::PostgreSql);
    EXPECT_EQ(kdb->GetDatabaseUser(), env.user);
    EXPECT_FALSE(kdb->bindInt64Natively);
+   // psqlODBC's Unicode driver: UTF-8 texts and streamed rows.
+   EXPECT_TRUE(kdb->ReadsTextAsUtf8());
+   EXPECT_TRUE(kdb->CanStreamRows());
    Kdb::ConnectionGuard guard(kdb.Get());
    std::string state;
    EXPECT_TRUE(guard.connection->TestConnection(state)) << state;
+}
+
+// psqlODBC switches the process's locale while it logs in: database front
+// ends started on several threads at once log in one at a time, so that no
+// login reads a locale name another has freed (ThreadSanitizer shows the
+// race otherwise).
+TEST_F(KdbPg, FrontEndsStartedOnSeveralThreadsAtOnceAllLogIn) {
+   constexpr int kThreads = 4;
+   std::vector<Fundix::Ref<Kdb>> started(kThreads);
+   std::atomic<int> failures{0};
+   std::barrier together(kThreads);
+   std::vector<std::thread> threads;
+   for (int i = 0; i < kThreads; ++i) {
+      started[i] = new Kdb();
+      TrevaloTesting::SetThreadHooks(*started[i]);
+      threads.emplace_back([&, i] {
+         together.arrive_and_wait();
+         try {
+            started[i]->Init(env.dsn, env.user, TrevaloTesting::Password(env.password), 2, 2, 30,
+                             100);
+         } catch (const JexKdb::KdbError&) {
+            ++failures;
+         }
+      });
+   }
+   for (std::thread& thread : threads) {
+      thread.join();
+   }
+   EXPECT_EQ(failures.load(), 0);
+   for (const Fundix::Ref<Kdb>& one : started) {
+      EXPECT_EQ(one->GetPoolSize(), 2);
+      one->Terminate();
+   }
 }
 
 TEST_F(KdbPg, TextsAndNumbersRoundTrip) {
@@ -157,6 +193,45 @@ TEST_F(KdbPg, TextsAndNumbersRoundTrip) {
       }
    }
    EXPECT_FALSE(select.Fetch());
+}
+
+// A streamed query reads its rows through a server-side cursor, a block at
+// a time, in the same order; statements the connection runs meanwhile, and
+// afterwards, run as usual.
+TEST_F(KdbPg, StreamedRowsComeThroughAServerCursor) {
+   Create("id integer");
+   Execute("INSERT INTO " + table + " SELECT generate_series(1, 50)");
+   Kdb::ConnectionGuard guard(kdb.Get());
+   auto openCursors = [&] {
+      // A prepared statement's own portal shows too: it is left out.
+      KdbStatement count(&guard,
+                         "SELECT count(*) FROM pg_cursors WHERE statement NOT LIKE 'SELECT "
+                         "count(*) FROM pg_cursors%'");
+      count.Execute();
+      EXPECT_TRUE(count.Fetch());
+      return count.GetResult(0)->GetInt64();
+   };
+   std::vector<int64_t> ids;
+   {
+      KdbStatement streamed(&guard, "SELECT id FROM " + table + " ORDER BY id");
+      streamed.StreamRows(7);
+      streamed.Execute();
+      while (streamed.Fetch()) {
+         ids.push_back(streamed.GetResult(0)->GetInt64());
+         if (ids.size() == 10) {
+            EXPECT_EQ(openCursors(), 1);
+         }
+      }
+   }
+   std::vector<int64_t> expected;
+   for (int64_t i = 1; i <= 50; ++i) {
+      expected.push_back(i);
+   }
+   EXPECT_EQ(ids, expected);
+   KdbStatement plain(&guard, "SELECT id FROM " + table);
+   plain.Execute();
+   EXPECT_TRUE(plain.Fetch());
+   EXPECT_EQ(openCursors(), 0);
 }
 
 TEST_F(KdbPg, ArraysInsertABatch) {

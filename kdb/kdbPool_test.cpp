@@ -74,6 +74,36 @@ TEST_F(KdbPool, PrunesTheIdleSurplusDownToTheMinimum) {
    EXPECT_EQ(kdb->GetConnectionsInUse(), 0);
 }
 
+// Init logs the pool's connections in one after the other; when one login
+// fails, the pool keeps the connections before it and the login's error is
+// raised.
+TEST_F(KdbPool, InitLogsInThePoolAndKeepsTheConnectionsBeforeAFailure) {
+   Open(12, 12);
+   EXPECT_EQ(kdb->GetPoolSize(), 12);
+   EXPECT_EQ(fake.LiveHandles(SQL_HANDLE_DBC), 12u);
+   kdb->Terminate();
+   kdb = nullptr;
+
+   for (size_t failing : {0u, 3u, 8u}) {
+      SCOPED_TRACE(failing);
+      // The detection's login first, then the pool's.
+      fake.connectOutcomes.assign(1 + failing, TrevaloTesting::FakeOutcome());
+      fake.connectOutcomes.push_back(TrevaloTesting::Failure("08001", 101, "refused"));
+      kdb = new Kdb();
+      TrevaloTesting::SetThreadHooks(*kdb);
+      try {
+         kdb->Init("ds", "user", Password("pw"), 9, 9, 0, 1);
+         ADD_FAILURE() << "no error";
+      } catch (const JexKdb::KdbODBCError& e) {
+         EXPECT_STREQ(e.GetSqlState(), "08001");
+      }
+      EXPECT_EQ(kdb->GetPoolSize(), static_cast<int64_t>(failing));
+      EXPECT_EQ(fake.LiveHandles(SQL_HANDLE_DBC), failing);
+      kdb->Terminate();
+      kdb = nullptr;
+   }
+}
+
 TEST_F(KdbPool, GivesUpAtOnceWithoutDowntime) {
    Open(1, 1, 0);
    Kdb::Connection* only = kdb->GetConnection();

@@ -5,6 +5,7 @@
 // every holder's lock monitor rewrites, and takes the lock in shared mode
 // beside the holder only when the row stays unchanged for the watch time.
 #include <string>
+#include <vector>
 
 #include "fundix/system/thread.h"
 #include "kdb/kdb.h"
@@ -121,6 +122,16 @@ BEGIN
    END IF;
 END $$)",
 };
+
+// The two lock functions of the current schema as the server has them, when
+// they take no argument, return void, are plpgsql and volatile: name and
+// body. The names are the unquoted (lower-case) forms of the texts above.
+const char kPgInstalledFunctions[] =
+   "SELECT p.proname, p.prosrc FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace "
+   "JOIN pg_language l ON l.oid = p.prolang WHERE n.nspname = current_schema() AND p.proname IN "
+   "('sessionlock_func', 'sessionsharedlock_func') AND p.pronargs = 0 AND p.prorettype = "
+   "'void'::regtype AND l.lanname = 'plpgsql' AND p.provolatile = 'v'";
+const char* const kPgFunctionNames[] = {"sessionlock_func", "sessionsharedlock_func"};
 
 const char kHeartBeatRead[] = "SELECT dummy FROM qor_dual";
 
@@ -401,10 +412,60 @@ void Create(const OdbcHandle& statement, const char* sql) {
 
 }  // namespace
 
+namespace {
+
+// The body of a CREATE FUNCTION text: what stands between its dollar quotes,
+// as the server keeps it.
+std::string DollarQuotedBody(const char* text) {
+   std::string sql(text);
+   size_t open = sql.find("$$");
+   size_t close = sql.rfind("$$");
+   return open == std::string::npos || close <= open ? std::string()
+                                                     : sql.substr(open + 2, close - open - 2);
+}
+
+// Whether both lock functions exist in the schema as kPgFunctions makes
+// them. Replacing them takes catalogue locks and writes; a start of the
+// server that finds them as they should be leaves them alone.
+bool PgLockFunctionsInstalled(const OdbcHandle& statement) {
+   if (!Answered(Exec(statement, kPgInstalledFunctions))) {
+      return false;
+   }
+   bool found[2] = {false, false};
+   std::vector<char> text(8192);
+   while (SQL_SUCCEEDED(Odbc().Fetch(statement.Get()))) {
+      char name[64] = {};
+      SQLLEN length = 0;
+      if (!SQL_SUCCEEDED(Odbc().GetData(statement.Get(), 1, SQL_C_CHAR, name, sizeof name,
+                                        &length))) {
+         break;
+      }
+      SQLRETURN rc = Odbc().GetData(statement.Get(), 2, SQL_C_CHAR, text.data(),
+                                    static_cast<SQLLEN>(text.size()), &length);
+      // A body longer than the buffer is not one of ours.
+      if (rc != SQL_SUCCESS || length < 0 || static_cast<size_t>(length) >= text.size()) {
+         continue;
+      }
+      std::string body(text.data(), static_cast<size_t>(length));
+      for (size_t i = 0; i < 2; ++i) {
+         if (std::string(name) == kPgFunctionNames[i] && body == DollarQuotedBody(kPgFunctions[i])) {
+            found[i] = true;
+         }
+      }
+   }
+   Odbc().FreeStmt(statement.Get(), SQL_CLOSE);
+   return found[0] && found[1];
+}
+
+}  // namespace
+
 void Kdb::PGInstallLockProcedure() {
    InstallOnLockConnection(_lockConnection.load(),
                            "[Kdb::PGInstallLockProcedure] Error on allocating statement handle",
                            [](const OdbcHandle& statement) {
+                              if (PgLockFunctionsInstalled(statement)) {
+                                 return;
+                              }
                               Create(statement, kPgInstallTurn);
                               for (const char* sql : kPgFunctions) {
                                  Create(statement, sql);

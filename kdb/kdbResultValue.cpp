@@ -14,6 +14,7 @@ namespace {
 
 // 256 UTF-16 units: short texts are read with one call.
 constexpr size_t kShortUnits = 256;
+constexpr size_t kShortBytes = 512;
 constexpr size_t kInt64TextCapacity = 22;
 
 size_t UnitsBeforeNul(const unsigned short* units, size_t capacity) {
@@ -133,8 +134,44 @@ String16 KdbStatement::ResultValue::GetWideString() {
 }
 
 std::string KdbStatement::ResultValue::GetString() {
+   if (_kdb->ReadsTextAsUtf8()) {
+      return GetUtf8String();
+   }
    String16 wide = GetWideString();
    return FromString16(wide);
+}
+
+// The column as the driver's UTF-8 narrow characters, read like the wide
+// text: one call for a short text, a second one for the rest of a long one.
+std::string KdbStatement::ResultValue::GetUtf8String() {
+   char first[kShortBytes];
+   SQLLEN total = 0;
+   SQLRETURN rc = Read(first, sizeof first, KdbValueKind::Text, total);
+   if (total == SQL_NULL_DATA || total == 0) {
+      return std::string();
+   }
+   size_t received = strnlen(first, sizeof first);
+   if (total == SQL_NO_TOTAL) {
+      std::string text(first, received);
+      while (rc == SQL_SUCCESS_WITH_INFO && received == sizeof first - 1) {
+         SQLLEN ignored = 0;
+         rc = Read(first, sizeof first, KdbValueKind::Text, ignored);
+         received = strnlen(first, sizeof first);
+         text.append(first, received);
+      }
+      return text;
+   }
+   size_t length = static_cast<size_t>(total);
+   if (received >= length) {
+      return std::string(first, length);
+   }
+   std::string text(length, '\0');
+   memcpy(text.data(), first, received);
+   SQLLEN ignored = 0;
+   // Room for the rest and the driver's NUL, which lands on the string's own.
+   Read(text.data() + received, static_cast<SQLLEN>(length - received + 1), KdbValueKind::Text,
+        ignored);
+   return text;
 }
 
 }  // namespace JexKdb

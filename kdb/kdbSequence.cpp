@@ -1,7 +1,9 @@
 #include "kdb/kdbSequence.h"
 
+#include <cctype>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <string>
 
 #include "fundix/main/assert.h"
@@ -106,6 +108,13 @@ PgSequence::PgSequence(int32_t id, const std::string& name, Kdb* kdb)
    _bindName = true;
 }
 
+PgSequence::PgSequence(int32_t id, const std::string& name, Kdb* kdb, int32_t increment)
+   : NativeSequence(id, name, kdb) {
+   _increment = increment;
+   _nextValueSql = "SELECT nextval(CAST(? AS regclass))";
+   _bindName = true;
+}
+
 EmulatedSequence::EmulatedSequence(int32_t id, const std::string& name, Kdb* kdb)
    : Sequence(id, name, kdb) {
    Kdb::ConnectionGuard guard(_kdb);
@@ -196,6 +205,60 @@ void Kdb::CreateSequence(int32_t id, const std::string& name) {
    // Another thread may have made one meanwhile; the first stays.
    if (FindSequenceLocked(id) == nullptr) {
       _sequences.push_back(std::move(sequence));
+   }
+}
+
+void Kdb::CreateSequences(const std::vector<SequenceName>& sequences) {
+   if (_dbType != DbType::PostgreSql) {
+      for (const SequenceName& sequence : sequences) {
+         CreateSequence(sequence.id, sequence.name);
+      }
+      return;
+   }
+   // One look-up for all of them instead of one each: the increments of the
+   // named sequences of the current schema, by their lower-case names (as
+   // nextval resolves an unquoted name). The names go in as one bound
+   // parameter, never into the text.
+   std::string names;
+   for (const SequenceName& sequence : sequences) {
+      if (!IsPlainIdentifier(sequence.name)) {
+         break;  // CreateSequence below refuses it in its turn
+      }
+      if (!names.empty()) {
+         names.push_back(',');
+      }
+      names.append(sequence.name);
+   }
+   std::map<std::string, int32_t> increments;
+   if (!names.empty()) {
+      ConnectionGuard guard(this);
+      KdbStatement statement(&guard,
+                             "select sequencename, increment_by from pg_sequences where "
+                             "schemaname = current_schema() and sequencename = "
+                             "any(string_to_array(lower(?), ','))");
+      statement.GetBindValue(0)->SetString(names);
+      statement.Execute();
+      while (statement.Fetch()) {
+         std::string name = statement.GetResult(0)->GetString();
+         increments[name] = static_cast<int32_t>(statement.GetResult(1)->GetInt64());
+      }
+   }
+   // In the given order, as one CreateSequence after the other: a sequence
+   // the database does not have raises in its turn, the ones before it stay.
+   for (const SequenceName& sequence : sequences) {
+      std::string lower = sequence.name;
+      for (char& c : lower) {
+         c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+      }
+      auto found = increments.find(lower);
+      if (found == increments.end() || !IsPlainIdentifier(sequence.name)) {
+         CreateSequence(sequence.id, sequence.name);
+         continue;
+      }
+      Fundix::System::Locker lock(this);
+      if (FindSequenceLocked(sequence.id) == nullptr) {
+         _sequences.push_back(new PgSequence(sequence.id, sequence.name, this, found->second));
+      }
    }
 }
 

@@ -78,6 +78,8 @@ public:
 class PgSequence : public NativeSequence {
 public:
    PgSequence(int32_t id, const std::string& name, Kdb* kdb);
+   // The increment already read (see Kdb::CreateSequences).
+   PgSequence(int32_t id, const std::string& name, Kdb* kdb, int32_t increment);
 };
 
 // SQL Server: a qor_sequence row (name, increment_by, id), where id is the

@@ -84,4 +84,32 @@ TEST_F(KdbSequencePg, UnknownSequencesAreNotDefined) {
    EXPECT_EQ(kdb->GetNextSequenceValue(2), first + 1);
 }
 
+// Several sequences at once: their increments are read together, each
+// hands out its own blocks; a sequence the database lacks raises in its
+// turn, after the ones before it and before the ones after it.
+TEST_F(KdbSequencePg, SequencesMadeTogetherReadTheirIncrementsAtOnce) {
+   Psql("CREATE SEQUENCE " + name + " START WITH 7 INCREMENT BY 3");
+   created = true;
+   try {
+      kdb->CreateSequences(
+         {{1, name}, {2, "QOR_ENTITY_SEQ"}, {3, name + "_MISSING"}, {5, "QOR_TAG_SEQ"}});
+      FAIL() << "a sequence that does not exist was created";
+   } catch (const JexKdb::KdbError& e) {
+      EXPECT_EQ(e.GetCode(), -7);
+      EXPECT_EQ(e.GetMessage(), "Sequence " + name + "_MISSING is not defined on the database");
+   }
+   EXPECT_EQ(Take(3), Range(7, 9));
+   EXPECT_EQ(Psql("SELECT nextval('" + name + "')"), "10");
+   int32_t first = kdb->GetNextSequenceValue(2);
+   EXPECT_EQ(kdb->GetNextSequenceValue(2), first + 1);
+   for (int32_t id : {3, 5}) {
+      try {
+         kdb->FindSequence(id);
+         ADD_FAILURE() << id << " was made";
+      } catch (const JexKdb::KdbError& e) {
+         EXPECT_EQ(e.GetCode(), -3);
+      }
+   }
+}
+
 }  // namespace

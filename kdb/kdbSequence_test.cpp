@@ -111,6 +111,29 @@ TEST_F(KdbSequenceFake, NativeSequencesHandOutBlocksOfTheIncrement) {
    }
 }
 
+// On PostgreSQL the increments of all sequences made together come from one
+// statement; elsewhere each sequence reads its own.
+TEST_F(KdbSequenceFake, SequencesMadeTogetherShareOneLookUpOnPostgreSql) {
+   Open("PostgreSQL");
+   const std::string all =
+      "select sequencename, increment_by from pg_sequences where schemaname = current_schema() "
+      "and sequencename = any(string_to_array(lower(?), ','))";
+   fake.rows[all] = {{FakeRow{"a_seq", "20"}}, {FakeRow{"b_seq", "5"}}};
+   fake.rowsPerExecution["SELECT nextval(CAST(? AS regclass))"] = {{FakeRow{"41"}},
+                                                                   {FakeRow{"7"}}};
+   kdb->CreateSequences({{1, "A_SEQ"}, {2, "B_SEQ"}});
+   EXPECT_EQ(fake.CountPrefix("Execute "), 1u);
+   EXPECT_EQ(fake.lastBindings[1].executedValue, "A_SEQ,B_SEQ");
+   EXPECT_EQ(Take(1, 20), Range(41, 60));
+   EXPECT_EQ(Take(2, 5), Range(7, 11));
+   kdb->Terminate();
+
+   Open("Oracle");
+   fake.rows[kOracleIncrement] = {{FakeRow{"20"}}};
+   kdb->CreateSequences({{1, "A_SEQ"}, {2, "B_SEQ"}});
+   EXPECT_EQ(fake.Count(std::string("Execute ") + kOracleIncrement), 2u);
+}
+
 // A qor_sequence row (x, 100, 500): 500 to 599, and the row then says 600,
 // written in a transaction of its own.
 TEST_F(KdbSequenceFake, EmulatedSequenceReservesItsBlockInTheTable) {

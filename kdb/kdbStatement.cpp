@@ -1,6 +1,7 @@
 // Preparing, executing with recovery, fetching, and the diagnostic dump.
 #include "kdb/kdbStatement.h"
 
+#include <optional>
 #include <vector>
 
 #include "fundix/system/clock.h"
@@ -28,6 +29,52 @@ public:
 
 private:
    size_t _slot;
+};
+
+// psqlODBC's own connection attributes: its declare/fetch mode (the rows of
+// a query come from a server-side cursor, a block at a time) and the number
+// of rows of a block.
+constexpr SQLINTEGER kPsqlOdbcUseDeclareFetch = 65539;
+constexpr SQLINTEGER kPsqlOdbcFetchRows = 65541;
+
+// Puts the connection in streaming mode for one execution and gives it its
+// own settings back afterwards; the cursor the execution opened keeps
+// streaming. Nothing changes when the settings cannot be read.
+class StreamedExecution {
+public:
+   StreamedExecution(SQLHDBC dbc, int32_t rowsPerBlock) : _dbc(dbc) {
+      SQLINTEGER length = 0;
+      if (rowsPerBlock <= 0 ||
+          !SQL_SUCCEEDED(Odbc().GetConnectAttr(dbc, kPsqlOdbcUseDeclareFetch, &_declareFetch,
+                                               sizeof _declareFetch, &length)) ||
+          !SQL_SUCCEEDED(Odbc().GetConnectAttr(dbc, kPsqlOdbcFetchRows, &_fetchRows,
+                                               sizeof _fetchRows, &length))) {
+         return;
+      }
+      _changed = Set(1, static_cast<SQLULEN>(rowsPerBlock));
+   }
+   ~StreamedExecution() {
+      if (_changed) {
+         Set(_declareFetch, _fetchRows);
+      }
+   }
+   StreamedExecution(const StreamedExecution&) = delete;
+   StreamedExecution& operator=(const StreamedExecution&) = delete;
+
+private:
+   bool Set(SQLULEN declareFetch, SQLULEN fetchRows) {
+      return SQL_SUCCEEDED(Odbc().SetConnectAttr(_dbc, kPsqlOdbcFetchRows,
+                                                 reinterpret_cast<SQLPOINTER>(fetchRows),
+                                                 SQL_IS_UINTEGER)) &&
+             SQL_SUCCEEDED(Odbc().SetConnectAttr(_dbc, kPsqlOdbcUseDeclareFetch,
+                                                 reinterpret_cast<SQLPOINTER>(declareFetch),
+                                                 SQL_IS_UINTEGER));
+   }
+
+   SQLHDBC _dbc;
+   SQLULEN _declareFetch = 0;
+   SQLULEN _fetchRows = 0;
+   bool _changed = false;
 };
 
 SQLCHAR* SqlText(const std::string& sql) {
@@ -214,8 +261,13 @@ int32_t KdbStatement::Execute() {
       }
       {
          ThreadStateMessage mark("DB_EXEC::" + _sql);
+         std::optional<StreamedExecution> streamed;
+         if (_streamRows > 0 && kdb->CanStreamRows()) {
+            streamed.emplace(_preparedOn, _streamRows);
+         }
          SQLRETURN rc = _direct ? Odbc().ExecDirect(_handle.Get(), SqlText(_sql), SQL_NTS)
                                 : Odbc().Execute(_handle.Get());
+         streamed.reset();
          if (rc == SQL_NEED_DATA) {
             rc = StreamBinaryParameters();
          }

@@ -65,6 +65,11 @@ public:
 
    // The value of parameter position + 1, made (as NULL) when missing.
    BindValue* GetBindValue(size_t position);
+   // Asks for the rows of the next executions in blocks of rowsPerBlock as
+   // they are fetched, so that neither the driver nor the client holds the
+   // whole result (where the driver can, Kdb::CanStreamRows; otherwise the
+   // statement runs as usual). The rows and their order stay the same.
+   void StreamRows(int32_t rowsPerBlock) { _streamRows = rowsPerBlock; }
    // kExecuted, kNoData, kReplayFailed or kStopReplay; any other failure is
    // thrown (KdbError, KdbODBCError, KdbSQLExecError).
    int32_t Execute();
@@ -103,6 +108,7 @@ private:
    std::unique_ptr<ResultValue> _result;
    bool _prepared = false;
    bool _direct = false;
+   int32_t _streamRows = 0;
    KdbStatementInfo* _sourceInfo = nullptr;
 };
 
@@ -215,6 +221,8 @@ public:
    int64_t GetInt64();
    // NULL reads as the empty text.
    String16 GetWideString();
+   // UTF-8; read as such where the driver hands it out (Kdb::ReadsTextAsUtf8),
+   // else converted from the wide text.
    std::string GetString();
 
 private:
@@ -229,6 +237,7 @@ private:
    }
    void RequireHandle() const;
    SQLRETURN Read(void* buffer, SQLLEN capacity, KdbValueKind kind, SQLLEN& indicator);
+   std::string GetUtf8String();
 
    int32_t _position;
    SQLHSTMT _handle;

@@ -99,31 +99,50 @@ TEST_F(KdbStatementFake, BindsEachValueByItsKind) {
              "-9223372036854775808");
 }
 
+// Texts come as UTF-16 (512 bytes read at first) or, from psqlODBC's
+// Unicode driver, as the UTF-8 it hands out (512 bytes too): either way a
+// short text costs one read and a long one two, and the bytes are the same.
 TEST_F(KdbStatementFake, ReadsTextsWholeAndNumbersLeniently) {
    const std::string sql = "SELECT a, b, c FROM t";
    std::string u255(255, 'x');
    std::string u256 = std::string(254, 'y') + "\xF0\x9F\x98\x80";  // 256 units, a pair at the end
+   std::string b511 = std::string(509, 'w') + "\xC3\xA9";           // 511 bytes
    std::string u1000(1000, 'z');
    fake.rows[sql] = {{u255, std::string("  42abc"), std::nullopt},
                      {u256, std::string("-7"), std::string("")},
+                     {b511, std::nullopt, std::nullopt},
                      {u1000, std::nullopt, std::nullopt}};
-   Kdb::ConnectionGuard guard(kdb.Get());
-   KdbStatement statement(&guard, sql);
-   EXPECT_THROW(statement.GetResult(0), JexKdb::KdbError);
-   statement.Execute();
    struct Expected {
       std::string text;
       int getDataCalls;
    };
-   const Expected expected[] = {{u255, 1}, {u256, 2}, {u1000, 2}};
-   for (const Expected& e : expected) {
-      ASSERT_TRUE(statement.Fetch());
-      int before = fake.getDataCalls;
-      EXPECT_EQ(statement.GetResult(0)->GetString(), e.text);
-      EXPECT_EQ(fake.getDataCalls - before, e.getDataCalls);
+   const struct {
+      const char* driver;
+      bool utf8;
+      std::vector<Expected> expected;
+   } drivers[] = {
+      {"fakeodbc.so", false, {{u255, 1}, {u256, 2}, {b511, 2}, {u1000, 2}}},
+      {"psqlodbcw.so", true, {{u255, 1}, {u256, 1}, {b511, 1}, {u1000, 2}}},
+   };
+   for (const auto& d : drivers) {
+      SCOPED_TRACE(d.driver);
+      fake.driverName = d.driver;
+      Open("PostgreSQL");
+      EXPECT_EQ(kdb->ReadsTextAsUtf8(), d.utf8);
+      Kdb::ConnectionGuard guard(kdb.Get());
+      KdbStatement statement(&guard, sql);
+      EXPECT_THROW(statement.GetResult(0), JexKdb::KdbError);
+      statement.Execute();
+      for (const Expected& e : d.expected) {
+         ASSERT_TRUE(statement.Fetch());
+         int before = fake.getDataCalls;
+         EXPECT_EQ(statement.GetResult(0)->GetString(), e.text);
+         EXPECT_EQ(fake.getDataCalls - before, e.getDataCalls);
+      }
+      EXPECT_FALSE(statement.Fetch());
    }
-   EXPECT_FALSE(statement.Fetch());
 
+   Kdb::ConnectionGuard guard(kdb.Get());
    KdbStatement again(&guard, sql);
    again.Execute();
    ASSERT_TRUE(again.Fetch());
@@ -144,16 +163,72 @@ TEST_F(KdbStatementFake, ReadsTextsWholeAndNumbersLeniently) {
 
 TEST_F(KdbStatementFake, ReadsTextsOfUnknownLengthChunkByChunk) {
    const std::string sql = "SELECT a FROM t";
-   std::string long1(700, 'q');
+   std::string long1(1300, 'q');
    fake.rows[sql] = {{long1}, {std::string("short")}};
    fake.noTotal = true;
-   Kdb::ConnectionGuard guard(kdb.Get());
-   KdbStatement statement(&guard, sql);
-   statement.Execute();
-   ASSERT_TRUE(statement.Fetch());
-   EXPECT_EQ(statement.GetResult(0)->GetString(), long1);
-   ASSERT_TRUE(statement.Fetch());
-   EXPECT_EQ(statement.GetResult(0)->GetString(), "short");
+   for (const char* driver : {"fakeodbc.so", "psqlodbcw.so"}) {
+      SCOPED_TRACE(driver);
+      fake.driverName = driver;
+      Open("PostgreSQL");
+      Kdb::ConnectionGuard guard(kdb.Get());
+      KdbStatement statement(&guard, sql);
+      statement.Execute();
+      ASSERT_TRUE(statement.Fetch());
+      EXPECT_EQ(statement.GetResult(0)->GetString(), long1);
+      ASSERT_TRUE(statement.Fetch());
+      EXPECT_EQ(statement.GetResult(0)->GetString(), "short");
+   }
+}
+
+// A statement asked to stream puts psqlODBC's connection in its declare/fetch
+// mode with the block size for its execution only, and gives the connection
+// its own settings back; other drivers, and a psqlODBC whose settings cannot
+// be read, are left as they are.
+TEST_F(KdbStatementFake, StreamingSetsTheDriversBlockModeForOneExecution) {
+   const std::string sql = "SELECT a FROM t";
+   fake.rows[sql] = {{std::string("1")}, {std::string("2")}};
+   const struct {
+      const char* driver;
+      bool readable;
+      bool streams;
+   } cases[] = {{"psqlodbcw.so", true, true},
+                {"psqlodbca.so", true, true},
+                {"psqlodbcw.so", false, false},
+                {"fakeodbc.so", true, false}};
+   for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.driver) + (c.readable ? " readable" : " unreadable"));
+      fake.driverName = c.driver;
+      fake.connectAttributes.clear();
+      if (c.readable) {
+         fake.connectAttributes = {{65539, 0}, {65541, 100}};
+      }
+      Open("PostgreSQL");
+      EXPECT_EQ(kdb->CanStreamRows(), std::string(c.driver) != "fakeodbc.so");
+      Kdb::ConnectionGuard guard(kdb.Get());
+      KdbStatement statement(&guard, sql);
+      statement.StreamRows(7);
+      size_t mark = fake.calls.size();
+      statement.Execute();
+      std::vector<std::string> calls(fake.calls.begin() + static_cast<ptrdiff_t>(mark),
+                                     fake.calls.end());
+      std::vector<std::string> expected = {"Execute " + sql};
+      if (c.streams) {
+         expected = {"SetConnectAttr 65541=7", "SetConnectAttr 65539=1", "Execute " + sql,
+                     "SetConnectAttr 65541=100", "SetConnectAttr 65539=0"};
+      }
+      std::vector<std::string> seen;
+      for (const std::string& call : calls) {
+         if (call.rfind("SetConnectAttr 655", 0) == 0 || call.rfind("Execute", 0) == 0) {
+            seen.push_back(call);
+         }
+      }
+      EXPECT_EQ(seen, expected);
+      std::vector<std::string> rows;
+      while (statement.Fetch()) {
+         rows.push_back(statement.GetResult(0)->GetString());
+      }
+      EXPECT_EQ(rows, (std::vector<std::string>{"1", "2"}));
+   }
 }
 
 TEST_F(KdbStatementFake, FetchEndsQuietlyAndFailsLoudly) {

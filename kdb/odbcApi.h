@@ -44,6 +44,8 @@ struct OdbcApi {
                            SQLCHAR* state, SQLINTEGER* nativeError, SQLCHAR* text,
                            SQLSMALLINT capacity, SQLSMALLINT* textLength);
    SQLRETURN (*FreeStmt)(SQLHSTMT stmt, SQLUSMALLINT option);
+   SQLRETURN (*GetConnectAttr)(SQLHDBC dbc, SQLINTEGER attribute, SQLPOINTER value,
+                               SQLINTEGER capacity, SQLINTEGER* length);
 };
 
 // The table in force; no reference is kept, the table lives for the process.

@@ -35,34 +35,10 @@ using TrevaloTesting::SoapApi::GoldenCases;
 using TrevaloTesting::SoapApi::ToSoap;
 namespace Api = TrevaloTesting::SoapApi;
 
-template <class T>
-Ref<Any> Box(const T& value) {
-   return new Primitive<T>(value);
-}
-
-template <class T>
-Ref<Any> ArrayOf(std::initializer_list<T> values) {
-   Ref<Array<T>> array = new Array<T>();
-   for (const T& value : values) {
-      array->GetVector().push_back(value);
-   }
-   return array;
-}
-
-template <class T>
-Ref<Any> DataArrayOf(std::initializer_list<Ref<Any>> values) {
-   Ref<DataArray<T>> array = new DataArray<T>();
-   for (const Ref<Any>& value : values) {
-      array->Append(value.Get());
-   }
-   return array;
-}
-
-Ref<Api::Failure> NewFailure(const std::string& reason, const std::string& message) {
-   Ref<Api::Failure> failure = new Api::Failure(reason, 4);
-   failure->message = message;
-   return failure;
-}
+using Api::ArrayOf;
+using Api::Box;
+using Api::DataArrayOf;
+using Api::NewFailure;
 
 const uint32_t kWrap = SOAP_WRAP_FAULTS;
 

@@ -61,6 +61,22 @@ TEST(WriteHostList, EmptiesAnExistingFileAndKeepsItsMode) {
    EXPECT_EQ("", TrevaloTesting::ReadWholeFile(path));
 }
 
+// Lines are written in blocks of many: a long list, with a line longer
+// than a block in the middle, comes out whole and in order.
+TEST(WriteHostList, LongListsAndLongLinesComeOutWhole) {
+   HostList hosts;
+   std::string expected;
+   for (int i = 0; i < 5000; ++i) {
+      std::string id = std::to_string(i);
+      std::string name = i == 2500 ? std::string(200000, 'n') : "host-" + id;
+      hosts.push_back(MakeHost(id, name, name + ".example.com", "10.0.0." + id));
+      expected += id + ", " + name + ".example.com, 10.0.0." + id + ", " + name + "\n";
+   }
+   TrevaloTesting::TempDir dir;
+   WriteHostList(hosts, (dir / "hosts.txt").c_str());
+   EXPECT_TRUE(expected == TrevaloTesting::ReadWholeFile(dir / "hosts.txt"));
+}
+
 TEST(WriteHostList, ALineCanBeGivenBackAsTheHostIdFile) {
    HostList all;
    all.push_back(MakeHost("1", "a", "a.example.com", "10.0.0.1"));

@@ -32,6 +32,11 @@ constexpr const char kHostsWithoutPorts[] =
 constexpr int32_t kSoapPortColumn = 10;
 constexpr int32_t kAuthdPortColumn = 11;
 
+// Rows of the host query read from the server at a time, where the driver
+// streams them: memory stays bounded by a block, whatever the number of
+// hosts, and a block is large enough that its round trip costs little.
+constexpr int32_t kHostRowsPerBlock = 4096;
+
 // Instance 0 of the database front end; the reference is dropped at once,
 // as the front end keeps its instances alive for the whole process.
 JexKdb::Kdb* GetToolDatabase() {
@@ -60,6 +65,9 @@ bool IsUndefinedColumn(const JexKdb::KdbSQLExecError& e) {
 bool HasPortColumns(JexKdb::Kdb* kdb) {
    JexKdb::KdbNestedWriteConnection probeConnection(kdb);
    JexKdb::KdbStatement probe(&probeConnection, kPortProbe);
+   // Only whether the columns exist matters: a driver that streams reads a
+   // single row of QOR_HOST, not the whole table.
+   probe.StreamRows(1);
    try {
       probe.Execute();
    } catch (const JexKdb::KdbSQLExecError& e) {
@@ -79,6 +87,7 @@ void FetchHostsFrom(JexKdb::Kdb* kdb, Fundix::Service::Logger* logger, HostList&
       const bool withPorts = HasPortColumns(kdb);
       JexKdb::Kdb::ConnectionGuard guard(kdb);
       JexKdb::KdbStatement query(&guard, withPorts ? kHostsWithPorts : kHostsWithoutPorts);
+      query.StreamRows(kHostRowsPerBlock);
       query.Execute();
       while (query.Fetch()) {
          Fundix::Ref<HostInfo> host(new HostInfo);

@@ -222,10 +222,12 @@ TEST_F(HostQueryPg, ALostConnectionDuringThePortProbeFailsTheQuery) {
    while (!done) {
       // Ends every waiting probe; once the host query itself waits, the
       // probe has given up and the lock can go.
+      // A driver that streams shows the statements inside its cursor's
+      // declaration.
       std::string answer =
           Trevalo::Testing::Psql(env, "SELECT (SELECT count(pg_terminate_backend(pid)) " + waiting +
-                                          "'SELECT SOAP_PORT%') || '|' || (SELECT count(*) " +
-                                          waiting + "'SELECT HOST.ID%')");
+                                          "'%SELECT SOAP_PORT%') || '|' || (SELECT count(*) " +
+                                          waiting + "'%SELECT HOST.ID%')");
       ended += std::stoi(answer.substr(0, answer.find('|')));
       if (answer.substr(answer.find('|') + 1) != "0") {
          holder.Send("ROLLBACK;");

@@ -253,6 +253,8 @@ TEST_F(ToolOnDatabasePg, TheHostListEqualsPsqlsOutputOfTheSameQuery) {
    ASSERT_EQ(0, ::stat(fresh.c_str(), &st));
    EXPECT_EQ(0600u, st.st_mode & 07777);
    EXPECT_EQ(_log.find(_env.password), std::string::npos);
+   // The Ardb service made at start-up reports nothing.
+   EXPECT_EQ(_log.find("Ardb"), std::string::npos) << _log;
 
    // An existing, longer file is emptied first.
    const std::string existing = _dir / "existing.txt";

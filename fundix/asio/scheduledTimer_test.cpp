@@ -78,20 +78,24 @@ TEST(ScheduledTimerTest, TimersFireInDueOrder) {
    PoolScope pool({{"TaskMin", "1"}, {"TaskMax", "1"}});
    const std::vector<int64_t> delaysMs = {50, 10, 70, 30, 0, 90, 20, 60, 40, 80};
    std::mutex mutex;
-   std::vector<int64_t> fired;
+   std::vector<size_t> fired;
    std::atomic<int> early{0};
    std::vector<Ref<ScheduledItem>> items(delaysMs.size());
-   int64_t start = GetMonotonicTimeMicros();
+   // Each timer is due its delay after its own scheduling: on a loaded
+   // machine the loop itself can stall, so the expected order is that of
+   // these due times, not of the bare delays.
+   std::vector<std::pair<int64_t, size_t>> dues;
    for (size_t i = 0; i < delaysMs.size(); i++) {
       int64_t delayMs = delaysMs[i];
-      int64_t due = start + delayMs * 1000;
+      int64_t due = GetMonotonicTimeMicros() + delayMs * 1000;
+      dues.emplace_back(due, i);
       pool->ScheduleWork(
-          [&, delayMs, due](ScheduledItem*) {
+          [&, i, due](ScheduledItem*) {
              if (GetMonotonicTimeMicros() < due) {
                 early++;
              }
              std::lock_guard<std::mutex> lock(mutex);
-             fired.push_back(delayMs);
+             fired.push_back(i);
           },
           delayMs * 1000, items[i]);
    }
@@ -99,10 +103,13 @@ TEST(ScheduledTimerTest, TimersFireInDueOrder) {
       std::lock_guard<std::mutex> lock(mutex);
       return fired.size() == delaysMs.size();
    }));
-   std::vector<int64_t> sorted = delaysMs;
-   std::sort(sorted.begin(), sorted.end());
+   std::sort(dues.begin(), dues.end());
+   std::vector<size_t> expected;
+   for (const auto& [due, index] : dues) {
+      expected.push_back(index);
+   }
    std::lock_guard<std::mutex> lock(mutex);
-   EXPECT_EQ(sorted, fired);
+   EXPECT_EQ(expected, fired);
    EXPECT_EQ(0, early.load());
 }
 

@@ -112,8 +112,10 @@ private:
       // under the pool's lock.
       std::atomic<int32_t> min{0};
       std::atomic<int32_t> max{0};
-      std::atomic<int32_t> busy{0};
-      std::atomic<int32_t> peakBusy{0};
+      // Changed by every item: on a cache line of its own, so that the
+      // fields every admission only reads stay in the readers' caches.
+      alignas(64) std::atomic<int32_t> busy{0};
+      alignas(64) std::atomic<int32_t> peakBusy{0};
       // Guards the queue and the fields below it; queued is also read
       // without it as the fast-path test.
       Ref<Mutex> lock;
@@ -168,8 +170,8 @@ private:
    std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> _work;
    Ref<Service::Logger> _logger;
    std::atomic<int32_t> _running{0};
-   std::atomic<int32_t> _idle{0};
-   std::atomic<int32_t> _pollThreads{0};
+   alignas(64) std::atomic<int32_t> _idle{0};  // changed by every item
+   alignas(64) std::atomic<int32_t> _pollThreads{0};
    Ref<Condition> _threadsEnded;  // waited on with the pool's mutex
    WorkGroup _groups[2];
    std::vector<Ref<PollContainer>> _containers;  // pool's lock

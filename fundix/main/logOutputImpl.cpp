@@ -22,6 +22,15 @@ private:
    System::Mutex* _mutex;
 };
 
+// The calling thread's counters for output, made when it has none.
+Counters& CountersOf(LoggerTlsState* state, LogOutputImpl* output) {
+   auto found = state->counterMap.find(output);
+   if (found != state->counterMap.end()) {
+      return found->second;
+   }
+   return state->counterMap.emplace(Ref<LogOutputImpl>(output), Counters()).first->second;
+}
+
 }  // namespace
 
 LogOutputImpl::LogOutputImpl(const LogWriterMap& writers, int32_t traceCapacity)
@@ -114,42 +123,93 @@ bool LogOutputImpl::RemoveWriter(const std::string& name, Ref<LogWriter>& out) {
    return found;
 }
 
+// The counts of readers and writers share one atomic word, so that a lock
+// taken or let go without a waiter is one atomic operation. Only a thread
+// that must wait takes the mutex: it counts itself as a sleeper and waits on
+// the condition of its kind, and whoever frees the lock while there are
+// sleepers passes the mutex (so every sleeper is registered with its
+// condition) and wakes them.
+
+bool LogOutputImpl::TryWriteLock() {
+   uint64_t free = 0;
+   return _lockState.compare_exchange_strong(free, kOneWriter, std::memory_order_acquire,
+                                             std::memory_order_relaxed);
+}
+
+bool LogOutputImpl::TryReadLock() {
+   uint64_t state = _lockState.load(std::memory_order_relaxed);
+   while (Writers(state) == 0) {
+      if (_lockState.compare_exchange_weak(state, state + 1, std::memory_order_acquire,
+                                           std::memory_order_relaxed)) {
+         return true;
+      }
+   }
+   return false;
+}
+
+template <class TryLock>
+void LogOutputImpl::Acquire(TryLock tryLock, System::Condition* condition) {
+   // A record holds the lock for about one write(2): a waiter that tries
+   // again a few times usually gets it, which costs far less than sleeping
+   // on the condition and being woken.
+   constexpr int kSpins = 1000;
+   for (int i = 0; i < kSpins; ++i) {
+      if (tryLock()) {
+         return;
+      }
+      __builtin_ia32_pause();
+   }
+   MutexHold hold(_mutex.Get());
+   _sleepers.fetch_add(1);
+   while (!tryLock()) {
+      condition->Wait(_mutex.Get());
+   }
+   _sleepers.fetch_sub(1);
+}
+
+void LogOutputImpl::WakeSleepers(bool writerOnly) {
+   if (_sleepers.load() == 0) {
+      return;
+   }
+   {
+      // A sleeper holds the mutex from counting itself until its condition
+      // has it registered: passing the mutex makes sure the wake-up finds it.
+      MutexHold hold(_mutex.Get());
+   }
+   _writerCondition->Signal();
+   if (!writerOnly) {
+      _readerCondition->Broadcast();
+   }
+}
+
 void LogOutputImpl::RecursiveWriteLock() {
    LoggerTlsState* state = LoggerTlsState::GetOrCreate();
-   Counters& counters = state->counterMap[Ref<LogOutputImpl>(this)];
+   Counters& counters = CountersOf(state, this);
    if (counters.writeRecursion > 0) {
       ++counters.writeRecursion;
       return;
    }
-   MutexHold hold(_mutex.Get());
    if (counters.readRecursion > 0) {
       // The thread reads already: waiting for the readers would wait for
       // itself.
-      ++counters.writeRecursion;
-      ++_writerCount;
-      return;
+      _lockState.fetch_add(kOneWriter, std::memory_order_acquire);
+   } else {
+      Acquire([this] { return TryWriteLock(); }, _writerCondition.Get());
    }
-   FUNDIX_ASSERT(_readerCount >= 0);
-   FUNDIX_ASSERT(_writerCount >= 0);
-   while (_readerCount + _writerCount > 0) {
-      _writerCondition->Wait(_mutex.Get());
-   }
-   ++_writerCount;
    ++counters.writeRecursion;
 }
 
 void LogOutputImpl::WriteUnlock() {
    LoggerTlsState* state = LoggerTlsState::GetOrCreate();
-   auto iter = state->counterMap.find(Ref<LogOutputImpl>(this));
+   auto iter = state->counterMap.find(this);
    FUNDIX_ASSERT(iter != state->counterMap.end());
    Counters& counters = iter->second;
    FUNDIX_ASSERT(counters.writeRecursion > 0);
    if (counters.writeRecursion-- == 1) {
-      MutexHold hold(_mutex.Get());
-      FUNDIX_ASSERT(_writerCount > 0);
-      if (--_writerCount == 0) {
-         _writerCondition->Signal();
-         _readerCondition->Broadcast();
+      uint64_t before = _lockState.fetch_sub(kOneWriter, std::memory_order_release);
+      FUNDIX_ASSERT(Writers(before) > 0);
+      if (Writers(before) == 1) {
+         WakeSleepers(false);
       }
    }
    if (counters.readRecursion == 0 && counters.writeRecursion == 0) {
@@ -159,35 +219,30 @@ void LogOutputImpl::WriteUnlock() {
 
 void LogOutputImpl::RecursiveReadLock() {
    LoggerTlsState* state = LoggerTlsState::GetOrCreate();
-   Counters& counters = state->counterMap[Ref<LogOutputImpl>(this)];
+   Counters& counters = CountersOf(state, this);
    if (counters.readRecursion >= 1) {
       ++counters.readRecursion;
       return;
    }
-   MutexHold hold(_mutex.Get());
    if (counters.writeRecursion > 0) {
-      ++counters.readRecursion;
-      ++_readerCount;
-      return;
+      _lockState.fetch_add(1, std::memory_order_acquire);
+   } else {
+      Acquire([this] { return TryReadLock(); }, _readerCondition.Get());
    }
-   while (_writerCount > 0) {
-      _readerCondition->Wait(_mutex.Get());
-   }
-   ++_readerCount;
    ++counters.readRecursion;
 }
 
 void LogOutputImpl::ReadUnlock() {
    LoggerTlsState* state = LoggerTlsState::GetOrCreate();
-   auto iter = state->counterMap.find(Ref<LogOutputImpl>(this));
+   auto iter = state->counterMap.find(this);
    FUNDIX_ASSERT(iter != state->counterMap.end());
    Counters& counters = iter->second;
    FUNDIX_ASSERT(counters.readRecursion > 0);
    if (counters.readRecursion-- == 1) {
-      MutexHold hold(_mutex.Get());
-      FUNDIX_ASSERT(_readerCount > 0);
-      if (--_readerCount == 0) {
-         _writerCondition->Signal();
+      uint64_t before = _lockState.fetch_sub(1, std::memory_order_release);
+      FUNDIX_ASSERT(Readers(before) > 0);
+      if (Readers(before) == 1) {
+         WakeSleepers(true);
       }
    }
    if (counters.readRecursion == 0 && counters.writeRecursion == 0) {

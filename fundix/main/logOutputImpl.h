@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "fundix/main/logOutput.h"
@@ -34,10 +35,25 @@ public:
 private:
    void Dispatch(uint32_t levelBits, const char* data, int32_t length);
 
+   // The lock word: writers in the high half, readers in the low half.
+   static constexpr uint64_t kOneWriter = uint64_t{1} << 32;
+   static uint32_t Writers(uint64_t state) { return static_cast<uint32_t>(state >> 32); }
+   static uint32_t Readers(uint64_t state) { return static_cast<uint32_t>(state); }
+   // Takes the lock when nobody holds it / when no writer holds it.
+   bool TryWriteLock();
+   bool TryReadLock();
+   // Tries a while, then sleeps on the condition until tryLock succeeds.
+   template <class TryLock>
+   void Acquire(TryLock tryLock, System::Condition* condition);
+   // After the lock became free: wakes a waiting writer, and the waiting
+   // readers unless only the readers let it go.
+   void WakeSleepers(bool writerOnly);
+
    LogWriterMap _writers;
    Ref<TraceHistory> _traceHistory;
-   int32_t _readerCount = 0;  // guarded by _mutex
-   int32_t _writerCount = 0;  // guarded by _mutex
+   std::atomic<uint64_t> _lockState{0};
+   // Threads waiting on a condition (counted under _mutex).
+   std::atomic<int32_t> _sleepers{0};
    Ref<System::Mutex> _mutex;
    Ref<System::Condition> _readerCondition;
    Ref<System::Condition> _writerCondition;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
 #include <thread>
@@ -187,6 +188,46 @@ TEST(LogOutputTest, AReaderThatAsksForTheWriteLockGetsItAtOnce) {
       output->WriteUnlock();
    });
    other.join();
+}
+
+// Writers exclude everyone, readers only writers; a holder that keeps the
+// lock longer than a waiter tries for it sends the waiter to sleep on its
+// condition, and every release wakes it again (a lost wake-up would hang).
+TEST(LogOutputTest, ReadersAndWritersExcludeEachOtherAndSleepersAreWoken) {
+   Ref<LogOutputImpl> output = new LogOutputImpl(LogWriterMap{}, 8);
+   std::atomic<int> writersInside{0};
+   std::atomic<int> readersInside{0};
+   std::atomic<int> violations{0};
+   constexpr int kRounds = 200;
+   auto writer = [&] {
+      for (int i = 0; i < kRounds; ++i) {
+         output->RecursiveWriteLock();
+         if (writersInside.fetch_add(1) != 0 || readersInside.load() != 0) ++violations;
+         if (i % 20 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+         writersInside.fetch_sub(1);
+         output->WriteUnlock();
+      }
+   };
+   auto reader = [&] {
+      for (int i = 0; i < kRounds; ++i) {
+         output->RecursiveReadLock();
+         readersInside.fetch_add(1);
+         if (writersInside.load() != 0) ++violations;
+         if (i % 20 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+         readersInside.fetch_sub(1);
+         output->ReadUnlock();
+      }
+   };
+   std::vector<std::thread> threads;
+   for (int t = 0; t < 3; ++t) {
+      threads.emplace_back(writer);
+      threads.emplace_back(reader);
+   }
+   for (auto& thread : threads) thread.join();
+   EXPECT_EQ(0, violations.load());
+   // Free again.
+   output->RecursiveWriteLock();
+   output->WriteUnlock();
 }
 
 // Records of many threads, each longer than a chunk, never interleave: in

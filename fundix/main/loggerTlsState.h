@@ -27,9 +27,24 @@ public:
       int32_t readRecursion = 0;
       int32_t writeRecursion = 0;
    };
+   // Hashed on the output's address; looked up by a plain pointer too, so
+   // that a lookup takes no reference.
    struct OutputHash {
-      size_t operator()(const Ref<LogOutputImpl>& output) const {
-         return std::hash<const void*>()(output.Get());
+      using is_transparent = void;
+      size_t operator()(const Ref<LogOutputImpl>& output) const { return (*this)(output.Get()); }
+      size_t operator()(const LogOutputImpl* output) const {
+         return std::hash<const void*>()(output);
+      }
+   };
+   struct OutputEqual {
+      using is_transparent = void;
+      static const LogOutputImpl* Address(const Ref<LogOutputImpl>& output) {
+         return output.Get();
+      }
+      static const LogOutputImpl* Address(const LogOutputImpl* output) { return output; }
+      template <class A, class B>
+      bool operator()(const A& a, const B& b) const {
+         return Address(a) == Address(b);
       }
    };
 
@@ -44,7 +59,7 @@ public:
 
    std::deque<Ref<TlsBufferedLogWriter>> recordStack;
    std::map<std::string, std::string> logContext;
-   std::unordered_map<Ref<LogOutputImpl>, RecursionCounters, OutputHash> counterMap;
+   std::unordered_map<Ref<LogOutputImpl>, RecursionCounters, OutputHash, OutputEqual> counterMap;
    // Records appended flat to the top record because the stack was full.
    int32_t flatRecords = 0;
 };

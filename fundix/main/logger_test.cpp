@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <pthread.h>
 #include <time.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <regex>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "fundix/main/object.h"
 #include "fundix/main/ringBufferWriterImpl.h"
 #include "fundix/main/writer.h"
+#include "lib/string/str.h"
 #include "testing/logCapture.h"
 
 namespace Fundix::Service {
@@ -120,6 +123,11 @@ TEST(LoggerLineTest, EveryLineStartsWithTheHeaderThatPythonReads) {
          EXPECT_EQ("Main", m[5].str());
          EXPECT_EQ(" op=42", m[6].str());
          EXPECT_EQ(bodies[i], m.suffix().str());
+         // The thread as the bounded formatter's "%p" writes it.
+         char thread[32];
+         Str_Snprintf(thread, sizeof thread, "%p", reinterpret_cast<void*>(pthread_self()));
+         EXPECT_EQ(m[3].str() + " [" + thread + " ",
+                   lines[i].substr(m.position(3), m[3].length() + 3 + std::strlen(thread)));
          std::string stamp = m[1].str() + "T" + m[2].str() + m[3].str();
          EXPECT_EQ(std::string(c.offset) + "\n",
                    RunPython("import sys, datetime; "

@@ -66,6 +66,28 @@ void WritePrintf(Writer* writer, const char* options, const char* defaultFormat,
    writer->Write(buffer, length);
 }
 
+// The decimal digits of a value, as "%d", "%u", "%ld" and "%lu" write them,
+// without a trip through the printf engine: the usual case of the numeric
+// formatters, which are given no options.
+void WriteDecimal(Writer* writer, uint64_t magnitude, bool negative) {
+   char buffer[24];
+   char* p = buffer + sizeof buffer;
+   do {
+      *--p = static_cast<char>('0' + magnitude % 10);
+      magnitude /= 10;
+   } while (magnitude != 0);
+   if (negative) {
+      *--p = '-';
+   }
+   writer->Write(p, static_cast<int32_t>(buffer + sizeof buffer - p));
+}
+
+void WriteSigned(Writer* writer, int64_t value) {
+   uint64_t magnitude = value < 0 ? uint64_t{0} - static_cast<uint64_t>(value)
+                                  : static_cast<uint64_t>(value);
+   WriteDecimal(writer, magnitude, value < 0);
+}
+
 template <class... Values>
 void PrintAll(Writer* writer, const char* format, const Values&... values) {
    const FormatValue* array[] = {&values...};
@@ -130,9 +152,7 @@ void PrintFormatter::Print(Writer* writer, const char* format, const FormatValue
    const char* p = format;
    for (;;) {
       const char* run = p;
-      while (*p != '\0' && *p != '%') {
-         ++p;
-      }
+      p = strchrnul(p, '%');
       if (p != run) {
          WriteBytes(writer, run, static_cast<size_t>(p - run));
       }
@@ -157,18 +177,34 @@ void PrintFormatter::Print(Writer* writer, const char* format, const FormatValue
 }
 
 void PrintFormatter::FormatInt(Writer* writer, const FormatValue& value, const char* options) {
+   if (options == nullptr) {
+      WriteSigned(writer, static_cast<int32_t>(value.value.i));
+      return;
+   }
    WritePrintf<24>(writer, options, "%d", static_cast<int32_t>(value.value.i));
 }
 
 void PrintFormatter::FormatUInt(Writer* writer, const FormatValue& value, const char* options) {
+   if (options == nullptr) {
+      WriteDecimal(writer, static_cast<uint32_t>(value.value.u), false);
+      return;
+   }
    WritePrintf<24>(writer, options, "%u", static_cast<uint32_t>(value.value.u));
 }
 
 void PrintFormatter::FormatLong(Writer* writer, const FormatValue& value, const char* options) {
+   if (options == nullptr) {
+      WriteSigned(writer, static_cast<long>(value.value.i));
+      return;
+   }
    WritePrintf<50>(writer, options, "%ld", static_cast<long>(value.value.i));
 }
 
 void PrintFormatter::FormatULong(Writer* writer, const FormatValue& value, const char* options) {
+   if (options == nullptr) {
+      WriteDecimal(writer, static_cast<unsigned long>(value.value.u), false);
+      return;
+   }
    WritePrintf<50>(writer, options, "%lu", static_cast<unsigned long>(value.value.u));
 }
 

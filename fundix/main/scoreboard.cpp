@@ -12,6 +12,9 @@ namespace Fundix {
 namespace {
 
 std::atomic<Scoreboard*> g_scoreboard{nullptr};
+// Scoreboards are numbered from 1, so a thread's remembered counters never
+// belong to a board that another one has since replaced at the same address.
+std::atomic<uint64_t> g_nextBoardId{1};
 
 // The demangled class name, or the encoded one when it does not demangle.
 std::string ClassName(const void* typeKey) {
@@ -37,6 +40,8 @@ void AppendNumberLine(std::string& out, int32_t value) {
 
 }  // namespace
 
+ScoreboardHash2D::ScoreboardHash2D() : _id(g_nextBoardId.fetch_add(1)) {}
+
 int32_t ScoreboardHash2D::RowOf(const void* typeKey) {
    uint64_t k = reinterpret_cast<uintptr_t>(typeKey);
    k += ~(k << 32);
@@ -57,6 +62,26 @@ int32_t ScoreboardHash2D::RowOf(const void* typeKey) {
 // claiming by a counter first and storing the key afterwards could give a
 // class two slots (one with -1, one with 1) while neither was yet stored.
 void ScoreboardHash2D::Add(const void* typeKey, int32_t delta) {
+   // The counter a class was given never changes, so each thread remembers
+   // the counters of the classes it met last: most calls are a look in that
+   // small table and the one atomic addition.
+   struct Remembered {
+      uint64_t board;
+      const void* key;
+      std::atomic<int32_t>* count;
+   };
+   static thread_local Remembered remembered[16];
+   Remembered& entry = remembered[(reinterpret_cast<uintptr_t>(typeKey) >> 4) & 15];
+   if (entry.key == typeKey && entry.board == _id) {
+      entry.count->fetch_add(delta, std::memory_order_relaxed);
+      return;
+   }
+   std::atomic<int32_t>* count = CounterOf(typeKey);
+   entry = Remembered{_id, typeKey, count};
+   count->fetch_add(delta, std::memory_order_relaxed);
+}
+
+std::atomic<int32_t>* ScoreboardHash2D::CounterOf(const void* typeKey) {
    int32_t row = RowOf(typeKey);
    Slot* slots = _slots[row];
    for (int32_t i = 0; i < kSlots; ++i) {
@@ -64,17 +89,15 @@ void ScoreboardHash2D::Add(const void* typeKey, int32_t delta) {
       if (key == nullptr) {
          if (slots[i].key.compare_exchange_strong(key, typeKey, std::memory_order_acq_rel)) {
             _rowFill[row].fetch_add(1, std::memory_order_acq_rel);
-            slots[i].count.fetch_add(delta, std::memory_order_relaxed);
-            return;
+            return &slots[i].count;
          }
          // key is now the class that took the slot first.
       }
       if (key == typeKey) {
-         slots[i].count.fetch_add(delta, std::memory_order_relaxed);
-         return;
+         return &slots[i].count;
       }
    }
-   _otherCount.fetch_add(delta, std::memory_order_relaxed);
+   return &_otherCount;
 }
 
 std::string& ScoreboardHash2D::DumpToString(std::string& out) {

@@ -30,7 +30,7 @@ public:
    static constexpr int32_t kRows = 2003;
    static constexpr int32_t kSlots = 8;
 
-   ScoreboardHash2D() = default;
+   ScoreboardHash2D();
    ScoreboardHash2D(const ScoreboardHash2D&) = delete;
    ScoreboardHash2D& operator=(const ScoreboardHash2D&) = delete;
 
@@ -51,10 +51,14 @@ private:
    };
 
    void Add(const void* typeKey, int32_t delta);
+   // The counter of the class: its slot, claimed on first use, or the
+   // shared one of the classes whose row is full.
+   std::atomic<int32_t>* CounterOf(const void* typeKey);
 
    std::atomic<int32_t> _rowFill[kRows] = {};  // slots claimed per row
    Slot _slots[kRows][kSlots];
    std::atomic<int32_t> _otherCount{0};
+   const uint64_t _id;
 };
 
 // The process's scoreboard; null until the first object got its first

@@ -324,7 +324,9 @@ TEST(SessionPoolTest, TheLogNeverHoldsASessionIdOrTicket) {
    TrevaloTesting::LogCapture capture;
    Ref<SessionPool> pool = NewPool();
    const std::string id = "52b1f1d3-0f7a-secret-session-cookie";
-   Ref<FakeSession> session = new FakeSession(id, Now() + 10 * kMillisecond);
+   // Long enough for the ticket to be taken and used first on a loaded
+   // machine; the reaper then ends it.
+   Ref<FakeSession> session = new FakeSession(id, Now() + 500 * kMillisecond);
    pool->RegisterSession(session.Get());
    pool->RegisterSession(session.Get());
    std::string ticket;

@@ -11,6 +11,7 @@
 
 #include "fundix/main/object.h"
 #include "fundix/main/writer.h"
+#include "fundix/system/dateTime.h"
 
 namespace Fundix::Service {
 
@@ -42,6 +43,8 @@ public:
 
 private:
    void WriteLineHeader(const std::string& name);
+   // The local date and time of now, from the breakdown of this second.
+   const System::DateTime& LocalNow();
 
    int32_t _cachedDay = -1;
    int32_t _cachedMonth = -1;
@@ -49,6 +52,18 @@ private:
    char _dateText[12] = {};
    int32_t _cachedOffset = 0;
    std::string _zoneText = "Z";
+   // The C library's zone as the last breakdown saw it; tzset changes it.
+   struct ZoneStamp {
+      long offset = 0;
+      int daylight = 0;
+      const char* standardName = nullptr;
+      const char* summerName = nullptr;
+      static ZoneStamp Current();
+      bool IsCurrent() const;
+   };
+   int64_t _nowSecond = -1;
+   ZoneStamp _nowZone;
+   System::DateTime _now;
    Ref<LogOutputImpl> _output;
    bool _writeLockHeld = false;
    uint32_t _levelBits = 0;

@@ -12,22 +12,40 @@ namespace {
 // Allocated during static initialisation and kept for the process.
 NoDestructor<System::TlsRef<TlsMapObj>> tlsMapObjKey;
 
+// The object in the thread's slot, remembered so that the scope every work
+// item opens does not look the slot up twice. The slot owns the object; it
+// is released on its own thread (when the thread ends), which forgets it
+// here.
+thread_local TlsMapObj* t_current = nullptr;
+
 }  // namespace
 
-TlsMapObj* TlsMapObj::Current() { return tlsMapObjKey->Get(); }
+TlsMapObj::~TlsMapObj() {
+   if (t_current == this) {
+      t_current = nullptr;
+   }
+}
+
+TlsMapObj* TlsMapObj::Current() {
+   if (t_current == nullptr) {
+      t_current = tlsMapObjKey->Get();
+   }
+   return t_current;
+}
 
 TlsAccumulatorScope::TlsAccumulatorScope() {
-   TlsMapObj* tlsMapObj = tlsMapObjKey->Get();
+   TlsMapObj* tlsMapObj = TlsMapObj::Current();
    if (tlsMapObj == nullptr) {
       Ref<TlsMapObj> made(new TlsMapObj());
       tlsMapObjKey->Set(made.Get());  // the thread's slot holds it from now on
       tlsMapObj = made.Get();
+      t_current = tlsMapObj;
    }
    ++tlsMapObj->nesting;
 }
 
 TlsAccumulatorScope::~TlsAccumulatorScope() noexcept(false) {
-   TlsMapObj* tlsMapObj = tlsMapObjKey->Get();
+   TlsMapObj* tlsMapObj = TlsMapObj::Current();
    FUNDIX_ASSERT(tlsMapObj != __null);
    if (tlsMapObj->nesting-- != 1) {
       return;

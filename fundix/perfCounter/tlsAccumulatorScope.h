@@ -38,6 +38,8 @@ public:
    };
    using BuilderTable = std::map<Ref<PublishedAccumulatorMap>, LwStatsBuilderImpl, ByAddress>;
 
+   ~TlsMapObj() override;
+
    // The calling thread's object, or null before its first scope.
    static TlsMapObj* Current();
 

@@ -221,7 +221,13 @@ TEST(ThreadPoolPosixTest, TheUsageTraceIsWrittenNearTheLimits) {
 TEST(ThreadPoolPosixTest, EveryItemFromManyThreadsRunsExactlyOnce) {
    PosixPoolScope pool;
    constexpr int kThreads = 16;
+#if defined(__SANITIZE_THREAD__)
+   // Every item costs many times more under ThreadSanitizer: fewer items
+   // still race sixteen producers against the workers.
+   constexpr int kPerThread = 1000;
+#else
    constexpr int kPerThread = 6250;
+#endif
    std::vector<std::atomic<int>> runs(kThreads * kPerThread);
    std::atomic<int> total{0};
    std::vector<std::thread> producers;

@@ -106,6 +106,10 @@ void StreamBase::CompleteAsync(bool isRead, int32_t bytes, Exception* exception)
       } catch (...) {
          escaped = std::current_exception();
       }
+      // What the completion holds is released without the lock: an owner's
+      // last release may take locks of its own.
+      read.Clear();
+      write.Clear();
       Lock();
    }
 

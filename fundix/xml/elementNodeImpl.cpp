@@ -57,7 +57,7 @@ const std::string* ElementNodeImpl::FindAttribute(std::string_view name) const {
       return nullptr;
    }
    auto it = _attributes->find(name);
-   return it == _attributes->end() ? nullptr : &it->second.Str();
+   return it == _attributes->end() ? nullptr : &it->second;
 }
 
 bool ElementNodeImpl::GetAttribute(const std::string& name, std::string& value) const {
@@ -86,7 +86,7 @@ bool ElementNodeImpl::GetAttribute(const QName& name, std::string& value) const 
          LookupNamespace(std::string(attributeName.substr(0, colon)), uri);
       }
       if (uri == name.namespaceURI) {
-         value = attributeValue.Str();
+         value = attributeValue;
          return true;
       }
    }
@@ -99,23 +99,31 @@ void ElementNodeImpl::GetAttributes(std::map<std::string, std::string>& attribut
       return;
    }
    for (const auto& [name, value] : *_attributes) {
-      attributes.emplace_hint(attributes.end(), name.Str(), value.Str());
+      attributes.emplace_hint(attributes.end(), name.Str(), value);
    }
 }
 
 void ElementNodeImpl::SetAttribute(const std::string& name, const std::string& value) {
-   SetAttribute(SharedString(name), SharedString(value));
+   if (!_attributes) {
+      _attributes = std::make_unique<AttributeMap>();
+   }
+   auto it = _attributes->find(std::string_view(name));
+   if (it != _attributes->end()) {
+      it->second = value;
+   } else {
+      _attributes->emplace(SharedString(name), value);
+   }
 }
 
-void ElementNodeImpl::SetAttribute(SharedString name, SharedString value) {
+void ElementNodeImpl::SetAttribute(SharedString name, std::string_view value) {
    if (!_attributes) {
       _attributes = std::make_unique<AttributeMap>();
    }
    auto it = _attributes->find(name);
    if (it != _attributes->end()) {
-      it->second = std::move(value);
+      it->second.assign(value);
    } else {
-      _attributes->emplace(std::move(name), std::move(value));
+      _attributes->emplace(std::move(name), value);
    }
 }
 

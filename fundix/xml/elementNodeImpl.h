@@ -14,7 +14,7 @@ class ElementNodeImpl : public ElementNode, public NodeImpl {
 public:
    // Ordered by name, byte by byte; the serializer writes attributes in this
    // order.
-   using AttributeMap = std::map<SharedString, SharedString, SharedStringLess>;
+   using AttributeMap = std::map<SharedString, std::string, SharedStringLess>;
 
    ElementNodeImpl(SharedString prefix, SharedString localName, int32_t line, int32_t column);
    // From a qualified name as written, split as SplitQualifiedName splits
@@ -47,8 +47,8 @@ public:
    bool RemoveAttribute(const std::string& name) override;
    bool LookupNamespace(const std::string& prefix, std::string& uri) const override;
 
-   // Keeps the parser's interned strings.
-   void SetAttribute(SharedString name, SharedString value);
+   // Keeps the parser's interned name.
+   void SetAttribute(SharedString name, std::string_view value);
    // Null until the first attribute is set.
    const AttributeMap* GetAttributeMap() const { return _attributes.get(); }
    // A pointer to the value, or null.

@@ -4,11 +4,14 @@
 
 namespace Fundix::Xml {
 
-TextNodeImpl::TextNodeImpl(const char* data, int32_t length) { AppendText(data, length); }
+TextNodeImpl::TextNodeImpl(const char* data, int32_t length)
+    : _text(data, static_cast<size_t>(length >= 0 ? length : 0)) {
+   FUNDIX_ASSERT(length >= 0);
+}
 
 void TextNodeImpl::AppendText(const char* data, int32_t length) {
    FUNDIX_ASSERT(length >= 0);
-   _text.Append(data, static_cast<size_t>(length));
+   _text.append(data, static_cast<size_t>(length));
 }
 
 void TextNodeImpl::CheckChild(Node*) const {

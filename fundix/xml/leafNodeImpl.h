@@ -5,7 +5,6 @@
 #include <string>
 
 #include "fundix/xml/nodeImpl.h"
-#include "fundix/xml/sharedString.h"
 
 namespace Fundix::Xml {
 
@@ -18,15 +17,12 @@ public:
    void WriteTo(Writer* out, int32_t indent) const override;
    void CheckChild(Node* node) const override;
 
-   const std::string& GetText() const override { return _text.Str(); }
-   void SetText(const std::string& text) override { _text = SharedString(text); }
+   const std::string& GetText() const override { return _text; }
+   void SetText(const std::string& text) override { _text = text; }
    void AppendText(const char* data, int32_t length) override;
 
-   const SharedString& GetSharedText() const { return _text; }
-   void SetSharedText(SharedString text) { _text = std::move(text); }
-
 private:
-   SharedString _text;
+   std::string _text;
 };
 
 class CDataNodeImpl : public CDataNode, public NodeImpl {

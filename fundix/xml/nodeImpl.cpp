@@ -1,10 +1,12 @@
 #include "fundix/xml/nodeImpl.h"
 
+#include <cstddef>
 #include <set>
 #include <vector>
 
 #include "fundix/main/exception.h"
 #include "fundix/xml/elementNodeImpl.h"
+#include "fundix/xml/nodeArena.h"
 
 namespace Fundix::Xml {
 
@@ -76,7 +78,7 @@ std::set<std::string> DeclarationsInScope(const NodeImpl* parent, const std::str
          continue;
       }
       for (const auto& [name, value] : *attributes) {
-         if (value.Str() == uri) {
+         if (value == uri) {
             names.insert(name.Str());
          } else {
             names.erase(name.Str());
@@ -115,6 +117,45 @@ ElementNode* FindByQName(const NodeImpl* start, const QName& name) {
 }
 
 }  // namespace
+
+namespace {
+
+// Ahead of every node: where its memory came from (null: the heap). Its size
+// keeps the node aligned as the allocator would.
+struct alignas(alignof(std::max_align_t)) NodeBlockHeader {
+   NodeArena* arena;
+};
+
+}  // namespace
+
+void* NodeImpl::operator new(size_t size) {
+   auto* header = static_cast<NodeBlockHeader*>(::operator new(sizeof(NodeBlockHeader) + size));
+   header->arena = nullptr;
+   return header + 1;
+}
+
+void* NodeImpl::operator new(size_t size, NodeArena* arena) {
+   if (arena == nullptr) {
+      return NodeImpl::operator new(size);
+   }
+   auto* header = static_cast<NodeBlockHeader*>(arena->Allocate(sizeof(NodeBlockHeader) + size));
+   header->arena = arena;
+   return header + 1;
+}
+
+void NodeImpl::operator delete(void* node) {
+   if (node == nullptr) {
+      return;
+   }
+   NodeBlockHeader* header = static_cast<NodeBlockHeader*>(node) - 1;
+   if (header->arena != nullptr) {
+      header->arena->Release();
+   } else {
+      ::operator delete(header);
+   }
+}
+
+void NodeImpl::operator delete(void* node, NodeArena*) { NodeImpl::operator delete(node); }
 
 NodeImpl* NodeImpl::FromNode(Node* node) {
    NodeImpl* impl = dynamic_cast<NodeImpl*>(node);
@@ -187,6 +228,20 @@ void NodeImpl::AppendChildUnchecked(NodeImpl* node) {
    }
    _lastChild = node;
    OnChildAdded(node);
+}
+
+void NodeImpl::AppendNewChildUnchecked(Ref<NodeImpl>&& node) {
+   NodeImpl* child = node.Get();
+   FUNDIX_ASSERT(child->_parent == __null);
+   child->_parent = this;
+   if (_lastChild != nullptr) {
+      child->_previousSibling = _lastChild;
+      _lastChild->_nextSibling = std::move(node);
+   } else {
+      _firstChild = std::move(node);
+   }
+   _lastChild = child;
+   OnChildAdded(child);
 }
 
 Ref<NodeImpl> NodeImpl::TakeForInsert(Node* node, Node* pos) {

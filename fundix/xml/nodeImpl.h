@@ -9,6 +9,8 @@
 
 namespace Fundix::Xml {
 
+class NodeArena;
+
 class NodeImpl : public virtual Node, public ObjectImpl {
 public:
    Node* GetParent() const override { return _parent; }
@@ -40,6 +42,9 @@ public:
    // Links a node as last child without the child rules; the parser builds
    // trees with it.
    void AppendChildUnchecked(NodeImpl* node);
+   // The same for a node that has no parent yet, whose reference passes to
+   // this node.
+   void AppendNewChildUnchecked(Ref<NodeImpl>&& node);
 
    NodeImpl* GetParentImpl() const { return _parent; }
    NodeImpl* GetFirstChildImpl() const { return _firstChild.Get(); }
@@ -49,6 +54,14 @@ public:
 
    // Every node of the tree is a NodeImpl.
    static NodeImpl* FromNode(Node* node);
+
+   // Nodes come from the heap, or from a document's arena when the parser
+   // makes them (new (arena) ...); either way a node is deleted the usual
+   // way, and the memory goes back where it came from.
+   static void* operator new(size_t size);
+   static void* operator new(size_t size, NodeArena* arena);
+   static void operator delete(void* node);
+   static void operator delete(void* node, NodeArena* arena);
 
 protected:
    NodeImpl() = default;

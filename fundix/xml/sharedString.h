@@ -14,10 +14,19 @@ class SharedString {
 public:
    SharedString() = default;
    explicit SharedString(std::string_view text)
-       : _p(text.empty() ? nullptr : std::make_shared<std::string>(text)) {}
+       : _owned(text.empty() ? nullptr : std::make_shared<std::string>(text)), _p(_owned.get()) {}
+   // A string that something else keeps alive for as long as every holder
+   // of this handle: a document's arena keeps the names of its parsed
+   // elements for as long as any of those elements lives. Copies of such a
+   // handle count nothing.
+   static SharedString Kept(const std::string* text) {
+      SharedString kept;
+      kept._p = text != nullptr && !text->empty() ? text : nullptr;
+      return kept;
+   }
 
-   const std::string& Str() const { return _p ? *_p : Empty(); }
-   std::string_view View() const { return _p ? std::string_view(*_p) : std::string_view(); }
+   const std::string& Str() const { return _p != nullptr ? *_p : Empty(); }
+   std::string_view View() const { return _p != nullptr ? std::string_view(*_p) : std::string_view(); }
 
    // Appends in place while this handle is the only owner, else copies first,
    // so that other holders never see the change.
@@ -25,16 +34,17 @@ public:
       if (length == 0) {
          return;
       }
-      if (!_p) {
-         _p = std::make_shared<std::string>(data, length);
-      } else if (_p.use_count() == 1) {
-         _p->append(data, length);
+      if (_p == nullptr) {
+         _owned = std::make_shared<std::string>(data, length);
+      } else if (_owned && _owned.use_count() == 1) {
+         _owned->append(data, length);
       } else {
          auto copy = std::make_shared<std::string>();
          copy->reserve(_p->size() + length);
          copy->append(*_p).append(data, length);
-         _p = std::move(copy);
+         _owned = std::move(copy);
       }
+      _p = _owned.get();
    }
 
    // True when both handles share one storage (or both are empty).
@@ -46,7 +56,8 @@ private:
       return empty;
    }
 
-   std::shared_ptr<std::string> _p;
+   std::shared_ptr<std::string> _owned;
+   const std::string* _p = nullptr;  // the text: _owned's, or a kept one
 };
 
 // Byte-wise ordering and equality that also take plain texts, so that maps

@@ -5,11 +5,18 @@
 #include "fundix/xml/documentImpl.h"
 #include "fundix/xml/elementNodeImpl.h"
 #include "fundix/xml/leafNodeImpl.h"
+#include "fundix/xml/nodeArena.h"
 #include "fundix/xml/xmlLog.h"
 
 namespace Fundix::Xml {
 
 XMLDocHandlerImpl::XMLDocHandlerImpl(const XMLLimits& limits) : _limits(limits) {}
+
+XMLDocHandlerImpl::~XMLDocHandlerImpl() {
+   if (_arena != nullptr) {
+      _arena->Release();
+   }
+}
 
 void XMLDocHandlerImpl::CountChars(uint64_t count) {
    if (!_untrusted) {
@@ -36,9 +43,10 @@ void XMLDocHandlerImpl::CountNode(uint64_t chars) {
    }
 }
 
-void XMLDocHandlerImpl::AppendAndPush(NodeImpl* node) {
+void XMLDocHandlerImpl::AppendAndPush(Ref<NodeImpl>&& created) {
+   NodeImpl* node = created.Get();
    NodeImpl* parent = _stack.empty() ? static_cast<NodeImpl*>(_document) : _stack.back();
-   parent->AppendChildUnchecked(node);
+   parent->AppendNewChildUnchecked(std::move(created));
    if (_untrusted && static_cast<int64_t>(_stack.size()) > _limits.maxDepth) {
       Detail::LogWarning("XML document too deep: " + std::to_string(_stack.size()) +
                          " (max: " + std::to_string(_limits.maxDepth) + ")");
@@ -54,28 +62,67 @@ void XMLDocHandlerImpl::Pop() {
    }
 }
 
+namespace {
+
+// FNV-1a: names are short, and this is quick to compute for them.
+uint64_t NameHash(std::string_view text) {
+   uint64_t hash = 14695981039346656037ULL;
+   for (unsigned char c : text) {
+      hash = (hash ^ c) * 1099511628211ULL;
+   }
+   return hash;
+}
+
+constexpr size_t kFirstNameSlots = 64;
+
+}  // namespace
+
 SharedString XMLDocHandlerImpl::Intern(std::string_view text) {
    if (text.empty()) {
       return SharedString();
    }
-   auto it = _strings.find(text);
-   if (it != _strings.end()) {
-      return *it;
+   if (2 * (_nameCount + 1) > _names.size()) {
+      // At most half full, so that every search ends soon at an empty slot.
+      std::vector<NameSlot> old;
+      old.swap(_names);
+      _names.resize(old.empty() ? kFirstNameSlots : 2 * old.size());
+      for (NameSlot& slot : old) {
+         if (!slot.name.View().empty()) {
+            size_t at = slot.hash & (_names.size() - 1);
+            while (!_names[at].name.View().empty()) {
+               at = (at + 1) & (_names.size() - 1);
+            }
+            _names[at] = std::move(slot);
+         }
+      }
    }
-   return *_strings.emplace(text).first;
-}
-
-SharedString XMLDocHandlerImpl::Intern(const SharedString& text) {
-   if (text.View().empty()) {
-      return SharedString();
+   uint64_t hash = NameHash(text);
+   size_t mask = _names.size() - 1;
+   for (size_t at = hash & mask;; at = (at + 1) & mask) {
+      NameSlot& slot = _names[at];
+      if (slot.name.View().empty()) {
+         // Kept by the arena, which every node that holds the name keeps in
+         // turn.
+         slot.hash = hash;
+         slot.name = _arena != nullptr ? SharedString::Kept(_arena->Keep(text))
+                                       : SharedString(text);
+         ++_nameCount;
+         return slot.name;
+      }
+      if (slot.hash == hash && slot.name.View() == text) {
+         return slot.name;
+      }
    }
-   return *_strings.insert(text).first;
 }
 
 void XMLDocHandlerImpl::StartDocument(bool untrusted, Ref<Document>& out) {
    _stack.clear();
    _untrusted = untrusted;
-   Ref<DocumentImpl> document = new DocumentImpl();
+   if (_arena != nullptr) {
+      _arena->Release();
+   }
+   _arena = NodeArena::Create();
+   Ref<DocumentImpl> document = new (_arena) DocumentImpl();
    _document = document.Get();
    out = document;
    _nodeCount = 0;
@@ -85,7 +132,13 @@ void XMLDocHandlerImpl::StartDocument(bool untrusted, Ref<Document>& out) {
 void XMLDocHandlerImpl::EndDocument() {
    _stack.clear();
    _document = nullptr;
-   StringTable().swap(_strings);
+   std::vector<NameSlot>().swap(_names);
+   _nameCount = 0;
+   // The nodes hold the arena from here on; it goes with the last of them.
+   if (_arena != nullptr) {
+      _arena->Release();
+      _arena = nullptr;
+   }
 }
 
 void XMLDocHandlerImpl::XmlDeclaration(const std::string& version, const std::string& encoding) {
@@ -96,36 +149,25 @@ void XMLDocHandlerImpl::XmlDeclaration(const std::string& version, const std::st
    }
 }
 
-void XMLDocHandlerImpl::StartElement(const std::string& name, int32_t line, int32_t column,
+void XMLDocHandlerImpl::StartElement(std::string_view name, int32_t line, int32_t column,
                                      const char** attributes) {
    CountNode(name.size());
    // Split as every element's name is split; both halves are interned.
    std::string_view prefixText;
    std::string_view localText;
    ElementNodeImpl::SplitQualifiedName(name, prefixText, localText);
-   Ref<ElementNodeImpl> element =
-       new ElementNodeImpl(Intern(prefixText), Intern(localText), line, column);
+   Ref<NodeImpl> node =
+       new (_arena) ElementNodeImpl(Intern(prefixText), Intern(localText), line, column);
+   ElementNodeImpl* element = static_cast<ElementNodeImpl*>(node.Get());
    for (const char** a = attributes; a != nullptr && a[0] != nullptr; a += 2) {
       std::string_view attributeName(a[0]);
       std::string_view value(a[1]);
       CountChars(attributeName.size() + value.size());
-      element->SetAttribute(Intern(attributeName), Intern(value));
+      element->SetAttribute(Intern(attributeName), value);
    }
-   AppendAndPush(element.Get());
+   AppendAndPush(std::move(node));
 }
 
-void XMLDocHandlerImpl::EndElement(const std::string&) {
-   if (_stack.empty()) {
-      return;
-   }
-   NodeImpl* closed = _stack.back();
-   _stack.pop_back();
-   NodeImpl* last = closed->GetLastChildImpl();
-   if (last != nullptr && last->GetNodeType() == Node::TEXT_NODE) {
-      TextNodeImpl* text = static_cast<TextNodeImpl*>(last);
-      text->SetSharedText(Intern(text->GetSharedText()));
-   }
-}
 
 void XMLDocHandlerImpl::CharacterData(const char* data, int32_t length) {
    if (!_stack.empty()) {
@@ -137,30 +179,26 @@ void XMLDocHandlerImpl::CharacterData(const char* data, int32_t length) {
       }
    }
    CountNode(static_cast<uint64_t>(length));
-   Ref<TextNodeImpl> text = new TextNodeImpl(data, length);
-   AppendAndPush(text.Get());
+   AppendAndPush(Ref<NodeImpl>(new (_arena) TextNodeImpl(data, length)));
    Pop();
 }
 
 void XMLDocHandlerImpl::StartCData() {
    CountNode(0);
-   Ref<CDataNodeImpl> section = new CDataNodeImpl();
-   AppendAndPush(section.Get());
+   AppendAndPush(Ref<NodeImpl>(new (_arena) CDataNodeImpl()));
 }
 
 void XMLDocHandlerImpl::EndCData() { Pop(); }
 
 void XMLDocHandlerImpl::Comment(const std::string& text) {
    CountNode(text.size());
-   Ref<CommentNodeImpl> comment = new CommentNodeImpl(text);
-   AppendAndPush(comment.Get());
+   AppendAndPush(Ref<NodeImpl>(new (_arena) CommentNodeImpl(text)));
    Pop();
 }
 
 void XMLDocHandlerImpl::ProcessingInstruction(const std::string& target, const std::string& data) {
    CountNode(target.size() + data.size());
-   Ref<ProcessingInstructionNodeImpl> instruction = new ProcessingInstructionNodeImpl(target, data);
-   AppendAndPush(instruction.Get());
+   AppendAndPush(Ref<NodeImpl>(new (_arena) ProcessingInstructionNodeImpl(target, data)));
    Pop();
 }
 

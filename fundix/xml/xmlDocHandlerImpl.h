@@ -1,9 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <vector>
 #include <string_view>
-#include <unordered_set>
 
 #include "fundix/main/object.h"
 #include "fundix/xml/sharedString.h"
@@ -12,6 +11,7 @@
 namespace Fundix::Xml {
 
 class DocumentImpl;
+class NodeArena;
 class NodeImpl;
 
 // The limits that untrusted documents must keep; each a count of 0 or more.
@@ -25,11 +25,18 @@ struct XMLLimits {
 class XMLDocHandlerImpl : public XMLHandler, public ObjectImpl {
 public:
    explicit XMLDocHandlerImpl(const XMLLimits& limits);
+   ~XMLDocHandlerImpl() override;
 
    void ProcessingInstruction(const std::string& target, const std::string& data) override;
    void StartElement(const std::string& name, int32_t line, int32_t column,
-                     const char** attributes) override;
-   void EndElement(const std::string& name) override;
+                     const char** attributes) override {
+      StartElement(std::string_view(name), line, column, attributes);
+   }
+   void EndElement(const std::string&) override { EndElement(); }
+   // The same without a copy of the name, for the parser (the name of an
+   // element's end is not looked at).
+   void StartElement(std::string_view name, int32_t line, int32_t column, const char** attributes);
+   void EndElement() { Pop(); }
    void StartCData() override;
    void EndCData() override;
    void Comment(const std::string& text) override;
@@ -42,7 +49,12 @@ public:
    const XMLLimits& GetLimits() const { return _limits; }
 
 private:
-   using StringTable = std::unordered_set<SharedString, SharedStringHash, SharedStringEqual>;
+   // The names of the current document, in open addressing over a table
+   // whose size is a power of two (an empty slot has no name).
+   struct NameSlot {
+      uint64_t hash = 0;
+      SharedString name;
+   };
 
    // The limits apply to untrusted documents only; each throws
    // ParsingAbortedException after a warning line.
@@ -50,18 +62,23 @@ private:
    void CountNode(uint64_t chars);
    // Links the node as last child of the innermost open node (or of the
    // document), checks the depth and opens the node.
-   void AppendAndPush(NodeImpl* node);
+   void AppendAndPush(Ref<NodeImpl>&& node);
    void Pop();
+   // The table's copy of a name (element prefix or local name, attribute
+   // name): names repeat throughout a document, and each is stored once.
    SharedString Intern(std::string_view text);
-   SharedString Intern(const SharedString& text);
 
-   std::deque<NodeImpl*> _stack;
+   std::vector<NodeImpl*> _stack;
    DocumentImpl* _document = nullptr;  // the caller's reference owns it
+   // Where the nodes of the document being built come from; this handler
+   // holds it from StartDocument to EndDocument, each node thereafter.
+   NodeArena* _arena = nullptr;
    XMLLimits _limits;
    int64_t _nodeCount = 0;
    uint64_t _charCount = 0;
    bool _untrusted = false;
-   StringTable _strings;
+   std::vector<NameSlot> _names;
+   size_t _nameCount = 0;
 };
 
 // The limit's configured value, or defaultValue when it is not configured.

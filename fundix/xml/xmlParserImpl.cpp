@@ -5,7 +5,9 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <typeinfo>
 
+#include "fundix/xml/xmlDocHandlerImpl.h"
 #include "fundix/xml/xmlLog.h"
 
 namespace Fundix::Xml {
@@ -73,15 +75,30 @@ struct XMLParserImpl::Callbacks {
       }
    }
 
+   // Element names go through one string of the parser, which keeps its
+   // storage from element to element.
    static void StartElement(void* userData, const XML_Char* name, const XML_Char** attributes) {
       XMLParserImpl* self = static_cast<XMLParserImpl*>(userData);
       int32_t line = ToInt32(XML_GetCurrentLineNumber(self->_expat));
       int32_t column = ToInt32(XML_GetCurrentColumnNumber(self->_expat));
+      if (XMLDocHandlerImpl* builder = self->_treeBuilder) {
+         Deliver(userData, [&](XMLHandler*) {
+            builder->StartElement(std::string_view(name), line, column, attributes);
+         });
+         return;
+      }
+      self->_name.assign(name);
       Deliver(userData,
-              [&](XMLHandler* h) { h->StartElement(Text(name), line, column, attributes); });
+              [&](XMLHandler* h) { h->StartElement(self->_name, line, column, attributes); });
    }
    static void EndElement(void* userData, const XML_Char* name) {
-      Deliver(userData, [&](XMLHandler* h) { h->EndElement(Text(name)); });
+      XMLParserImpl* self = static_cast<XMLParserImpl*>(userData);
+      if (XMLDocHandlerImpl* builder = self->_treeBuilder) {
+         Deliver(userData, [&](XMLHandler*) { builder->EndElement(); });
+         return;
+      }
+      self->_name.assign(name);
+      Deliver(userData, [&](XMLHandler* h) { h->EndElement(self->_name); });
    }
    static void CharacterData(void* userData, const XML_Char* data, int length) {
       Deliver(userData, [&](XMLHandler* h) { h->CharacterData(data, length); });
@@ -121,7 +138,20 @@ struct XMLParserImpl::Callbacks {
    }
 };
 
-XMLParserImpl::XMLParserImpl(XMLHandler* handler) : _handler(handler) {
+namespace {
+
+// The handler, when it is the standard tree builder itself (a class derived
+// from it may change what its operations do, and is called through them).
+XMLDocHandlerImpl* TreeBuilderOf(XMLHandler* handler) {
+   return handler != nullptr && typeid(*handler) == typeid(XMLDocHandlerImpl)
+             ? static_cast<XMLDocHandlerImpl*>(handler)
+             : nullptr;
+}
+
+}  // namespace
+
+XMLParserImpl::XMLParserImpl(XMLHandler* handler)
+    : _handler(handler), _treeBuilder(TreeBuilderOf(handler)) {
    FUNDIX_ASSERT(handler != __null);
    _expat = XML_ParserCreate(nullptr);
    if (_expat == nullptr) {
@@ -134,6 +164,7 @@ XMLParserImpl::~XMLParserImpl() { XML_ParserFree(_expat); }
 void XMLParserImpl::SetHandler(XMLHandler* handler) {
    FUNDIX_ASSERT(handler != __null);
    _handler = handler;
+   _treeBuilder = TreeBuilderOf(handler);
 }
 
 void XMLParserImpl::Stop() {

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <string>
+
 #include "fundix/main/object.h"
 #include "fundix/xml/xmlParser.h"
 
 struct XML_ParserStruct;
 
 namespace Fundix::Xml {
+
+class XMLDocHandlerImpl;
 
 // A thin layer over one expat parser, created once without namespace
 // processing (qualified names reach the handler as written) and reset at
@@ -31,9 +35,13 @@ private:
    void Stop();
 
    Ref<XMLHandler> _handler;
+   // The handler when it is the standard tree builder, which is told of
+   // elements without copies of their names; null for any other handler.
+   XMLDocHandlerImpl* _treeBuilder = nullptr;
    XML_ParserStruct* _expat;
    bool _untrusted = false;
    bool _stopped = false;
+   std::string _name;  // the element name of the current event
 };
 
 }  // namespace Fundix::Xml

@@ -108,22 +108,51 @@ TEST_F(XmlParserTest, BuildsTheTreeWithPositionsAndDeclaration) {
              Compact(r).substr(0, std::strlen("<p:r a=\"2\" xmlns:p=\"urn:p\" z=\"1\">")));
 }
 
-TEST_F(XmlParserTest, EqualNamesAndValuesShareStorage) {
+// Names repeat throughout a document and are stored once; texts and values
+// belong to their node.
+TEST_F(XmlParserTest, EqualNamesShareStorage) {
    Ref<XMLParser> parser = NewParser();
    Ref<Document> doc;
    parser->Parse(
-       "<r><item kind='long attribute value'>same long text value</item>"
-       "<item kind='long attribute value'>same long text value</item></r>",
+       "<p:r xmlns:p='urn:p'><p:item kind='long attribute value'>same long text value</p:item>"
+       "<p:item kind='long attribute value'>same long text value</p:item></p:r>",
        doc);
    ElementNode* a = doc->GetRoot()->FindChildElement("item");
    ElementNode* b = a->FindNextElement("item");
    ASSERT_TRUE(a && b);
    EXPECT_EQ(&a->GetName(), &b->GetName());
-   EXPECT_EQ(&dynamic_cast<TextNode*>(a->GetFirstChild())->GetText(),
-             &dynamic_cast<TextNode*>(b->GetFirstChild())->GetText());
-   // A shared text changed through one node leaves the other alone.
+   EXPECT_EQ(&a->GetPrefix(), &b->GetPrefix());
+   EXPECT_EQ(&a->GetPrefix(), &doc->GetRoot()->GetPrefix());
+   // A text changed through one node leaves the other alone, and a name
+   // changed on one element leaves the others theirs.
    dynamic_cast<TextNode*>(a->GetFirstChild())->AppendText("!", 1);
+   EXPECT_EQ("same long text value!", dynamic_cast<TextNode*>(a->GetFirstChild())->GetText());
    EXPECT_EQ("same long text value", dynamic_cast<TextNode*>(b->GetFirstChild())->GetText());
+   a->SetName("renamed");
+   EXPECT_EQ("renamed", a->GetName());
+   EXPECT_EQ("item", b->GetName());
+}
+
+// A parsed node outlives its document: its names, texts and attributes stay
+// readable after everything else of the tree has gone.
+TEST_F(XmlParserTest, ANodeKeptByACallerOutlivesItsDocument) {
+   Ref<XMLParser> parser = NewParser();
+   Ref<ElementNode> kept;
+   {
+      Ref<Document> doc;
+      parser->Parse("<p:r xmlns:p='urn:p'><p:item kind='k'>text</p:item><other/></p:r>", doc);
+      kept = doc->GetRoot()->FindChildElement("item");
+      Ref<Document> again;
+      parser->Parse("<x><y>another document</y></x>", again);
+   }
+   EXPECT_EQ("p:item", kept->GetQualifiedName());
+   std::string kind;
+   EXPECT_TRUE(kept->GetAttribute("kind", kind));
+   EXPECT_EQ("k", kind);
+   EXPECT_EQ("text", dynamic_cast<TextNode*>(kept->GetFirstChild())->GetText());
+   kept->SetAttribute("more", "a value long enough to need its own storage");
+   EXPECT_EQ("<p:item kind=\"k\" more=\"a value long enough to need its own storage\">text</p:item>",
+             Compact(kept.Get()));
 }
 
 TEST_F(XmlParserTest, EntityDeclarationsExpandWhenTrustedAndAreRefusedWhenNot) {

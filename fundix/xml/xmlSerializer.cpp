@@ -118,7 +118,7 @@ private:
             _scratch += ' ';
             _scratch += name.Str();
             _scratch += "=\"";
-            AppendEscaped(_scratch, value.View());
+            AppendEscaped(_scratch, value);
             _scratch += '"';
          }
       }
@@ -205,7 +205,7 @@ void ElementNodeImpl::WriteTo(Writer* out, int32_t indent) const {
    ElementWriter(out).Run(this, indent);
 }
 
-void TextNodeImpl::WriteTo(Writer* out, int32_t) const { EscapeText(out, _text.View()); }
+void TextNodeImpl::WriteTo(Writer* out, int32_t) const { EscapeText(out, _text); }
 
 void CDataNodeImpl::WriteTo(Writer* out, int32_t) const {
    Put(out, "<![CDATA[");

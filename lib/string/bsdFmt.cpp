@@ -1,5 +1,6 @@
 #include "lib/string/bsdFmt.h"
 
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -37,76 +38,115 @@ int BsdFmt_Flush(BsdFmtSink* sink, BsdFmtPending* pending) {
    return sink->error ? -1 : 0;
 }
 
-char* BsdFmt_Dtoa(int mode, int ndigits, int* decpt, int* sign, char** end, double value) {
+namespace {
+
+// The decimal exponent written after the 'e' of a scientific text.
+int ReadExponent(const char* p) {
+   bool negative = *p == '-';
+   if (*p == '-' || *p == '+') {
+      p++;
+   }
+   int value = 0;
+   while (*p >= '0' && *p <= '9') {
+      value = value * 10 + (*p++ - '0');
+   }
+   return negative ? -value : value;
+}
+
+}  // namespace
+
+char* BsdFmt_DigitsInto(char* buffer, size_t size, int mode, int ndigits, int* decpt, int* sign,
+                        char** end, double value) {
+   if (size < 8) {
+      return nullptr;
+   }
    *sign = std::signbit(value) ? 1 : 0;
    if (!std::isfinite(value)) {
-      char* text = strdup(std::isnan(value) ? "nan" : "inf");
-      if (text != nullptr) {
-         *decpt = 9999;
-         *end = text + 3;
-      }
-      return text;
+      memcpy(buffer, std::isnan(value) ? "nan" : "inf", 4);
+      *decpt = 9999;
+      *end = buffer + 3;
+      return buffer;
    }
    double magnitude = std::fabs(value);
    if (ndigits < 0) {
       ndigits = 0;
    }
 
-   // The C library's conversion is correctly rounded; its text is reduced
-   // to the digits and the position of the decimal point.
-   char* text;
-   int point;
+   // The standard library's conversion is correctly rounded (ties to even,
+   // as the C library's printf), and its text has printf's form: reduce it
+   // to the digits and the position of the decimal point. The digits before
+   // the point move up over it, so those after it stay where they are.
+   char* text = buffer;
+   char* limit = buffer + size - 1;  // room for the NUL
+   char* first = text;
+   char* last;
    if (mode == 2) {
       if (ndigits == 0) {
          ndigits = 1;
       }
-      size_t size = (size_t)ndigits + 16;
-      text = (char*)malloc(size);
-      if (text == nullptr) {
+      std::to_chars_result made =
+         std::to_chars(text, limit, magnitude, std::chars_format::scientific, ndigits - 1);
+      if (made.ec != std::errc()) {
          return nullptr;
       }
-      snprintf(text, size, "%.*e", ndigits - 1, magnitude);
-      char* exponent = strchr(text, 'e');
-      int power = atoi(exponent + 1);
-      *exponent = '\0';
-      char* dot = strchr(text, '.');
-      if (dot != nullptr) {
-         memmove(dot, dot + 1, strlen(dot + 1) + 1);
+      // d[.ddd]e+XX
+      char* exponent = static_cast<char*>(memchr(text, 'e', (size_t)(made.ptr - text)));
+      *made.ptr = '\0';
+      int power = ReadExponent(exponent + 1);
+      if (exponent - text > 1) {
+         text[1] = text[0];
+         first = text + 1;
       }
+      last = exponent;
       *decpt = magnitude == 0.0 ? 1 : power + 1;
    } else {
-      size_t size = (size_t)ndigits + 330;
-      text = (char*)malloc(size);
-      if (text == nullptr) {
+      std::to_chars_result made =
+         std::to_chars(text, limit, magnitude, std::chars_format::fixed, ndigits);
+      if (made.ec != std::errc()) {
          return nullptr;
       }
-      snprintf(text, size, "%.*f", ndigits, magnitude);
-      char* dot = strchr(text, '.');
-      point = dot != nullptr ? (int)(dot - text) : (int)strlen(text);
+      last = made.ptr;
+      char* dot = static_cast<char*>(memchr(text, '.', (size_t)(last - text)));
+      int point = (int)((dot != nullptr ? dot : last) - text);
       if (dot != nullptr) {
-         memmove(dot, dot + 1, strlen(dot + 1) + 1);
+         memmove(text + 1, text, (size_t)(dot - text));
+         first = text + 1;
       }
       // Leading zeros of a nonzero value move the point instead.
-      size_t skip = 0;
       if (magnitude != 0.0) {
-         while (text[skip] == '0') {
-            skip++;
+         while (first < last && *first == '0') {
+            first++;
             point--;
          }
-         memmove(text, text + skip, strlen(text + skip) + 1);
       }
       *decpt = point;
    }
 
-   char* last = text + strlen(text);
-   while (last > text + 1 && last[-1] == '0') {
+   while (last > first + 1 && last[-1] == '0') {
       last--;
    }
-   if (last == text + 1 && text[0] == '0' && magnitude != 0.0) {
-      last = text;  // a nonzero value that rounds away entirely has no digits
+   if (last == first + 1 && first[0] == '0' && magnitude != 0.0) {
+      last = first;  // a nonzero value that rounds away entirely has no digits
    }
    *last = '\0';
    *end = last;
+   return first;
+}
+
+char* BsdFmt_Dtoa(int mode, int ndigits, int* decpt, int* sign, char** end, double value) {
+   size_t size = (size_t)(ndigits < 0 ? 0 : ndigits) + (mode == 2 ? 16 : 330);
+   char* text = (char*)malloc(size);
+   if (text == nullptr) {
+      return nullptr;
+   }
+   char* first = BsdFmt_DigitsInto(text, size, mode, ndigits, decpt, sign, end, value);
+   if (first == nullptr) {
+      free(text);
+      return nullptr;
+   }
+   size_t length = (size_t)(*end - first);
+   memmove(text, first, length + 1);
+   *end = text + length;
    return text;
 }
 

@@ -42,6 +42,12 @@ int BsdFmt_Flush(BsdFmtSink* sink, BsdFmtPending* pending);
 char* BsdFmt_Dtoa(int mode, int ndigits, int* decpt, int* sign, char** end, double value);
 void BsdFmt_FreeDigits(char* digits);
 
+// As BsdFmt_Dtoa, into buffer (size bytes) instead of a new block: the first
+// digit (somewhere in buffer, the digits NUL-terminated at *end), or null
+// when they do not fit.
+char* BsdFmt_DigitsInto(char* buffer, size_t size, int mode, int ndigits, int* decpt, int* sign,
+                        char** end, double value);
+
 // Writes expChar, the exponent's sign and at least two digits; the length.
 int BsdFmt_Exponent(char* buffer, int exponent, int expChar);
 

@@ -293,6 +293,15 @@ public:
    void Init() {
       _pending.count = 0;
       _pending.total = 0;
+   }
+
+   // The current locale's decimal point, thousands separator and grouping,
+   // read once per call, when the first conversion that uses them comes.
+   void NeedLocale() {
+      if (_haveLocale) {
+         return;
+      }
+      _haveLocale = true;
       struct lconv* locale = localeconv();
       _decimalPoint = locale->decimal_point[0] != '\0' ? locale->decimal_point[0] : '.';
       _separator = locale->thousands_sep[0];
@@ -347,9 +356,10 @@ private:
    va_list _args;
    long long _count = 0;
    bool _failed = false;
-   char _decimalPoint;
-   char _separator;
-   const char* _grouping;
+   bool _haveLocale = false;
+   char _decimalPoint = '.';
+   char _separator = '\0';
+   const char* _grouping = "";
 
    ArgKind* _kinds = nullptr;
    int _kindsSize = 0;
@@ -698,10 +708,19 @@ bool Engine::ConvertFloat(Spec& spec) {
    int expt;
    int negative;
    char* end;
-   char* digits = BsdFmt_Dtoa(mode, prec, &expt, &negative, &end, value);
+   // The digits of every usual precision fit on the stack; only a very long
+   // fixed or exponent form needs a block of its own.
+   char digitBuffer[400];
+   char* ownDigits = nullptr;
+   char* digits =
+      BsdFmt_DigitsInto(digitBuffer, sizeof digitBuffer, mode, prec, &expt, &negative, &end, value);
    if (digits == nullptr) {
-      return false;
+      digits = ownDigits = BsdFmt_Dtoa(mode, prec, &expt, &negative, &end, value);
+      if (digits == nullptr) {
+         return false;
+      }
    }
+   NeedLocale();
    char sign = negative ? '-' : spec.sign;
    Segment segments[10];
    int count = 0;
@@ -712,7 +731,7 @@ bool Engine::ConvertFloat(Spec& spec) {
       segments[count++] = Segment{text, 3, '\0'};
       EmitField(spec, sign, nullptr, 0, segments, count);
       Flush();
-      BsdFmt_FreeDigits(digits);
+      BsdFmt_FreeDigits(ownDigits);
       return !_failed;
    }
 
@@ -796,7 +815,7 @@ bool Engine::ConvertFloat(Spec& spec) {
    }
    EmitField(spec, sign, nullptr, 0, segments, count);
    Flush();
-   BsdFmt_FreeDigits(digits);
+   BsdFmt_FreeDigits(ownDigits);
    return !_failed;
 }
 
@@ -930,6 +949,9 @@ bool Engine::Convert(Spec& spec) {
       }
       dprec = spec.prec;
       char* start = bufferEnd;
+      if (groupDigits) {
+         NeedLocale();
+      }
       if (value != 0 || spec.prec != 0 || ((spec.flags & ALT) != 0 && base == 8)) {
          start = BsdFmt_Ultoa(value, bufferEnd, base, (spec.flags & ALT) != 0, xdigs,
                               groupDigits && _grouping[0] != '\0', _separator, _grouping);
@@ -1046,9 +1068,7 @@ int Engine::Run(const char* format) {
    const char* p = format;
    for (;;) {
       const char* start = p;
-      while (*p != '\0' && *p != '%') {
-         p++;
-      }
+      p = strchrnul(p, '%');
       Print(start, (size_t)(p - start));
       if (*p == '\0' || _failed) {
          break;

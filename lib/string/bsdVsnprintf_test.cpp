@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -117,6 +119,29 @@ TEST(BsdVsnprintf, AgreesWithCLibraryOnFloatingPoint) {
       &compared);
    CompareTable<double>({'f', 'e', 'g'}, "l", {3.25, -7e-7}, &compared);
    EXPECT_GT(compared, 10000);
+}
+
+// Digits come from a correctly rounded conversion: random bit patterns (every
+// magnitude, subnormals included) and exact binary fractions (decimal ties,
+// which round to even) at short and long precisions, the longest beyond
+// what the engine keeps on its stack.
+TEST(BsdVsnprintf, AgreesWithCLibraryOnRandomDoubles) {
+   std::mt19937_64 random(20240611);
+   const char* const formats[] = {"%.0e", "%.3e", "%e", "%.16e", "%.40E", "%.0f", "%.2f", "%f",
+                                  "%.17f", "%.400f", "%.1g", "%g", "%.15g", "%.17G", "%.30g"};
+   for (int i = 0; i < 3000; i++) {
+      double value;
+      if (i % 2 == 0) {
+         uint64_t bits = random();
+         std::memcpy(&value, &bits, sizeof value);
+      } else {
+         int64_t numerator = (int64_t)(random() % 2000001) - 1000000;
+         value = std::ldexp((double)numerator, -(int)(random() % 16));
+      }
+      for (const char* format : formats) {
+         ASSERT_EQ(Theirs(format, value), Ours(format, value)) << format << " of " << value;
+      }
+   }
 }
 
 TEST(BsdVsnprintf, AgreesWithCLibraryOnCharactersStringsAndCounts) {

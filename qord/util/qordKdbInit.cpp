@@ -2,6 +2,7 @@
 // learns the database type, the pool, the repository lock, and then either
 // the repository's creation or its sequences.
 #include <string>
+#include <vector>
 
 #include "fundix/system/clock.h"
 #include "kdb/kdbError.h"
@@ -130,9 +131,11 @@ bool QordKdb::InitImpl(bool createRepository, bool dropAll, const char* schemaNa
          UnlockRepository();
          return true;
       }
+      std::vector<JexKdb::Kdb::SequenceName> sequences;
       for (const SequenceEntry& sequence : kSequences) {
-         kdb.CreateSequence(sequence.id, sequence.name);
+         sequences.push_back({sequence.id, sequence.name});
       }
+      kdb.CreateSequences(sequences);
       return true;
    } catch (const KdbError& e) {
       Qord_LogEvent(13, "A database error occurred: %s", e.GetMessage().c_str());

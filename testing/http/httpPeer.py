@@ -8,13 +8,34 @@ layer's tests. Every text crosses as hexadecimal, so any byte survives.
                         /view/N   what http.client reads from /case/N
                         any other path: what http.server read of the request
   httpPeer.py ask     answers one question a line from standard input
+  httpPeer.py conn [--proxy REPLY] [--split N] [--unix PATH]
+                   [--tls CERT KEY [--tls-version 1.2|1.3]]
+                      a raw peer of the connection pool's tests on a
+                      loopback port (or a UNIX socket at PATH), printed as
+                      "PORT n" (0 for a UNIX socket). It prints "ACCEPT i"
+                      for the i-th connection (from 1), "DATA i HEX" for
+                      what it reads and "EOF i" when the client closes, and
+                      echoes what it reads. Commands on standard input:
+                      "close i" closes connection i, "stop" ends the peer.
+                      With --proxy it is a CONNECT proxy: it reads the
+                      request header, prints "CONNECT i HEX" (and a line
+                      "REQUEST-END i") and answers
+                      with REPLY (hexadecimal; "-" for no answer at all), N
+                      bytes per write with a pause between; after an answer
+                      with status 200 it relays to the request's target.
+                      With --tls every connection is TLS (the echo peer
+                      only); a failed handshake prints "TLSFAIL i".
 """
 import email.utils
 import http.client
 import http.cookies
 import http.server
+import os
+import socket
+import ssl
 import sys
 import threading
+import time
 import urllib.parse
 
 
@@ -144,5 +165,146 @@ def ask():
         print(' '.join(h(o) for o in out), flush=True)
 
 
+OUT = threading.Lock()
+
+
+def report(text):
+    with OUT:
+        print(text, flush=True)
+
+
+def relay(source, sink):
+    try:
+        while True:
+            data = source.recv(65536)
+            if not data:
+                break
+            sink.sendall(data)
+    except OSError:
+        pass
+    for s in (source, sink):
+        try:
+            s.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+
+def proxy(number, connection, reply, split):
+    head = b''
+    while b'\r\n\r\n' not in head:
+        data = connection.recv(4096)
+        if not data:
+            report('EOF %d' % number)
+            return
+        head += data
+    report('CONNECT %d %s\nREQUEST-END %d' % (number, h(head), number))
+    if reply is None:
+        while connection.recv(4096):
+            pass
+        report('EOF %d' % number)
+        return
+    step = split or len(reply) or 1
+    for at in range(0, len(reply), step):
+        connection.sendall(reply[at:at + step])
+        if split:
+            time.sleep(0.002)
+    if not reply.startswith(b'HTTP/1.1 200') and not reply.startswith(b'HTTP/1.0 200'):
+        connection.close()
+        return
+    target = head.split(b' ')[1].decode('latin-1')
+    host, _, port = target.rpartition(':')
+    upstream = socket.create_connection((host, int(port)))
+    threading.Thread(target=relay, args=(upstream, connection), daemon=True).start()
+    relay(connection, upstream)
+
+
+def echo(number, connection, context=None):
+    if context is not None:
+        try:
+            connection = context.wrap_socket(connection, server_side=True)
+        except (ssl.SSLError, OSError):
+            report('TLSFAIL %d' % number)
+            connection.close()
+            return
+    while True:
+        try:
+            data = connection.recv(65536)
+        except OSError:
+            data = b''
+        if not data:
+            report('EOF %d' % number)
+            return
+        report('DATA %d %s' % (number, h(data)))
+        try:
+            connection.sendall(data)
+        except OSError:
+            pass
+
+
+def conn():
+    args = sys.argv[2:]
+    reply = split = path = context = None
+    is_proxy = False
+    while args:
+        option = args.pop(0)
+        if option == '--proxy':
+            is_proxy = True
+            value = args.pop(0)
+            reply = None if value == '-' else bytes.fromhex(value)
+        elif option == '--split':
+            split = int(args.pop(0))
+        elif option == '--unix':
+            path = args.pop(0)
+        elif option == '--tls':
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(args.pop(0), args.pop(0))
+        elif option == '--tls-version':
+            version = {'1.2': ssl.TLSVersion.TLSv1_2, '1.3': ssl.TLSVersion.TLSv1_3}[args.pop(0)]
+            context.minimum_version = version
+            context.maximum_version = version
+    if path:
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        listener.bind(path)
+        port = 0
+    else:
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind(('127.0.0.1', 0))
+        port = listener.getsockname()[1]
+    listener.listen(64)
+    connections = {}
+
+    def accept():
+        number = 0
+        while True:
+            try:
+                connection, _ = listener.accept()
+            except OSError:
+                return
+            number += 1
+            connections[number] = connection
+            report('ACCEPT %d' % number)
+            work = (lambda n=number, c=connection: proxy(n, c, reply, split)) if is_proxy \
+                else (lambda n=number, c=connection: echo(n, c, context))
+            threading.Thread(target=work, daemon=True).start()
+
+    threading.Thread(target=accept, daemon=True).start()
+    report('PORT %d' % port)
+    for line in sys.stdin:
+        words = line.split()
+        if words and words[0] == 'close':
+            connection = connections.get(int(words[1]))
+            if connection is not None:
+                try:
+                    connection.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+                connection.close()
+        elif words and words[0] == 'stop':
+            break
+    if path:
+        os.unlink(path)
+
+
 if __name__ == '__main__':
-    {'serve': serve, 'ask': ask}[sys.argv[1]]()
+    {'serve': serve, 'ask': ask, 'conn': conn}[sys.argv[1]]()

@@ -83,6 +83,12 @@ public:
    // --- Script ---
    std::string dbmsName = "PostgreSQL";
    std::string userName = "kdbuser";
+   // What SQL_DRIVER_NAME answers; "psqlodbcw.so" makes the layer use
+   // psqlODBC's UTF-8 texts and streaming.
+   std::string driverName = "fakeodbc.so";
+   // Connection attributes SQLGetConnectAttr answers (others fail), and
+   // which SQLSetConnectAttr then changes.
+   std::map<SQLINTEGER, SQLULEN> connectAttributes;
    // Logins in order (ConnectW and DriverConnectW); success when empty.
    std::deque<FakeOutcome> connectOutcomes;
    // Executions of a text, in order; then `always` of the text, then
@@ -262,6 +268,9 @@ private:
       if (f.failingConnectAttributes.count(attribute) != 0) {
          return Apply(h, Failure("HY092", 0, "attribute refused"));
       }
+      if (auto known = f.connectAttributes.find(attribute); known != f.connectAttributes.end()) {
+         known->second = reinterpret_cast<SQLULEN>(value);
+      }
       return SQL_SUCCESS;
    }
 
@@ -341,7 +350,9 @@ private:
       if (f.Use(dbc) == nullptr) {
          return SQL_INVALID_HANDLE;
       }
-      const std::string& text = type == SQL_DBMS_NAME ? f.dbmsName : f.userName;
+      const std::string& text = type == SQL_DBMS_NAME     ? f.dbmsName
+                                : type == SQL_DRIVER_NAME ? f.driverName
+                                                          : f.userName;
       size_t n = std::min(text.size(), static_cast<size_t>(capacity - 1));
       memcpy(value, text.data(), n);
       static_cast<char*>(value)[n] = '\0';
@@ -627,11 +638,26 @@ private:
       return SQL_SUCCESS;
    }
 
+   static SQLRETURN GetConnectAttr(SQLHDBC dbc, SQLINTEGER attribute, SQLPOINTER value,
+                                   SQLINTEGER, SQLINTEGER*) {
+      FakeOdbc& f = F();
+      std::lock_guard<std::mutex> lock(f._mutex);
+      if (f.Use(dbc) == nullptr) {
+         return SQL_INVALID_HANDLE;
+      }
+      auto known = f.connectAttributes.find(attribute);
+      if (known == f.connectAttributes.end()) {
+         return SQL_ERROR;
+      }
+      memcpy(value, &known->second, sizeof known->second);
+      return SQL_SUCCESS;
+   }
+
    static constexpr JexKdb::OdbcApi kApi = {
       AllocHandle, FreeHandle, SetEnvAttr, SetConnectAttr, SetStmtAttr, ConnectW,
       DriverConnectW, Disconnect, GetInfo,  EndTran,        Prepare,     Execute,
       ExecDirect,  BindParameter, ParamData, PutData,      Fetch,       GetData,
-      GetDiagRec,  FreeStmt,
+      GetDiagRec,  FreeStmt,    GetConnectAttr,
    };
 
    mutable std::mutex _mutex;

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "fundix/xml/xmlParserPool.h"
+#include "morvik/soapDeserializeVisitor.h"
+
 namespace TrevaloTesting::SoapApi {
 
 std::string BodyDocument(const std::string& content) {
@@ -51,6 +54,14 @@ int32_t ChunkedReader::Read(void* buffer, int32_t length) {
    _offset += count;
    _emptyBeforeNext = _emptyReads;
    return static_cast<int32_t>(count);
+}
+
+Fundix::Ref<Fundix::Xml::Document> ParseHostDocument(const std::string& xml) {
+   Fundix::Ref<Fundix::Xml::XMLParserPool::ParserLease> lease;
+   Morvik::GetSoapParserPool()->GetParser(lease);
+   Fundix::Ref<Fundix::Xml::Document> document;
+   lease->parser->Parse(xml, true, document);
+   return document;
 }
 
 }  // namespace TrevaloTesting::SoapApi

@@ -10,6 +10,7 @@
 
 #include "fundix/main/object.h"
 #include "fundix/main/reader.h"
+#include "fundix/xml/node.h"
 
 namespace TrevaloTesting::SoapApi {
 
@@ -22,6 +23,11 @@ std::string ResponseDocument(const std::string& responseTag, const std::string& 
 
 // The same with content standing directly in the Body (line 4 on).
 std::string BodyDocument(const std::string& content);
+
+// A host document (a fault body, a request) parsed as untrusted input with
+// the SOAP parser pool; the XML layer's parse exception when it is not
+// well-formed.
+Fundix::Ref<Fundix::Xml::Document> ParseHostDocument(const std::string& xml);
 
 class ChunkedReader : public virtual Fundix::Reader, public Fundix::ObjectImpl {
 public:

@@ -54,6 +54,12 @@ const ParameterDescriptor kRunCheckParameters[] = {
    {},
 };
 
+const ParameterDescriptor kTagParameters[] = {
+   {"label", nullptr, &Morvik::gStringTypeInfo, 0, kV1},
+   {"since", nullptr, &Morvik::gStringTypeInfo, F_OPTIONAL, kV2},
+   {},
+};
+
 const MethodDescriptor kWidgetMethodRecords[] = {
    {"reset", "Reset", "System.View", nullptr, nullptr, nullptr, nullptr, 0, nullptr,
     kNoParameters, kNoFaults, 0, 0, kV1},
@@ -71,6 +77,8 @@ const MethodDescriptor kWidgetMethodRecords[] = {
     &gSoaptestSampleTypeInfo, F_ARRAY | F_OPTIONAL, kV1, kNoParameters, kNoFaults, 0, 0, kV1},
    {"getRecord", "GetRecord", "System.View", nullptr, "returnval", nullptr,
     &gSoaptestRecordTypeInfo, 0, kV1, kNoParameters, kNoFaults, 0, 0, kV1},
+   {"tag", "Tag", "System.View", nullptr, nullptr, nullptr, nullptr, 0, nullptr, kTagParameters,
+    kNoFaults, 0, 0, kV1},
    {},
 };
 const PropertyDescriptor kWidgetProperties[] = {
@@ -182,6 +190,12 @@ Fundix::Ref<Sample> NewSample() {
    sample->SetName("s");
    sample->SetCount(1);
    return sample;
+}
+
+Fundix::Ref<Failure> NewFailure(const std::string& reason, const std::string& message) {
+   Fundix::Ref<Failure> failure = new Failure(reason, 4);
+   failure->message = message;
+   return failure;
 }
 
 Fundix::Ref<Morvik::DataField> Field(const char* name, const Morvik::TypeInfo* typeInfo,

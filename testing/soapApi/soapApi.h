@@ -51,6 +51,8 @@
 //     kDescribe   "Describe" (v2 only) -> optional Reflect::Info
 //     kListSamples "ListSamples" -> optional Sample[]
 //     kGetRecord  "GetRecord" -> Record
+//     kTag        "Tag": label (string), since (optional string, v2 only): a
+//                 parameter newer than v1
 //     then the property accessors kGetLabel ("label", string) and kGetItems
 //     ("items", optional Item[])
 //   soaptest.Task (wire "Task", v1), the versions' task type: properties
@@ -61,6 +63,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include "idlex/test/soapApi/types.h"
@@ -68,6 +71,7 @@
 #include "morvik/managedType.h"
 #include "morvik/version.h"
 #include "public/morvik/Primitive.h"
+#include "public/morvik/array.h"
 
 namespace TrevaloTesting::SoapApi {
 
@@ -94,6 +98,7 @@ enum WidgetMethod : int32_t {
    kDescribe,
    kListSamples,
    kGetRecord,
+   kTag,
    kGetLabel,
    kGetItems,
    kWidgetMethods
@@ -112,6 +117,29 @@ Fundix::Ref<Sample> NewSample();
 Fundix::Ref<Morvik::DataField> Field(const char* name, const Morvik::TypeInfo* typeInfo,
                                      uint32_t flags = 0,
                                      const char* version = "soaptest.version.v1");
+
+// Values made in one expression: a boxed value, an array of boxed values,
+// an array of objects, and a Failure with reason, code 4 and message.
+template <class T>
+Fundix::Ref<Morvik::Any> Box(const T& value) {
+   return new Morvik::Primitive<T>(value);
+}
+
+template <class T>
+Fundix::Ref<Morvik::Any> ArrayOf(std::initializer_list<T> values) {
+   Fundix::Ref<Morvik::Array<T>> array = new Morvik::Array<T>();
+   for (const T& value : values) array->GetVector().push_back(value);
+   return array;
+}
+
+template <class T>
+Fundix::Ref<Morvik::Any> DataArrayOf(std::initializer_list<Fundix::Ref<Morvik::Any>> values) {
+   Fundix::Ref<Morvik::DataArray<T>> array = new Morvik::DataArray<T>();
+   for (const Fundix::Ref<Morvik::Any>& value : values) array->Append(value.Get());
+   return array;
+}
+
+Fundix::Ref<Failure> NewFailure(const std::string& reason, const std::string& message);
 
 // What the SOAP serialization visitor writes for value walked as field (null:
 // as a root) in a message of version; flags are the visitor's (SOAP_...),

@@ -4,14 +4,13 @@
 #include "fundix/xml/security/Signature.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <functional>
-#include <future>
 #include <string>
 
 #include "fundix/main/exception.h"
 #include "fundix/main/hexBase64.h"
-#include "fundix/system/thread.h"
 #include "fundix/xml/security/HashAlgorithmImpl.h"
 #include "fundix/xml/security/XmlSecurityException.h"
 #include "testing/xml/soapSigning.h"
@@ -557,22 +556,34 @@ TEST_F(SignatureTest, SignedContentAtTheParserDepthLimitVerifiesOnAPoolSizedStac
    for (int i = 0; i < 8180; ++i) body += "<n:d xmlns:n=\"urn:" + std::to_string(i % 3) + "\">";
    for (int i = 0; i < 8180; ++i) body += "</n:d>";
    Ref<Document> doc = Parse(SoapSigning::UnsignedEnvelope(body));
-   std::promise<std::string> done;
-   Ref<System::Thread> thread;
-   System::StartThread(Functor<void>([&] {
-                          try {
-                             SignLikeTheSigner(doc.Get(), Signer().PrivateKey().Get());
-                             Ref<Signature> signature;
-                             ParseSignature(doc->GetRoot(), FindSignature(doc.Get()), signature);
-                             Ref<FixedKeySelector> selector = SignerKeys();
-                             done.set_value(signature->Verify(selector.Get(), signedParts) ? "true"
-                                                                                           : "false");
-                          } catch (...) {
-                             done.set_exception(std::current_exception());
-                          }
-                       }),
-                       256, thread);
-   EXPECT_EQ("true", done.get_future().get());
+   // A joined thread with a pool thread's stack: it has ended, its
+   // thread-local state freed, before the test goes on.
+   std::string outcome;
+   std::function<void()> work = [&] {
+      try {
+         SignLikeTheSigner(doc.Get(), Signer().PrivateKey().Get());
+         Ref<Signature> signature;
+         ParseSignature(doc->GetRoot(), FindSignature(doc.Get()), signature);
+         Ref<FixedKeySelector> selector = SignerKeys();
+         outcome = signature->Verify(selector.Get(), signedParts) ? "true" : "false";
+      } catch (const std::exception& e) {
+         outcome = e.what();
+      }
+   };
+   pthread_attr_t attributes;
+   ASSERT_EQ(0, pthread_attr_init(&attributes));
+   ASSERT_EQ(0, pthread_attr_setstacksize(&attributes, 256 * 1024));
+   pthread_t thread;
+   ASSERT_EQ(0, pthread_create(
+                    &thread, &attributes,
+                    [](void* arg) -> void* {
+                       (*static_cast<std::function<void()>*>(arg))();
+                       return nullptr;
+                    },
+                    &work));
+   pthread_attr_destroy(&attributes);
+   ASSERT_EQ(0, pthread_join(thread, nullptr));
+   EXPECT_EQ("true", outcome);
 }
 
 }  // namespace

@@ -1,0 +1,81 @@
+// Helpers of the connection pool's tests: an echo read the way the user
+// agent reads (through completions: a reused connection may still have its
+// probe read out), many requests at once, and a count of a peer's accepts.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "fundix/asio/poolTestSupport.h"
+#include "fundix/asio/socketTestSupport.h"
+#include "fundix/http/httpClientPool.h"
+#include "testing/http/connPeer.h"
+
+namespace TrevaloTesting {
+
+// Writes text and collects its echo through read completions.
+inline std::string EchoThrough(Fundix::System::Stream* stream, const std::string& text) {
+   stream->Write(text.data(), static_cast<int32_t>(text.size()));
+   std::string got;
+   while (got.size() < text.size()) {
+      char buffer[256];
+      std::mutex mutex;
+      std::condition_variable done;
+      bool finished = false;
+      int32_t bytes = 0;
+      stream->AsyncRead(buffer, sizeof buffer,
+                        Fundix::System::Stream::ReadCompletion(
+                            [&](Fundix::System::Stream*, Fundix::Exception* error, int32_t n) {
+                               std::lock_guard<std::mutex> lock(mutex);
+                               bytes = error != nullptr ? -1 : n;
+                               finished = true;
+                               done.notify_all();
+                            }));
+      std::unique_lock<std::mutex> lock(mutex);
+      if (!done.wait_for(lock, std::chrono::seconds(60), [&] { return finished; }) || bytes <= 0) {
+         break;
+      }
+      got.append(buffer, static_cast<size_t>(bytes));
+   }
+   return got;
+}
+
+// Asks the pool for count connections at once, round robin over specs, and
+// waits for every completion; the number that brought a connection.
+inline int ConnectAll(Fundix::Http::HttpConnectionPool* pool,
+                      const std::vector<Fundix::Ref<Fundix::Http::ConnectionSpec>>& specs,
+                      int count) {
+   std::mutex mutex;
+   int up = 0;
+   int done = 0;
+   std::vector<Fundix::Ref<Fundix::Http::PendingRequestItem>> pending(count);
+   for (int i = 0; i < count; i++) {
+      pool->GetConnection(
+          specs[i % specs.size()].Get(),
+          [&](Fundix::System::Stream* stream, Fundix::Exception*) {
+             std::lock_guard<std::mutex> lock(mutex);
+             up += stream != nullptr ? 1 : 0;
+             done++;
+          },
+          pending[i]);
+   }
+   WaitFor([&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      return done == count;
+   });
+   std::lock_guard<std::mutex> lock(mutex);
+   return up;
+}
+
+// Connects past the pool and waits for the peer's accept of it: true when
+// that accept is the number-th, so the pool made exactly number - 1.
+inline bool NextAcceptIs(ConnPeer& peer, int number) {
+   Fundix::Ref<Fundix::System::TCPClientSocket> marker = ConnectedSocket(peer.Port());
+   return peer.WaitFor("ACCEPT " + std::to_string(number) + "\n") &&
+          !peer.Saw("ACCEPT " + std::to_string(number + 1) + "\n");
+}
+
+}  // namespace TrevaloTesting
