@@ -340,8 +340,8 @@ bool Enter(ArdbDb* db, ArdbCnx* connection) {
    return entered;
 }
 
-// Steps 5 to 10 of an add: number, commit of the node, waiters,
-// registrations and the first exchange.
+// The second half of an add, once the peer is known: its number, the
+// commit of its node, the waiters, the registrations and the first exchange.
 int32_t Start(ArdbCnx* connection, bool* committed, ArdbCnxCompletionFn completion,
               void* argument1, void* argument2) {
    ArdbCtx* context = connection->ctx;

@@ -113,7 +113,7 @@ bool Covered(ArdbDb* db, const char* path) {
    return false;
 }
 
-// Step 3 of a subscription under the database lock: no added path may be
+// The part of a subscription done under the database lock: no added path may be
 // covered by a mount; each one's local data keeps its values at number 0
 // and it enters the subscription tree. On failure the entries made go.
 int32_t MountAdded(ArdbCnx* connection, ArdbTreeView* added) {
