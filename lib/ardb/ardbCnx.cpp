@@ -95,24 +95,36 @@ void EndVersion(ArdbCnx* connection, int32_t code) {
    free(request);
 }
 
-// The parts of a record that exist, before it was entered anywhere.
-void FreeRecordParts(ArdbCnx* connection) {
+// The texts, the schema queue and the pipe and poll references of a
+// record, each cleared once it is gone.
+void FreeHeld(ArdbCnx* connection) {
    ArdbHeap* heap = ArdbCnx_Heap(connection);
-   FreeOffset(heap, connection->path);
-   FreeOffset(heap, connection->user);
-   FreeOffset(heap, connection->mapPrefix);
-   FreeOffset(heap, connection->typePath);
+   for (uint64_t* text :
+        {&connection->path, &connection->user, &connection->mapPrefix, &connection->typePath}) {
+      FreeOffset(heap, *text);
+      *text = 0;
+   }
    if (connection->schemaQueue != 0) {
       ArdbTreeView queue;
       ArdbTreeView_Init(&queue, heap, connection->schemaQueue);
       ArdbTree_Destroy(&queue);
+      connection->schemaQueue = 0;
    }
    if (connection->pipe != nullptr) {
       connection->pipe->Release(connection->pipe);
+      connection->pipe = nullptr;
    }
    if (connection->poll != nullptr) {
       connection->poll->Release(connection->poll);
+      connection->poll = nullptr;
    }
+}
+
+// The parts of a record that exist: all of them before it was entered
+// anywhere, only its locks and its memory after its destroy call.
+void FreeRecordParts(ArdbCnx* connection) {
+   FreeHeld(connection);
+   ArdbHeap* heap = ArdbCnx_Heap(connection);
    if (connection->lock != nullptr) {
       RankLock_DestroyRecLock(connection->lock);
    }
@@ -182,23 +194,7 @@ void FreeContents(ArdbCnx* connection) {
    connection->ctx = nullptr;
    // The record keeps its heap table; the texts go now, the locks with
    // the record.
-   FreeOffset(heap, connection->path);
-   FreeOffset(heap, connection->user);
-   FreeOffset(heap, connection->mapPrefix);
-   FreeOffset(heap, connection->typePath);
-   connection->path = connection->user = connection->mapPrefix = connection->typePath = 0;
-   if (connection->schemaQueue != 0) {
-      ArdbTreeView queue;
-      ArdbTreeView_Init(&queue, heap, connection->schemaQueue);
-      ArdbTree_Destroy(&queue);
-      connection->schemaQueue = 0;
-   }
-   if (connection->pipe != nullptr) {
-      connection->pipe->Release(connection->pipe);
-      connection->pipe = nullptr;
-   }
-   connection->poll->Release(connection->poll);
-   connection->poll = nullptr;
+   FreeHeld(connection);
 }
 
 // The destroy call, at the last reference: the connection's node and
@@ -705,10 +701,6 @@ int32_t ArdbCnxCall(ArdbCnx* connection, ArdbDb* db, int32_t type, const uint64_
    bool destroy = connection->destroyPending != 0;
    RankLock_ReleaseExclLock(connection->callLock);
    if (destroy) {
-      connection->pipe = nullptr;
-      connection->poll = nullptr;
-      connection->path = connection->user = connection->mapPrefix = connection->typePath = 0;
-      connection->schemaQueue = 0;
       FreeRecordParts(connection);
       if (type != ARDB_CNX_CALL_DESTROY) {
          result = ARDB_E_PIPE_BROKEN;
