@@ -419,6 +419,25 @@ const char* ArdbCnx_Remote(ArdbCnx* connection, uint64_t i) {
        connection, ArdbHeap_At<const uint64_t>(ArdbCnx_Heap(connection), connection->remote)[i]);
 }
 
+bool ArdbCnx_Subscribed(ArdbCnx* connection, const char* path) {
+   for (uint64_t i = 0; i < connection->count; i++) {
+      if (strcmp(ArdbCnx_Local(connection, i), path) == 0) {
+         return true;
+      }
+   }
+   return false;
+}
+
+void ArdbCnx_KeepSubscribed(ArdbCnx* connection, ArdbTreeView* set, bool keep) {
+   for (ArdbTreeNode* node = ArdbTree_First(set); node != nullptr;) {
+      ArdbTreeNode* next = ArdbTree_Next(set, node);
+      if (ArdbCnx_Subscribed(connection, ArdbTree_Key(set, node)) != keep) {
+         ArdbTree_Erase(set, node);
+      }
+      node = next;
+   }
+}
+
 void ArdbCnx_Lock(ArdbCnx* connection) { RankLock_AcquireRecLock(connection->lock); }
 
 void ArdbCnx_Unlock(ArdbCnx* connection) { RankLock_ReleaseRecLock(connection->lock); }
