@@ -417,17 +417,12 @@ int32_t ArdbCnxSubscribe(ArdbCnx* connection, ArdbCnxSubscribeFn completion,
    if (ArdbTree_Count(unsetting) > 0 || ArdbTree_Count(removing) > 0) {
       IArdbPipe2* pipe = connection->pipe;
       if (pipe != nullptr && (ArdbCnx_Flags(pipe) & ARDB_PIPE_PIPE_ERROR) == 0) {
-         std::vector<const char*> ended = Seconds(unsetting);
-         for (const char* path : Seconds(removing)) {
-            ended.push_back(path);
-         }
-         if (!subscriber) {
-            ended.clear();
-            for (ArdbTreeView* set : {unsetting, removing}) {
-               for (ArdbTreeNode* node = ArdbTree_First(set); node != nullptr;
-                    node = ArdbTree_Next(set, node)) {
-                  ended.push_back(ArdbTree_Key(set, node));
-               }
+         // A subscriber names the peer's paths, a publisher its own.
+         std::vector<const char*> ended;
+         for (ArdbTreeView* set : {unsetting, removing}) {
+            for (ArdbTreeNode* node = ArdbTree_First(set); node != nullptr;
+                 node = ArdbTree_Next(set, node)) {
+               ended.push_back(subscriber ? ArdbCnx_SetSecond(set, node) : ArdbTree_Key(set, node));
             }
          }
          WritePathSection(pipe, "END", ended);
