@@ -124,7 +124,7 @@ const char* TCPServerSocketPosix::StateName(int32_t state) {
 }
 
 void TCPServerSocketPosix::Listen(const std::string& host, int port) {
-   ReleasableLocker lock(this);
+   Locker lock(this);
    if (_state != STATE_NEW) {
       throw AlreadyInitializedException();
    }
@@ -351,7 +351,7 @@ void TCPServerSocketPosix::HandleAcceptCompletion(Completion& c) {
 
 void TCPServerSocketPosix::AsyncAccept(const AcceptCompletion& completion) {
    FUNDIX_ASSERT(!completion.empty());
-   ReleasableLocker lock(this);
+   Locker lock(this);
    CheckAcceptState();
    if (!_completion1.IsUnset()) {
       Ref<TCPServerSocketPosix> self(this);
@@ -435,12 +435,12 @@ void TCPServerSocketPosix::CloseLocked() {
 }
 
 void TCPServerSocketPosix::Close() {
-   ReleasableLocker lock(this);
+   Locker lock(this);
    CloseLocked();
 }
 
 void TCPServerSocketPosix::GetBindingInfo(Ref<TCPBindingInfo>& out) {
-   ReleasableLocker lock(this);
+   Locker lock(this);
    if (_state != STATE_LISTENING) {
       throw NotInitializedException();
    }
@@ -458,7 +458,7 @@ void TCPServerSocketPosix::GetBindingInfo(Ref<TCPBindingInfo>& out) {
 }
 
 void TCPServerSocketPosix::SetBufferSize(int option, int size) {
-   ReleasableLocker lock(this);
+   Locker lock(this);
    if (_state == STATE_CLOSED) {
       throw InvalidStateException("TCP server socket closed");
    }
@@ -478,7 +478,7 @@ void TCPServerSocketPosix::SetSendBufferSize(int size) { SetBufferSize(SO_SNDBUF
 
 std::string TCPServerSocketPosix::ToString() const {
    auto* self = const_cast<TCPServerSocketPosix*>(this);
-   ReleasableLocker lock(self);
+   Locker lock(self);
    return Format3("TCPServerSocket(%1, ipv4=%2, ipv6=%3)", StateName(_state),
                   DescribeTCPSocket(_ipv4Socket.GetHandle()),
                   DescribeTCPSocket(_ipv6Socket.GetHandle()));
