@@ -20,14 +20,6 @@ namespace {
 constexpr int kBacklog = 128;  // SOMAXCONN
 constexpr socklen_t kAddressRoom = 128;
 
-// Frees a getaddrinfo result on every way out.
-struct AddressList {
-   addrinfo* head = nullptr;
-   ~AddressList() {
-      if (head != nullptr) freeaddrinfo(head);
-   }
-};
-
 // A failure of bind or listen: ResourceInUseException for an address in use.
 [[noreturn]] void ThrowBindFailure(const sockaddr* address, socklen_t length) {
    int code = errno;
@@ -136,22 +128,23 @@ void TCPServerSocketPosix::Listen(const std::string& host, int port) {
    hints.ai_flags = AI_PASSIVE | (isLocalhost ? 0 : AI_NUMERICHOST);
    std::string service = std::to_string(port);
    const char* node = host.empty() ? nullptr : host.c_str();
-   AddressList result;
-   int rc = getaddrinfo(node, service.c_str(), &hints, &result.head);
+   addrinfo* head = nullptr;
+   int rc = getaddrinfo(node, service.c_str(), &hints, &head);
    if (rc != 0) {
       throw InvalidArgumentException(
          Format4("No IP addresses found for addr='%1', port=%2 : (%3) '%4'", host, port, rc,
                  gai_strerror(rc)));
    }
+   Ref<IpAddresses> result(new IpAddresses(head));
    if (IsTCPLogEnabled(Service::Level::Trivia)) {
       Service::Log3(GetTCPLog(), Service::Level::Trivia,
                     "getaddrinfo(%1, %2, &hints, &result) returns %3", node, service,
-                    DescribeAddressList(result.head));
+                    result->ToString());
    }
    Socket ipv4;
    Socket ipv6;
    bool familyRefused = false;
-   for (addrinfo* entry = result.head; entry != nullptr; entry = entry->ai_next) {
+   for (addrinfo* entry = result->GetHead(); entry != nullptr; entry = entry->ai_next) {
       if (isLocalhost) {
          char text[1025];
          std::string name = "(resolution failed)";
