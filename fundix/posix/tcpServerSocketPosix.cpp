@@ -40,9 +40,7 @@ void BindAndListen(int fd, const sockaddr* address, socklen_t length) {
    if (listen(fd, kBacklog) != 0) {
       ThrowBindFailure(address, length);
    }
-   if (IsTCPLogEnabled(Service::Level::Info)) {
-      Service::Log1(GetTCPLog(), Service::Level::Info, "listen(%1, SOMAXCONN)", fd);
-   }
+   Service::Log1(GetTCPLog(), Service::Level::Info, "listen(%1, SOMAXCONN)", fd);
 }
 
 // The acceptor's completion: the report goes to the server while it lives.
@@ -203,20 +201,16 @@ bool TCPServerSocketPosix::CreateListenSocket(const char* familyName, const std:
    int fd = socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
    if (fd == -1) {
       if (errno == EAFNOSUPPORT) {
-         if (IsTCPLogEnabled(Service::Level::Info)) {
-            Service::Log3(GetTCPLog(), Service::Level::Info,
-                          "Failed to create an %1 socket for addr='%2' port=%3", familyName,
-                          host, port);
-         }
+         Service::Log3(GetTCPLog(), Service::Level::Info,
+                       "Failed to create an %1 socket for addr='%2' port=%3", familyName,
+                       host, port);
          return false;
       }
       ThrowLastError();
    }
    Socket made(fd, DefaultCloseFunction());
-   if (IsTCPLogEnabled(Service::Level::Info)) {
-      Service::Log3(GetTCPLog(), Service::Level::Info, "socket(%1(%2), SOCK_STREAM, 0) returns %3",
-                    familyName, static_cast<int>(address->sa_family), fd);
-   }
+   Service::Log3(GetTCPLog(), Service::Level::Info, "socket(%1(%2), SOCK_STREAM, 0) returns %3",
+                 familyName, static_cast<int>(address->sa_family), fd);
    SetReuseAddress(fd);
    handle = std::move(made);
    return true;
