@@ -74,8 +74,6 @@ int32_t ScanDecimals(const std::string& text, const char* format, int32_t* value
    return count;
 }
 
-bool EndsWith(const std::string& text, char c) { return !text.empty() && text.back() == c; }
-
 // Reads the components of a version and checks each lies in 0..255 (as an
 // unsigned value, so negative ones fail too). Logs and throws otherwise.
 void ParseVersionOrThrow(const std::string& text, const char* format, int32_t componentCount,
@@ -178,8 +176,8 @@ bool QorUtil_MatchProductVersion(const std::string& pattern, const std::string& 
    }
    int32_t wanted[4] = {};
    const int32_t k = ScanDecimals(pattern, "%d.%d.%d-%d", wanted);
-   const bool plus = EndsWith(pattern, '+');
-   const bool less = EndsWith(pattern, '<');
+   const bool plus = Fundix::EndsWith(pattern, "+");
+   const bool less = Fundix::EndsWith(pattern, "<");
 
    if (k >= 1) {
       bool prefixEqual = true;
