@@ -77,11 +77,8 @@ Ref<Any> ConvertFetched(Any* value, Type* declared, Version* version) {
       return value;
    }
    auto convert = [&](const std::string& text) -> std::string {
-      try {
-         if (kind == KIND_TYPENAME) return version->GetWsdlType(text)->GetName();
-         if (kind == KIND_METHODNAME) return version->GetWsdlMethod(text)->GetFullName();
-      } catch (const Fundix::NotFoundException&) {
-      }
+      if (kind == KIND_TYPENAME) return TypeNameFromWire(version, text);
+      if (kind == KIND_METHODNAME) return MethodNameFromWire(version, text);
       return text;
    };
    auto build = [&](auto tag, const std::vector<std::string>& texts, bool array) -> Ref<Any> {
