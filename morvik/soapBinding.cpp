@@ -4,6 +4,7 @@
 #include "fundix/main/exception.h"
 #include "fundix/main/narrow.h"
 #include "fundix/main/printFormatter.h"
+#include "fundix/main/stringUtil.h"
 #include "fundix/xml/elementHelpers.h"
 #include "idlex/core/types.h"
 #include "morvik/managedType.h"
@@ -41,11 +42,6 @@ const std::string kTaskSuffix = "_Task";
 
 [[noreturn]] void ThrowSystemError(const std::string& reason) {
    throw Fault::SystemError::Exception(reason);
-}
-
-bool EndsWith(const std::string& text, const std::string& suffix) {
-   return text.size() >= suffix.size() &&
-          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 void WriteText(Fundix::Writer* writer, const std::string& text) {
@@ -172,7 +168,7 @@ void SoapBinding::SerializeRequest(ManagedMethod* method, MoRef* reference,
       name = kFetch;
    } else {
       name = method->GetWsdlName();
-      if (method->IsTask() && !asTask && EndsWith(name, kTaskSuffix)) {
+      if (method->IsTask() && !asTask && Fundix::EndsWith(name, kTaskSuffix)) {
          name.resize(name.size() - kTaskSuffix.size());
       }
    }
@@ -316,7 +312,7 @@ void SoapBinding::DeserializeRequest(ElementNode* request, Ref<ManagedMethod>& m
       }
       method = found;
       DeserializeParameters(found, first, reader.Get(), arguments);
-      syncForm = !EndsWith(name, kTaskSuffix);
+      syncForm = !Fundix::EndsWith(name, kTaskSuffix);
    }
    Fundix::Service::Log2(_logger.Get(), Level::Trivia, "Received soap request from [%1]: %2",
                          _peer, method->GetName());
