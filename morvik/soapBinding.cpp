@@ -160,8 +160,8 @@ void SoapBinding::SerializeRequest(ManagedMethod* method, MoRef* reference,
       ThrowInvalidRequest(method->GetName());
    }
    Ref<SerializationVisitor> visitor;
-   CreateSoapSerializationVisitor(writer, _version.Get(), _serverGuid.c_str(), nullptr, 1,
-                                  visitor);
+   CreateSoapSerializationVisitor(writer, _version.Get(), _serverGuid.c_str(), nullptr,
+                                  SOAP_WRAP_FAULTS, visitor);
 
    std::string name;
    if (IsFetch(method)) {
@@ -269,8 +269,8 @@ void SoapBinding::SerializeResponse(Fundix::Writer* writer, ManagedMethod* metho
    }
    const std::string name = ResponseElementName(method, syncForm);
    Ref<SerializationVisitor> visitor;
-   CreateSoapSerializationVisitor(writer, _version.Get(), _serverGuid.c_str(), nullptr, 1,
-                                  visitor);
+   CreateSoapSerializationVisitor(writer, _version.Get(), _serverGuid.c_str(), nullptr,
+                                  SOAP_WRAP_FAULTS, visitor);
    Fundix::Print2(writer, "<%1 xmlns=\"urn:%2\">", name, _version->GetNamespace());
    Ref<SoapReturnField> field = new SoapReturnField(method, syncForm);
    SerializeWithVisitor(field.Get(), result, visitor.Get(), 0);
