@@ -6,11 +6,11 @@
 #include "fundix/main/exception.h"
 #include "fundix/main/hexBase64.h"
 #include "fundix/main/numberParse.h"
-#include "fundix/main/stringUtil.h"
 #include "morvik/dataType.h"
 #include "morvik/enumType.h"
 #include "morvik/managedMethod.h"
 #include "morvik/managedType.h"
+#include "morvik/soapUtil.h"
 #include "morvik/version.h"
 
 namespace Morvik::SoapParse {
@@ -26,16 +26,8 @@ const char* LocalPartOf(const char* value) {
 
 bool BoolContextHandler::Convert(std::string& error) {
    // No trimming: " true" is no Boolean.
-   std::string lower = Fundix::ToLower(_text);
-   if (lower == "true" || lower == "1") {
-      _value = true;
-   } else if (lower == "false" || lower == "0") {
-      _value = false;
-   } else {
-      error += Fundix::Format1("\nCannot parse \"%1\" as a bool value", _text);
-      return false;
-   }
-   return true;
+   return ConvertOrFail(error, "\nCannot parse \"%1\" as a bool value",
+                        [&] { _value = ParseBoolText(_text); });
 }
 
 void BoolContextHandler::Store(DataObject* object, DataProperty* property) {
@@ -138,11 +130,7 @@ void BinaryContextHandler::Store(DataObject* object, DataProperty* property) {
 }
 
 bool TypeNameContextHandler::Convert(std::string&) {
-   try {
-      _value = _version->GetWsdlType(_text)->GetName();
-   } catch (const Fundix::Exception&) {
-      _value = _text;
-   }
+   _value = TypeNameFromWire(_version, _text);
    return true;
 }
 
@@ -151,11 +139,7 @@ void TypeNameContextHandler::Store(DataObject* object, DataProperty* property) {
 }
 
 bool MethodNameContextHandler::Convert(std::string&) {
-   try {
-      _value = _version->GetWsdlMethod(_text)->GetFullName();
-   } catch (const Fundix::Exception&) {
-      _value = _text;
-   }
+   _value = MethodNameFromWire(_version, _text);
    return true;
 }
 
