@@ -483,6 +483,7 @@ void Dictionary_Set(Dictionary* dict, const void* value, int typeAndFlags, const
    } else {
       DictionaryValue converted;
       const void* newValue = value;
+      const char* text = nullptr;
       char* valueText = nullptr;
       if (entry->type == DICT_ANY) {
          TypeEntry(entry, type, nullptr);
@@ -490,7 +491,6 @@ void Dictionary_Set(Dictionary* dict, const void* value, int typeAndFlags, const
       if (entry->type != type && !(IsTextType(entry->type) && IsTextType(type))) {
          // A value of another type: go through its text form, read with
          // the entry's type (a text set on a typed entry is the usual case).
-         const char* text;
          if (IsTextType(type)) {
             text = *(const char* const*)value;
          } else {
@@ -500,29 +500,20 @@ void Dictionary_Set(Dictionary* dict, const void* value, int typeAndFlags, const
          }
          if (IsTextType(entry->type)) {
             newValue = &text;
-            converted.text = nullptr;
          } else {
             DictionaryConvertValue(name, text, entry->type, ValueAddress(entry), &converted,
                                    nullptr);
             newValue = &converted;
          }
-         if (!SameValue(entry, newValue)) {
-            int keptType = entry->type;
-            FreeValue(entry);
-            DropCachedText(entry);
-            StoreCopy(entry, keptType, newValue);
-            entry->modified = true;
-         }
-         DictionaryWipeFree(valueText);
-         newValue = nullptr;
       }
-      if (newValue != nullptr && !SameValue(entry, newValue)) {
+      if (!SameValue(entry, newValue)) {
          int keptType = entry->type;
          FreeValue(entry);
          DropCachedText(entry);
          StoreCopy(entry, keptType, newValue);
          entry->modified = true;
       }
+      DictionaryWipeFree(valueText);
       if (!sticky) {
          entry->modified = true;
       }

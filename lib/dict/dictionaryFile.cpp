@@ -257,13 +257,11 @@ int ParseReadLine(Dictionary* dict, const char* text, size_t length, int default
    // A "|00" escape cuts the value there: values are NUL-terminated texts.
    valueLength = strnlen(value, valueLength);
    int result = PARSE_OK;
-   if (name[0] == '.' || IsEncodingName(name)) {
-      if (IsEncodingName(name)) {
-         result = SetEncoding(dict, value, defaultEncoding, messages) ? PARSE_OK : PARSE_COUNTED;
-      } else {
-         Log("%s: \"%s\" line %d: unrecognized metavariable \"%s\"\n", "DictionaryParseReadLine",
-             dict->path != nullptr ? dict->path : "", dict->lineNumber, name);
-      }
+   if (IsEncodingName(name)) {
+      result = SetEncoding(dict, value, defaultEncoding, messages) ? PARSE_OK : PARSE_COUNTED;
+   } else if (name[0] == '.') {
+      Log("%s: \"%s\" line %d: unrecognized metavariable \"%s\"\n", "DictionaryParseReadLine",
+          dict->path != nullptr ? dict->path : "", dict->lineNumber, name);
    } else if (DictionaryFind(dict, name) != nullptr) {
       AddFileMessage(dict, messages,
                      "@&!*@*@(msg.dictionary.alreadyDefined)File \"%s\" line %d: Variable \"%s\" "
