@@ -26,7 +26,10 @@ The description format, one declaration per line ("#" starts a comment):
   data NAME WIRE VERSION [base=NAME] [root]
   fault NAME WIRE VERSION base=NAME [root]
      a data or fault type; its properties follow, indented:
-     PROPERTY TYPE FLAGS [version=ID] [priv=ID] [msgid=TEXT]
+     PROPERTY TYPE FLAGS [version=ID] [priv=ID] [msgid=TEXT] [accessor=NAME]
+     (accessor= names the getter and setter, Get<NAME> and Set<NAME>, where
+     the property's own name would give one that every data object has:
+     "type string 0 accessor=VolumeType")
   extern data|fault NAME WIRE VERSION [base=NAME] [root]
                                  a type of this package written by hand
   enum NAME WIRE VERSION         its value names follow, indented, in order
@@ -120,6 +123,8 @@ class Property:
         self.msgid = msgid
         self.where = where
         self.type = None
+        # The name behind Get and Set in the accessors.
+        self.accessor = upper_first(name)
 
 
 class Package:
@@ -255,11 +260,19 @@ def parse(top, path, loaded=None):
                 raise DescriptionError(f"{where}: a referred type has no properties")
             if len(words) < 3:
                 raise DescriptionError(f"{where}: a property needs a name, a type and flags")
-            options, _ = parse_options(words[3:], where, {"version", "priv", "msgid"})
-            current.properties.append(Property(
+            options, _ = parse_options(words[3:], where,
+                                       {"version", "priv", "msgid", "accessor"})
+            prop = Property(
                 words[0], words[1], parse_flags(words[2], where),
                 options.get("version", current.version), options.get("priv"),
-                options.get("msgid"), where))
+                options.get("msgid"), where)
+            if "accessor" in options:
+                if not options["accessor"].isidentifier() or \
+                        not options["accessor"][:1].isupper():
+                    raise DescriptionError(f"{where}: accessor {options['accessor']!r} is no "
+                                           f"name that starts with a capital letter")
+                prop.accessor = options["accessor"]
+            current.properties.append(prop)
             continue
         keyword = words[0]
         current = None
@@ -389,10 +402,15 @@ def resolve(package):
             raise DescriptionError(f"{t.where}: enumeration {t.name} has no values")
     for t in own:
         names = set()
+        accessors = set()
         for p in t.properties:
             if p.name in names:
                 raise DescriptionError(f"{p.where}: property {p.name} is declared twice")
+            if p.accessor in accessors:
+                raise DescriptionError(f"{p.where}: the accessor Get{p.accessor} of "
+                                       f"{t.name}.{p.name} is taken by another property")
             names.add(p.name)
+            accessors.add(p.accessor)
     return known
 
 
@@ -403,10 +421,11 @@ def check_property(t, p):
                                                   (kind == 15 and p.flags & F_ARRAY)):
         raise DescriptionError(f"{p.where}: {p.type_name} is only referred to; its class is "
                                f"unknown here (import its package)")
-    accessor = "Get" + upper_first(p.name)
+    accessor = "Get" + p.accessor
     if accessor in RESERVED_ACCESSORS:
         raise DescriptionError(f"{p.where}: the accessor {accessor} of {t.name}.{p.name} "
-                               f"would hide an operation of every data object")
+                               f"would hide an operation of every data object "
+                               f"(name it with accessor=)")
 
 
 # ---------------------------------------------------------------------------
@@ -436,7 +455,7 @@ class Member:
         self.name = prop.name
         self.field = "_" + prop.name
         self.param = prop.name + "_" if prop.name in CPP_KEYWORDS else prop.name
-        self.accessor = upper_first(prop.name)
+        self.accessor = prop.accessor
         flags = prop.flags
         self.flags = flags
         self.optional = bool(flags & F_OPTIONAL)

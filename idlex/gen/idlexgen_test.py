@@ -188,7 +188,29 @@ class RefusalTest(TreeTest):
              data x.A A v0
                type string 0
              """, "bad.types:3: the accessor GetType of x.A.type would hide an operation of "
-                  "every data object"),
+                  "every data object (name it with accessor=)"),
+            ("an accessor named as every data object's",
+             """
+             package out/bad
+             data x.A A v0
+               kind string 0 accessor=DataType
+             """, "bad.types:3: the accessor GetDataType of x.A.kind would hide an operation "
+                  "of every data object (name it with accessor=)"),
+            ("an accessor named as another property's",
+             """
+             package out/bad
+             data x.A A v0
+               type string 0 accessor=Kind
+               kind string 0
+             """, "bad.types:4: the accessor GetKind of x.A.kind is taken by another "
+                  "property"),
+            ("an accessor that is no class-member name",
+             """
+             package out/bad
+             data x.A A v0
+               type string 0 accessor=volume-type
+             """, "bad.types:3: accessor 'volume-type' is no name that starts with a capital "
+                  "letter"),
             ("a type declared twice",
              """
              package out/bad
@@ -315,6 +337,17 @@ class ShapeTest(TreeTest):
         self.assertIn('{"p", "System.View", "", &Morvik::gStringTypeInfo, 512, "v0"},', source)
         self.assertIn('{"q", nullptr, nullptr, &X::gXATypeInfo, 3, "v1"},', source)
         self.assertIn("{nullptr, nullptr, nullptr, nullptr, 0xFFFFFFFF, nullptr},", source)
+
+    def test_a_named_accessor_keeps_the_property_and_wire_name(self):
+        header, source = self.generate("""
+            package out/pkg
+            data x.Volume Volume v0
+              type string 0 accessor=VolumeType
+            """)
+        self.assertIn("   const std::string& GetVolumeType() const", header)
+        self.assertIn("   void SetVolumeType(const std::string& type);", header)
+        self.assertNotIn("GetType() const {", header)
+        self.assertIn('{"type", nullptr, nullptr, &Morvik::gStringTypeInfo, 0, "v0"},', source)
 
     def test_a_type_without_properties_still_has_every_callback(self):
         _, source = self.generate("""
