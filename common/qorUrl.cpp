@@ -92,15 +92,15 @@ std::string Url::GetFileName() const { return GetFileName(_url); }
 
 std::string Url::LocalPath2UrlStr(const std::string& localPath) {
    const std::string url = Url(localPath).GetUrl();
-   Fundix::Service::Log2(Logger(), Verbose, "[Url::LocalPath2UrlStr] Resolved localPath %1 to URL %2",
-                         localPath, url);
+   Fundix::Service::Log2(Logger(), Verbose,
+                         "[Url::LocalPath2UrlStr] Resolved localPath %1 to URL %2", localPath, url);
    return url;
 }
 
 std::string Url::Url2LocalPathStr(const std::string& url) {
    const std::string localPath = Url(url).GetLocalPath(true);
-   Fundix::Service::Log2(Logger(), Verbose, "[Url::Url2LocalPathStr] Resolved URL %1 to localPath %2",
-                         url, localPath);
+   Fundix::Service::Log2(Logger(), Verbose,
+                         "[Url::Url2LocalPathStr] Resolved URL %1 to localPath %2", url, localPath);
    return localPath;
 }
 
@@ -207,7 +207,9 @@ bool Url::CompareDirs(const std::string& dir1, const std::string& dir2) {
    return dir1 == dir2;
 }
 
-std::string Url::ToUrlPath(const std::string& localPath) { return QorUtil_CollapseSlashes(localPath); }
+std::string Url::ToUrlPath(const std::string& localPath) {
+   return QorUtil_CollapseSlashes(localPath);
+}
 
 std::string Url::ToLocalPath(const std::string& urlPath) { return urlPath; }
 

@@ -41,75 +41,146 @@ const Tables kEveryTable{"192.168.0.1", {"/quenfs/uuid"}, {"/quenfs/uuid"}, {0, 
 // What a Url built from input and hostName holds, on the given tables.
 const std::vector<Conversion>& Conversions() {
    static const std::vector<Conversion> table = {
-      {"an empty path on a remote host", kPlain, "", "1.2.3.4", "netfs://1.2.3.4/", "1.2.3.4",
-       "", "", false},
-      {"a local path no table claims", kPlain, "C:\\Temp\\testurl.txt", "",
-       "netfs://10.23.30.40/C:\\Temp\\testurl.txt", "10.23.30.40", "C:\\Temp\\testurl.txt",
-       "C:\\Temp\\testurl.txt", false},
-      {"a path on a named host", kPlain, "C:\\Temp\\testurl.txt", "10.23.30.50",
-       "netfs://10.23.30.50/C:\\Temp\\testurl.txt", "10.23.30.50", "C:\\Temp\\testurl.txt", "",
-       false},
-      {"a datastore prefix", {"10.23.30.40", {"/quenfs/sanfs-uuid"}, {}, {}},
-       "/quenfs/sanfs-uuid/vm\\vm.grelp", "", "ds:///quenfs/sanfs-uuid/vm\\vm.grelp", "",
-       "/quenfs/sanfs-uuid/vm\\vm.grelp", "/quenfs/sanfs-uuid/vm\\vm.grelp", false},
-      {"a non-datastore prefix", {"10.23.30.60", {}, {"/quenfs/uuid"}, {}},
-       "/quenfs/uuid//vm/vm.grelp", "", "netfs://10.23.30.60//quenfs/uuid/vm/vm.grelp",
-       "10.23.30.60", "/quenfs/uuid/vm/vm.grelp", "/quenfs/uuid//vm/vm.grelp", false},
-      {"the 8-8-4-12 pattern, below the volume", {"10.23.30.40", {}, {}, {0}},
-       "/quenfs/volumes/" + kId1 + "/foo", "", "ds:///quenfs/volumes/" + kId1 + "/foo", "",
-       "/quenfs/volumes/" + kId1 + "/foo", "/quenfs/volumes/" + kId1 + "/foo", false},
-      {"the 8-8-4-12 pattern, the volume itself", {"10.23.30.40", {}, {}, {0}},
-       "/quenfs/volumes/" + kId1, "", "ds:///quenfs/volumes/" + kId1, "",
-       "/quenfs/volumes/" + kId1, "/quenfs/volumes/" + kId1, false},
-      {"the 8-8 pattern", {"10.23.30.40", {}, {}, {1}}, "/quenfs/volumes/" + kId2 + "/bar", "",
-       "ds:///quenfs/volumes/" + kId2 + "/bar", "", "/quenfs/volumes/" + kId2 + "/bar",
-       "/quenfs/volumes/" + kId2 + "/bar", false},
-      {"an 8-8 volume under the 8-8-4-12 pattern", {"10.23.30.40", {}, {}, {0}},
-       "/quenfs/volumes/" + kId2 + "/bar", "", "netfs://10.23.30.40//quenfs/volumes/" + kId2 +
-       "/bar", "10.23.30.40", "/quenfs/volumes/" + kId2 + "/bar",
-       "/quenfs/volumes/" + kId2 + "/bar", false},
-      {"a pattern found mid-path", {"10.23.30.40", {}, {}, {0, 1, 2}},
-       "/mnt/quenfs/volumes/" + kId2, "", "netfs://10.23.30.40//mnt/quenfs/volumes/" + kId2,
-       "10.23.30.40", "/mnt/quenfs/volumes/" + kId2, "/mnt/quenfs/volumes/" + kId2, false},
-      {"a non-datastore prefix before a pattern",
-       {"10.23.30.40", {}, {"/quenfs/volumes/" + kId2}, {1}}, "/quenfs/volumes/" + kId2 + "/x",
-       "", "netfs://10.23.30.40//quenfs/volumes/" + kId2 + "/x", "10.23.30.40",
-       "/quenfs/volumes/" + kId2 + "/x", "/quenfs/volumes/" + kId2 + "/x", false},
-      {"a datastore prefix before a non-datastore one", {"10.23.30.40", {"/d"}, {"/d"}, {}},
-       "/d/x", "", "ds:///d/x", "", "/d/x", "/d/x", false},
-      {"the local host's URL", kEveryTable, "netfs://192.168.0.1//vm/vm.grelp", "",
-       "netfs://192.168.0.1//vm/vm.grelp", "192.168.0.1", "/vm/vm.grelp", "/vm/vm.grelp", true},
-      {"another host's URL", kEveryTable, "netfs://192.168.0.2//vm/vm.grelp", "1.1.1.1",
-       "netfs://192.168.0.2//vm/vm.grelp", "192.168.0.2", "/vm/vm.grelp", "", true},
-      {"one slash after the host", kEveryTable, "netfs://192.168.0.1/vm/vm.grelp", "",
-       "netfs://192.168.0.1/vm/vm.grelp", "192.168.0.1", "vm/vm.grelp", "vm/vm.grelp", true},
-      {"a datastore URL, whatever the tables", kEveryTable, "ds:///quenfs/uuid/vm/vm.grelp", "",
-       "ds:///quenfs/uuid/vm/vm.grelp", "", "/quenfs/uuid/vm/vm.grelp",
-       "/quenfs/uuid/vm/vm.grelp", true},
-      {"doubled slashes in a datastore URL", kPlain,
-       "ds:///quenfs/volumes/5cb2a7e1-4d19be30-a7c4-3f8e21b05d96/vm1//vm1.zantor", "",
-       "ds:///quenfs/volumes/5cb2a7e1-4d19be30-a7c4-3f8e21b05d96/vm1/vm1.zantor", "",
-       "/quenfs/volumes/5cb2a7e1-4d19be30-a7c4-3f8e21b05d96/vm1/vm1.zantor",
-       "/quenfs/volumes/5cb2a7e1-4d19be30-a7c4-3f8e21b05d96/vm1/vm1.zantor", true},
-      {"a file-system URL without host", kPlain, "netfs:///x", "", "ds://x", "", "x", "x", true},
-      {"an upper-case scheme", kPlain, "DS://x", "", "netfs://10.23.30.40/DS:/x", "10.23.30.40",
-       "DS:/x", "DS://x", false},
-      {"a capitalised scheme", kPlain, "Netfs://h/x", "", "netfs://10.23.30.40/Netfs:/h/x",
-       "10.23.30.40", "Netfs:/h/x", "Netfs://h/x", false},
-      {"netfs:// without a slash after the host", kPlain, "netfs://h", "",
-       "netfs://10.23.30.40/netfs:/h", "10.23.30.40", "netfs:/h", "netfs://h", false},
-      {"a file-system URL with its path", kPlain, "netfs://foo/bar/xyz", "",
-       "netfs://foo/bar/xyz", "foo", "bar/xyz", "", true},
-      {"a file-system URL without path", kPlain, "netfs://foo/", "", "netfs://foo/", "foo", "",
-       "", true},
-      {"a datastore URL without path", kPlain, "ds://", "", "ds://", "", "", "", true},
-      {"climbing parts are carried", kPlain, "/a/../../etc/passwd", "",
-       "netfs://10.23.30.40//a/../../etc/passwd", "10.23.30.40", "/a/../../etc/passwd",
-       "/a/../../etc/passwd", false},
-      {"climbing parts in a URL", kPlain, "ds:///quenfs/../../x", "", "ds:///quenfs/../../x", "",
-       "/quenfs/../../x", "/quenfs/../../x", true},
-      {"no escaping", kPlain, "ds:///a b/%20?x#y\\z", "", "ds:///a b/%20?x#y\\z", "",
-       "/a b/%20?x#y\\z", "/a b/%20?x#y\\z", true},
+       {"an empty path on a remote host", kPlain, "", "1.2.3.4", "netfs://1.2.3.4/", "1.2.3.4", "",
+        "", false},
+       {"a local path no table claims", kPlain, "C:\\Temp\\testurl.txt", "",
+        "netfs://10.23.30.40/C:\\Temp\\testurl.txt", "10.23.30.40", "C:\\Temp\\testurl.txt",
+        "C:\\Temp\\testurl.txt", false},
+       {"a path on a named host", kPlain, "C:\\Temp\\testurl.txt", "10.23.30.50",
+        "netfs://10.23.30.50/C:\\Temp\\testurl.txt", "10.23.30.50", "C:\\Temp\\testurl.txt", "",
+        false},
+       {"a datastore prefix",
+        {"10.23.30.40", {"/quenfs/sanfs-uuid"}, {}, {}},
+        "/quenfs/sanfs-uuid/vm\\vm.grelp",
+        "",
+        "ds:///quenfs/sanfs-uuid/vm\\vm.grelp",
+        "",
+        "/quenfs/sanfs-uuid/vm\\vm.grelp",
+        "/quenfs/sanfs-uuid/vm\\vm.grelp",
+        false},
+       {"a datastore prefix with backslashes",
+        {"10.23.30.40", {"\\quenfs\\sanfs-uuid"}, {}, {}},
+        "\\quenfs\\sanfs-uuid/vm\\vm.grelp",
+        "",
+        "ds://\\quenfs\\sanfs-uuid/vm\\vm.grelp",
+        "",
+        "\\quenfs\\sanfs-uuid/vm\\vm.grelp",
+        "\\quenfs\\sanfs-uuid/vm\\vm.grelp",
+        false},
+       {"a non-datastore prefix with backslashes",
+        {"10.23.30.60", {}, {"\\quenfs\\uuid"}, {}},
+        "\\quenfs\\uuid/vm\\vm.grelp",
+        "",
+        "netfs://10.23.30.60/\\quenfs\\uuid/vm\\vm.grelp",
+        "10.23.30.60",
+        "\\quenfs\\uuid/vm\\vm.grelp",
+        "\\quenfs\\uuid/vm\\vm.grelp",
+        false},
+       {"a non-datastore prefix",
+        {"10.23.30.60", {}, {"/quenfs/uuid"}, {}},
+        "/quenfs/uuid//vm/vm.grelp",
+        "",
+        "netfs://10.23.30.60//quenfs/uuid/vm/vm.grelp",
+        "10.23.30.60",
+        "/quenfs/uuid/vm/vm.grelp",
+        "/quenfs/uuid//vm/vm.grelp",
+        false},
+       {"the 8-8-4-12 pattern, below the volume",
+        {"10.23.30.40", {}, {}, {0}},
+        "/quenfs/volumes/" + kId1 + "/foo",
+        "",
+        "ds:///quenfs/volumes/" + kId1 + "/foo",
+        "",
+        "/quenfs/volumes/" + kId1 + "/foo",
+        "/quenfs/volumes/" + kId1 + "/foo",
+        false},
+       {"the 8-8-4-12 pattern, the volume itself",
+        {"10.23.30.40", {}, {}, {0}},
+        "/quenfs/volumes/" + kId1,
+        "",
+        "ds:///quenfs/volumes/" + kId1,
+        "",
+        "/quenfs/volumes/" + kId1,
+        "/quenfs/volumes/" + kId1,
+        false},
+       {"the 8-8 pattern",
+        {"10.23.30.40", {}, {}, {1}},
+        "/quenfs/volumes/" + kId2 + "/bar",
+        "",
+        "ds:///quenfs/volumes/" + kId2 + "/bar",
+        "",
+        "/quenfs/volumes/" + kId2 + "/bar",
+        "/quenfs/volumes/" + kId2 + "/bar",
+        false},
+       {"an 8-8 volume under the 8-8-4-12 pattern",
+        {"10.23.30.40", {}, {}, {0}},
+        "/quenfs/volumes/" + kId2 + "/bar",
+        "",
+        "netfs://10.23.30.40//quenfs/volumes/" + kId2 + "/bar",
+        "10.23.30.40",
+        "/quenfs/volumes/" + kId2 + "/bar",
+        "/quenfs/volumes/" + kId2 + "/bar",
+        false},
+       {"a pattern found mid-path",
+        {"10.23.30.40", {}, {}, {0, 1, 2}},
+        "/mnt/quenfs/volumes/" + kId2,
+        "",
+        "netfs://10.23.30.40//mnt/quenfs/volumes/" + kId2,
+        "10.23.30.40",
+        "/mnt/quenfs/volumes/" + kId2,
+        "/mnt/quenfs/volumes/" + kId2,
+        false},
+       {"a non-datastore prefix before a pattern",
+        {"10.23.30.40", {}, {"/quenfs/volumes/" + kId2}, {1}},
+        "/quenfs/volumes/" + kId2 + "/x",
+        "",
+        "netfs://10.23.30.40//quenfs/volumes/" + kId2 + "/x",
+        "10.23.30.40",
+        "/quenfs/volumes/" + kId2 + "/x",
+        "/quenfs/volumes/" + kId2 + "/x",
+        false},
+       {"a datastore prefix before a non-datastore one",
+        {"10.23.30.40", {"/d"}, {"/d"}, {}},
+        "/d/x",
+        "",
+        "ds:///d/x",
+        "",
+        "/d/x",
+        "/d/x",
+        false},
+       {"the local host's URL", kEveryTable, "netfs://192.168.0.1//vm/vm.grelp", "",
+        "netfs://192.168.0.1//vm/vm.grelp", "192.168.0.1", "/vm/vm.grelp", "/vm/vm.grelp", true},
+       {"another host's URL", kEveryTable, "netfs://192.168.0.2//vm/vm.grelp", "1.1.1.1",
+        "netfs://192.168.0.2//vm/vm.grelp", "192.168.0.2", "/vm/vm.grelp", "", true},
+       {"one slash after the host", kEveryTable, "netfs://192.168.0.1/vm/vm.grelp", "",
+        "netfs://192.168.0.1/vm/vm.grelp", "192.168.0.1", "vm/vm.grelp", "vm/vm.grelp", true},
+       {"a datastore URL, whatever the tables", kEveryTable, "ds:///quenfs/uuid/vm/vm.grelp", "",
+        "ds:///quenfs/uuid/vm/vm.grelp", "", "/quenfs/uuid/vm/vm.grelp", "/quenfs/uuid/vm/vm.grelp",
+        true},
+       {"doubled slashes in a datastore URL", kPlain,
+        "ds:///quenfs/volumes/5cb2a7e1-4d19be30-a7c4-3f8e21b05d96/vm1//vm1.zantor", "",
+        "ds:///quenfs/volumes/5cb2a7e1-4d19be30-a7c4-3f8e21b05d96/vm1/vm1.zantor", "",
+        "/quenfs/volumes/5cb2a7e1-4d19be30-a7c4-3f8e21b05d96/vm1/vm1.zantor",
+        "/quenfs/volumes/5cb2a7e1-4d19be30-a7c4-3f8e21b05d96/vm1/vm1.zantor", true},
+       {"a file-system URL without host", kPlain, "netfs:///x", "", "ds://x", "", "x", "x", true},
+       {"an upper-case scheme", kPlain, "DS://x", "", "netfs://10.23.30.40/DS:/x", "10.23.30.40",
+        "DS:/x", "DS://x", false},
+       {"a capitalised scheme", kPlain, "Netfs://h/x", "", "netfs://10.23.30.40/Netfs:/h/x",
+        "10.23.30.40", "Netfs:/h/x", "Netfs://h/x", false},
+       {"netfs:// without a slash after the host", kPlain, "netfs://h", "",
+        "netfs://10.23.30.40/netfs:/h", "10.23.30.40", "netfs:/h", "netfs://h", false},
+       {"a file-system URL with its path", kPlain, "netfs://foo/bar/xyz", "", "netfs://foo/bar/xyz",
+        "foo", "bar/xyz", "", true},
+       {"a file-system URL without path", kPlain, "netfs://foo/", "", "netfs://foo/", "foo", "", "",
+        true},
+       {"a datastore URL without path", kPlain, "ds://", "", "ds://", "", "", "", true},
+       {"climbing parts are carried", kPlain, "/a/../../etc/passwd", "",
+        "netfs://10.23.30.40//a/../../etc/passwd", "10.23.30.40", "/a/../../etc/passwd",
+        "/a/../../etc/passwd", false},
+       {"climbing parts in a URL", kPlain, "ds:///quenfs/../../x", "", "ds:///quenfs/../../x", "",
+        "/quenfs/../../x", "/quenfs/../../x", true},
+       {"no escaping", kPlain, "ds:///a b/%20?x#y\\z", "", "ds:///a b/%20?x#y\\z", "",
+        "/a b/%20?x#y\\z", "/a b/%20?x#y\\z", true},
    };
    return table;
 }
@@ -147,9 +218,10 @@ TEST(Url, ConstructionLogsItsInputsAndResultAtTrivia) {
    SetTables(kPlain);
    LogCapture capture;
    Url url("/a//b", "h");
-   EXPECT_EQ("[trivia] [Url::Url] Input: urlLocalpath = (/a//b) hostName = (h) Output: "
-             "_localPath = () _url=(netfs://h//a/b)\n",
-             capture.Records());
+   EXPECT_EQ(
+       "[trivia] [Url::Url] Input: urlLocalpath = (/a//b) hostName = (h) Output: "
+       "_localPath = () _url=(netfs://h//a/b)\n",
+       capture.Records());
 }
 
 // The local path of a URL follows the identity when it is asked for, not
@@ -174,13 +246,13 @@ TEST(Url, TheLocalPathFollowsTheIdentityOfTheMoment) {
 // becomes a datastore URL. The operations make the tables' lock themselves.
 TEST(Url, BeforeAnyIdentityUnclaimedPathsBecomeDatastoreUrls) {
    EXPECT_EXIT(
-      {
-         Url url("/vm/a.grelp");
-         fprintf(stderr, "<%s|%s|%s>", url.GetUrl().c_str(), url.GetHost().c_str(),
-                 url.GetLocalPath().c_str());
-         _exit(0);
-      },
-      testing::ExitedWithCode(0), TrevaloTesting::Literal("<ds:///vm/a.grelp||/vm/a.grelp>"));
+       {
+          Url url("/vm/a.grelp");
+          fprintf(stderr, "<%s|%s|%s>", url.GetUrl().c_str(), url.GetHost().c_str(),
+                  url.GetLocalPath().c_str());
+          _exit(0);
+       },
+       testing::ExitedWithCode(0), TrevaloTesting::Literal("<ds:///vm/a.grelp||/vm/a.grelp>"));
 }
 
 TEST(Url, ParseUrlAndIsUrl) {
@@ -191,22 +263,22 @@ TEST(Url, ParseUrlAndIsUrl) {
       std::string path;
    };
    const Case cases[] = {
-      {"ds:///quenfs/volumes", true, "", "/quenfs/volumes"},
-      {"netfs://ip//path", true, "ip", "/path"},
-      {"netfs://ip/", true, "ip", ""},
-      {"ds://", true, "", ""},
-      {"netfs:///x", true, "", "x"},
-      {"ds://a///b//", true, "", "a/b/"},
-      {"netfs://h:80/a://b", true, "h:80", "a:/b"},
-      {"netfs://", false, "", ""},
-      {"netfs://ip", false, "", ""},
-      {"ds:/", false, "", ""},
-      {"netfs1://ip", false, "", ""},
-      {"DS://x", false, "", ""},
-      {"Netfs://h/x", false, "", ""},
-      {"://x", false, "", ""},
-      {"x/ds://y", false, "", ""},
-      {"", false, "", ""},
+       {"ds:///quenfs/volumes", true, "", "/quenfs/volumes"},
+       {"netfs://ip//path", true, "ip", "/path"},
+       {"netfs://ip/", true, "ip", ""},
+       {"ds://", true, "", ""},
+       {"netfs:///x", true, "", "x"},
+       {"ds://a///b//", true, "", "a/b/"},
+       {"netfs://h:80/a://b", true, "h:80", "a:/b"},
+       {"netfs://", false, "", ""},
+       {"netfs://ip", false, "", ""},
+       {"ds:/", false, "", ""},
+       {"netfs1://ip", false, "", ""},
+       {"DS://x", false, "", ""},
+       {"Netfs://h/x", false, "", ""},
+       {"://x", false, "", ""},
+       {"x/ds://y", false, "", ""},
+       {"", false, "", ""},
    };
    for (const Case& c : cases) {
       SCOPED_TRACE(c.text);
@@ -227,21 +299,21 @@ TEST(Url, SplitUrlDirNameAndFileName) {
       std::string fileName;
    };
    const Case cases[] = {
-      {"netfs://foo", "netfs://foo", ""},
-      {"netfs://foo/", "netfs://foo/", ""},
-      {"netfs://foo/bar/xyz", "netfs://foo/bar/", "xyz"},
-      {"ds://", "ds://", ""},
-      {"ds://dir", "ds://dir", ""},
-      {"ds://dir/", "ds://dir/", ""},
-      {"ds://dir/file", "ds://dir/", "file"},
-      {"", "", ""},
-      {"file", "", "file"},
-      {"dir/", "dir/", ""},
-      {"dir/file", "dir/", "file"},
-      {"/", "/", ""},
-      {"//", "//", ""},
-      {":/", ":/", ""},
-      {"a\\b", "", "a\\b"},
+       {"netfs://foo", "netfs://foo", ""},
+       {"netfs://foo/", "netfs://foo/", ""},
+       {"netfs://foo/bar/xyz", "netfs://foo/bar/", "xyz"},
+       {"ds://", "ds://", ""},
+       {"ds://dir", "ds://dir", ""},
+       {"ds://dir/", "ds://dir/", ""},
+       {"ds://dir/file", "ds://dir/", "file"},
+       {"", "", ""},
+       {"file", "", "file"},
+       {"dir/", "dir/", ""},
+       {"dir/file", "dir/", "file"},
+       {"/", "/", ""},
+       {"//", "//", ""},
+       {":/", ":/", ""},
+       {"a\\b", "", "a\\b"},
    };
    for (const Case& c : cases) {
       SCOPED_TRACE(c.text);
@@ -268,7 +340,8 @@ TEST(Url, SplitUrlDirNameAndFileName) {
 
 TEST(Url, MakeDir) {
    const std::pair<std::string, std::string> cases[] = {
-      {"", ""}, {"a", "a/"}, {"a/", "a/"}, {"a/.", "a/"}, {".", "./"}, {"/.", "/"}, {"a/..", "a/../"},
+       {"", ""},    {"a", "a/"}, {"a/", "a/"},      {"a/.", "a/"},
+       {".", "./"}, {"/.", "/"}, {"a/..", "a/../"},
    };
    for (const auto& [text, dir] : cases) {
       EXPECT_EQ(dir, Url::MakeDir(text)) << text;
@@ -283,15 +356,15 @@ TEST(Url, CompareDirsLogsMissingSlashesButOnlyComparesBytes) {
       std::string log;
    };
    const Case cases[] = {
-      {"", "", true, ""},
-      {"a/", "", false, ""},
-      {"", "a/", false, ""},
-      {"a/", "a/", true, ""},
-      {"a/", "b/", false, ""},
-      {"a/", "A/", false, ""},
-      {"a", "a", true,
-       "[error] Url1 a not slash terminated\n[error] Url2 a not slash terminated\n"},
-      {"a", "a/", false, "[error] Url1 a not slash terminated\n"},
+       {"", "", true, ""},
+       {"a/", "", false, ""},
+       {"", "a/", false, ""},
+       {"a/", "a/", true, ""},
+       {"a/", "b/", false, ""},
+       {"a/", "A/", false, ""},
+       {"a", "a", true,
+        "[error] Url1 a not slash terminated\n[error] Url2 a not slash terminated\n"},
+       {"a", "a/", false, "[error] Url1 a not slash terminated\n"},
    };
    for (const Case& c : cases) {
       SCOPED_TRACE(c.dir1 + " " + c.dir2);
@@ -304,36 +377,32 @@ TEST(Url, CompareDirsLogsMissingSlashesButOnlyComparesBytes) {
 TEST(Url, StringConversionsLogWhatTheyResolved) {
    SetTables({"192.168.0.1", {}, {}, {}});
    struct Case {
+      std::string (*convert)(const std::string&);
+      char* (*convertCopy)(const char*);
       std::string input;
       std::string result;
       std::string log;
    };
-   {
-      const Case toUrl[] = {
-         {"ds://a//b", "ds://a/b", "ds://a//b to URL ds://a/b"},
-         {"/some//dir", "netfs://192.168.0.1//some/dir", "/some//dir to URL netfs://192.168.0.1//some/dir"},
-      };
-      for (const Case& c : toUrl) {
-         LogCapture capture("verbose");
-         EXPECT_EQ(c.result, Url::LocalPath2UrlStr(c.input));
-         EXPECT_EQ("[verbose] [Url::LocalPath2UrlStr] Resolved localPath " + c.log + "\n",
-                   capture.Records());
-         char* copy = Url::LocalPath2Url(c.input.c_str());
-         EXPECT_EQ(c.result, copy);
-         free(copy);
-      }
-   }
-   const Case toLocal[] = {
-      {"/some/dir/file", "/some/dir/file", "/some/dir/file to localPath /some/dir/file"},
-      {"netfs://192.168.0.1//x//y", "/x/y", "netfs://192.168.0.1//x//y to localPath /x/y"},
-      {"netfs://192.168.0.2//x", "", "netfs://192.168.0.2//x to localPath "},
+   const std::string toUrl = "[verbose] [Url::LocalPath2UrlStr] Resolved localPath ";
+   const std::string toLocal = "[verbose] [Url::Url2LocalPathStr] Resolved URL ";
+   const Case cases[] = {
+       {Url::LocalPath2UrlStr, Url::LocalPath2Url, "ds://a//b", "ds://a/b",
+        toUrl + "ds://a//b to URL ds://a/b"},
+       {Url::LocalPath2UrlStr, Url::LocalPath2Url, "/some//dir", "netfs://192.168.0.1//some/dir",
+        toUrl + "/some//dir to URL netfs://192.168.0.1//some/dir"},
+       {Url::Url2LocalPathStr, Url::Url2LocalPath, "/some/dir/file", "/some/dir/file",
+        toLocal + "/some/dir/file to localPath /some/dir/file"},
+       {Url::Url2LocalPathStr, Url::Url2LocalPath, "netfs://192.168.0.1//x//y", "/x/y",
+        toLocal + "netfs://192.168.0.1//x//y to localPath /x/y"},
+       {Url::Url2LocalPathStr, Url::Url2LocalPath, "netfs://192.168.0.2//x", "",
+        toLocal + "netfs://192.168.0.2//x to localPath "},
    };
-   for (const Case& c : toLocal) {
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.input);
       LogCapture capture("verbose");
-      EXPECT_EQ(c.result, Url::Url2LocalPathStr(c.input));
-      EXPECT_EQ("[verbose] [Url::Url2LocalPathStr] Resolved URL " + c.log + "\n",
-                capture.Records());
-      char* copy = Url::Url2LocalPath(c.input.c_str());
+      EXPECT_EQ(c.result, c.convert(c.input));
+      EXPECT_EQ(c.log + "\n", capture.Records());
+      char* copy = c.convertCopy(c.input.c_str());
       EXPECT_EQ(c.result, copy);
       free(copy);
    }

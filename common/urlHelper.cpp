@@ -5,8 +5,8 @@
 #include <atomic>
 
 #include "common/qorUrl.h"
-#include "common/qorUtilNet.h"
 #include "common/qorUtilInternal.h"
+#include "common/qorUtilNet.h"
 #include "common/qorUtilPath.h"
 #include "common/qordLog.h"
 #include "common/urlHelperTestSeam.h"
@@ -102,13 +102,13 @@ void UrlHelperTestSeam_SetHostNameFunction(int (*fn)(char* name, size_t size)) {
 Fundix::Ref<Fundix::System::RWLockableObject> UrlHelper::Lock() {
    return Fundix::System::LockStripe::GetOrCreateSlot(State().lock, [] {
       return Fundix::Ref<Fundix::System::RWLockableObject>(
-         new Fundix::System::RWLockableObjectImpl(kLockPolicy));
+          new Fundix::System::RWLockableObjectImpl(kLockPolicy));
    });
 }
 
 bool UrlHelper::CreateLock() {
    Fundix::Ref<Fundix::System::RWLockableObject> lock =
-      new Fundix::System::RWLockableObjectImpl(kLockPolicy);
+       new Fundix::System::RWLockableObjectImpl(kLockPolicy);
    Fundix::System::LockStripe::ReplaceSlot(State().lock, lock);
    return true;
 }
@@ -153,10 +153,10 @@ void UrlHelper::SetDatastorePatterns(const std::vector<boost::regex>& patterns) 
 
 const std::vector<boost::regex>& UrlHelper::DefaultDatastorePatterns() {
    static const std::vector<boost::regex> patterns{
-      boost::regex("^/quenfs/volumes/[0-9a-fA-F]{8}-[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-"
-                   "[0-9a-fA-F]{12}($|/)"),
-      boost::regex("^/quenfs/volumes/[0-9a-fA-F]{8}-[0-9a-fA-F]{8}($|/)"),
-      boost::regex("^/quenfs/volumes/[0-9A-Za-z]{1,8}:[0-9a-fA-F]{16}-[0-9a-fA-F]{16}($|/)"),
+       boost::regex("^/quenfs/volumes/[0-9a-fA-F]{8}-[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-"
+                    "[0-9a-fA-F]{12}($|/)"),
+       boost::regex("^/quenfs/volumes/[0-9a-fA-F]{8}-[0-9a-fA-F]{8}($|/)"),
+       boost::regex("^/quenfs/volumes/[0-9A-Za-z]{1,8}:[0-9a-fA-F]{16}-[0-9a-fA-F]{16}($|/)"),
    };
    return patterns;
 }
@@ -175,20 +175,19 @@ void UrlHelper::SetNonDatastores(const std::vector<std::string>& entries) {
    for (const std::string& entry : entries) {
       table.push_back(NormalizeEntry(entry));
    }
-   Fundix::Service::Log1(SetupLogger(), Verbose, "[UrlHelper::SetNonDatastores] %1",
-                         Joined(table));
+   Fundix::Service::Log1(SetupLogger(), Verbose, "[UrlHelper::SetNonDatastores] %1", Joined(table));
 }
 
 void UrlHelper::SetNonDatastoresFromMounts(
-   Morvik::DataArray<Jex::Host::FileSystemMountInfo>* mounts) {
+    Morvik::DataArray<Jex::Host::FileSystemMountInfo>* mounts) {
    std::vector<std::string> paths;
    if (mounts != nullptr) {
       using Morvik::DataObjectType;
       using Morvik::GetTypeHelper;
       DataObjectType* const skipped[] = {
-         GetTypeHelper<Jex::Host::QuenfsVolume, DataObjectType>(),
-         GetTypeHelper<Jex::Host::NasVolume, DataObjectType>(),
-         GetTypeHelper<Jex::Host::LocalFileSystemVolume, DataObjectType>(),
+          GetTypeHelper<Jex::Host::QuenfsVolume, DataObjectType>(),
+          GetTypeHelper<Jex::Host::NasVolume, DataObjectType>(),
+          GetTypeHelper<Jex::Host::LocalFileSystemVolume, DataObjectType>(),
       };
       for (int32_t i = 0; i < mounts->GetLength(); ++i) {
          Jex::Host::FileSystemMountInfo& mount = Required(mounts->GetAt(i));
@@ -211,7 +210,7 @@ void UrlHelper::SetDatastores(Morvik::DataArray<Jex::Host::DatastoreMount>* reco
    std::vector<std::string>& table = State().datastores;
    if (records != nullptr) {
       Morvik::DataObjectType* const local =
-         Morvik::GetTypeHelper<Jex::Host::LocalDatastoreInfo, Morvik::DataObjectType>();
+          Morvik::GetTypeHelper<Jex::Host::LocalDatastoreInfo, Morvik::DataObjectType>();
       table.clear();
       for (int32_t i = 0; i < records->GetLength(); ++i) {
          Jex::Host::DatastoreMount& record = Required(records->GetAt(i));
@@ -388,9 +387,14 @@ void UrlHelper::UnitTestURL() {
          const char* fileName;
       };
       const Split splits[] = {
-         {"ds://", "ds://", ""},      {"ds://dir", "ds://dir", ""}, {"ds://dir/", "ds://dir/", ""},
-         {"ds://dir/file", "ds://dir/", "file"}, {"", "", ""},      {"file", "", "file"},
-         {"dir/", "dir/", ""},        {"dir/file", "dir/", "file"},
+          {"ds://", "ds://", ""},
+          {"ds://dir", "ds://dir", ""},
+          {"ds://dir/", "ds://dir/", ""},
+          {"ds://dir/file", "ds://dir/", "file"},
+          {"", "", ""},
+          {"file", "", "file"},
+          {"dir/", "dir/", ""},
+          {"dir/file", "dir/", "file"},
       };
       int number = 1;
       for (const Split& split : splits) {
@@ -401,14 +405,19 @@ void UrlHelper::UnitTestURL() {
                 directory == split.directory && fileName == split.fileName);
       }
    }
-   report("14.1", Url("ds:///quenfs/volumes/5cb2a7e1-4d19be30-a7c4-3f8e21b05d96/vm1//vm1.zantor")
-                        .GetUrl() ==
-                     "ds:///quenfs/volumes/5cb2a7e1-4d19be30-a7c4-3f8e21b05d96/vm1/vm1.zantor");
+   report(
+       "14.1",
+       Url("ds:///quenfs/volumes/5cb2a7e1-4d19be30-a7c4-3f8e21b05d96/vm1//vm1.zantor").GetUrl() ==
+           "ds:///quenfs/volumes/5cb2a7e1-4d19be30-a7c4-3f8e21b05d96/vm1/vm1.zantor");
    {
       const std::pair<const char*, bool> cases[] = {
-         {"ds:///quenfs/volumes", true}, {"netfs://ip//path", true}, {"netfs://ip/", true},
-         {"ds://", true},                {"netfs://", false},        {"ds:/", false},
-         {"netfs1://ip", false},
+          {"ds:///quenfs/volumes", true},
+          {"netfs://ip//path", true},
+          {"netfs://ip/", true},
+          {"ds://", true},
+          {"netfs://", false},
+          {"ds:/", false},
+          {"netfs1://ip", false},
       };
       int number = 1;
       for (const auto& [text, expected] : cases) {

@@ -12,11 +12,10 @@
 // bytes, case-sensitively.
 #pragma once
 
+#include <boost/regex.hpp>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <boost/regex.hpp>
 
 #include "fundix/main/lockable.h"
 #include "fundix/perfCounter/rwHold.h"
@@ -62,7 +61,8 @@ public:
    // "pendry". Null empties the table. A mount without a path throws
    // Fundix::NotInitializedException ("Not initialized") before the table
    // is touched.
-   static void SetNonDatastoresFromMounts(Morvik::DataArray<Jex::Host::FileSystemMountInfo>* mounts);
+   static void SetNonDatastoresFromMounts(
+       Morvik::DataArray<Jex::Host::FileSystemMountInfo>* mounts);
    // Replaces the datastore table with the mount paths of the records, less
    // those without datastore information or with a local datastore's. Null
    // keeps the table as it is. A record without a mount path throws
@@ -86,23 +86,19 @@ public:
    // Logs a failed case and counts it; the count is never reset.
    static void ReportTestResult(const std::string& label, bool passed);
 
-   // Holds the tables' lock for a scope, keeping the lock object alive.
-   class SharedHold {
+   // Holds the tables' lock for a scope (shared or exclusive), keeping the
+   // lock object alive.
+   template <class Hold>
+   class TableHold {
    public:
-      SharedHold() : _lock(Lock()), _hold(_lock.Get()) {}
+      TableHold() : _lock(Lock()), _hold(_lock.Get()) {}
 
    private:
       Fundix::Ref<Fundix::System::RWLockableObject> _lock;
-      Fundix::PerfCounter::SharedHold _hold;
+      Hold _hold;
    };
-   class ExclusiveHold {
-   public:
-      ExclusiveHold() : _lock(Lock()), _hold(_lock.Get()) {}
-
-   private:
-      Fundix::Ref<Fundix::System::RWLockableObject> _lock;
-      Fundix::PerfCounter::ExclusiveHold _hold;
-   };
+   using SharedHold = TableHold<Fundix::PerfCounter::SharedHold>;
+   using ExclusiveHold = TableHold<Fundix::PerfCounter::ExclusiveHold>;
 
 private:
    // The lock of the moment, made on first use.

@@ -77,9 +77,9 @@ Ref<H::FileSystemMountInfo> Mount(const std::string& type, const std::optional<s
 }
 
 Ref<Morvik::DataArray<H::FileSystemMountInfo>> Mounts(
-   std::initializer_list<Ref<H::FileSystemMountInfo>> mounts) {
+    std::initializer_list<Ref<H::FileSystemMountInfo>> mounts) {
    Ref<Morvik::DataArray<H::FileSystemMountInfo>> array =
-      new Morvik::DataArray<H::FileSystemMountInfo>();
+       new Morvik::DataArray<H::FileSystemMountInfo>();
    for (const auto& mount : mounts) array->Append(mount.Get());
    return array;
 }
@@ -95,7 +95,7 @@ Ref<H::DatastoreMount> RecordWithoutInfo(const std::optional<std::string>& path)
 }
 
 Ref<Morvik::DataArray<H::DatastoreMount>> Records(
-   std::initializer_list<Ref<H::DatastoreMount>> records) {
+    std::initializer_list<Ref<H::DatastoreMount>> records) {
    Ref<Morvik::DataArray<H::DatastoreMount>> array = new Morvik::DataArray<H::DatastoreMount>();
    for (const auto& record : records) array->Append(record.Get());
    return array;
@@ -113,13 +113,13 @@ TEST_F(UrlHelperTest, NonDatastoreEntriesAreTrimmedDirectoryTexts) {
       std::vector<std::pair<std::string, bool>> probes;
    };
    const Case cases[] = {
-      {{"/foo"}, "/foo/", {{"/foo/", true}, {"/foo/x", true}, {"/fooA", false}, {"/foo", false}}},
-      {{"/bar/"}, "/bar/", {{"/bar/", true}, {"/barA", false}, {"/foo/", false}}},
-      {{" \t/baz\r\n"}, "/baz/", {{"/baz/x", true}, {" \t/baz", false}}},
-      // Empty and blank entries are kept empty and match nothing.
-      {{"", "/a", " \t"}, " /a/ ", {{"", false}, {"/x", false}, {" ", false}, {"/a/b", true}}},
-      {{}, "", {{"/", false}, {"", false}}},
-      {{"/Case/"}, "/Case/", {{"/case/x", false}, {"/Case/x", true}}},
+       {{"/foo"}, "/foo/", {{"/foo/", true}, {"/foo/x", true}, {"/fooA", false}, {"/foo", false}}},
+       {{"/bar/"}, "/bar/", {{"/bar/", true}, {"/barA", false}, {"/foo/", false}}},
+       {{" \t/baz\r\n"}, "/baz/", {{"/baz/x", true}, {" \t/baz", false}}},
+       // Empty and blank entries are kept empty and match nothing.
+       {{"", "/a", " \t"}, " /a/ ", {{"", false}, {"/x", false}, {" ", false}, {"/a/b", true}}},
+       {{}, "", {{"/", false}, {"", false}}},
+       {{"/Case/"}, "/Case/", {{"/case/x", false}, {"/Case/x", true}}},
    };
    for (const Case& c : cases) {
       SCOPED_TRACE(c.logged);
@@ -152,16 +152,16 @@ TEST_F(UrlHelperTest, TheBuiltInPatterns) {
       bool found;
    };
    const Case cases[] = {
-      {0, v + kId1, true},
-      {0, v + kId1 + "/foo", true},
-      {0, v + kId1 + "x", false},
-      {0, v + kId2, false},
-      {1, v + kId2 + "/bar", true},
-      {1, v + kId2, true},
-      {1, v + kId1, false},
-      {2, v + "abc:" + kHex16 + "-" + kHex16, true},
-      {2, v + "abc:" + kHex16 + "-" + kHex16 + "/x", true},
-      {2, v + "abcdefghi:" + kHex16 + "-" + kHex16, false},
+       {0, v + kId1, true},
+       {0, v + kId1 + "/foo", true},
+       {0, v + kId1 + "x", false},
+       {0, v + kId2, false},
+       {1, v + kId2 + "/bar", true},
+       {1, v + kId2, true},
+       {1, v + kId1, false},
+       {2, v + "abc:" + kHex16 + "-" + kHex16, true},
+       {2, v + "abc:" + kHex16 + "-" + kHex16 + "/x", true},
+       {2, v + "abcdefghi:" + kHex16 + "-" + kHex16, false},
    };
    for (const Case& c : cases) {
       UsePatterns({c.pattern});
@@ -169,10 +169,11 @@ TEST_F(UrlHelperTest, TheBuiltInPatterns) {
    }
    LogCapture capture("verbose");
    UrlHelper::SetDefaultDatastorePatterns();
-   EXPECT_EQ("[verbose] [UrlHelper::SetDatastorePatterns]\n"
-             "[verbose] [UrlHelper::SetDefaultDatastorePatterns] Set default regex patterns for "
-             "matching local paths of datastores\n",
-             capture.Records());
+   EXPECT_EQ(
+       "[verbose] [UrlHelper::SetDatastorePatterns]\n"
+       "[verbose] [UrlHelper::SetDefaultDatastorePatterns] Set default regex patterns for "
+       "matching local paths of datastores\n",
+       capture.Records());
    EXPECT_TRUE(MatchesPattern(v + kId1));
    EXPECT_TRUE(MatchesPattern(v + kId2));
    EXPECT_TRUE(MatchesPattern(v + "Z:" + kHex16 + "-" + kHex16));
@@ -185,15 +186,25 @@ TEST_F(UrlHelperTest, TheBuiltInPatterns) {
 TEST_F(UrlHelperTest, PatternsAgreeWithPythonOnGeneratedPaths) {
    const std::string hex16 = kHex16;
    const std::vector<std::string> names = {
-      kId1, kId2, "0aaf0aaf-0AAF0AAF", "0AaF0AaF-0AaF0AaF-0AaF-0AaF0AaF0Aa", "0AaF0AaF-0AaF0AaG",
-      "0AaF0AaF0AaF0AaF", "0AaF0AaF-0AaF0AaF-0AaF-0AaF0AaF0AaF0", "abc:" + hex16 + "-" + hex16,
-      "a:" + hex16 + "-" + hex16, "ABCDefg1:" + hex16 + "-" + hex16,
-      "abcdefghi:" + hex16 + "-" + hex16, ":" + hex16 + "-" + hex16,
-      "ab_:" + hex16 + "-" + hex16, "abc:" + hex16 + "-" + hex16.substr(1), "",
+       kId1,
+       kId2,
+       "0aaf0aaf-0AAF0AAF",
+       "0AaF0AaF-0AaF0AaF-0AaF-0AaF0AaF0Aa",
+       "0AaF0AaF-0AaF0AaG",
+       "0AaF0AaF0AaF0AaF",
+       "0AaF0AaF-0AaF0AaF-0AaF-0AaF0AaF0AaF0",
+       "abc:" + hex16 + "-" + hex16,
+       "a:" + hex16 + "-" + hex16,
+       "ABCDefg1:" + hex16 + "-" + hex16,
+       "abcdefghi:" + hex16 + "-" + hex16,
+       ":" + hex16 + "-" + hex16,
+       "ab_:" + hex16 + "-" + hex16,
+       "abc:" + hex16 + "-" + hex16.substr(1),
+       "",
    };
-   const std::vector<std::string> befores = {"/quenfs/volumes/", "/quenfs/volumes//",
+   const std::vector<std::string> befores = {"/quenfs/volumes/",     "/quenfs/volumes//",
                                              "/mnt/quenfs/volumes/", "quenfs/volumes/",
-                                             "/Quenfs/volumes/", "x/quenfs/volumes/"};
+                                             "/Quenfs/volumes/",     "x/quenfs/volumes/"};
    const std::vector<std::string> afters = {"", "/", "/foo", "x", "-", ".", " ", "//a"};
    std::vector<std::string> paths;
    for (const auto& before : befores) {
@@ -212,11 +223,11 @@ TEST_F(UrlHelperTest, PatternsAgreeWithPythonOnGeneratedPaths) {
       ours += '\n';
    }
    const std::string theirs = Python(
-      "import re, sys\n"
-      "paths = sys.stdin.read().split('\\n')[:-1]\n"
-      "for pattern in sys.argv[1:]:\n"
-      "    print(''.join('1' if re.search(pattern, p) else '0' for p in paths))\n",
-      texts, input);
+       "import re, sys\n"
+       "paths = sys.stdin.read().split('\\n')[:-1]\n"
+       "for pattern in sys.argv[1:]:\n"
+       "    print(''.join('1' if re.search(pattern, p) else '0' for p in paths))\n",
+       texts, input);
    EXPECT_EQ(theirs, ours);
    // The corpus holds finds and misses of each pattern.
    std::istringstream lines(ours);
@@ -239,15 +250,15 @@ TEST_F(UrlHelperTest, AGivenIdentityIsStoredAsItIs) {
 // its host name, as python3 finds it.
 TEST_F(UrlHelperTest, TheEmptyIdentityIsThisMachinesCanonicalName) {
    std::string expected = Python(
-      "import socket\n"
-      "name = socket.gethostname()\n"
-      "try:\n"
-      "    records = socket.getaddrinfo(name, None, flags=socket.AI_CANONNAME)\n"
-      "    name = next((r[3] for r in records if r[3]), name.strip())\n"
-      "except socket.gaierror:\n"
-      "    name = name.strip(' \\r\\n\\t')\n"
-      "print(name.lower(), end='')\n",
-      {}, "");
+       "import socket\n"
+       "name = socket.gethostname()\n"
+       "try:\n"
+       "    records = socket.getaddrinfo(name, None, flags=socket.AI_CANONNAME)\n"
+       "    name = next((r[3] for r in records if r[3]), name.strip())\n"
+       "except socket.gaierror:\n"
+       "    name = name.strip(' \\r\\n\\t')\n"
+       "print(name.lower(), end='')\n",
+       {}, "");
    ASSERT_FALSE(expected.empty());
    UrlHelper::SetLocalIP("10.0.0.1");
    UrlHelper::SetLocalIP("");
@@ -284,16 +295,19 @@ TEST_F(UrlHelperTest, NoHostNameIsAWarningAndKeepsTheIdentity) {
 
 TEST_F(UrlHelperTest, NonDatastoresFromMountsSkipDatastoreVolumes) {
    LogCapture capture("verbose");
-   UrlHelper::SetNonDatastoresFromMounts(Mounts({
-      Mount<H::QuenfsVolume>("quenfs", "/q"),
-      Mount<H::NasVolume>("nfs", "/n"),
-      Mount<H::LocalFileSystemVolume>("other", "/l"),
-      Mount<H::FileSystemVolume>("pendry", "/p"),
-      Mount<H::NasVolume>("pendry", "/np"),
-      Mount<H::FileSystemVolume>("vfat", "/keep"),
-      Mount<H::QuenfsVolume>("quenfs", std::nullopt),  // skipped before its path is read
-      Mount<H::FileSystemVolume>("Pendry", " /keep2\n"),
-   }).Get());
+   UrlHelper::SetNonDatastoresFromMounts(
+       Mounts(
+           {
+               Mount<H::QuenfsVolume>("quenfs", "/q"),
+               Mount<H::NasVolume>("nfs", "/n"),
+               Mount<H::LocalFileSystemVolume>("other", "/l"),
+               Mount<H::FileSystemVolume>("pendry", "/p"),
+               Mount<H::NasVolume>("pendry", "/np"),
+               Mount<H::FileSystemVolume>("vfat", "/keep"),
+               Mount<H::QuenfsVolume>("quenfs", std::nullopt),  // skipped before its path is read
+               Mount<H::FileSystemVolume>("Pendry", " /keep2\n"),
+           })
+           .Get());
    EXPECT_EQ("[verbose] [UrlHelper::SetNonDatastores] /keep/ /keep2/\n", capture.Records());
    EXPECT_TRUE(IsNonDatastore("/keep/x"));
    EXPECT_FALSE(IsNonDatastore("/q/x"));
@@ -304,11 +318,11 @@ TEST_F(UrlHelperTest, NonDatastoresFromMountsSkipDatastoreVolumes) {
    withoutVolume->SetVolume(nullptr);
    auto withoutMountInfo = Mount<H::FileSystemVolume>("vfat", "/d");
    withoutMountInfo->SetMountInfo(nullptr);
-   for (const auto& bad : {Mount<H::FileSystemVolume>("vfat", std::nullopt), withoutVolume,
-                           withoutMountInfo}) {
+   for (const auto& bad :
+        {Mount<H::FileSystemVolume>("vfat", std::nullopt), withoutVolume, withoutMountInfo}) {
       try {
          UrlHelper::SetNonDatastoresFromMounts(
-            Mounts({Mount<H::FileSystemVolume>("vfat", "/a"), bad}).Get());
+             Mounts({Mount<H::FileSystemVolume>("vfat", "/a"), bad}).Get());
          ADD_FAILURE() << "no exception";
       } catch (const Fundix::NotInitializedException& e) {
          EXPECT_STREQ("Not initialized", e.what());
@@ -324,13 +338,14 @@ TEST_F(UrlHelperTest, NonDatastoresFromMountsSkipDatastoreVolumes) {
 TEST_F(UrlHelperTest, DatastoresSkipLocalOnesAndThoseWithoutInformation) {
    LogCapture capture("verbose");
    UrlHelper::SetDatastores(Records({
-      Record<H::DatastoreInfo>("/ds1"),
-      Record<H::LocalDatastoreInfo>("/local"),
-      RecordWithoutInfo("/none"),
-      RecordWithoutInfo(std::nullopt),
-      Record<H::DatastoreInfo>(" /ds2\r\n"),
-      Record<H::DatastoreInfo>(""),
-   }).Get());
+                                        Record<H::DatastoreInfo>("/ds1"),
+                                        Record<H::LocalDatastoreInfo>("/local"),
+                                        RecordWithoutInfo("/none"),
+                                        RecordWithoutInfo(std::nullopt),
+                                        Record<H::DatastoreInfo>(" /ds2\r\n"),
+                                        Record<H::DatastoreInfo>(""),
+                                    })
+                                .Get());
    EXPECT_EQ("[verbose] [UrlHelper::SetDatastores] /ds1/ /ds2/ \n", capture.Records());
    EXPECT_TRUE(IsDatastore("/ds1/x"));
    EXPECT_TRUE(IsDatastore("/ds2/x"));
@@ -348,10 +363,10 @@ TEST_F(UrlHelperTest, DatastoresSkipLocalOnesAndThoseWithoutInformation) {
 TEST_F(UrlHelperTest, ADatastoreWithoutPathThrowsWithTheEntriesBeforeIt) {
    UrlHelper::SetDatastores(Datastores({"/old"}).Get());
    try {
-      UrlHelper::SetDatastores(Records({Record<H::DatastoreInfo>("/first"),
-                                        Record<H::DatastoreInfo>(std::nullopt),
-                                        Record<H::DatastoreInfo>("/third")})
-                                  .Get());
+      UrlHelper::SetDatastores(
+          Records({Record<H::DatastoreInfo>("/first"), Record<H::DatastoreInfo>(std::nullopt),
+                   Record<H::DatastoreInfo>("/third")})
+              .Get());
       ADD_FAILURE() << "no exception";
    } catch (const Fundix::NotInitializedException& e) {
       EXPECT_STREQ("Not initialized", e.what());
@@ -397,33 +412,32 @@ std::string SelfTestSummary(const std::string& records) {
 // own (a death test runs this test alone in a new one).
 TEST_F(UrlHelperTest, TheSelfTestReportsTheSevenBackslashCases) {
    EXPECT_EXIT(
-      {
-         std::string out;
-         for (int run = 1; run <= 2; ++run) {
-            LogCapture capture("info");
-            UrlHelper::UnitTestURL();
-            out += "run " + std::to_string(run) + ": " + SelfTestSummary(capture.Records()) + " ";
-         }
-         LogCapture datastores("verbose");
-         UrlHelper::SetDatastores(nullptr);  // logs the table it keeps
-         out += "identity " + Identity() + "; " + datastores.Records();
-         const std::string v = "/quenfs/volumes/";
-         out += MatchesPattern(v + kId2) && !MatchesPattern(v + kId1) &&
-                      !MatchesPattern(v + "a:" + kHex16 + "-" + kHex16)
-                   ? "pattern 2 alone; "
-                   : "other patterns; ";
-         out += IsNonDatastore("/foo/x") && !IsNonDatastore("\\quenfs\\uuid\\x")
-                   ? "non-datastores /foo/"
-                   : "other non-datastores";
-         fprintf(stderr, "<%s>", out.c_str());
-         _exit(0);
-      },
-      testing::ExitedWithCode(0),
-      TrevaloTesting::Literal(
-         "<run 1: 1.1,1.3,2.1,3.1,3.3,4.1,4.2,-SOME FAILED.; "
-         "run 2: 1.1,1.3,2.1,3.1,3.3,4.1,4.2,-SOME FAILED.; "
-         "identity 192.168.0.1; [verbose] [UrlHelper::SetDatastores] \n"
-         "pattern 2 alone; non-datastores /foo/>"));
+       {
+          std::string out;
+          for (int run = 1; run <= 2; ++run) {
+             LogCapture capture("info");
+             UrlHelper::UnitTestURL();
+             out += "run " + std::to_string(run) + ": " + SelfTestSummary(capture.Records()) + " ";
+          }
+          LogCapture datastores("verbose");
+          UrlHelper::SetDatastores(nullptr);  // logs the table it keeps
+          out += "identity " + Identity() + "; " + datastores.Records();
+          const std::string v = "/quenfs/volumes/";
+          out += MatchesPattern(v + kId2) && !MatchesPattern(v + kId1) &&
+                         !MatchesPattern(v + "a:" + kHex16 + "-" + kHex16)
+                     ? "pattern 2 alone; "
+                     : "other patterns; ";
+          out += IsNonDatastore("/foo/x") && !IsNonDatastore("\\quenfs\\uuid\\x")
+                     ? "non-datastores /foo/"
+                     : "other non-datastores";
+          fprintf(stderr, "<%s>", out.c_str());
+          _exit(0);
+       },
+       testing::ExitedWithCode(0),
+       TrevaloTesting::Literal("<run 1: 1.1,1.3,2.1,3.1,3.3,4.1,4.2,-SOME FAILED.; "
+                               "run 2: 1.1,1.3,2.1,3.1,3.3,4.1,4.2,-SOME FAILED.; "
+                               "identity 192.168.0.1; [verbose] [UrlHelper::SetDatastores] \n"
+                               "pattern 2 alone; non-datastores /foo/>"));
 }
 
 // Four threads convert paths under the shared lock while a fifth replaces
@@ -457,9 +471,8 @@ TEST_F(UrlHelperTest, ReadersConvertWhileAWriterReplacesTheTables) {
       for (int round = 0; round < 300; ++round) {
          const bool odd = round % 2 == 1;
          UrlHelper::SetLocalIP(odd ? "10.0.0.2" : "10.0.0.1");
-         UrlHelper::SetDatastores(Datastores(odd ? std::vector<std::string>{}
-                                                 : std::vector<std::string>{"/ds"})
-                                     .Get());
+         UrlHelper::SetDatastores(
+             Datastores(odd ? std::vector<std::string>{} : std::vector<std::string>{"/ds"}).Get());
          UrlHelper::SetNonDatastores(odd ? std::vector<std::string>{"/ds"}
                                          : std::vector<std::string>{});
          if (odd) {

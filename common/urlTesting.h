@@ -26,15 +26,15 @@ inline void RegisterHostTypes() {
       using Getter = Morvik::Type* (*)();
       namespace H = Jex::Host;
       for (Getter getter : {
-              Getter(Morvik::GetType<H::MountInfo>),
-              Getter(Morvik::GetType<H::FileSystemVolume>),
-              Getter(Morvik::GetType<H::QuenfsVolume>),
-              Getter(Morvik::GetType<H::NasVolume>),
-              Getter(Morvik::GetType<H::LocalFileSystemVolume>),
-              Getter(Morvik::GetType<H::FileSystemMountInfo>),
-              Getter(Morvik::GetType<H::DatastoreInfo>),
-              Getter(Morvik::GetType<H::LocalDatastoreInfo>),
-              Getter(Morvik::GetType<H::DatastoreMount>),
+               Getter(Morvik::GetType<H::MountInfo>),
+               Getter(Morvik::GetType<H::FileSystemVolume>),
+               Getter(Morvik::GetType<H::QuenfsVolume>),
+               Getter(Morvik::GetType<H::NasVolume>),
+               Getter(Morvik::GetType<H::LocalFileSystemVolume>),
+               Getter(Morvik::GetType<H::FileSystemMountInfo>),
+               Getter(Morvik::GetType<H::DatastoreInfo>),
+               Getter(Morvik::GetType<H::LocalDatastoreInfo>),
+               Getter(Morvik::GetType<H::DatastoreMount>),
            }) {
          Morvik::GetTypeMap()->AddDynamicType(getter());
       }
@@ -52,13 +52,13 @@ inline Ref<Jex::Host::MountInfo> MountAt(const std::optional<std::string>& path)
 
 // One mounted datastore per path, each with plain datastore information.
 inline Ref<Morvik::DataArray<Jex::Host::DatastoreMount>> Datastores(
-   const std::vector<std::string>& paths) {
+    const std::vector<std::string>& paths) {
    Ref<Morvik::DataArray<Jex::Host::DatastoreMount>> records =
-      new Morvik::DataArray<Jex::Host::DatastoreMount>();
+       new Morvik::DataArray<Jex::Host::DatastoreMount>();
    for (const std::string& path : paths) {
       Ref<Jex::Host::DatastoreInfo> info = new Jex::Host::DatastoreInfo();
       Ref<Jex::Host::DatastoreMount> record =
-         new Jex::Host::DatastoreMount(info.Get(), MountAt(path).Get());
+          new Jex::Host::DatastoreMount(info.Get(), MountAt(path).Get());
       records->Append(record.Get());
    }
    return records;
