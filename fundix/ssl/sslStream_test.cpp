@@ -391,7 +391,8 @@ TEST_F(SslBioStreamTest, AReadAfterAFailedWriteIsInErrorState) {
    Ref<SSLStream> stream = TrevaloTesting::TlsOver(context.Get(), peer.Port());
    stream->ClientHandshake("cn.trevalo.test", "");
    stream->Write("x", 1);
-   ASSERT_TRUE(peer.WaitFor("DONE"));
+   // "\nDONE": the peer also prints "HANDSHAKE DONE", before it resets.
+   ASSERT_TRUE(peer.WaitFor("\nDONE"));
    // The peer has reset the connection; a write notices it at the latest
    // once the reset has arrived.
    std::string chunk(16384, 'y');
