@@ -154,9 +154,10 @@ trevalo_require_tls(PROGRAMS test_fundix_http)
 # that package's types known first. The runtime's Ardb service joins it:
 # the service throws ArdbError, an error class of the server library, and
 # the server's start-up creates the service, so the two call each other.
+# The device checks read the virtual machine types of the API package.
 trevalo_library(common
    FOLDERS common fundix/ardb
-   DEPS fundix ardb morvik
+   DEPS fundix ardb morvik idlexJex
    TEST_DEPS trevaloTestMorvik)
 # The server certificate's tests read the TLS test certificates.
 trevalo_require_tls(PROGRAMS test_common)
