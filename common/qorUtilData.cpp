@@ -1,14 +1,17 @@
 #include "common/qorUtilData.h"
 
+#include "common/qorConfig.h"
 #include "common/qorUtilInternal.h"
 #include "fundix/main/app.h"
 #include "fundix/main/config.h"
 #include "fundix/main/exception.h"
 #include "fundix/system/lockStripe.h"
+#include "lib/log/panic.h"
 #include "morvik/dataType.h"
 #include "morvik/link.h"
 #include "morvik/managedType.h"
 #include "public/fundix/scopeGuard.h"
+#include "public/morvik/managedObject.h"
 
 namespace {
 
@@ -166,6 +169,43 @@ void QorUtil_ThrowSystemError(const std::string& prefix, const std::string& reas
    text += reason;
    Fundix::Service::LogText(Logger(), Error, text.c_str());
    throw Morvik::Fault::SystemError::Exception(reason);
+}
+
+bool RecordPropertyChanges(Morvik::ManagedObject* object, const QorRecordedChanges& changes) {
+   const struct {
+      const std::deque<std::string>& paths;
+      int32_t changeOp;
+      const char* operation;
+   } queues[] = {
+       {changes.added, 0, "Add"},
+       {changes.removed, 1, "Remove"},
+       {changes.assigned, 2, "Assign"},
+   };
+   bool any = false;
+   for (const auto& queue : queues) {
+      for (const std::string& path : queue.paths) {
+         any = true;
+         try {
+            object->RecordPropertyChange(queue.changeOp, path);
+         } catch (const Morvik::Core::InvalidProperty::Exception&) {
+            RecordPropertyChangeFailed(object, path, queue.operation);
+         }
+      }
+   }
+   return any;
+}
+
+void RecordPropertyChangeFailed(Morvik::ManagedObject* object, const std::string& path,
+                                const std::string& operation) {
+   Morvik::MoRef* reference = object->GetMoRef();
+   Fundix::Service::Log3(
+       Logger(), Error,
+       "[RecordPropertyChange] RecordOp %1 with path %2 on object %3 caught InvalidProperty "
+       "exception",
+       operation, path, reference != nullptr ? reference->GetMoId() : std::string());
+   if (QorConfig_GetBool(false, "qord.failOnRecordOpError")) {
+      Panic("%s", "Property collector error occurred. Shutting down PLEN.");
+   }
 }
 
 void QorUtil_VerifyLinks(Morvik::DataObject* object) {

@@ -6,6 +6,7 @@
 // go to the log module "commonqorUtil".
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <string>
 #include <utility>
@@ -14,8 +15,9 @@
 #include "idlex/core/types.h"
 
 namespace Morvik {
+class ManagedObject;
 class ManagedObjectType;
-}
+}  // namespace Morvik
 
 // (argument name, value) pairs of a localizable message.
 using QorUtilMessageArgs = std::vector<std::pair<std::string, Fundix::Ref<Morvik::Any>>>;
@@ -60,6 +62,24 @@ void QorUtil_AddFaultMessage(Morvik::MethodFault* fault, const std::string& key,
 // Logs prefix (and one blank when it is not empty) and reason at error,
 // then throws a system-error fault whose reason is reason.
 [[noreturn]] void QorUtil_ThrowSystemError(const std::string& prefix, const std::string& reason);
+
+// Property paths whose changes a managed object is to record, by change.
+struct QorRecordedChanges {
+   std::deque<std::string> added;
+   std::deque<std::string> removed;
+   std::deque<std::string> assigned;
+};
+
+// Asks the object to record each path: the added ones as "add" (0), then the
+// removed ones as "remove" (1), then the assigned ones as "assign" (2), each
+// queue in order. A path the object refuses with InvalidProperty goes to
+// RecordPropertyChangeFailed and the rest go on. True when any queue held a
+// path.
+bool RecordPropertyChanges(Morvik::ManagedObject* object, const QorRecordedChanges& changes);
+// Logs the refused path at error; with the setting
+// "qord.failOnRecordOpError" true (default false) the process then ends.
+void RecordPropertyChangeFailed(Morvik::ManagedObject* object, const std::string& path,
+                                const std::string& operation);
 
 // With the root setting "qord/verifyLinks" true (default false), checks the
 // object's links; a link that cannot be resolved ends the process.

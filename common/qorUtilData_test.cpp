@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "idlex/test/links/types.h"
 #include "idlex/test/shapes/types.h"
+#include "public/morvik/managedObject.h"
 #include "testing/deathTest.h"
 #include "testing/logCapture.h"
 #include "testing/morvik/testTypes.h"
@@ -263,6 +265,78 @@ TEST_F(DataUtilities, ThrowSystemErrorLogsAndThrowsTheReason) {
       }
    }
    EXPECT_EQ("[error] [QorDisk] disk 100%1 full\n[error] disk 100%1 full\n", log.Records());
+}
+
+// A managed object that records the changes it is asked to, and refuses
+// the chosen paths with InvalidProperty.
+class RecordingObject : public Morvik::ManagedObject, public Fundix::ObjectImpl {
+public:
+   explicit RecordingObject(std::set<std::string> refused)
+       : _moRef(new MoRef(TrevaloTesting::TestCheckerType(), "vm-42")),
+         _refused(std::move(refused)) {}
+   Morvik::ManagedObjectType* GetType() const override { return _moRef->GetMoType(); }
+   MoRef* GetMoRef() const override { return _moRef.Get(); }
+   void RecordPropertyChange(int32_t changeOp, const std::string& path) override {
+      if (_refused.count(path) != 0) {
+         throw Morvik::Core::InvalidProperty::Exception(path);
+      }
+      recorded.push_back(std::to_string(changeOp) + " " + path);
+   }
+
+   std::vector<std::string> recorded;
+
+private:
+   Ref<MoRef> _moRef;
+   std::set<std::string> _refused;
+};
+
+TEST_F(DataUtilities, RecordPropertyChangesRecordsEachQueueInOrder) {
+   Ref<RecordingObject> object = new RecordingObject({"config.bad", "summary.gone"});
+   LogCapture log;
+   EXPECT_FALSE(RecordPropertyChanges(object.Get(), {}));
+   EXPECT_TRUE(object->recorded.empty());
+
+   QorRecordedChanges changes;
+   changes.added = {"config.a", "config.bad", "config.b"};
+   changes.removed = {"summary.gone"};
+   changes.assigned = {"name", "config.bad"};
+   EXPECT_TRUE(RecordPropertyChanges(object.Get(), changes));
+   EXPECT_EQ((std::vector<std::string>{"0 config.a", "0 config.b", "2 name"}), object->recorded);
+   EXPECT_EQ(
+       "[error] [RecordPropertyChange] RecordOp Add with path config.bad on object vm-42 caught "
+       "InvalidProperty exception\n"
+       "[error] [RecordPropertyChange] RecordOp Remove with path summary.gone on object vm-42 "
+       "caught InvalidProperty exception\n"
+       "[error] [RecordPropertyChange] RecordOp Assign with path config.bad on object vm-42 "
+       "caught InvalidProperty exception\n",
+       log.Records());
+
+   // Any one queue counts.
+   QorRecordedChanges removedOnly;
+   removedOnly.removed = {"summary.gone"};
+   EXPECT_TRUE(RecordPropertyChanges(object.Get(), removedOnly));
+   // Other exceptions pass to the caller.
+   struct Throwing : RecordingObject {
+      Throwing() : RecordingObject({}) {}
+      void RecordPropertyChange(int32_t, const std::string&) override {
+         throw Fundix::InvalidArgumentException("no");
+      }
+   };
+   Ref<Throwing> throwing = new Throwing();
+   EXPECT_THROW(RecordPropertyChanges(throwing.Get(), changes), Fundix::InvalidArgumentException);
+}
+
+TEST(DataUtilitiesDeathTest, AFailedRecordEndsTheProcessWhenConfigured) {
+   TrevaloTesting::RegisterTestTypes();
+   QorRecordedChanges changes;
+   changes.assigned = {"config.bad", "name"};
+   EXPECT_DEATH(
+       {
+          Ref<RecordingObject> object = new RecordingObject({"config.bad"});
+          TrevaloTesting::TestAppRoot()->Set("qord/failOnRecordOpError", true);
+          RecordPropertyChanges(object.Get(), changes);
+       },
+       TrevaloTesting::Literal("Property collector error occurred. Shutting down PLEN."));
 }
 
 namespace Links = TrevaloTesting::Links;
