@@ -154,7 +154,7 @@ trevalo_require_tls(PROGRAMS test_fundix_http)
 # that package's types known first. The runtime's Ardb service joins it:
 # the service throws ArdbError, an error class of the server library, and
 # the server's start-up creates the service, so the two call each other.
-# The datastore tables read the hosts' mount and datastore types.
+# The datastore tables and the device checks read types of the API package.
 trevalo_library(common
    FOLDERS common fundix/ardb
    DEPS fundix ardb morvik idlexJex

@@ -3,6 +3,9 @@
 // client stubs derive from Stub as well.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "fundix/main/object.h"
 
 namespace Morvik {
@@ -18,7 +21,14 @@ public:
    virtual ManagedObjectType* GetType() const = 0;
    // The object's reference; the object keeps it alive.
    virtual MoRef* GetMoRef() const = 0;
+   // Records a change of the property at path for the property collector;
+   // changeOp is 0 add, 1 remove, 2 assign. An object that does not know the
+   // path throws Morvik::Core::InvalidProperty::Exception. A client stub
+   // records nothing, which is what this default does.
+   virtual void RecordPropertyChange(int32_t changeOp, const std::string& path);
 };
+
+inline void ManagedObject::RecordPropertyChange(int32_t, const std::string&) {}
 
 // PLACEHOLDER(SOAP client: the operations of the client stub interface) The
 // stub interface through which a managed type's methods are invoked

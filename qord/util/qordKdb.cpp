@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "common/qorUtilArdb.h"
 #include "fundix/main/assert.h"
 #include "kdb/kdbError.h"
 #include "qord/util/qordKdbScripts.h"
@@ -132,13 +133,7 @@ int32_t QordKdb::GetNextSequenceValue(int32_t id) {
 }
 
 std::string QordKdb::GetNextSequencePath(const std::string& pathTemplate, int32_t id) {
-   int32_t value = GetNextSequenceValue(id);
-   std::string path = pathTemplate;
-   size_t marker = path.rfind("/#/");
-   if (marker != std::string::npos) {
-      path.replace(marker, 3, "/" + std::to_string(value) + "/");
-   }
-   return path;
+   return QorUtil_SetPathIndex(pathTemplate, static_cast<uint32_t>(GetNextSequenceValue(id)));
 }
 
 void QordKdb::OnBeginWrite() {

@@ -39,7 +39,8 @@ public:
    // elsewhere.
    std::string FormatDuration(int64_t milliseconds) const;
    int32_t GetNextSequenceValue(int32_t id);
-   // The template with its last "/#/" replaced by "/<next value>/".
+   // The template with its last "/#/" filled with the next value: "/#<value>/"
+   // (QorUtil_SetPathIndex; a template without "/#/" is refused).
    std::string GetNextSequencePath(const std::string& pathTemplate, int32_t id);
 
    // Login and initialisation.

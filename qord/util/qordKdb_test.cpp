@@ -186,7 +186,7 @@ TEST(QordKdb, NextSequencePathFillsTheLastMarker) {
    QordKdb object(0);
    object.dbType = DbType::None;
    object.kdb.CreateSequence(4, "QOR_EVENT_SEQ");
-   EXPECT_EQ(object.GetNextSequencePath("/a/#/b/#/c", 4), "/a/#/b/1/c");
+   EXPECT_EQ(object.GetNextSequencePath("/a/#/b/#/c", 4), "/a/#/b/#1/c");
    EXPECT_EQ(object.GetNextSequenceValue(4), 2);
    EXPECT_THROW(object.GetNextSequenceValue(5), JexKdb::KdbError);
 }
