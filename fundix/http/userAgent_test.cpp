@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -18,6 +19,7 @@
 #include "fundix/ssl/sslTestSupport.h"
 #include "fundix/system/systemFactory.h"
 #include "testing/http/connPeer.h"
+#include "testing/http/poolTesting.h"
 #include "testing/logCapture.h"
 
 namespace Fundix::Http {
@@ -338,6 +340,81 @@ TEST_F(UserAgentTest, OneSingleConnectionPoolSharedByEightThreads) {
    EXPECT_EQ(160, done.load());
    EXPECT_EQ(0, wrong.load());
    EXPECT_FALSE(Accepted(peer, 2));
+}
+
+TEST_F(UserAgentTest, ManyThreadsWithCancelsAndTimeOutsCompleteEveryExchangeOnce) {
+   ConnPeer peer({"--http"});
+   ASSERT_NE(0, peer.Port());
+   Ref<HttpConnectionPool> pool;
+   CreateHttpConnectionPool(20, 900000000, 20, pool);
+   Ref<CookieStore> store;
+   CreateCookieStore("", store);
+   Ref<UserAgent> agent;
+   CreateUserAgent(TcpSpec(peer.Port()).Get(), store.Get(), pool.Get(), agent);
+   constexpr int kThreads = 4;
+   constexpr int kRounds = 100;
+   std::atomic<int> callbacks{0};
+   std::atomic<int> twice{0};
+   std::atomic<int> bodies{0};
+   std::vector<std::thread> threads;
+   for (int t = 0; t < kThreads; t++) {
+      threads.emplace_back([&, t] {
+         Ref<System::ThreadPool> threadPool = Service::GetApp()->GetThreadPool();
+         threadPool->EnlistThread();
+         for (int i = 0; i < kRounds; i++) {
+            // Most exchanges read a body; every tenth is cancelled at once and
+            // every hundredth waits on a silent server until its time-out.
+            const bool cancel = i % 10 == 3;
+            const bool silent = i % 100 == 7;
+            Ref<ClientRequest> request;
+            CreateClientRequest(HTTP_GET, silent ? "/silent" : "/sized/64", request);
+            auto once = std::make_shared<std::atomic<int>>(0);
+            Ref<PendingRequestItem> pending;
+            agent->AsyncSendRequest(request.Get(),
+                                    UserAgent::ResponseCallback(
+                                        [&callbacks, &twice, once](Exception*, ClientResponse*,
+                                                                   PendingRequestItem*) {
+                                           if (once->fetch_add(1) != 0) {
+                                              twice++;
+                                           }
+                                           callbacks++;
+                                        }),
+                                    pending);
+            if (cancel) {
+               pending->Cancel();
+            }
+            Ref<ClientResponse> response;
+            try {
+               agent->WaitForResponse(pending.Get(), silent ? 1000 : 60000000, response);
+               char buffer[128];
+               int32_t total = 0;
+               for (int32_t n; (n = response->Read(buffer, sizeof buffer)) != -1;) {
+                  total += n;
+               }
+               if (total == 64) {
+                  bodies++;
+               }
+               response->Close();
+            } catch (const Exception&) {
+            }
+            (void)t;
+         }
+         threadPool->DelistThread();
+      });
+   }
+   for (std::thread& thread : threads) {
+      thread.join();
+   }
+   ASSERT_TRUE(WaitFor([&] { return callbacks.load() == kThreads * kRounds; }));
+   EXPECT_EQ(0, twice.load());
+   EXPECT_LE(kThreads * kRounds * 8 / 10, bodies.load());
+   agent = nullptr;
+   pool = nullptr;
+   EXPECT_TRUE(WaitFor([] {
+      return TrevaloTesting::LiveObjects("AsyncSendRequestHelper") == 0 &&
+             TrevaloTesting::LiveObjects("ClientResponse") == 0;
+   })) << TrevaloTesting::LiveObjects("AsyncSendRequestHelper") << " exchanges, "
+       << TrevaloTesting::LiveObjects("ClientResponse") << " responses";
 }
 
 class TlsUserAgentTest : public TrevaloTesting::SslTest,
