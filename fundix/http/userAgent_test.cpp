@@ -78,6 +78,18 @@ Ref<ConnectionSpec> TcpSpec(int port) {
    return spec;
 }
 
+// An agent with a store of its own on a new pool of maxPool idle and
+// maxOpen open connections (15-minute idle time-out).
+Ref<UserAgent> AgentOnPool(int port, int32_t maxPool, int32_t maxOpen,
+                           Ref<HttpConnectionPool>& pool) {
+   CreateHttpConnectionPool(maxPool, 900000000, maxOpen, pool);
+   Ref<CookieStore> store;
+   CreateCookieStore("", store);
+   Ref<UserAgent> agent;
+   CreateUserAgent(TcpSpec(port).Get(), store.Get(), pool.Get(), agent);
+   return agent;
+}
+
 bool Accepted(ConnPeer& peer, int number) {
    return peer.Saw("ACCEPT " + std::to_string(number) + "\n");
 }
@@ -290,11 +302,7 @@ TEST_F(UserAgentTest, OneSingleConnectionPoolSharedByEightThreads) {
    ConnPeer peer({"--http"});
    ASSERT_NE(0, peer.Port());
    Ref<HttpConnectionPool> pool;
-   CreateHttpConnectionPool(1, 900000000, 1, pool);
-   Ref<CookieStore> store;
-   CreateCookieStore("", store);
-   Ref<UserAgent> agent;
-   CreateUserAgent(TcpSpec(peer.Port()).Get(), store.Get(), pool.Get(), agent);
+   Ref<UserAgent> agent = AgentOnPool(peer.Port(), 1, 1, pool);
    EXPECT_EQ(pool.Get(), agent->GetConnectionPool());
    std::atomic<int> done{0};
    std::atomic<int> wrong{0};
@@ -346,11 +354,7 @@ TEST_F(UserAgentTest, ManyThreadsWithCancelsAndTimeOutsCompleteEveryExchangeOnce
    ConnPeer peer({"--http"});
    ASSERT_NE(0, peer.Port());
    Ref<HttpConnectionPool> pool;
-   CreateHttpConnectionPool(20, 900000000, 20, pool);
-   Ref<CookieStore> store;
-   CreateCookieStore("", store);
-   Ref<UserAgent> agent;
-   CreateUserAgent(TcpSpec(peer.Port()).Get(), store.Get(), pool.Get(), agent);
+   Ref<UserAgent> agent = AgentOnPool(peer.Port(), 20, 20, pool);
    constexpr int kThreads = 4;
    constexpr int kRounds = 100;
    std::atomic<int> callbacks{0};

@@ -222,14 +222,23 @@ def proxy(number, connection, reply, split):
     relay(connection, upstream)
 
 
+def tls_server(number, connection, context):
+    """The connection, wrapped in TLS when there is a context; None (and
+    "TLSFAIL i" printed) when the handshake fails."""
+    if context is None:
+        return connection
+    try:
+        return context.wrap_socket(connection, server_side=True)
+    except (ssl.SSLError, OSError):
+        report('TLSFAIL %d' % number)
+        connection.close()
+        return None
+
+
 def echo(number, connection, context=None):
-    if context is not None:
-        try:
-            connection = context.wrap_socket(connection, server_side=True)
-        except (ssl.SSLError, OSError):
-            report('TLSFAIL %d' % number)
-            connection.close()
-            return
+    connection = tls_server(number, connection, context)
+    if connection is None:
+        return
     while True:
         try:
             data = connection.recv(65536)
@@ -300,13 +309,9 @@ def http_answer(path, body):
 
 
 def http_serve(number, connection, context=None):
-    if context is not None:
-        try:
-            connection = context.wrap_socket(connection, server_side=True)
-        except (ssl.SSLError, OSError):
-            report('TLSFAIL %d' % number)
-            connection.close()
-            return
+    connection = tls_server(number, connection, context)
+    if connection is None:
+        return
     pending = b''
     try:
         while True:
