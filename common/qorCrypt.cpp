@@ -88,10 +88,8 @@ void QorCrypt_LogFailure(const char* tag) {
    unsigned long code = Ossl::ERR_get_error();
    char text[256];
    Ossl::ERR_error_string(code, text);
-   Fundix::Service::Logger* logger = QordLog_Logger(QordLogModule::commonqorCrypt);
-   if (logger->IsEnabled(Level::Error)) {
-      Fundix::Service::Log2(logger, Level::Error, "%1 crypto failure: %2", tag, text);
-   }
+   Fundix::Service::Log2(QordLog_Logger(QordLogModule::commonqorCrypt), Level::Error,
+                         "%1 crypto failure: %2", tag, text);
 }
 
 QorKey::~QorKey() { Ossl::EVP_PKEY_free(_key); }

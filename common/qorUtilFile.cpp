@@ -84,8 +84,7 @@ char* QorUtil_ReadFile(const char* path) {
       while (buffer) {
          size_t read = std::fread(buffer.get() + got, 1, n - got, file.get());
          if (std::ferror(file.get())) {
-            // Also a read that returned nothing: a file that cannot be read
-            // (a directory) is a failure, never an empty success.
+            // A read error fails the whole read, never a short success.
             LogReadError("[QorUtil_ReadFile] Failed: error reading file: %1", path);
             break;
          }
@@ -104,18 +103,14 @@ bool QorUtil_IsTemplateConfigPath(const std::string& path) {
    return Fundix::EndsWith(path, ".nuskel");
 }
 
-bool QorUtil_IsRootDirectory(const std::string& path) { return IsAbsolute(path) && path == "/"; }
+bool QorUtil_IsRootDirectory(const std::string& path) { return path == "/"; }
 
 bool QorUtil_IsTopLevelDirectory(const std::string& path) {
    if (!IsAbsolute(path) || path == "/") {
       return false;
    }
-   const size_t firstSlash = path.find('/');
-   if (!File_Exists(path.substr(0, firstSlash + 1).c_str())) {
-      return false;
-   }
-   std::string rest = path.substr(firstSlash + 1);
-   if (!rest.empty() && rest.back() == '/') {
+   std::string rest = path.substr(1);
+   if (rest.back() == '/') {
       rest.pop_back();
    }
    return rest.find('/') == std::string::npos;

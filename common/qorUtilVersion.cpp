@@ -74,8 +74,6 @@ int32_t ScanDecimals(const std::string& text, const char* format, int32_t* value
    return count;
 }
 
-bool EndsWith(const std::string& text, char c) { return !text.empty() && text.back() == c; }
-
 // Reads the components of a version and checks each lies in 0..255 (as an
 // unsigned value, so negative ones fail too). Logs and throws otherwise.
 void ParseVersionOrThrow(const std::string& text, const char* format, int32_t componentCount,
@@ -159,12 +157,12 @@ bool IsProductLine(const std::string& productLine, const char* name) {
 
 }  // namespace
 
-bool QorUtil_MatchProductVersion(const std::string& spec, const std::string& version,
+bool QorUtil_MatchProductVersion(const std::string& pattern, const std::string& version,
                                  const std::string& build) {
    if (version == kExperimental) {
-      return spec == kExperimental;
+      return pattern == kExperimental;
    }
-   // The product's version and build, and the spec's components, in order.
+   // The product's version and build, and the pattern's components, in order.
    int32_t product[4] = {};
    if (ScanDecimals(version, "%d.%d.%d", product) < 3) {
       Fundix::Service::Log1(Logger(), Fundix::Service::Level::Error,
@@ -177,9 +175,9 @@ bool QorUtil_MatchProductVersion(const std::string& spec, const std::string& ver
       return false;
    }
    int32_t wanted[4] = {};
-   const int32_t k = ScanDecimals(spec, "%d.%d.%d-%d", wanted);
-   const bool plus = EndsWith(spec, '+');
-   const bool less = EndsWith(spec, '<');
+   const int32_t k = ScanDecimals(pattern, "%d.%d.%d-%d", wanted);
+   const bool plus = Fundix::EndsWith(pattern, "+");
+   const bool less = Fundix::EndsWith(pattern, "<");
 
    if (k >= 1) {
       bool prefixEqual = true;
@@ -198,7 +196,7 @@ bool QorUtil_MatchProductVersion(const std::string& spec, const std::string& ver
    if (!less || k < 1) {
       return false;
    }
-   // The components the spec left out count as 0: "4.1<" is 4.1.0 build 0.
+   // Components the pattern leaves out count as 0: "4.1<" is 4.1.0 build 0.
    for (int32_t i = k; i < 4; ++i) {
       wanted[i] = 0;
    }

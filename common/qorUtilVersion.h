@@ -10,13 +10,13 @@
 #include <cstdint>
 #include <string>
 
-// Whether a product of the given version and build satisfies spec: up to
+// Whether a product of the given version and build satisfies pattern: up to
 // three numbers joined by ".", then "-" and a build number, each part
 // optional from the right, and optionally one final "+" or "<". "4.1"
 // matches every 4.1.x build, "4.1.0-123" only build 123, "4.1+" any 4.x with
 // minor 1 or higher, and "4.1<" every version from 4.1.0 build 0 on. Never
 // throws: unparsable input is logged and gives false.
-bool QorUtil_MatchProductVersion(const std::string& spec, const std::string& version,
+bool QorUtil_MatchProductVersion(const std::string& pattern, const std::string& version,
                                  const std::string& build);
 
 // -1, 0 or 1. An unparsable version is logged and throws

@@ -21,7 +21,7 @@ protected:
 
 TEST(MatchProductVersion, SpecsAgainstVersionsAndBuilds) {
    const struct {
-      const char* spec;
+      const char* pattern;
       const char* version;
       const char* build;
       bool match;
@@ -42,7 +42,7 @@ TEST(MatchProductVersion, SpecsAgainstVersionsAndBuilds) {
        {"4.1+", "4.7.3", "1", true},
        {"4.1+", "4.0.0", "1", false},
        {"4.1+", "5.1.0", "1", false},
-       // "<": every version from the spec on, other majors included.
+       // "<": every version from the one it names on, other majors included.
        {"4.1<", "5.0.0", "0", true},
        {"4.1<", "4.1.0", "0", true},
        {"4.1<", "4.0.9", "999", false},
@@ -50,7 +50,7 @@ TEST(MatchProductVersion, SpecsAgainstVersionsAndBuilds) {
        {"4.1.2-7<", "4.1.2", "7", true},
        {"4.1.2-7<", "4.1.2", "6", false},
        {"4.1.2-7<", "4.1.3", "0", true},
-       // Without any number a spec matches nothing, "<" or not.
+       // Without any number a pattern matches nothing, "<" or not.
        {"<", "4.1.0", "1", false},
        {"+", "4.1.0", "1", false},
        {"", "4.1.0", "1", false},
@@ -66,8 +66,8 @@ TEST(MatchProductVersion, SpecsAgainstVersionsAndBuilds) {
        {"99999999999999999999<", "4.1.0", "1", false},
    };
    for (const auto& c : cases) {
-      EXPECT_EQ(c.match, QorUtil_MatchProductVersion(c.spec, c.version, c.build))
-          << c.spec << " / " << c.version << " build " << c.build;
+      EXPECT_EQ(c.match, QorUtil_MatchProductVersion(c.pattern, c.version, c.build))
+          << c.pattern << " / " << c.version << " build " << c.build;
    }
 }
 

@@ -11,11 +11,13 @@
 #include "fundix/crypto/wipe.h"
 #include "fundix/main/lockable.h"
 #include "fundix/main/logger.h"
+#include "fundix/main/noDestructor.h"
 #include "fundix/system/mutex.h"
 #include "fundix/system/systemFactory.h"
 #include "lib/ardb/ardbCtx.h"
 #include "lib/ardb/ardbCtxValue.h"
 #include "lib/misc/base64.h"
+#include "public/fundix/scopeGuard.h"
 
 namespace Level = Fundix::Service::Level;
 using Fundix::Crypto::WipeOnExit;
@@ -41,7 +43,7 @@ struct CertificateState {
 };
 
 CertificateState& State() {
-   static CertificateState* const state = new CertificateState();
+   static Fundix::NoDestructor<CertificateState> state;
    return *state;
 }
 
@@ -59,13 +61,10 @@ std::string g_certDirectory;
 
 Fundix::Service::Logger* Logger() { return QordLog_Logger(QordLogModule::commonqorCertificate); }
 
-void LogError(const char* text) { Fundix::Service::LogTextIfEnabled(Logger(), Level::Error, text); }
+void LogError(const char* text) { Fundix::Service::LogText(Logger(), Level::Error, text); }
 
 void LogError(const char* format, const Fundix::PrintFormatter::FormatValue& value) {
-   Fundix::Service::Logger* logger = Logger();
-   if (logger->IsEnabled(Level::Error)) {
-      Fundix::Service::Log1(logger, Level::Error, format, value);
-   }
+   Fundix::Service::Log1(Logger(), Level::Error, format, value);
 }
 
 // The next piece of the file: up to kPieceSize bytes, ending after a line
@@ -90,10 +89,7 @@ void PublishCertificate(ArdbDb* db, const std::string& path, const std::vector<u
    if (result < 0) {
       throw ArdbError(result);
    }
-   struct FreeContext {
-      ArdbCtx* context;
-      ~FreeContext() { Ardb_FreeCtx(context); }
-   } owner{context};
+   Fundix::ScopeGuard freeContext([context] { Ardb_FreeCtx(context); });
    result = Ardb_SetCtxParam(context, ARDB_PARAM_DESCRIPTION,
                              reinterpret_cast<uintptr_t>("(ArdbContext)"));
    if (result < 0) {

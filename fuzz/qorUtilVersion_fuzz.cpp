@@ -1,6 +1,6 @@
 // Fuzzes the version texts of the server's utility unit. The input is cut
-// at its first two NULs into a spec (or first version), a version and a
-// build.
+// at its first two NULs into a pattern (or first version), a version and
+// a build.
 //   - Matching never throws.
 //   - Product and module comparisons either throw the InvalidArgument fault
 //     both ways round or answer -1, 0 or 1 antisymmetrically; a version

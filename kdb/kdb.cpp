@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "fundix/main/assert.h"
+#include "fundix/main/stringUtil.h"
 #include "kdb/kdbError.h"
 #include "kdb/kdbLog.h"
 #include "kdb/kdbSchemaLoader.h"
@@ -202,12 +203,9 @@ void Kdb::Init(const std::string& dsn, const std::string& user,
        SQL_SUCCEEDED(Odbc().GetInfo(first->hdbc.Get(), SQL_DRIVER_NAME, driver, sizeof driver,
                                     &length))) {
       driver[sizeof driver - 1] = '\0';
-      std::string lower(driver);
-      for (char& c : lower) {
-         c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-      }
-      _streamsRows = lower.rfind("psqlodbc", 0) == 0;
-      _textAsUtf8 = lower.rfind("psqlodbcw", 0) == 0;
+      const std::string lower = Fundix::ToLower(driver);
+      _streamsRows = Fundix::StartsWith(lower, "psqlodbc");
+      _textAsUtf8 = Fundix::StartsWith(lower, "psqlodbcw");
    }
 }
 

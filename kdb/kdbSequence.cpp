@@ -1,12 +1,12 @@
 #include "kdb/kdbSequence.h"
 
-#include <cctype>
 #include <cstdint>
 #include <limits>
 #include <map>
 #include <string>
 
 #include "fundix/main/assert.h"
+#include "fundix/main/stringUtil.h"
 #include "kdb/kdbError.h"
 #include "kdb/kdbIdentifier.h"
 #include "kdb/kdbLog.h"
@@ -246,11 +246,7 @@ void Kdb::CreateSequences(const std::vector<SequenceName>& sequences) {
    // In the given order, as one CreateSequence after the other: a sequence
    // the database does not have raises in its turn, the ones before it stay.
    for (const SequenceName& sequence : sequences) {
-      std::string lower = sequence.name;
-      for (char& c : lower) {
-         c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-      }
-      auto found = increments.find(lower);
+      auto found = increments.find(Fundix::ToLower(sequence.name));
       if (found == increments.end() || !IsPlainIdentifier(sequence.name)) {
          CreateSequence(sequence.id, sequence.name);
          continue;

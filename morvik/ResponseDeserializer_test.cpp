@@ -159,6 +159,36 @@ std::vector<Case> Cases() {
        "soaptest.Widget:w-2], when: idlex.DateTime 2024-01-02T03:04:05Z, problem: "
        "soaptest.Failure {message: \"broken\", reason: string \"r\", code: int 3}, added: "
        "string \"new\"}]"},
+      // The handlers of one item's properties read the same properties of
+      // the next: nothing of the first item may carry over.
+      {"the items of an array start afresh", Api::kListSamples,
+       ResponseDocument(
+          "ListSamplesResponse",
+          "<returnval><name>s</name><count>1</count><color>green</color><colors>red</colors><numbers>1</numbers>"
+          "<labels>a</labels><anything xsi:type=\"xsd:long\">-5</anything>"
+          "<item xsi:type=\"SpecialItem\"><key>k</key><extra>e</extra></item>"
+          "<items><key>i</key></items><widget type=\"Task\" serverGuid=\"g\">t-1</widget>"
+          "<widgets type=\"Task\">w-1</widgets><problem><localizedMessage>broken"
+          "</localizedMessage><fault xsi:type=\"Failure\"><reason>r</reason></fault></problem>"
+          "</returnval>\n"
+          "<returnval><name>t</name><count>2</count><color>red</color><colors>blue</colors><numbers>2</numbers>"
+          "<labels>b</labels><anything xsi:type=\"xsd:int\">3</anything><item><key>l</key>"
+          "</item><items><key>j</key></items><widget>u-1</widget><widgets>w-2</widgets>"
+          "<problem><fault xsi:type=\"Failure\"><reason>q</reason></fault></problem>"
+          "</returnval>"),
+       true,
+       "soaptest.Sample[] [soaptest.Sample {name: string \"s\", count: int 1, color: "
+       "soaptest.Color green, colors: "
+       "soaptest.Color[] [red], numbers: int[] [1], labels: string[] [\"a\"], anything: long "
+       "-5, item: soaptest.SpecialItem {key: string \"k\", extra: string \"e\"}, items: "
+       "soaptest.Item[] [soaptest.Item {key: string \"i\"}], widget: soaptest.Task:t-1@g, "
+       "widgets: ManagedObjectReference[] [soaptest.Task:w-1], problem: soaptest.Failure "
+       "{message: \"broken\", reason: string \"r\"}}, soaptest.Sample {name: string \"t\", "
+       "count: int 2, color: soaptest.Color red, colors: soaptest.Color[] [blue], numbers: int[] [2], labels: string[] "
+       "[\"b\"], anything: int 3, item: soaptest.Item {key: string \"l\"}, items: "
+       "soaptest.Item[] [soaptest.Item {key: string \"j\"}], widget: soaptest.Widget:u-1, "
+       "widgets: ManagedObjectReference[] [soaptest.Widget:w-2], problem: soaptest.Failure "
+       "{reason: string \"q\"}}]"},
       {"faults in an array, each its own", Api::kGetRecord,
        ResponseDocument("GetRecordResponse",
                         "<returnval><key>k</key><revision>9</revision><failures><fault "

@@ -121,7 +121,8 @@ TEST_F(DataTypeTest, FieldsAnswerTheirRecords) {
       DataProperty* field = Own(row.index);
       SCOPED_TRACE(field->GetName());
       EXPECT_EQ(row.typeName, field->GetType()->GetName());
-      EXPECT_EQ(field->GetType(), field->GetType());
+      // The very type the map holds under that name, not a look-alike.
+      EXPECT_EQ(GetTypeMap()->GetType(row.typeName), field->GetType());
       EXPECT_EQ(field->GetName(), field->GetWsdlName());
       EXPECT_EQ(row.optional, field->IsOptional());
       EXPECT_EQ(row.primitive, field->IsPrimitive());

@@ -85,7 +85,8 @@ void WriteSecurityHeader(RequestContext* context, Version* version, Fundix::Writ
       context->GetValueLocked(key, value);
       FUNDIX_ASSERT(value.Get() != nullptr);
       Ref<SerializationVisitor> visitor;
-      CreateSoapSerializationVisitor(writer, version, nullptr, key.c_str(), 1, visitor);
+      CreateSoapSerializationVisitor(writer, version, nullptr, key.c_str(), SOAP_WRAP_FAULTS,
+                                     visitor);
       SerializeWithVisitor(value.Get(), visitor.Get(), 0);
    }
    if (authn.token) {

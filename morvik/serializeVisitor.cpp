@@ -86,7 +86,7 @@ private:
    void Serialize(const Field& field, Any* value);
    void Run();
    void Dispatch(Node& node, bool firstVisit);
-   void PushValue(Any* value, const Field& f, bool firstVisit);
+   void PushValue(Any* value, const Field& f);
    void VisitDataObject(DataObject* object, const Field& f, bool firstVisit);
    void PushProperties(DataObject* object);
    void PushProperty(DataObject* object, DataProperty* property);
@@ -155,7 +155,7 @@ void VisitorSerializer::Dispatch(Node& node, bool firstVisit) {
          // never "any", or this would never end.
          Type* own = obj->GetType();
          FUNDIX_ASSERT(own->GetKind() != KIND_ANY);
-         PushValue(obj, node.f, true);
+         PushValue(obj, node.f);
          return;
       }
       case KIND_BOOLEAN:
@@ -230,9 +230,9 @@ void VisitorSerializer::Dispatch(Node& node, bool firstVisit) {
    }
 }
 
-void VisitorSerializer::PushValue(Any* value, const Field& f, bool firstVisit) {
+void VisitorSerializer::PushValue(Any* value, const Field& f) {
    FUNDIX_ASSERT(value != __null);
-   _stack.push_back(Node{value, f, value->GetType(), !firstVisit});
+   _stack.push_back(Node{value, f, value->GetType(), false});
 }
 
 void VisitorSerializer::VisitDataObject(DataObject* object, const Field& f, bool firstVisit) {
@@ -283,7 +283,7 @@ void VisitorSerializer::PushProperty(DataObject* object, DataProperty* property)
       _stack.push_back(Node{nullptr, f, nullptr, false});
       return;
    }
-   PushValue(value.Get(), f, true);
+   PushValue(value.Get(), f);
 }
 
 void VisitorSerializer::VisitFault(MethodFault* fault, const Field& f, bool firstVisit) {

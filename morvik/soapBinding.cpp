@@ -4,6 +4,7 @@
 #include "fundix/main/exception.h"
 #include "fundix/main/narrow.h"
 #include "fundix/main/printFormatter.h"
+#include "fundix/main/stringUtil.h"
 #include "fundix/xml/elementHelpers.h"
 #include "idlex/core/types.h"
 #include "morvik/managedType.h"
@@ -43,11 +44,6 @@ const std::string kTaskSuffix = "_Task";
    throw Fault::SystemError::Exception(reason);
 }
 
-bool EndsWith(const std::string& text, const std::string& suffix) {
-   return text.size() >= suffix.size() &&
-          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 void WriteText(Fundix::Writer* writer, const std::string& text) {
    writer->Write(text.data(), static_cast<int32_t>(text.size()));
 }
@@ -77,11 +73,8 @@ Ref<Any> ConvertFetched(Any* value, Type* declared, Version* version) {
       return value;
    }
    auto convert = [&](const std::string& text) -> std::string {
-      try {
-         if (kind == KIND_TYPENAME) return version->GetWsdlType(text)->GetName();
-         if (kind == KIND_METHODNAME) return version->GetWsdlMethod(text)->GetFullName();
-      } catch (const Fundix::NotFoundException&) {
-      }
+      if (kind == KIND_TYPENAME) return TypeNameFromWire(version, text);
+      if (kind == KIND_METHODNAME) return MethodNameFromWire(version, text);
       return text;
    };
    auto build = [&](auto tag, const std::vector<std::string>& texts, bool array) -> Ref<Any> {
@@ -167,15 +160,15 @@ void SoapBinding::SerializeRequest(ManagedMethod* method, MoRef* reference,
       ThrowInvalidRequest(method->GetName());
    }
    Ref<SerializationVisitor> visitor;
-   CreateSoapSerializationVisitor(writer, _version.Get(), _serverGuid.c_str(), nullptr, 1,
-                                  visitor);
+   CreateSoapSerializationVisitor(writer, _version.Get(), _serverGuid.c_str(), nullptr,
+                                  SOAP_WRAP_FAULTS, visitor);
 
    std::string name;
    if (IsFetch(method)) {
       name = kFetch;
    } else {
       name = method->GetWsdlName();
-      if (method->IsTask() && !asTask && EndsWith(name, kTaskSuffix)) {
+      if (method->IsTask() && !asTask && Fundix::EndsWith(name, kTaskSuffix)) {
          name.resize(name.size() - kTaskSuffix.size());
       }
    }
@@ -276,8 +269,8 @@ void SoapBinding::SerializeResponse(Fundix::Writer* writer, ManagedMethod* metho
    }
    const std::string name = ResponseElementName(method, syncForm);
    Ref<SerializationVisitor> visitor;
-   CreateSoapSerializationVisitor(writer, _version.Get(), _serverGuid.c_str(), nullptr, 1,
-                                  visitor);
+   CreateSoapSerializationVisitor(writer, _version.Get(), _serverGuid.c_str(), nullptr,
+                                  SOAP_WRAP_FAULTS, visitor);
    Fundix::Print2(writer, "<%1 xmlns=\"urn:%2\">", name, _version->GetNamespace());
    Ref<SoapReturnField> field = new SoapReturnField(method, syncForm);
    SerializeWithVisitor(field.Get(), result, visitor.Get(), 0);
@@ -319,7 +312,7 @@ void SoapBinding::DeserializeRequest(ElementNode* request, Ref<ManagedMethod>& m
       }
       method = found;
       DeserializeParameters(found, first, reader.Get(), arguments);
-      syncForm = !EndsWith(name, kTaskSuffix);
+      syncForm = !Fundix::EndsWith(name, kTaskSuffix);
    }
    Fundix::Service::Log2(_logger.Get(), Level::Trivia, "Received soap request from [%1]: %2",
                          _peer, method->GetName());

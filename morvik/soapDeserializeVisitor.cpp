@@ -228,20 +228,12 @@ public:
    bool ReadPropertyPath(const Field* f, std::string& v) override { return ReadPlain(f, v); }
    bool ReadTypeName(const Field* f, std::string& v) override {
       if (!ReadPlain(f, v)) return false;
-      try {
-         v = _version->GetWsdlType(v)->GetName();
-      } catch (const Fundix::Exception&) {
-         // An unknown wire name stays as it was sent.
-      }
+      v = TypeNameFromWire(_version.Get(), v);
       return true;
    }
    bool ReadMethodName(const Field* f, std::string& v) override {
       if (!ReadPlain(f, v)) return false;
-      try {
-         v = _version->GetWsdlMethod(v)->GetFullName();
-      } catch (const Fundix::Exception&) {
-         // An unknown wire name stays as it was sent.
-      }
+      v = MethodNameFromWire(_version.Get(), v);
       return true;
    }
 

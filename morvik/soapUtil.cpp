@@ -8,7 +8,9 @@
 #include "fundix/main/stringUtil.h"
 #include "fundix/xml/elementHelpers.h"
 #include "idlex/core/types.h"
+#include "morvik/managedMethod.h"
 #include "morvik/soapDeserializeVisitor.h"
+#include "morvik/type.h"
 #include "morvik/version.h"
 
 namespace Morvik {
@@ -69,6 +71,22 @@ Fundix::System::DateTime ParseElementText<Fundix::System::DateTime>(ElementNode*
    Fundix::System::DateTime value;
    value.Parse(GetElementText(e));
    return value;
+}
+
+std::string TypeNameFromWire(Version* version, const std::string& wsdlName) {
+   try {
+      return version->GetWsdlType(wsdlName)->GetName();
+   } catch (const Fundix::NotFoundException&) {
+      return wsdlName;
+   }
+}
+
+std::string MethodNameFromWire(Version* version, const std::string& wsdlName) {
+   try {
+      return version->GetWsdlMethod(wsdlName)->GetFullName();
+   } catch (const Fundix::NotFoundException&) {
+      return wsdlName;
+   }
 }
 
 void ParseSoapFault(ElementNode* faultElement, Version* version, Ref<MethodFault>& fault,

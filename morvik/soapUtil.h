@@ -40,4 +40,10 @@ T ParseElementText(Fundix::Xml::ElementNode* element);
 // The conversions of ParseElementText over a text.
 bool ParseBoolText(const std::string& text);
 
+// The internal name of the type, or the full name of the method, that
+// version knows by a wire name; a name the version does not know is
+// answered as it is.
+std::string TypeNameFromWire(Version* version, const std::string& wsdlName);
+std::string MethodNameFromWire(Version* version, const std::string& wsdlName);
+
 }  // namespace Morvik

@@ -48,10 +48,6 @@ Version* ServerGuidVersion() {
    return version;
 }
 
-bool StartsWith(std::string_view text, std::string_view prefix) {
-   return text.substr(0, prefix.size()) == prefix;
-}
-
 // The longest number text the wire form allows: what the formatter's buffer
 // of the fixed-point form holds.
 constexpr size_t kFixedTextLimit = 49;
@@ -295,7 +291,7 @@ void SoapSerializationVisitor::PushTypeNamespace(const std::string* typeName,
    prefix = Top(_prefixes);
    std::string ns = Top(_namespaces);
    declaration.clear();
-   if (!_versionNamespaceOnly && typeName != nullptr && !StartsWith(*typeName, kXsdPrefix)) {
+   if (!_versionNamespaceOnly && typeName != nullptr && !typeName->starts_with(kXsdPrefix)) {
       NamespaceOfType(*typeName, ns);
       if (ns == _versionNamespace) {
          // The default namespace, declared at the root or by the method
@@ -338,7 +334,7 @@ void SoapSerializationVisitor::WriteStartTag(const std::string& name,
    }
    if (typeName != nullptr && !typeIsDeclared) {
       Write(" xsi:type=\"");
-      if (!StartsWith(*typeName, kXsdPrefix)) {
+      if (!typeName->starts_with(kXsdPrefix)) {
          Write(_prefix);
       }
       Write(*typeName);

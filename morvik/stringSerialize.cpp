@@ -35,6 +35,13 @@ bool IsElement(const SerializationVisitor::Field* field) {
 
 bool IsStructureKind(int32_t kind) { return kind == KIND_DATAOBJECT || kind == KIND_FAULT; }
 
+// Whether a text names a password (any case).
+bool NamesSecret(const std::string& text) {
+   std::string lowered = Fundix::ToLower(text);
+   return lowered.find("password") != std::string::npos ||
+          lowered.find("chapsecret") != std::string::npos;
+}
+
 // The type a link names: the field's link type for a key-text link, the
 // declared type for an object link; the element type for arrays.
 Type* LinkedType(const DataField* field) {
@@ -143,9 +150,7 @@ bool SimpleTextVisitor::HasSecretName(const Field* field) const {
    if (!HasField(field)) {
       return false;
    }
-   std::string name = Fundix::ToLower(field->_field->GetName());
-   return name.find("password") != std::string::npos ||
-          name.find("chapsecret") != std::string::npos;
+   return NamesSecret(field->_field->GetName());
 }
 
 bool SimpleTextVisitor::IsHidden(const Field* field) const {
@@ -162,10 +167,13 @@ bool SimpleTextVisitor::IsHidden(const Field* field) const {
    return field->_field->IsSecret() || field->_field == level.valueField;
 }
 
+bool SimpleTextVisitor::IsMasked(const Field* field) const {
+   return (_flags & kMaskSecrets) != 0 && (HasSecretName(field) || IsHidden(field));
+}
+
 void SimpleTextVisitor::WriteScalar(const Field* field, const std::string& text) {
    WritePrefix(field);
-   bool masked = (_flags & kMaskSecrets) != 0 && (HasSecretName(field) || IsHidden(field));
-   Write(masked ? kNotShown : text);
+   Write(IsMasked(field) ? kNotShown : text);
    WriteSeparator(field);
 }
 
@@ -223,18 +231,15 @@ void SimpleTextVisitor::BeginStructure(const Field* field, DataObject* object) {
    _writer->Write(_isDataObjectSet ? "{\n" : "null", _isDataObjectSet ? 2 : 4);
 
    Secrecy secrecy;
-   secrecy.all = IsHidden(field) || ((_flags & kMaskSecrets) != 0 && HasSecretName(field));
+   secrecy.all = IsMasked(field);
    if (object != nullptr && (_flags & kMaskSecrets) != 0) {
       // A key/value pair whose key names a password hides its value.
       DataProperty* key = type->GetProperty("key");
       DataProperty* value = type->GetProperty("value");
       if (key != nullptr && value != nullptr && !key->IsLink() &&
-          key->GetType()->GetKind() == KIND_STRING && key->IsSet(object)) {
-         std::string lowered = Fundix::ToLower(key->GetString(object));
-         if (lowered.find("password") != std::string::npos ||
-             lowered.find("chapsecret") != std::string::npos) {
-            secrecy.valueField = value;
-         }
+          key->GetType()->GetKind() == KIND_STRING && key->IsSet(object) &&
+          NamesSecret(key->GetString(object))) {
+         secrecy.valueField = value;
       }
    }
    PushLevel(static_cast<int32_t>(type->GetPropertyList().size()), nullptr, secrecy);
@@ -281,7 +286,7 @@ void SimpleTextVisitor::BeginArray(const Field* field, Any* array) {
       _writer->Write("\n", 1);
    }
    Secrecy secrecy;
-   secrecy.all = IsHidden(field) || ((_flags & kMaskSecrets) != 0 && HasSecretName(field));
+   secrecy.all = IsMasked(field);
    PushLevel(length, shown, secrecy);
 }
 
@@ -350,7 +355,7 @@ void SimpleTextVisitor::SerializeUri(const Field* field, const std::string& valu
 }
 
 void SimpleTextVisitor::SerializeBinary(const Field* field, const std::vector<uint8_t>& value) {
-   if ((_flags & kMaskSecrets) != 0 && (IsHidden(field) || HasSecretName(field))) {
+   if (IsMasked(field)) {
       WritePrefix(field);
       Write(kNotShown);
       WriteSeparator(field);

@@ -118,6 +118,9 @@ private:
    bool IsHidden(const Field* field) const;
    // Whether the field's name marks a password.
    bool HasSecretName(const Field* field) const;
+   // Whether the value at field is written as "(not shown)": hidden, or
+   // named as a password, while secrets are masked.
+   bool IsMasked(const Field* field) const;
 
    Fundix::Ref<Fundix::Writer> _writer;
    uint32_t _flags;

@@ -389,11 +389,7 @@ int32_t IArdbPipe2Impl::HandleCompleteOperation(int32_t type) {
    }
    if (result == 1) {
       try {
-         ReadState* readState = dynamic_cast<ReadState*>(side);
-         if (readState == nullptr) {
-            throw TypeMismatchException(typeid(ReadState), typeid(*side));
-         }
-         readState->Initiate(nullptr, nullptr);
+         _readState->Initiate(nullptr, nullptr);
       } catch (const Exception&) {
          SetFlag(ARDB_PIPE_PIPE_ERROR);
          return ARDB_E_PIPE_READ_FAILED;

@@ -10,7 +10,6 @@
 #include <deque>
 
 #include "fundix/main/object.h"
-#include "fundix/main/object.h"
 #include "fundix/system/mutex.h"
 #include "fundix/system/threadPool.h"
 #include "lib/ardb/ardbPoll.h"

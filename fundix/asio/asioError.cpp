@@ -1,6 +1,7 @@
 #include "fundix/asio/asioError.h"
 
 #include <boost/asio/ssl/error.hpp>
+#include <cerrno>
 
 #include "fundix/asio/sslErrorQueue.h"
 #include "fundix/ssl/sslException.h"
@@ -10,11 +11,9 @@ namespace Fundix::System {
 
 namespace {
 
-constexpr int kCanceled = 125;       // ECANCELED: Boost.Asio's operation_aborted
-constexpr int kInvalidArgument = 22;  // EINVAL
-
 Exception* MakeException(const boost::system::error_code& code) {
-   if (code.value() == kCanceled) {
+   // Boost.Asio's operation_aborted, in whatever category.
+   if (code.value() == ECANCELED) {
       return new CanceledException();
    }
    const boost::system::error_category& category = code.category();
@@ -27,7 +26,7 @@ Exception* MakeException(const boost::system::error_code& code) {
       // without a close alert) are no OpenSSL codes: they carry their text.
       return new Ssl::SSLException(code.message());
    }
-   if (code.value() == kInvalidArgument) {
+   if (code.value() == EINVAL) {
       return new InvalidArgumentException();
    }
    return new SystemException(code.value(), code.message());

@@ -1,7 +1,9 @@
 #include "fundix/asio/genericStreamSocket.h"
 
+#include <algorithm>
 #include <boost/asio/error.hpp>
 #include <boost/shared_ptr.hpp>
+#include <cerrno>
 
 #include "fundix/asio/asioError.h"
 #include "fundix/asio/ioLog.h"
@@ -12,9 +14,6 @@
 namespace Fundix::System {
 
 namespace {
-
-constexpr int kAddressInUse = 98;         // EADDRINUSE
-constexpr int kFamilyNotSupported = 97;  // EAFNOSUPPORT
 
 // Closes an I/O object whose failure nobody can act on.
 template <class T>
@@ -40,12 +39,6 @@ void TraceError(const char* format, const FormatValue& object,
    if (Service::Logger* log = IoLogAt(Service::Level::Trivia)) {
       Service::Log3(log, Service::Level::Trivia, format, object, AsioErrorCodeText(error),
                     error.message());
-   }
-}
-
-void Trace(const char* format, const FormatValue& object) {
-   if (Service::Logger* log = IoLogAt(Service::Level::Verbose)) {
-      Service::Log1(log, Service::Level::Verbose, format, object);
    }
 }
 
@@ -77,7 +70,7 @@ void GenericClientSocket::Bind(BindingInfo* bindAddress) {
       throw InvalidStateException();
    }
    _bindAddress = bindAddress;
-   Trace("Bind; %1", bindAddress);
+   TraceObject("Bind; %1", bindAddress);
 }
 
 void GenericClientSocket::AsyncConnect(SocketAddressResolver* resolver,
@@ -127,7 +120,7 @@ void GenericClientSocket::OnConnectDone(const boost::system::error_code& error,
       if (socket != nullptr) {
          if (_closed) {
             // Closed while it connected: the stream stays closed.
-            Trace("Close; %1", socket);
+            TraceObject("Close; %1", socket);
             CloseQuietly(socket);
             exception.reset(new CanceledException());
          } else {
@@ -159,7 +152,7 @@ GenericClientSocket::Connector::Connector(int32_t receiveBufferSize, int32_t sen
 
 void GenericClientSocket::Connector::Start(SocketAddressResolver* resolver,
                                            const Completion& completion) {
-   Trace("AsyncResolve; %1", resolver);
+   TraceObject("AsyncResolve; %1", resolver);
    Ref<Connector> self(this);
    Ref<SocketAddressResolver> held(resolver);
    // Under the lock, so a quick resolution cannot reach Complete before the
@@ -176,7 +169,7 @@ void GenericClientSocket::Connector::Cancel() {
    _canceled = true;
    if (!_attempt.IsNull()) {
       // Its connect ends with operation-aborted, and the next step stops.
-      Trace("Close; %1", _attempt);
+      TraceObject("Close; %1", _attempt);
       CloseQuietly(_attempt.Get());
    }
 }
@@ -201,7 +194,7 @@ void GenericClientSocket::Connector::ConnectNext(SocketAddressResolver* resolver
                                                  const boost::system::error_code& carried,
                                                  StreamSocketObject* previous) {
    if (previous != nullptr) {
-      Trace("Close; %1", previous);
+      TraceObject("Close; %1", previous);
       CloseQuietly(previous);
    }
    if (IsCanceled()) {
@@ -233,7 +226,7 @@ void GenericClientSocket::Connector::ConnectNext(SocketAddressResolver* resolver
 
    try {
       socket->Open();
-      Trace("Opened; %1", socket);
+      TraceObject("Opened; %1", socket);
       if (_receiveBufferSize >= 0) {
          socket->SetReceiveBufferSize(_receiveBufferSize);
       }
@@ -274,7 +267,7 @@ void GenericClientSocket::Connector::ConnectNext(SocketAddressResolver* resolver
          return;
       }
    }
-   Trace("Close; %1", socket);
+   TraceObject("Close; %1", socket);
    CloseQuietly(socket.Get());
    Complete(boost::asio::error::operation_aborted, nullptr);
 }
@@ -302,7 +295,7 @@ void GenericClientSocket::Connector::Complete(const boost::system::error_code& e
    {
       Locker lock(this);
       if ((error || failure != nullptr) && !connected.IsNull()) {
-         Trace("Close; %1", connected);
+         TraceObject("Close; %1", connected);
          CloseQuietly(connected.Get());
          connected = nullptr;
       }
@@ -329,7 +322,7 @@ void GenericServerSocket::Listen(SocketAddressResolver* resolver) {
       throw AlreadyInitializedException();
    }
    try {
-      Trace("Resolve; %1", resolver);
+      TraceObject("Resolve; %1", resolver);
       resolver->Resolve();
       std::vector<Ref<Acceptor>> opened;
       boost::shared_ptr<Exception> remembered;
@@ -341,11 +334,11 @@ void GenericServerSocket::Listen(SocketAddressResolver* resolver) {
          try {
             acceptor->Open();
          } catch (const boost::system::system_error& e) {
-            if (e.code().value() == kAddressInUse) {
+            if (e.code().value() == EADDRINUSE) {
                std::string text = acceptorObject->ToString();
                throw ResourceInUseException(text);
             }
-            if (e.code().value() != kFamilyNotSupported) {
+            if (e.code().value() != EAFNOSUPPORT) {
                throw;
             }
             // This host lacks the family: the other endpoints may do.
@@ -420,29 +413,14 @@ void GenericServerSocket::OnAcceptDone(const boost::system::error_code& error,
       CreateGenericStream(socket, made);
       stream = made;
    }
-   Completion completion;
-   bool unwanted = false;
    {
       Locker lock(this);
-      for (const Ref<Acceptor>& own : _acceptors) {
-         if (own.Get() == acceptor) {
-            if (_completion) {
-               completion.swap(_completion);
-            } else if (_closed) {
-               // Accepted while Close ran: nobody will ask for it.
-               unwanted = true;
-            } else {
-               _ready.emplace_back(error, stream);
-            }
-            break;
-         }
+      if (std::none_of(_acceptors.begin(), _acceptors.end(),
+                       [acceptor](const Ref<Acceptor>& own) { return own.Get() == acceptor; })) {
+         return;
       }
    }
-   if (unwanted) {
-      CloseUnwanted(stream.Get());
-      return;
-   }
-   InvokeCompletion(completion, error, stream.Get());
+   DeliverResult(error, stream.Get());
 }
 
 void GenericServerSocket::DeliverResult(const boost::system::error_code& error, Stream* stream) {
@@ -453,6 +431,7 @@ void GenericServerSocket::DeliverResult(const boost::system::error_code& error, 
       if (_completion) {
          completion.swap(_completion);
       } else if (_closed) {
+         // Accepted while Close ran: nobody will ask for it.
          unwanted = true;
       } else {
          // The completion went meanwhile: the result waits for the next
@@ -590,8 +569,8 @@ GenericServerSocket::Acceptor::~Acceptor() {
 
 void GenericServerSocket::Acceptor::Open() {
    _acceptorObject->Open();
-   Trace("Opened; %1", _acceptorObject);
-   Trace("BindAndListen; %1", _acceptorObject);
+   TraceObject("Opened; %1", _acceptorObject);
+   TraceObject("BindAndListen; %1", _acceptorObject);
    _acceptorObject->BindAndListen();
 }
 
@@ -603,7 +582,7 @@ bool GenericServerSocket::Acceptor::AsyncAcceptIfIdle(const Completion& completi
    FUNDIX_ASSERT(_completeFun.empty());
    Ref<StreamSocketObject> socket;
    _factory(socket);
-   Trace("AsyncAccept;  %1", _acceptorObject);
+   TraceObject("AsyncAccept;  %1", _acceptorObject);
    Ref<Acceptor> self(this);
    _acceptorObject->AsyncAccept(socket.Get(), [self](const boost::system::error_code& error) {
       self->OnAccept(error);
@@ -634,7 +613,7 @@ void GenericServerSocket::Acceptor::OnAccept(const boost::system::error_code& er
 }
 
 void GenericServerSocket::Acceptor::Close() {
-   Trace("Close; %1", _acceptorObject);
+   TraceObject("Close; %1", _acceptorObject);
    _acceptorObject->Close();
 }
 

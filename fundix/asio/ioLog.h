@@ -9,6 +9,7 @@
 #include "fundix/asio/asioError.h"
 #include "fundix/asio/threadPoolAsio.h"
 #include "fundix/main/logger.h"
+#include "fundix/main/printFormatter.h"
 
 namespace Fundix::System {
 
@@ -25,7 +26,7 @@ inline Service::Logger* DefaultLogAt(uint32_t level) {
 }
 
 // A verbose line about an object on the "IO" logger.
-inline void TraceObject(const char* format, const Object* object) {
+inline void TraceObject(const char* format, const PrintFormatter::FormatValue& object) {
    if (Service::Logger* log = IoLogAt(Service::Level::Verbose)) {
       Service::Log1(log, Service::Level::Verbose, format, object);
    }

@@ -18,8 +18,6 @@ namespace Fundix::System {
 
 namespace {
 
-constexpr int kNoProtocolOption = 92;  // ENOPROTOOPT
-
 [[noreturn]] void ThrowConversionFailure() {
    int error = errno != 0 ? errno : EINVAL;
    throw boost::system::system_error(error, boost::system::system_category());
@@ -124,7 +122,7 @@ void TCPAcceptorObjectAsio::Open() {
    }
    boost::system::system_error failure(error, "set_option");
    TraceFailure("set_option 'v6_only' unsuccessful; %1, e: %2(%3)", this, failure);
-   if (error == boost::system::error_code(kNoProtocolOption, boost::system::system_category())) {
+   if (error == boost::system::error_code(ENOPROTOOPT, boost::system::system_category())) {
       return;
    }
    // Without IPv4 on this host the IPv6 socket serves alone, and may as
@@ -249,7 +247,7 @@ void CreateTCPStreamFromFd(int descriptor, Ref<GenericStream>& out) {
       ThrowLastError();
    }
    int family = address.ss_family;
-   FUNDIX_ASSERT(2 == family || 10 == family);
+   FUNDIX_ASSERT(family == AF_INET || family == AF_INET6);
    boost::asio::io_context& service = ThreadPoolAsio::GetCurrentPool()->GetIoService();
    boost::asio::ip::tcp protocol =
        family == AF_INET ? boost::asio::ip::tcp::v4() : boost::asio::ip::tcp::v6();

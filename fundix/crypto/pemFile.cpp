@@ -55,10 +55,7 @@ void CertificateReadWritePEMFileImpl::Write(const std::string&, const std::strin
 
 void PrivateKeyReadWritePEMFileImpl::Read(const std::string& fileName, const std::string& password,
                                           PrivateKeyImpl* key) {
-   Ossl::BioOwner bio(Ossl::BIO_new_file(fileName.c_str(), "r"));
-   if (!bio) {
-      throw CryptoException(TakeOpenSslErrorText() + ":unable to load " + fileName);
-   }
+   Ossl::BioOwner bio = OpenPemFileForReading(fileName);
    Ossl::PkeyOwner parsed(
        Ossl::PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, PassPhrase(password)));
    if (!parsed) {

@@ -52,7 +52,7 @@ public:
 // against the expected name or thumbprint.
 class SSLConnectionSpec : public virtual LayeredConnectionSpec {
 public:
-   // Borrowed; the specification holds a reference.
+   // Borrowed; this object holds a reference.
    virtual Ssl::SSLContext* GetSSLContext() const = 0;
    virtual std::string GetServerName() const = 0;
    virtual std::string GetServerThumbprint() const = 0;

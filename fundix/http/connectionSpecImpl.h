@@ -39,7 +39,7 @@ private:
    std::string _pipeName;
 };
 
-// Forwards the display texts to the specification below.
+// Forwards the display texts to the connection description it is layered on.
 class LayeredConnectionSpecImpl : public virtual LayeredConnectionSpec, public ConnectionSpecImpl {
 public:
    explicit LayeredConnectionSpecImpl(ConnectionSpec* underlying);

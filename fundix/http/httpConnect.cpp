@@ -122,17 +122,24 @@ void LayerComplete(LayeredConnectionSpec* spec, const Completion& completion, St
        Functor<void>([spec, completion, held] { RunLayer(spec, completion, held); }));
 }
 
+void Connect(ConnectionSpec* spec, const Completion& completion, PendingLayeredConnect* plc);
+
 void ConnectLayered(LayeredConnectionSpec* spec, const Completion& completion,
                     PendingLayeredConnect* plc) {
    Ref<ConnectionSpec> under;
    spec->GetUnderlyingSpec(under);
-   Completion c2([spec, completion](Stream* stream, Exception* error) {
+   Completion below([spec, completion](Stream* stream, Exception* error) {
       LayerComplete(spec, completion, stream, error);
    });
-   if (auto* layered = dynamic_cast<LayeredConnectionSpec*>(under.Get())) {
-      ConnectLayered(layered, c2, plc);
+   Connect(under.Get(), below, plc);
+}
+
+// The whole stack of spec, its base first.
+void Connect(ConnectionSpec* spec, const Completion& completion, PendingLayeredConnect* plc) {
+   if (auto* layered = dynamic_cast<LayeredConnectionSpec*>(spec)) {
+      ConnectLayered(layered, completion, plc);
    } else {
-      ConnectBase(under.Get(), c2, plc);
+      ConnectBase(spec, completion, plc);
    }
 }
 
@@ -152,11 +159,7 @@ void HttpConnectionPoolImpl::StartConnect(ConnectionSpec* spec, const Completion
       }
       completion.Invoke(stream, error);
    });
-   if (auto* layered = dynamic_cast<LayeredConnectionSpec*>(spec)) {
-      ConnectLayered(layered, done, plc.Get());
-   } else {
-      ConnectBase(spec, done, plc.Get());
-   }
+   Connect(spec, done, plc.Get());
 }
 
 bool PendingLayeredConnect::Cancel() {

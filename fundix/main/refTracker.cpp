@@ -18,17 +18,6 @@ std::atomic<RefTrackerImpl*> sRefTracker{nullptr};
 // Set while this thread captures a stack for the tracker.
 thread_local bool t_tracking = false;
 
-class NativeLocker {
-public:
-   explicit NativeLocker(System::NativeMutex& mutex) : _mutex(mutex) { _mutex.Lock(); }
-   ~NativeLocker() { _mutex.Unlock(); }
-   NativeLocker(const NativeLocker&) = delete;
-   NativeLocker& operator=(const NativeLocker&) = delete;
-
-private:
-   System::NativeMutex& _mutex;
-};
-
 }  // namespace
 
 RefTrackerImpl::RefTrackerImpl(const std::set<std::string>& classNames)
@@ -55,7 +44,7 @@ void RefTrackerImpl::Track(const Object* obj, const std::type_info& type) {
       throw;
    }
    t_tracking = false;
-   NativeLocker lock(_mutex);
+   System::NativeLocker lock(_mutex);
    auto classEntry = _classes.find(type.name());
    if (classEntry == _classes.end()) {
       classEntry = _classes.try_emplace(type.name(), kInitialBuckets).first;
@@ -72,7 +61,7 @@ void RefTrackerImpl::Track(const Object* obj, const std::type_info& type) {
 }
 
 void RefTrackerImpl::Untrack(const Object* obj, const std::type_info&) {
-   NativeLocker lock(_mutex);
+   System::NativeLocker lock(_mutex);
    auto entry = _objects.find(obj);
    if (entry == _objects.end()) {
       return;
@@ -89,7 +78,7 @@ void RefTrackerImpl::Untrack(const Object* obj, const std::type_info&) {
 
 void RefTrackerImpl::Dump(std::string& out) {
    out += "\n";
-   NativeLocker lock(_mutex);
+   System::NativeLocker lock(_mutex);
    for (const auto& [typeKey, traces] : _classes) {
       std::vector<const TraceGroup*> groups;
       groups.reserve(traces.size());

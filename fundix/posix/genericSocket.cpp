@@ -38,9 +38,7 @@ void SetStatusFlags(int fd, int flags) {
 }
 
 void TraceClose(int fd) {
-   if (IsTCPLogEnabled(Service::Level::Info)) {
-      Service::Log1(GetTCPLog(), Service::Level::Info, "close(%1)", fd);
-   }
+   Service::Log1(GetTCPLog(), Service::Level::Info, "close(%1)", fd);
 }
 
 }  // namespace
@@ -475,10 +473,8 @@ void GenericServerSocketPosix::Listen(const sockaddr* address, socklen_t length)
       CloseSocket();
       throw;
    }
-   if (IsTCPLogEnabled(Service::Level::Info)) {
-      Service::Log2(GetTCPLog(), Service::Level::Info, "%1 listen(%2, SOMAXCONN)",
-                    static_cast<const Object*>(static_cast<const ObjectImpl*>(this)), _sock);
-   }
+   Service::Log2(GetTCPLog(), Service::Level::Info, "%1 listen(%2, SOMAXCONN)",
+                 static_cast<const Object*>(static_cast<const ObjectImpl*>(this)), _sock);
 }
 
 void GenericServerSocketPosix::Accept(Ref<Stream>& out) {

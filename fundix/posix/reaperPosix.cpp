@@ -67,9 +67,8 @@ void LogError(const std::string& text) {
 
 void SetLastError(const std::string& text) {
    ReaperState& state = State();
-   state.lastErrorMutex.Lock();
+   NativeLocker lock(state.lastErrorMutex);
    state.lastError = text;
-   state.lastErrorMutex.Unlock();
 }
 
 void SleepMicros(int64_t micros) { ::usleep(static_cast<useconds_t>(micros)); }
@@ -232,10 +231,8 @@ void ReaperMgr::CountFork() { State().forks.fetch_add(1); }
 
 std::string ReaperMgr::GetLastError() {
    ReaperState& state = State();
-   state.lastErrorMutex.Lock();
-   std::string text = state.lastError.empty() ? "ReaperMgr: no such error" : state.lastError;
-   state.lastErrorMutex.Unlock();
-   return text;
+   NativeLocker lock(state.lastErrorMutex);
+   return state.lastError.empty() ? "ReaperMgr: no such error" : state.lastError;
 }
 
 bool ReaperMgr::IsReaperProcess() { return State().reaperProcess.load() == ::getpid(); }

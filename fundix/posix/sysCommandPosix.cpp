@@ -198,8 +198,7 @@ bool OnHypervisorKernel() {
 void LoadKelvouser(Service::Logger* logger, KelvouserForkExecFunction& forkExec,
                    KelvouserCodeToErrnoFunction& codeToErrno) {
    Kelvouser& state = KelvouserState();
-   state.mutex.Lock();
-   ScopeGuard unlock([&state] { state.mutex.Unlock(); });
+   NativeLocker lock(state.mutex);
    if (!state.loaded) {
       std::string path = state.libraryPath.empty() ? kKelvouserLibrary : state.libraryPath;
       void* library = ::dlopen(path.c_str(), RTLD_GLOBAL | RTLD_LAZY);
@@ -473,14 +472,15 @@ void SysCommandPosix::Fork(Pipes& pipes, bool mergeStderr) {
       errStream = NewPipeStream(err);
       pipes.err[0] = -1;
    }
-   _streamsMutex.Lock();
-   _in.store(in);
-   _out.store(out);
-   _err.store(err);
-   _inStream.Swap(inStream);
-   _outStream.Swap(outStream);
-   _errStream.Swap(errStream);
-   _streamsMutex.Unlock();
+   {
+      NativeLocker streamsLock(_streamsMutex);
+      _in.store(in);
+      _out.store(out);
+      _err.store(err);
+      _inStream.Swap(inStream);
+      _outStream.Swap(outStream);
+      _errStream.Swap(errStream);
+   }
    SetLastError("n/a");
    SetEof(1, false);
    SetEof(2, false);
@@ -573,14 +573,15 @@ void SysCommandPosix::ReleaseStreams() {
    Ref<Stream> in;
    Ref<Stream> out;
    Ref<Stream> err;
-   _streamsMutex.Lock();
-   in.Swap(_inStream);
-   out.Swap(_outStream);
-   err.Swap(_errStream);
-   _in.store(-1);
-   _out.store(-1);
-   _err.store(-1);
-   _streamsMutex.Unlock();
+   {
+      NativeLocker streamsLock(_streamsMutex);
+      in.Swap(_inStream);
+      out.Swap(_outStream);
+      err.Swap(_errStream);
+      _in.store(-1);
+      _out.store(-1);
+      _err.store(-1);
+   }
    // The streams close their descriptors as they go, outside the lock.
 }
 
@@ -837,22 +838,15 @@ void SysCommandPosix::DoStopReaper() { StopReaperMgr(); }
 
 void SysCommandPosix::GetStream(int32_t streamType, Ref<Stream>& out) {
    Locker lock(this);
-   Ref<Stream> stream;
-   _streamsMutex.Lock();
-   switch (streamType) {
-      case 1:
-      case 3:
-         stream = _outStream;
-         break;
-      case 2:
-         stream = _errStream;
-         break;
-      default:
-         _streamsMutex.Unlock();
-         Service::Log1(_logger.Get(), Error, "Invalid stream type argument: %1", streamType);
-         throw InvalidArgumentException(LastErrorText());
+   if (streamType < 1 || streamType > 3) {
+      Service::Log1(_logger.Get(), Error, "Invalid stream type argument: %1", streamType);
+      throw InvalidArgumentException(LastErrorText());
    }
-   _streamsMutex.Unlock();
+   Ref<Stream> stream;
+   {
+      NativeLocker streamsLock(_streamsMutex);
+      stream = streamType == 2 ? _errStream : _outStream;
+   }
    if (stream.IsNull()) {
       Service::Log1(_logger.Get(), Error,
                     "Stream (%1) is not initialized. Async/Invoke() must be called first.",
@@ -864,9 +858,11 @@ void SysCommandPosix::GetStream(int32_t streamType, Ref<Stream>& out) {
 
 void SysCommandPosix::GetInputStream(Ref<Stream>& out) {
    Locker lock(this);
-   _streamsMutex.Lock();
-   Ref<Stream> stream = _inStream;
-   _streamsMutex.Unlock();
+   Ref<Stream> stream;
+   {
+      NativeLocker streamsLock(_streamsMutex);
+      stream = _inStream;
+   }
    if (stream.IsNull()) {
       Service::Log1(_logger.Get(), Error,
                     "Stream (%1) is not initialized. Async/Invoke() must be called first.", 0);
@@ -877,30 +873,31 @@ void SysCommandPosix::GetInputStream(Ref<Stream>& out) {
 
 void SysCommandPosix::DoCloseStream(int32_t streamType) {
    Ref<Stream> stream;
-   _streamsMutex.Lock();
-   bool merged = _mergeStderr.load();
-   switch (streamType) {
-      case 0:
-         _in.store(-1);
-         stream.Swap(_inStream);
-         break;
-      case 1:
-      case 3:
+   {
+      NativeLocker streamsLock(_streamsMutex);
+      bool merged = _mergeStderr.load();
+      switch (streamType) {
+         case 0:
+            _in.store(-1);
+            stream.Swap(_inStream);
+            break;
+         case 1:
+         case 3:
+            _out.store(-1);
+            stream.Swap(_outStream);
+            break;
+         default:
+            _err.store(-1);
+            stream.Swap(_errStream);
+            break;
+      }
+      if (merged && streamType != 0) {
+         // One pipe serves both output types: neither keeps the number of a
+         // descriptor that is closed now (and may soon be another file's).
          _out.store(-1);
-         stream.Swap(_outStream);
-         break;
-      default:
          _err.store(-1);
-         stream.Swap(_errStream);
-         break;
+      }
    }
-   if (merged && streamType != 0) {
-      // One pipe serves both output types: neither keeps the number of a
-      // descriptor that is closed now (and may soon be another file's).
-      _out.store(-1);
-      _err.store(-1);
-   }
-   _streamsMutex.Unlock();
    if (!stream.IsNull()) {
       stream->Close();
    }
@@ -976,11 +973,15 @@ bool SysCommandPosix::DoWrite(const std::string& data) {
 std::string SysCommandPosix::ToString() const {
    char address[32];
    std::snprintf(address, sizeof address, "%p", static_cast<const void*>(this));
-   _streamsMutex.Lock();
-   Ref<Stream> in = _inStream;
-   Ref<Stream> out = _outStream;
-   Ref<Stream> err = _errStream;
-   _streamsMutex.Unlock();
+   Ref<Stream> in;
+   Ref<Stream> out;
+   Ref<Stream> err;
+   {
+      NativeLocker streamsLock(_streamsMutex);
+      in = _inStream;
+      out = _outStream;
+      err = _errStream;
+   }
    auto text = [](const Ref<Stream>& stream) {
       return stream.IsNull() ? std::string("<null>") : stream->ToString();
    };
@@ -994,11 +995,10 @@ std::string SysCommandPosix::ToString() const {
 
 void SetHypervisorForkForTest(int onHypervisor, const std::string& libraryPath) {
    Kelvouser& state = KelvouserState();
-   state.mutex.Lock();
+   NativeLocker lock(state.mutex);
    state.onHypervisor.store(onHypervisor);
    state.libraryPath = libraryPath;
    state.loaded = false;
-   state.mutex.Unlock();
 }
 
 }  // namespace Fundix::System

@@ -123,7 +123,7 @@ TEST_F(SysCommandTest, TheDescriptionAndItsLimits) {
    EXPECT_EQ("", command->GetCommand());
    EXPECT_TRUE(command->GetArguments().empty());
 
-   // The spec form sets only what it is given.
+   // SysCommandSpec sets only the fields it is given.
    SysCommandSpec spec;
    spec.command = "/bin/echo";
    spec.workingDirectory = "/tmp";

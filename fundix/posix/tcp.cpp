@@ -67,18 +67,16 @@ IpAddrInfo::~IpAddrInfo() {
    _next = nullptr;
 }
 
-std::string DescribeAddressList(const addrinfo* head) {
+std::string IpAddresses::ToString() const {
    std::string text = "{";
-   for (const addrinfo* entry = head; entry != nullptr; entry = entry->ai_next) {
-      if (entry != head) {
+   for (const addrinfo* entry = _head; entry != nullptr; entry = entry->ai_next) {
+      if (entry != _head) {
          text += ", ";
       }
       text += DescribeSockAddr(entry->ai_addr, entry->ai_addrlen);
    }
    return text + "}";
 }
-
-std::string IpAddresses::ToString() const { return DescribeAddressList(_head); }
 
 TCPBindingInfoImpl::TCPBindingInfoImpl(const sockaddr* address, socklen_t length)
    : _family(address->sa_family) {

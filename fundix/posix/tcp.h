@@ -60,9 +60,6 @@ public:
    std::string ToString() const override;
 };
 
-// The text of a whole result list, as IpAddresses prints it.
-std::string DescribeAddressList(const addrinfo* head);
-
 // Resolves for stream sockets; SystemException with an errno-style code and
 // the resolver's text on failure.
 void ResolveTCPAddress(const std::string& host, int port, Ref<IpAddresses>& out);

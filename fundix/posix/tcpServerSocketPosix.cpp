@@ -20,14 +20,6 @@ namespace {
 constexpr int kBacklog = 128;  // SOMAXCONN
 constexpr socklen_t kAddressRoom = 128;
 
-// Frees a getaddrinfo result on every way out.
-struct AddressList {
-   addrinfo* head = nullptr;
-   ~AddressList() {
-      if (head != nullptr) freeaddrinfo(head);
-   }
-};
-
 // A failure of bind or listen: ResourceInUseException for an address in use.
 [[noreturn]] void ThrowBindFailure(const sockaddr* address, socklen_t length) {
    int code = errno;
@@ -48,9 +40,7 @@ void BindAndListen(int fd, const sockaddr* address, socklen_t length) {
    if (listen(fd, kBacklog) != 0) {
       ThrowBindFailure(address, length);
    }
-   if (IsTCPLogEnabled(Service::Level::Info)) {
-      Service::Log1(GetTCPLog(), Service::Level::Info, "listen(%1, SOMAXCONN)", fd);
-   }
+   Service::Log1(GetTCPLog(), Service::Level::Info, "listen(%1, SOMAXCONN)", fd);
 }
 
 // The acceptor's completion: the report goes to the server while it lives.
@@ -124,7 +114,7 @@ const char* TCPServerSocketPosix::StateName(int32_t state) {
 }
 
 void TCPServerSocketPosix::Listen(const std::string& host, int port) {
-   ReleasableLocker lock(this);
+   Locker lock(this);
    if (_state != STATE_NEW) {
       throw AlreadyInitializedException();
    }
@@ -136,22 +126,23 @@ void TCPServerSocketPosix::Listen(const std::string& host, int port) {
    hints.ai_flags = AI_PASSIVE | (isLocalhost ? 0 : AI_NUMERICHOST);
    std::string service = std::to_string(port);
    const char* node = host.empty() ? nullptr : host.c_str();
-   AddressList result;
-   int rc = getaddrinfo(node, service.c_str(), &hints, &result.head);
+   addrinfo* head = nullptr;
+   int rc = getaddrinfo(node, service.c_str(), &hints, &head);
    if (rc != 0) {
       throw InvalidArgumentException(
          Format4("No IP addresses found for addr='%1', port=%2 : (%3) '%4'", host, port, rc,
                  gai_strerror(rc)));
    }
+   Ref<IpAddresses> result(new IpAddresses(head));
    if (IsTCPLogEnabled(Service::Level::Trivia)) {
       Service::Log3(GetTCPLog(), Service::Level::Trivia,
                     "getaddrinfo(%1, %2, &hints, &result) returns %3", node, service,
-                    DescribeAddressList(result.head));
+                    result->ToString());
    }
    Socket ipv4;
    Socket ipv6;
    bool familyRefused = false;
-   for (addrinfo* entry = result.head; entry != nullptr; entry = entry->ai_next) {
+   for (addrinfo* entry = result->GetHead(); entry != nullptr; entry = entry->ai_next) {
       if (isLocalhost) {
          char text[1025];
          std::string name = "(resolution failed)";
@@ -210,20 +201,16 @@ bool TCPServerSocketPosix::CreateListenSocket(const char* familyName, const std:
    int fd = socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
    if (fd == -1) {
       if (errno == EAFNOSUPPORT) {
-         if (IsTCPLogEnabled(Service::Level::Info)) {
-            Service::Log3(GetTCPLog(), Service::Level::Info,
-                          "Failed to create an %1 socket for addr='%2' port=%3", familyName,
-                          host, port);
-         }
+         Service::Log3(GetTCPLog(), Service::Level::Info,
+                       "Failed to create an %1 socket for addr='%2' port=%3", familyName,
+                       host, port);
          return false;
       }
       ThrowLastError();
    }
    Socket made(fd, DefaultCloseFunction());
-   if (IsTCPLogEnabled(Service::Level::Info)) {
-      Service::Log3(GetTCPLog(), Service::Level::Info, "socket(%1(%2), SOCK_STREAM, 0) returns %3",
-                    familyName, static_cast<int>(address->sa_family), fd);
-   }
+   Service::Log3(GetTCPLog(), Service::Level::Info, "socket(%1(%2), SOCK_STREAM, 0) returns %3",
+                 familyName, static_cast<int>(address->sa_family), fd);
    SetReuseAddress(fd);
    handle = std::move(made);
    return true;
@@ -351,7 +338,7 @@ void TCPServerSocketPosix::HandleAcceptCompletion(Completion& c) {
 
 void TCPServerSocketPosix::AsyncAccept(const AcceptCompletion& completion) {
    FUNDIX_ASSERT(!completion.empty());
-   ReleasableLocker lock(this);
+   Locker lock(this);
    CheckAcceptState();
    if (!_completion1.IsUnset()) {
       Ref<TCPServerSocketPosix> self(this);
@@ -435,12 +422,12 @@ void TCPServerSocketPosix::CloseLocked() {
 }
 
 void TCPServerSocketPosix::Close() {
-   ReleasableLocker lock(this);
+   Locker lock(this);
    CloseLocked();
 }
 
 void TCPServerSocketPosix::GetBindingInfo(Ref<TCPBindingInfo>& out) {
-   ReleasableLocker lock(this);
+   Locker lock(this);
    if (_state != STATE_LISTENING) {
       throw NotInitializedException();
    }
@@ -458,7 +445,7 @@ void TCPServerSocketPosix::GetBindingInfo(Ref<TCPBindingInfo>& out) {
 }
 
 void TCPServerSocketPosix::SetBufferSize(int option, int size) {
-   ReleasableLocker lock(this);
+   Locker lock(this);
    if (_state == STATE_CLOSED) {
       throw InvalidStateException("TCP server socket closed");
    }
@@ -478,7 +465,7 @@ void TCPServerSocketPosix::SetSendBufferSize(int size) { SetBufferSize(SO_SNDBUF
 
 std::string TCPServerSocketPosix::ToString() const {
    auto* self = const_cast<TCPServerSocketPosix*>(this);
-   ReleasableLocker lock(self);
+   Locker lock(self);
    return Format3("TCPServerSocket(%1, ipv4=%2, ipv6=%3)", StateName(_state),
                   DescribeTCPSocket(_ipv4Socket.GetHandle()),
                   DescribeTCPSocket(_ipv6Socket.GetHandle()));

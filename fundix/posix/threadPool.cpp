@@ -130,15 +130,13 @@ ThreadPoolPosix::ThreadPoolPosix(Service::Config::View* config)
 
    _numKeepAliveThreads = _labelInfo[kIoLabel].min + _labelInfo[kWorkLabel].min;
    _maxThreads = _labelInfo[kIoLabel].max + _labelInfo[kWorkLabel].max;
-   if (_log->IsEnabled(Service::Level::Verbose)) {
-      Service::Log9(_log.Get(), Service::Level::Verbose,
-                    "Thread info: Min Io, Max Io, Min Task, Max Task, Max Thread, Keepalive, exit "
-                    "idle, idle secs, max fds: %1, %2, %3, %4, %5, %6, %7, %8, %9",
-                    _labelInfo[kIoLabel].min, _labelInfo[kIoLabel].max,
-                    _labelInfo[kWorkLabel].min, _labelInfo[kWorkLabel].max, _maxThreads,
-                    _numKeepAliveThreads, _exitIdleThreads, _threadCheckTimeSecs,
-                    _maxFdsPerThread);
-   }
+   Service::Log9(_log.Get(), Service::Level::Verbose,
+                 "Thread info: Min Io, Max Io, Min Task, Max Task, Max Thread, Keepalive, exit "
+                 "idle, idle secs, max fds: %1, %2, %3, %4, %5, %6, %7, %8, %9",
+                 _labelInfo[kIoLabel].min, _labelInfo[kIoLabel].max,
+                 _labelInfo[kWorkLabel].min, _labelInfo[kWorkLabel].max, _maxThreads,
+                 _numKeepAliveThreads, _exitIdleThreads, _threadCheckTimeSecs,
+                 _maxFdsPerThread);
    if (_maxFdsPerThread > 0) {
       Ref<ResourceChecker> checker;
       CreateHandleChecker(checker);
@@ -261,13 +259,11 @@ void ThreadPoolPosix::LaunchWorkerThread() {
       StartThread(Functor<void>([self] { self->WorkerThreadMain(); }),
                   static_cast<unsigned>(_stackSizeKb), thread);
    } catch (const SystemException& e) {
-      if (_log->IsEnabled(Service::Level::Error)) {
-         Service::Log5(_log.Get(), Service::Level::Error,
-                       "\nError %1 was seen starting worker thread.\nFailure to launch a worker "
-                       "thread is fatal.\nThreads running=%2, launched=%3, max active=%4, max= %5",
-                       e.GetErrorCode(), _numThreadsRunning, _numThreadLaunches,
-                       _maxThreadsActive, _maxThreads);
-      }
+      Service::Log5(_log.Get(), Service::Level::Error,
+                    "\nError %1 was seen starting worker thread.\nFailure to launch a worker "
+                    "thread is fatal.\nThreads running=%2, launched=%3, max active=%4, max= %5",
+                    e.GetErrorCode(), _numThreadsRunning, _numThreadLaunches,
+                    _maxThreadsActive, _maxThreads);
       FUNDIX_NOT_REACHED();
    }
 }
@@ -311,14 +307,12 @@ void ThreadPoolPosix::SetConfig(const ThreadInfo& info) {
    _labelInfo[kIoLabel] = LabelInfo{info.ioMin, info.ioMax + ioCorrection};
    _numKeepAliveThreads = _labelInfo[kIoLabel].min + _labelInfo[kWorkLabel].min;
    _maxThreads = _labelInfo[kIoLabel].max + _labelInfo[kWorkLabel].max;
-   if (_log->IsEnabled(Service::Level::Info)) {
-      Service::Log8(_log.Get(), Service::Level::Info,
-                    "[SetConfig] Thread info: IoMin: %1, IoMax: %2, TaskMin: %3, TaskMax: %4, Max "
-                    "Thread: %5, Keepalive: %6, thread kill: %7, max fds: %8",
-                    _labelInfo[kIoLabel].min, _labelInfo[kIoLabel].max,
-                    _labelInfo[kWorkLabel].min, _labelInfo[kWorkLabel].max, _maxThreads,
-                    _numKeepAliveThreads, _threadCheckTimeSecs, _maxFdsPerThread);
-   }
+   Service::Log8(_log.Get(), Service::Level::Info,
+                 "[SetConfig] Thread info: IoMin: %1, IoMax: %2, TaskMin: %3, TaskMax: %4, Max "
+                 "Thread: %5, Keepalive: %6, thread kill: %7, max fds: %8",
+                 _labelInfo[kIoLabel].min, _labelInfo[kIoLabel].max,
+                 _labelInfo[kWorkLabel].min, _labelInfo[kWorkLabel].max, _maxThreads,
+                 _numKeepAliveThreads, _threadCheckTimeSecs, _maxFdsPerThread);
 }
 
 bool ThreadPoolPosix::CanRunLabel(int32_t label, bool& newThreadWanted) {

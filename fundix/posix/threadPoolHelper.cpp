@@ -28,10 +28,8 @@ Exception* ReadSocketError(int fd) {
    socklen_t length = sizeof pending;
    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length) != 0) {
       SystemException* error = NewSystemException(errno);
-      if (IsTCPLogEnabled(Service::Level::Error)) {
-         Service::Log2(GetTCPLog(), Service::Level::Error,
-                       "getsockopt(%1, SOL_SOCKET, SO_ERROR, ...) fails with %2", fd, *error);
-      }
+      Service::Log2(GetTCPLog(), Service::Level::Error,
+                    "getsockopt(%1, SOL_SOCKET, SO_ERROR, ...) fails with %2", fd, *error);
       return error;
    }
    return pending != 0 ? NewSystemException(pending) : nullptr;
@@ -39,18 +37,14 @@ Exception* ReadSocketError(int fd) {
 
 // The trace line of a connector or an acceptor after its ProcessIo.
 void TraceWait(const char* format, int mask, int fd, const Exception* error) {
-   if (IsTCPLogEnabled(Service::Level::Info)) {
-      Service::Log3(GetTCPLog(), Service::Level::Info, format, FormatValue(mask, "0x%X"), fd,
-                    error);
-   }
+   Service::Log3(GetTCPLog(), Service::Level::Info, format, FormatValue(mask, "0x%X"), fd,
+                 error);
 }
 
 // The trace line of a reader or a writer after its ProcessIo.
 void TraceTransfer(const char* format, int mask, int fd, int32_t bytes, const Exception* error) {
-   if (IsTCPLogEnabled(Service::Level::Info)) {
-      Service::Log4(GetTCPLog(), Service::Level::Info, format, FormatValue(mask, "0x%X"), fd,
-                    bytes, error);
-   }
+   Service::Log4(GetTCPLog(), Service::Level::Info, format, FormatValue(mask, "0x%X"), fd,
+                 bytes, error);
 }
 
 }  // namespace

@@ -421,10 +421,8 @@ void ThreadPoolPosix::AddIoWorker(int fd, IoWorker* worker, Ref<ScheduledItem>& 
    container->AddFd(fd, worker);
    handle = new IoCancel(this, container.Get(), worker);
    container->Wakeup();
-   if (IsTCPLogEnabled(Service::Level::Info)) {
-      Service::Log2(GetTCPLog(), Service::Level::Info, "AddIoWorker handle=%1 %2", fd,
-                    static_cast<const Object*>(static_cast<Worker*>(worker)));
-   }
+   Service::Log2(GetTCPLog(), Service::Level::Info, "AddIoWorker handle=%1 %2", fd,
+                 static_cast<const Object*>(static_cast<Worker*>(worker)));
 }
 
 bool ThreadPoolPosix::CancelIo(PollContainer* container, IoWorker* worker) {

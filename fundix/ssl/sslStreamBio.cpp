@@ -195,9 +195,11 @@ void SSLStreamImpl::SetStream(System::Stream* stream) {
    _stream = stream;
 }
 
-std::string SSLStreamImpl::DescribeLocked() const {
-   return "SSL(" + (_stream.IsNull() ? std::string("no stream") : _stream->ToString()) + ")";
+std::string SSLStreamImpl::Describe(const Ref<System::Stream>& stream) {
+   return "SSL(" + (stream.IsNull() ? std::string("no stream") : stream->ToString()) + ")";
 }
+
+std::string SSLStreamImpl::DescribeLocked() const { return Describe(_stream); }
 
 std::string SSLStreamImpl::ToString() const {
    Ref<System::Stream> stream;
@@ -205,7 +207,7 @@ std::string SSLStreamImpl::ToString() const {
       std::lock_guard<std::mutex> lock(_streamRefLock);
       stream = _stream;
    }
-   return "SSL(" + (stream.IsNull() ? std::string("no stream") : stream->ToString()) + ")";
+   return Describe(stream);
 }
 
 // Handshakes.
@@ -690,11 +692,11 @@ void SSLStreamImpl::CompleteAsyncWrite(Exception* failure, int bytes) {
    CompleteAsync(false, bytes, failure);
 }
 
-void SSLStreamImpl::CompleteIfPending(bool isRead, Exception* failure) {
+void SSLStreamImpl::CompleteIfPending(bool isRead, Exception* failure, int32_t bytes) {
    AsyncState& async = isRead ? _asyncRead : _asyncWrite;
    int32_t state = async.state.load(std::memory_order_relaxed);
    if (state == AsyncState::PENDING || state == AsyncState::TIMEDOUT) {
-      CompleteAsync(isRead, 0, failure);
+      CompleteAsync(isRead, bytes, failure);
    }
 }
 
@@ -770,10 +772,7 @@ void SSLStreamImpl::OnRawReadComplete(System::Stream* stream, Exception* failure
       _pendingMode = NONE;
       StartAsyncWrite();
    }
-   int32_t state = _asyncRead.state.load(std::memory_order_relaxed);
-   if (state == AsyncState::PENDING || state == AsyncState::TIMEDOUT) {
-      CompleteAsync(true, result ? 0 : _asyncRead.xferedBytes, result.get());
-   }
+   CompleteIfPending(true, result.get(), result ? 0 : _asyncRead.xferedBytes);
 }
 
 void SSLStreamImpl::OnRawWriteComplete(System::Stream*, Exception* failure) {
@@ -836,10 +835,7 @@ void SSLStreamImpl::OnRawWriteComplete(System::Stream*, Exception* failure) {
       _pendingMode = NONE;
       StartAsyncRead();
    }
-   int32_t state = _asyncWrite.state.load(std::memory_order_relaxed);
-   if (state == AsyncState::PENDING || state == AsyncState::TIMEDOUT) {
-      CompleteAsync(false, result ? 0 : _asyncWrite.xferedBytes, result.get());
-   }
+   CompleteIfPending(false, result.get(), result ? 0 : _asyncWrite.xferedBytes);
 }
 
 // Close.

@@ -89,9 +89,12 @@ private:
    void OnRawReadComplete(System::Stream* stream, Exception* failure, int32_t bytes);
    void OnRawWriteComplete(System::Stream* stream, Exception* failure);
    // Completes a direction that is still waiting for its result.
-   void CompleteIfPending(bool isRead, Exception* failure);
+   void CompleteIfPending(bool isRead, Exception* failure, int32_t bytes = 0);
    void SetStream(System::Stream* stream);
-   // The underlying stream's text, for log lines written under the lock.
+   // "SSL(" and the stream's text, or "no stream", then ")".
+   static std::string Describe(const Ref<System::Stream>& stream);
+   // The same for the underlying stream, for log lines written under the
+   // lock.
    std::string DescribeLocked() const;
    void FreeSsl();
 

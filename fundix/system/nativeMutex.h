@@ -34,6 +34,19 @@ private:
    std::atomic<pthread_t> _owner{0};
 };
 
+// Holds a NativeMutex from its construction to the end of its scope, on
+// every way out.
+class NativeLocker {
+public:
+   explicit NativeLocker(NativeMutex& mutex) : _mutex(mutex) { _mutex.Lock(); }
+   ~NativeLocker() { _mutex.Unlock(); }
+   NativeLocker(const NativeLocker&) = delete;
+   NativeLocker& operator=(const NativeLocker&) = delete;
+
+private:
+   NativeMutex& _mutex;
+};
+
 // The C library's assertion, always on: prints the condition and aborts.
 [[noreturn]] void NativeAssertFailed(const char* expr, const char* file, int line,
                                      const char* function);

@@ -275,16 +275,13 @@ LockableObject* SysCommandBase::StreamLock(int32_t streamType) {
 }
 
 void SysCommandBase::SetLastError(const std::string& text) {
-   _lastErrorMutex.Lock();
+   NativeLocker lock(_lastErrorMutex);
    _lastError = text;
-   _lastErrorMutex.Unlock();
 }
 
 std::string SysCommandBase::LastErrorText() const {
-   _lastErrorMutex.Lock();
-   std::string text = _lastError;
-   _lastErrorMutex.Unlock();
-   return text;
+   NativeLocker lock(_lastErrorMutex);
+   return _lastError;
 }
 
 int SysCommandBase::EofIndex(int32_t streamType) const {

@@ -47,7 +47,7 @@ void TCPClientSocketMixin::SetReceiveBufferSize(int size) {
 void TCPClientSocketMixin::SetSendBufferSize(int size) { SetBufferSize(_sendBufferSize, size); }
 
 void TCPClientSocketMixin::SetBufferSize(int32_t& setting, int size) {
-   ReleasableLocker lock(this);
+   Locker lock(this);
    if (_state != STATE_NEW) {
       throw InvalidStateException("Buffer size may be set only before socket is connected.");
    }
@@ -78,7 +78,7 @@ void TCPClientSocketMixin::ResolveAddresses(const std::string& host, int port,
 void TCPClientSocketMixin::Connect(const std::string& host, int port) {
    Ref<IpAddresses> list;
    ResolveAddresses(host, port, list);
-   ReleasableLocker lock(this);
+   Locker lock(this);
    CheckConnectState();
    StartConnect(list, _receiveBufferSize, _sendBufferSize, _connectSocket, _connectCancel);
    _state = STATE_SYNC_CONNECT;
@@ -117,7 +117,7 @@ void TCPClientSocketMixin::Connect(const std::string& host, int port) {
 void TCPClientSocketMixin::AsyncConnect(const std::string& host, int port,
                                         const ConnectCompletion& completion) {
    FUNDIX_ASSERT(!completion.empty());
-   ReleasableLocker lock(this);
+   Locker lock(this);
    CheckConnectState();
    ThreadPool* pool = GetThreadPool();
    Ref<TCPClientSocketMixin> self(this);

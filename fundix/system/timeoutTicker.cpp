@@ -2,13 +2,13 @@
 
 #include "fundix/main/exception.h"
 #include "fundix/main/logger.h"
+#include "fundix/main/noDestructor.h"
 #include "fundix/system/systemFactory.h"
 
 namespace Fundix::System {
 
 namespace {
 
-std::atomic<TimeoutTicker*> sTicker{nullptr};
 std::atomic<int64_t> sTickPeriodForTesting{0};
 
 int64_t TickPeriod() {
@@ -19,16 +19,8 @@ int64_t TickPeriod() {
 }  // namespace
 
 TimeoutTicker* TimeoutTicker::Get() {
-   TimeoutTicker* ticker = sTicker.load(std::memory_order_acquire);
-   if (ticker != nullptr) {
-      return ticker;
-   }
-   Ref<TimeoutTicker> made(new TimeoutTicker());
-   TimeoutTicker* expected = nullptr;
-   if (sTicker.compare_exchange_strong(expected, made.Get(), std::memory_order_acq_rel)) {
-      return made.Detach();  // the global keeps this reference for good
-   }
-   return expected;
+   static NoDestructor<Ref<TimeoutTicker>> ticker(new TimeoutTicker());
+   return ticker->Get();
 }
 
 void TimeoutTicker::SetTickPeriodForTesting(int64_t micros) { sTickPeriodForTesting = micros; }
@@ -133,7 +125,7 @@ bool TimeoutTicker::CheckDirection(StreamBase* stream, StreamBase::AsyncState& a
    Service::Log5(Service::GetDefaultLogger(), static_cast<uint32_t>(stream->timeoutLogLevel),
                  "%1%2%3 timeout after approximately %4ms. Closing stream %5", prefix,
                  prefix.empty() ? "" : " : ", name,
-                 static_cast<int64_t>(async.timeoutTicks) * 5000, text);
+                 async.timeoutTicks * (kTickMicros / 1000), text);
    try {
       stream->CloseLocked();
    } catch (const std::exception& e) {

@@ -168,7 +168,6 @@ void XMLDocHandlerImpl::StartElement(std::string_view name, int32_t line, int32_
    AppendAndPush(std::move(node));
 }
 
-
 void XMLDocHandlerImpl::CharacterData(const char* data, int32_t length) {
    if (!_stack.empty()) {
       NodeImpl* last = _stack.back()->GetLastChildImpl();

@@ -95,24 +95,36 @@ void EndVersion(ArdbCnx* connection, int32_t code) {
    free(request);
 }
 
-// The parts of a record that exist, before it was entered anywhere.
-void FreeRecordParts(ArdbCnx* connection) {
+// The texts, the schema queue and the pipe and poll references of a
+// record, each cleared once it is gone.
+void FreeHeld(ArdbCnx* connection) {
    ArdbHeap* heap = ArdbCnx_Heap(connection);
-   FreeOffset(heap, connection->path);
-   FreeOffset(heap, connection->user);
-   FreeOffset(heap, connection->mapPrefix);
-   FreeOffset(heap, connection->typePath);
+   for (uint64_t* text :
+        {&connection->path, &connection->user, &connection->mapPrefix, &connection->typePath}) {
+      FreeOffset(heap, *text);
+      *text = 0;
+   }
    if (connection->schemaQueue != 0) {
       ArdbTreeView queue;
       ArdbTreeView_Init(&queue, heap, connection->schemaQueue);
       ArdbTree_Destroy(&queue);
+      connection->schemaQueue = 0;
    }
    if (connection->pipe != nullptr) {
       connection->pipe->Release(connection->pipe);
+      connection->pipe = nullptr;
    }
    if (connection->poll != nullptr) {
       connection->poll->Release(connection->poll);
+      connection->poll = nullptr;
    }
+}
+
+// The parts of a record that exist: all of them before it was entered
+// anywhere, only its locks and its memory after its destroy call.
+void FreeRecordParts(ArdbCnx* connection) {
+   FreeHeld(connection);
+   ArdbHeap* heap = ArdbCnx_Heap(connection);
    if (connection->lock != nullptr) {
       RankLock_DestroyRecLock(connection->lock);
    }
@@ -182,23 +194,7 @@ void FreeContents(ArdbCnx* connection) {
    connection->ctx = nullptr;
    // The record keeps its heap table; the texts go now, the locks with
    // the record.
-   FreeOffset(heap, connection->path);
-   FreeOffset(heap, connection->user);
-   FreeOffset(heap, connection->mapPrefix);
-   FreeOffset(heap, connection->typePath);
-   connection->path = connection->user = connection->mapPrefix = connection->typePath = 0;
-   if (connection->schemaQueue != 0) {
-      ArdbTreeView queue;
-      ArdbTreeView_Init(&queue, heap, connection->schemaQueue);
-      ArdbTree_Destroy(&queue);
-      connection->schemaQueue = 0;
-   }
-   if (connection->pipe != nullptr) {
-      connection->pipe->Release(connection->pipe);
-      connection->pipe = nullptr;
-   }
-   connection->poll->Release(connection->poll);
-   connection->poll = nullptr;
+   FreeHeld(connection);
 }
 
 // The destroy call, at the last reference: the connection's node and
@@ -340,8 +336,8 @@ bool Enter(ArdbDb* db, ArdbCnx* connection) {
    return entered;
 }
 
-// Steps 5 to 10 of an add: number, commit of the node, waiters,
-// registrations and the first exchange.
+// The second half of an add, once the peer is known: its number, the
+// commit of its node, the waiters, the registrations and the first exchange.
 int32_t Start(ArdbCnx* connection, bool* committed, ArdbCnxCompletionFn completion,
               void* argument1, void* argument2) {
    ArdbCtx* context = connection->ctx;
@@ -421,6 +417,25 @@ const char* ArdbCnx_Local(ArdbCnx* connection, uint64_t i) {
 const char* ArdbCnx_Remote(ArdbCnx* connection, uint64_t i) {
    return ArdbCnx_Text(
        connection, ArdbHeap_At<const uint64_t>(ArdbCnx_Heap(connection), connection->remote)[i]);
+}
+
+bool ArdbCnx_Subscribed(ArdbCnx* connection, const char* path) {
+   for (uint64_t i = 0; i < connection->count; i++) {
+      if (strcmp(ArdbCnx_Local(connection, i), path) == 0) {
+         return true;
+      }
+   }
+   return false;
+}
+
+void ArdbCnx_KeepSubscribed(ArdbCnx* connection, ArdbTreeView* set, bool keep) {
+   for (ArdbTreeNode* node = ArdbTree_First(set); node != nullptr;) {
+      ArdbTreeNode* next = ArdbTree_Next(set, node);
+      if (ArdbCnx_Subscribed(connection, ArdbTree_Key(set, node)) != keep) {
+         ArdbTree_Erase(set, node);
+      }
+      node = next;
+   }
 }
 
 void ArdbCnx_Lock(ArdbCnx* connection) { RankLock_AcquireRecLock(connection->lock); }
@@ -705,10 +720,6 @@ int32_t ArdbCnxCall(ArdbCnx* connection, ArdbDb* db, int32_t type, const uint64_
    bool destroy = connection->destroyPending != 0;
    RankLock_ReleaseExclLock(connection->callLock);
    if (destroy) {
-      connection->pipe = nullptr;
-      connection->poll = nullptr;
-      connection->path = connection->user = connection->mapPrefix = connection->typePath = 0;
-      connection->schemaQueue = 0;
       FreeRecordParts(connection);
       if (type != ARDB_CNX_CALL_DESTROY) {
          result = ARDB_E_PIPE_BROKEN;

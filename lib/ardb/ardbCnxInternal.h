@@ -33,6 +33,11 @@ inline uint32_t ArdbCnx_Flags(IArdbPipe2* pipe) { return pipe == nullptr ? 0 : p
 // The local (or remote) path of subscription i.
 const char* ArdbCnx_Local(ArdbCnx* connection, uint64_t i);
 const char* ArdbCnx_Remote(ArdbCnx* connection, uint64_t i);
+// Whether the local path is one of the connection's subscriptions.
+bool ArdbCnx_Subscribed(ArdbCnx* connection, const char* path);
+// Keeps in the set only the paths that are subscribed (keep) or only those
+// that are not.
+void ArdbCnx_KeepSubscribed(ArdbCnx* connection, ArdbTreeView* set, bool keep);
 
 // The connection lock.
 void ArdbCnx_Lock(ArdbCnx* connection);

@@ -218,10 +218,8 @@ struct SectionWalk {
 // added below a served path after its subscription).
 template <typename Each>
 int32_t ForSchemaSections(ArdbCnx* connection, const char* path, Each each) {
-   for (uint64_t i = 0; i < connection->count; i++) {
-      if (strcmp(ArdbCnx_Local(connection, i), path) == 0) {
-         return each(path);
-      }
+   if (ArdbCnx_Subscribed(connection, path)) {
+      return each(path);
    }
    for (uint64_t i = 0; i < connection->count; i++) {
       const char* served = ArdbCnx_Local(connection, i);
@@ -388,11 +386,7 @@ int32_t RecvSubscribe(ArdbCnx* connection, bool* complete) {
    }
    *complete = true;
    // A path served already stays served once.
-   for (uint64_t i = 0; i < connection->count; i++) {
-      if (ArdbTreeNode* node = ArdbTree_Find(set, ArdbCnx_Local(connection, i)); node != nullptr) {
-         ArdbTree_Erase(set, node);
-      }
-   }
+   ArdbCnx_KeepSubscribed(connection, set, false);
    result = refused;
    bool added = false;
    if (result == ARDB_OK) {
@@ -580,14 +574,10 @@ int32_t RecvTuples(ArdbCnx* connection, const char* header, bool* complete) {
    const char* base = nullptr;
    if (publisher) {
       // A subscriber changes only what it is served.
-      for (uint64_t i = 0; base == nullptr && i < connection->count; i++) {
-         if (strcmp(ArdbCnx_Local(connection, i), header) == 0) {
-            base = ArdbCnx_Local(connection, i);
-         }
-      }
-      if (base == nullptr) {
+      if (!ArdbCnx_Subscribed(connection, header)) {
          return ARDB_E_INVALID_PATH;
       }
+      base = header;
    } else {
       base = ArdbCnxMapPath(connection, header, false);
       if (base == nullptr) {

@@ -62,28 +62,6 @@ bool NodeExists(ArdbCnx* connection) {
    return Ardb_IsUnset(connection->ctx, ArdbCnx_Path(connection)) == 0;
 }
 
-// Is the local path one of the connection's subscriptions?
-bool Subscribed(ArdbCnx* connection, const char* path) {
-   for (uint64_t i = 0; i < connection->count; i++) {
-      if (strcmp(ArdbCnx_Local(connection, i), path) == 0) {
-         return true;
-      }
-   }
-   return false;
-}
-
-// Keeps in the set only the paths that are subscribed (keep) or only those
-// that are not.
-void KeepSubscribed(ArdbCnx* connection, ArdbTreeView* set, bool keep) {
-   for (ArdbTreeNode* node = ArdbTree_First(set); node != nullptr;) {
-      ArdbTreeNode* next = ArdbTree_Next(set, node);
-      if (Subscribed(connection, ArdbTree_Key(set, node)) != keep) {
-         ArdbTree_Erase(set, node);
-      }
-      node = next;
-   }
-}
-
 // Erases the subscription-tree entry of the exact path that belongs to
 // the connection (database lock held).
 void EraseMount(ArdbDb* db, ArdbCnx* connection, const char* path) {
@@ -113,7 +91,7 @@ bool Covered(ArdbDb* db, const char* path) {
    return false;
 }
 
-// Step 3 of a subscription under the database lock: no added path may be
+// The part of a subscription done under the database lock: no added path may be
 // covered by a mount; each one's local data keeps its values at number 0
 // and it enters the subscription tree. On failure the entries made go.
 int32_t MountAdded(ArdbCnx* connection, ArdbTreeView* added) {
@@ -400,9 +378,9 @@ int32_t ArdbCnxSubscribe(ArdbCnx* connection, ArdbCnxSubscribeFn completion,
       }
    }
    if (result == ARDB_OK) {
-      KeepSubscribed(connection, adding, false);
-      KeepSubscribed(connection, unsetting, true);
-      KeepSubscribed(connection, removing, true);
+      ArdbCnx_KeepSubscribed(connection, adding, false);
+      ArdbCnx_KeepSubscribed(connection, unsetting, true);
+      ArdbCnx_KeepSubscribed(connection, removing, true);
    }
 
    if (result == ARDB_OK && ArdbTree_Count(adding) > 0) {
@@ -439,17 +417,12 @@ int32_t ArdbCnxSubscribe(ArdbCnx* connection, ArdbCnxSubscribeFn completion,
    if (ArdbTree_Count(unsetting) > 0 || ArdbTree_Count(removing) > 0) {
       IArdbPipe2* pipe = connection->pipe;
       if (pipe != nullptr && (ArdbCnx_Flags(pipe) & ARDB_PIPE_PIPE_ERROR) == 0) {
-         std::vector<const char*> ended = Seconds(unsetting);
-         for (const char* path : Seconds(removing)) {
-            ended.push_back(path);
-         }
-         if (!subscriber) {
-            ended.clear();
-            for (ArdbTreeView* set : {unsetting, removing}) {
-               for (ArdbTreeNode* node = ArdbTree_First(set); node != nullptr;
-                    node = ArdbTree_Next(set, node)) {
-                  ended.push_back(ArdbTree_Key(set, node));
-               }
+         // A subscriber names the peer's paths, a publisher its own.
+         std::vector<const char*> ended;
+         for (ArdbTreeView* set : {unsetting, removing}) {
+            for (ArdbTreeNode* node = ArdbTree_First(set); node != nullptr;
+                 node = ArdbTree_Next(set, node)) {
+               ended.push_back(subscriber ? ArdbCnx_SetSecond(set, node) : ArdbTree_Key(set, node));
             }
          }
          WritePathSection(pipe, "END", ended);

@@ -139,7 +139,7 @@ int32_t CheckSchema(ArdbDb* db, ArdbUpdate* first, ArdbCnx* connection) {
       }
       ArdbSchema* schema;
       if (ArdbDbFindSchema(db, path, &schema) != ARDB_OK) {
-         if (connection != nullptr && (connection->flags & 1u) != 0) {
+         if (connection != nullptr && (connection->flags & ARDB_CNX_VERIFY_SCHEMA) != 0) {
             update->skip = 1;
             continue;
          }

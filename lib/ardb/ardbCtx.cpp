@@ -293,10 +293,8 @@ int32_t Ardb_CloneCtx(ArdbCtx* context, uint32_t flags, ArdbCtx** clone) {
       uint64_t waiter = state->poolEntry;
       ArdbCtxUnlock(context);
       if (waiter != 0) {
-         ArdbWqpoolView pool{};
-         pool.heap = db->heap;
-         pool.handleId = db->handleId;
-         pool.pool = ArdbHeap_At<ArdbWqpool>(&db->heap, db->record->wqpool);
+         ArdbWqpoolView pool;
+         ArdbDb_PoolView(db, &pool);
          IArdbPoll* poll = nullptr;
          result = ArdbWaiterGetPoll(&pool, waiter, &poll);
          if (result >= 0) {

@@ -277,7 +277,7 @@ int32_t UnsetSubtree(ArdbCtx* context, const char* path) {
    return result < 0 ? result : ARDB_OK;
 }
 
-// Steps 3 and 4 of a set: choosing another child of a selector first
+// The change itself of a set: choosing another child of a selector first
 // unsets the branch chosen before (lock held, inside a transaction).
 int32_t SetCore(ArdbCtx* context, const char* path, const char* value, ArdbAccessCache* cache) {
    int32_t result = ARDB_OK;

@@ -121,20 +121,17 @@ int32_t Ardb_Mount(ArdbCtx* context, const char* connectionPath, const char* rem
         more = Ardb_GetNextSibling(context, element, element)) {
       Read(context, element, "local", local);
       Read(context, element, "remote", remote);
-      const char* warning = nullptr;
       if (ArdbStrEqualOrEmpty(local, localPath)) {
          Warning("The local path %s is busy. Remote path %s is already mounted there.\n", localPath,
                  remote);
-         warning = local;
       } else if (ArdbStrEqualOrEmpty(remote, remotePath)) {
          Warning("Remote path %s is already mounted at %s. Multiple mounts not supported.\n",
                  remotePath, local);
-         warning = remote;
+      } else {
+         continue;
       }
-      if (warning != nullptr) {
-         Ardb_SetCurrentPath(context, saved);
-         return ARDB_E_FAILURE;
-      }
+      Ardb_SetCurrentPath(context, saved);
+      return ARDB_E_FAILURE;
    }
 
    char request[ARDB_PATH_BUFFER_SIZE] = "";

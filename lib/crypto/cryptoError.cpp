@@ -1,8 +1,6 @@
 #include "lib/crypto/cryptoError.h"
 
-#include <cstring>
-
-#include "lib/crypto/cryptoInternal.h"
+#include "lib/misc/msgList.h"
 
 namespace {
 
@@ -28,17 +26,7 @@ const char unknownText[] = "@&!*@*@(msg.crypto.crypto.unknown)Unknown cryptograp
 
 }  // namespace
 
-// What follows the message id, or the whole text when it carries no prefix.
-const char* CryptoWithoutCataloguePrefix(const char* text) {
-   static const char prefix[] = "@&!*@*@(";
-   if (strncmp(text, prefix, sizeof prefix - 1) != 0) {
-      return text;
-   }
-   const char* close = strchr(text + sizeof prefix - 1, ')');
-   return close != nullptr ? close + 1 : text;
-}
-
 const char* CryptoError_ToString(int code) {
    const int count = static_cast<int>(sizeof storedTexts / sizeof storedTexts[0]);
-   return CryptoWithoutCataloguePrefix(code >= 0 && code < count ? storedTexts[code] : unknownText);
+   return MsgDefaultText(code >= 0 && code < count ? storedTexts[code] : unknownText);
 }

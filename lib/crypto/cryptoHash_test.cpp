@@ -189,7 +189,7 @@ TEST(CryptoHashVectors, AgreeWithPythonOnRandomInputs) {
       cases.push_back(c);
    }
    TrevaloTesting::TempDir dir;
-   TrevaloTesting::WriteFileBytes(dir / "questions", questions);
+   TrevaloTesting::WriteWholeFile(dir / "questions", questions);
    TrevaloTesting::ChildResult python = TrevaloTesting::Python(R"(
 import hashlib, hmac, sys
 for line in open(sys.argv[1]):

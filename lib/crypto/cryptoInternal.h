@@ -19,9 +19,6 @@ struct CryptoKey {
    bool isPrivate;        // asymmetric keys: the bytes held a private key
 };
 
-// A stored message text without its catalogue prefix "@&!*@*@(id)".
-const char* CryptoWithoutCataloguePrefix(const char* text);
-
 // Wipes and frees a buffer; null is ignored.
 inline void CryptoZeroFree(void* buffer, size_t length) {
    if (buffer != nullptr) {

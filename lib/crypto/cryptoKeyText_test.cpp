@@ -16,7 +16,7 @@ namespace {
 using TrevaloTesting::Bytes;
 using TrevaloTesting::CryptoKeyPath;
 using TrevaloTesting::FreshLogCapture;
-using TrevaloTesting::ReadFileBytes;
+using TrevaloTesting::ReadWholeFile;
 using TrevaloTesting::U8;
 
 std::string KeyBytes(CryptoKey* key) {
@@ -290,7 +290,7 @@ TEST(CryptoKeyText, MalformedWrappedTextsGiveTheFirstFailingLookupsCode) {
 
 TEST(CryptoKeyText, PemKeysThroughTheKeyTextInterface) {
    ASSERT_FALSE(TrevaloTesting::CryptoKeyDir().empty());
-   std::string pem = ReadFileBytes(CryptoKeyPath("rsa2048-trad.pem"));
+   std::string pem = ReadWholeFile(CryptoKeyPath("rsa2048-trad.pem"));
    CryptoKey* rsa = nullptr;
    ASSERT_EQ(CRYPTO_ERROR_SUCCESS, Import(pem, nullptr, &rsa));
    EXPECT_STREQ("RSA-2048", rsa->cipher->name);
@@ -311,7 +311,7 @@ TEST(CryptoKeyText, PemKeysThroughTheKeyTextInterface) {
    FreshLogCapture log;
    CryptoKey* dsa = nullptr;
    ASSERT_EQ(CRYPTO_ERROR_SUCCESS,
-             Import(ReadFileBytes(CryptoKeyPath("dsa1024.pem")), nullptr, &dsa));
+             Import(ReadWholeFile(CryptoKeyPath("dsa1024.pem")), nullptr, &dsa));
    EXPECT_STREQ("DSA-1024", dsa->cipher->name);
    CryptoKey_Unref(dsa);
 }

@@ -350,7 +350,7 @@ TEST(CryptoKeyMac, OpensslReadsOurFormat) {
    ASSERT_TRUE(plain.Exited(0)) << plain.err;
    EXPECT_EQ(Hex(data), Hex(plain.out));
    TrevaloTesting::TempDir dir;
-   TrevaloTesting::WriteFileBytes(dir / "plain", plain.out);
+   TrevaloTesting::WriteWholeFile(dir / "plain", plain.out);
    TrevaloTesting::ChildResult mac =
        TrevaloTesting::Openssl({"mac", "-digest", "SHA1", "-macopt", "hexkey:" + Hex(keyBytes),
                                 "-in", dir / "plain", "HMAC"});

@@ -8,6 +8,7 @@
 #include "lib/crypto/cryptoRandom.h"
 #include "lib/log/log.h"
 #include "lib/ssl/ssl.h"
+#include "lib/ssl/sslOwners.h"
 
 namespace {
 
@@ -51,22 +52,6 @@ private:
    void* _object;
 };
 
-class Envelope {
-public:
-   Envelope() : _pkey(Ossl::EVP_PKEY_new()) {}
-   ~Envelope() {
-      if (_pkey != nullptr) {
-         Ossl::EVP_PKEY_free(_pkey);
-      }
-   }
-   Envelope(const Envelope&) = delete;
-   Envelope& operator=(const Envelope&) = delete;
-   EVP_PKEY* Get() const { return _pkey; }
-
-private:
-   EVP_PKEY* _pkey;
-};
-
 // Writes a private key as PKCS #8, encrypted with AES-128-CBC when a pass
 // phrase is given.
 bool WritePkcs8(const CryptoPemKind& kind, BIO* out, EVP_PKEY* envelope, void* object,
@@ -101,12 +86,12 @@ CryptoError WriteKey(const CryptoPemKind& kind, const char* name, BIO* out, void
       }
       return CRYPTO_ERROR_SUCCESS;
    }
-   Envelope envelope;
-   if (envelope.Get() == nullptr) {
+   Ossl::PkeyOwner envelope(Ossl::EVP_PKEY_new());
+   if (!envelope) {
       Log("%s: call to EVP_PKEY_new, error code = 0x%x\n", name, CryptoOpensslError());
       return CRYPTO_ERROR_NOMEM;
    }
-   if (!WritePkcs8(kind, out, envelope.Get(), object, passPhrase)) {
+   if (!WritePkcs8(kind, out, envelope.get(), object, passPhrase)) {
       Log(pkcs8Failed, name, CryptoOpensslError());
       return CRYPTO_ERROR_OPERATION_FAILED;
    }
@@ -139,12 +124,6 @@ CryptoError MakeKey(const CryptoPemKind& kind, void* object, BIO* out, CryptoKey
 }
 
 }  // namespace
-
-CryptoBio::~CryptoBio() {
-   if (_bio != nullptr) {
-      Ossl::BIO_free(_bio);
-   }
-}
 
 BIO* CryptoBioOver(const void* bytes, size_t length) {
    if (length > INT_MAX) {
@@ -193,19 +172,19 @@ CryptoError CryptoPemInit(const CryptoPemKind& kind, CryptoKey* key) {
    CryptoRand_Install();
    KeyObject object(kind, nullptr);
    {
-      CryptoBio in(CryptoBioOver(key->keyData, key->keyLength));
-      if (in.Get() == nullptr) {
+      Ossl::BioOwner in(CryptoBioOver(key->keyData, key->keyLength));
+      if (!in) {
          return CRYPTO_ERROR_NOMEM;
       }
-      object.Reset(kind.readPrivate(in.Get(), ""));
+      object.Reset(kind.readPrivate(in.get(), ""));
    }
    key->isPrivate = object.Get() != nullptr;
    if (!key->isPrivate) {
-      CryptoBio in(CryptoBioOver(key->keyData, key->keyLength));
-      if (in.Get() == nullptr) {
+      Ossl::BioOwner in(CryptoBioOver(key->keyData, key->keyLength));
+      if (!in) {
          return CRYPTO_ERROR_NOMEM;
       }
-      object.Reset(kind.readPublic(in.Get()));
+      object.Reset(kind.readPublic(in.get()));
       if (object.Get() == nullptr) {
          return CRYPTO_ERROR_OPERATION_FAILED;
       }
@@ -219,14 +198,14 @@ CryptoError CryptoPemPublicExport(const CryptoPemKind& kind, CryptoKey* key, uin
    ErrorQueueScope queue;
    *bytes = nullptr;
    *length = 0;
-   CryptoBio out(CryptoBioForWriting());
-   if (out.Get() == nullptr) {
+   Ossl::BioOwner out(CryptoBioForWriting());
+   if (!out) {
       return CRYPTO_ERROR_NOMEM;
    }
-   if (kind.writePublic(out.Get(), key->implementation) != 1) {
+   if (kind.writePublic(out.get(), key->implementation) != 1) {
       return CRYPTO_ERROR_OPERATION_FAILED;
    }
-   *bytes = CryptoBioCopy(out.Get(), length);
+   *bytes = CryptoBioCopy(out.get(), length);
    return *bytes != nullptr ? CRYPTO_ERROR_SUCCESS : CRYPTO_ERROR_NOMEM;
 }
 
@@ -236,21 +215,21 @@ CryptoError CryptoPemGenerated(const CryptoPemKind& kind, void* generated, uint8
    KeyObject object(kind, generated);
    *bytes = nullptr;
    *length = 0;
-   Envelope envelope;
-   CryptoBio out(CryptoBioForWriting());
-   if (envelope.Get() == nullptr || out.Get() == nullptr) {
+   Ossl::PkeyOwner envelope(Ossl::EVP_PKEY_new());
+   Ossl::BioOwner out(CryptoBioForWriting());
+   if (!envelope || !out) {
       return CRYPTO_ERROR_NOMEM;
    }
    CryptoError result = CRYPTO_ERROR_SUCCESS;
-   if (!WritePkcs8(kind, out.Get(), envelope.Get(), object.Get(), nullptr)) {
+   if (!WritePkcs8(kind, out.get(), envelope.get(), object.Get(), nullptr)) {
       result = CRYPTO_ERROR_OPERATION_FAILED;
    } else {
-      *bytes = CryptoBioCopy(out.Get(), length);
+      *bytes = CryptoBioCopy(out.get(), length);
       if (*bytes == nullptr) {
          result = CRYPTO_ERROR_NOMEM;
       }
    }
-   CryptoBioWipe(out.Get());
+   CryptoBioWipe(out.get());
    return result;
 }
 
@@ -261,38 +240,38 @@ CryptoError CryptoPemImport(const CryptoPemKind& kind, const char* text, size_t 
    *key = nullptr;
    KeyObject object(kind, nullptr);
    {
-      CryptoBio in(CryptoBioOver(text, length));
-      if (in.Get() == nullptr) {
+      Ossl::BioOwner in(CryptoBioOver(text, length));
+      if (!in) {
          Log("%s: call to BIO_new_mem_buf failed, error code = 0x%x\n", name, CryptoOpensslError());
          return CRYPTO_ERROR_NOMEM;
       }
       Ossl::OpenSSL_add_all_ciphers();
-      object.Reset(kind.readPrivate(in.Get(), password != nullptr ? password : ""));
+      object.Reset(kind.readPrivate(in.get(), password != nullptr ? password : ""));
    }
    bool isPrivate = object.Get() != nullptr;
    if (!isPrivate) {
-      CryptoBio in(CryptoBioOver(text, length));
-      if (in.Get() == nullptr) {
+      Ossl::BioOwner in(CryptoBioOver(text, length));
+      if (!in) {
          Log("%s: call to BIO_new_mem_buf failed, error code = 0x%x\n", name, CryptoOpensslError());
          return CRYPTO_ERROR_NOMEM;
       }
-      object.Reset(kind.readPublic(in.Get()));
+      object.Reset(kind.readPublic(in.get()));
       if (object.Get() == nullptr) {
          Log(kind.importPublicReadFailed, name, CryptoOpensslError());
          return CRYPTO_ERROR_OPERATION_FAILED;
       }
    }
-   CryptoBio out(CryptoBioForWriting());
-   if (out.Get() == nullptr) {
+   Ossl::BioOwner out(CryptoBioForWriting());
+   if (!out) {
       Log("%s: call to BIO_new failed, error code = 0x%x\n", name, CryptoOpensslError());
       return CRYPTO_ERROR_NOMEM;
    }
-   CryptoError result = WriteKey(kind, name, out.Get(), object.Get(), isPrivate, nullptr,
+   CryptoError result = WriteKey(kind, name, out.get(), object.Get(), isPrivate, nullptr,
                                  kind.importPkcs8Failed, kind.importPublicWriteFailed);
    if (result == CRYPTO_ERROR_SUCCESS) {
-      result = MakeKey(kind, object.Get(), out.Get(), key);
+      result = MakeKey(kind, object.Get(), out.get(), key);
    }
-   CryptoBioWipe(out.Get());
+   CryptoBioWipe(out.get());
    return result;
 }
 
@@ -302,33 +281,33 @@ CryptoError CryptoPemExport(const CryptoPemKind& kind, CryptoKey* key, const cha
    const char* name = kind.exportName;
    *text = nullptr;
    *length = 0;
-   CryptoBio in(CryptoBioOver(key->keyData, key->keyLength));
-   if (in.Get() == nullptr) {
+   Ossl::BioOwner in(CryptoBioOver(key->keyData, key->keyLength));
+   if (!in) {
       Log("%s: call to BIO_new_mem_buf failed, error code = 0x%x\n", name, CryptoOpensslError());
       return CRYPTO_ERROR_NOMEM;
    }
-   CryptoBio out(CryptoBioForWriting());
-   if (out.Get() == nullptr) {
+   Ossl::BioOwner out(CryptoBioForWriting());
+   if (!out) {
       Log("%s: call to BIO_new failed, error code = 0x%x\n", name, CryptoOpensslError());
       return CRYPTO_ERROR_NOMEM;
    }
    KeyObject object(kind,
-                    key->isPrivate ? kind.readPrivate(in.Get(), "") : kind.readPublic(in.Get()));
+                    key->isPrivate ? kind.readPrivate(in.get(), "") : kind.readPublic(in.get()));
    if (object.Get() == nullptr) {
       Log(key->isPrivate ? kind.exportPrivateReadFailed : kind.exportPublicReadFailed, name,
           CryptoOpensslError());
       return CRYPTO_ERROR_OPERATION_FAILED;
    }
-   CryptoError result = WriteKey(kind, name, out.Get(), object.Get(), key->isPrivate, password,
+   CryptoError result = WriteKey(kind, name, out.get(), object.Get(), key->isPrivate, password,
                                  kind.exportPkcs8Failed, kind.exportPublicWriteFailed);
    if (result == CRYPTO_ERROR_SUCCESS) {
-      uint8_t* copy = CryptoBioCopy(out.Get(), length);
+      uint8_t* copy = CryptoBioCopy(out.get(), length);
       if (copy == nullptr) {
          result = CRYPTO_ERROR_NOMEM;
       }
       *text = reinterpret_cast<char*>(copy);
    }
-   CryptoBioWipe(out.Get());
+   CryptoBioWipe(out.get());
    return result;
 }
 

@@ -8,19 +8,6 @@
 #include "lib/crypto/cryptoInternal.h"
 #include "lib/ssl/sslEntry.h"
 
-// A BIO freed at the end of its scope.
-class CryptoBio {
-public:
-   explicit CryptoBio(BIO* bio) : _bio(bio) {}
-   ~CryptoBio();
-   CryptoBio(const CryptoBio&) = delete;
-   CryptoBio& operator=(const CryptoBio&) = delete;
-   BIO* Get() const { return _bio; }
-
-private:
-   BIO* _bio;
-};
-
 // A memory BIO over bytes (null when it cannot be made or the length does
 // not fit OpenSSL's int), and an empty one to write into.
 BIO* CryptoBioOver(const void* bytes, size_t length);

@@ -17,7 +17,7 @@ using TrevaloTesting::Bytes;
 using TrevaloTesting::CryptoKeyPath;
 using TrevaloTesting::FreshLogCapture;
 using TrevaloTesting::Hex;
-using TrevaloTesting::ReadFileBytes;
+using TrevaloTesting::ReadWholeFile;
 using TrevaloTesting::U8;
 
 class CryptoRsaDsa : public ::testing::Test {
@@ -41,15 +41,15 @@ protected:
       return Keep(key);
    }
    CryptoKey* ImportRsa(const std::string& file, const char* password = nullptr) {
-      return Import(CryptoRSA_Import, ReadFileBytes(CryptoKeyPath(file)), password);
+      return Import(CryptoRSA_Import, ReadWholeFile(CryptoKeyPath(file)), password);
    }
    CryptoKey* ImportDsa(const std::string& file, const char* password = nullptr) {
-      return Import(CryptoDSA_Import, ReadFileBytes(CryptoKeyPath(file)), password);
+      return Import(CryptoDSA_Import, ReadWholeFile(CryptoKeyPath(file)), password);
    }
    // The DSA public key of openssl's "PUBLIC KEY" block under the label
    // this library reads and writes.
    static std::string DsaPublicText() {
-      std::string text = ReadFileBytes(CryptoKeyPath("dsa1024-pub.pem"));
+      std::string text = ReadWholeFile(CryptoKeyPath("dsa1024-pub.pem"));
       for (std::string marker : {"BEGIN ", "END "}) {
          size_t at = text.find(marker + "PUBLIC KEY");
          text.insert(at + marker.size(), "DSA ");
@@ -80,7 +80,7 @@ protected:
 };
 
 TEST_F(CryptoRsaDsa, ImportsGiveTheNormalisedPkcs8OfTheKey) {
-   const std::string pkcs8 = ReadFileBytes(CryptoKeyPath("rsa2048-pkcs8.pem"));
+   const std::string pkcs8 = ReadWholeFile(CryptoKeyPath("rsa2048-pkcs8.pem"));
    for (CryptoKey* key : {ImportRsa("rsa2048-trad.pem"), ImportRsa("rsa2048-pkcs8.pem"),
                           ImportRsa("rsa2048-enc.pem", "tiger lily")}) {
       ASSERT_NE(nullptr, key);
@@ -90,14 +90,14 @@ TEST_F(CryptoRsaDsa, ImportsGiveTheNormalisedPkcs8OfTheKey) {
    }
    CryptoKey* genpkey = ImportRsa("rsa1024.pem");
    EXPECT_STREQ("RSA-1024", genpkey->cipher->name);
-   EXPECT_EQ(ReadFileBytes(CryptoKeyPath("rsa1024.pem")), KeyText(genpkey));
+   EXPECT_EQ(ReadWholeFile(CryptoKeyPath("rsa1024.pem")), KeyText(genpkey));
    CryptoKey* small = ImportRsa("rsa512.pem");
    EXPECT_STREQ("RSA-512", small->cipher->name);
 
    CryptoKey* publicKey = ImportRsa("rsa2048-pub.pem");
    EXPECT_STREQ("RSA-2048", publicKey->cipher->name);
    EXPECT_FALSE(publicKey->isPrivate);
-   EXPECT_EQ(ReadFileBytes(CryptoKeyPath("rsa2048-pub.pem")), KeyText(publicKey));
+   EXPECT_EQ(ReadWholeFile(CryptoKeyPath("rsa2048-pub.pem")), KeyText(publicKey));
 
    // dsaparam -genkey writes the parameters before the key.
    CryptoKey* dsa = ImportDsa("dsa1024.pem");
@@ -116,25 +116,25 @@ TEST_F(CryptoRsaDsa, ImportsGiveTheNormalisedPkcs8OfTheKey) {
 TEST_F(CryptoRsaDsa, SizesWithoutARowAndOtherTextsAreRefused) {
    FreshLogCapture log;
    CryptoKey* key = reinterpret_cast<CryptoKey*>(1);
-   std::string rsa3072 = ReadFileBytes(CryptoKeyPath("rsa3072.pem"));
+   std::string rsa3072 = ReadWholeFile(CryptoKeyPath("rsa3072.pem"));
    EXPECT_EQ(CRYPTO_ERROR_UNKNOWN_ALGORITHM,
              CryptoRSA_Import(rsa3072.data(), rsa3072.size(), nullptr, &key));
    EXPECT_EQ(nullptr, key);
    EXPECT_EQ(std::vector<std::string>{"CryptoRSA_Import: bit number not supported.\n"},
              log.Lines());
-   std::string dsa2048 = ReadFileBytes(CryptoKeyPath("dsa2048.pem"));
+   std::string dsa2048 = ReadWholeFile(CryptoKeyPath("dsa2048.pem"));
    EXPECT_EQ(CRYPTO_ERROR_UNKNOWN_ALGORITHM,
              CryptoDSA_Import(dsa2048.data(), dsa2048.size(), nullptr, &key));
 
    // An RSA key is no DSA key, nor a DSA key an RSA key.
    log.Clear();
-   std::string rsa = ReadFileBytes(CryptoKeyPath("rsa1024.pem"));
+   std::string rsa = ReadWholeFile(CryptoKeyPath("rsa1024.pem"));
    EXPECT_EQ(CRYPTO_ERROR_OPERATION_FAILED,
              CryptoDSA_Import(rsa.data(), rsa.size(), nullptr, &key));
    ASSERT_EQ(1u, log.Lines().size());
    EXPECT_EQ(0u, log.Lines()[0].find("CryptoDSA_Import: PEM_read_bio_DSAPublicKey failed, error "
                                      "code = 0x"));
-   std::string dsa = ReadFileBytes(CryptoKeyPath("dsa1024.pem"));
+   std::string dsa = ReadWholeFile(CryptoKeyPath("dsa1024.pem"));
    EXPECT_EQ(CRYPTO_ERROR_OPERATION_FAILED,
              CryptoRSA_Import(dsa.data(), dsa.size(), nullptr, &key));
    EXPECT_TRUE(
@@ -144,7 +144,7 @@ TEST_F(CryptoRsaDsa, SizesWithoutARowAndOtherTextsAreRefused) {
    EXPECT_EQ(0u, Ossl::ERR_get_error());
 
    // An encrypted key without its password, or with another, is refused.
-   std::string encrypted = ReadFileBytes(CryptoKeyPath("rsa2048-enc.pem"));
+   std::string encrypted = ReadWholeFile(CryptoKeyPath("rsa2048-enc.pem"));
    for (const char* password : {(const char*)nullptr, "", "tiger"}) {
       EXPECT_EQ(CRYPTO_ERROR_OPERATION_FAILED,
                 CryptoRSA_Import(encrypted.data(), encrypted.size(), password, &key));
@@ -169,7 +169,7 @@ TEST_F(CryptoRsaDsa, ExportWithAPasswordIsPkcs8ThatOpensslAndWeReadBack) {
                 importKey(exported.data(), exported.size(), nullptr, &none));
 
       // openssl reads it with the password: PBES2 with AES-128-CBC.
-      TrevaloTesting::WriteFileBytes(_dir / "exported.pem", exported);
+      TrevaloTesting::WriteWholeFile(_dir / "exported.pem", exported);
       EXPECT_EQ(KeyText(key), OpensslPkcs8(_dir / "exported.pem", "s3cret pass"));
       TrevaloTesting::ChildResult parsed =
           TrevaloTesting::Openssl({"asn1parse", "-in", _dir / "exported.pem"});
@@ -185,7 +185,7 @@ TEST_F(CryptoRsaDsa, ExportWithAPasswordIsPkcs8ThatOpensslAndWeReadBack) {
    char* text = nullptr;
    size_t length = 0;
    ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoRSA_Export(publicKey, "s3cret pass", &text, &length));
-   EXPECT_EQ(ReadFileBytes(CryptoKeyPath("rsa2048-pub.pem")), std::string(text, length));
+   EXPECT_EQ(ReadWholeFile(CryptoKeyPath("rsa2048-pub.pem")), std::string(text, length));
    free(text);
    CryptoKey* dsaPublic = Import(CryptoDSA_Import, DsaPublicText());
    ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoDSA_Export(dsaPublic, "s3cret pass", &text, &length));
@@ -268,7 +268,7 @@ TEST_F(CryptoRsaDsa, SignaturesMatchOpenssl) {
       CryptoKey* dsa = ImportDsa("dsa1024.pem");
       ASSERT_EQ(CRYPTO_ERROR_SUCCESS, dsa->cipher->sign(dsa, hash, U8(digest), digest.size(),
                                                         &signature, &signatureLength));
-      TrevaloTesting::WriteFileBytes(_dir / "dsa.sig", Bytes(signature, signatureLength));
+      TrevaloTesting::WriteWholeFile(_dir / "dsa.sig", Bytes(signature, signatureLength));
       free(signature);
       TrevaloTesting::ChildResult verified =
           TrevaloTesting::Openssl({"pkeyutl", "-verify", "-inkey", CryptoKeyPath("dsa1024.pem"),

@@ -39,7 +39,7 @@ TEST(CryptoThreads, SharedKeysAndRandomBytesFromSixteenThreads) {
    CryptoTestSeam_ResetAesChoice();
    int choicesBefore = CryptoTestSeam_AesChoicesMade();
 
-   std::string pem = TrevaloTesting::ReadFileBytes(TrevaloTesting::CryptoKeyPath("rsa1024.pem"));
+   std::string pem = TrevaloTesting::ReadWholeFile(TrevaloTesting::CryptoKeyPath("rsa1024.pem"));
    ASSERT_FALSE(pem.empty());
    CryptoKey* rsa = nullptr;
    ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoRSA_Import(pem.data(), pem.size(), nullptr, &rsa));

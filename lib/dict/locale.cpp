@@ -4,6 +4,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <langinfo.h>
 #include <locale.h>
 
 #include "lib/err/err.h"
@@ -18,26 +19,27 @@ bool IsPlainLocale(const char* name) {
 
 }  // namespace
 
+// The environment's locale is asked of a locale object made for the
+// purpose: switching the process locale to find out would change the
+// decimal point and messages of every other thread meanwhile.
 char* LocaleGetEnvironmentLocale(int category) {
    const char* current = setlocale(category, nullptr);
-   if (current == nullptr) {
+   if (current == nullptr || category == LC_ALL) {
       Log("LOCALE cannot get initial locale for category %d.\n", category);
       return nullptr;
    }
-   char* saved = UTIL_SAFE_STRDUP(current);
-   char* result = nullptr;
-   if (!IsPlainLocale(saved)) {
-      result = UTIL_SAFE_STRDUP(saved);
-   } else {
-      const char* fromEnvironment = setlocale(category, "");
-      if (fromEnvironment == nullptr) {
-         Log("LOCALE cannot set default locale for category %d.\n", category);
-      } else if (!IsPlainLocale(fromEnvironment)) {
-         result = UTIL_SAFE_STRDUP(fromEnvironment);
-      }
+   if (!IsPlainLocale(current)) {
+      return UTIL_SAFE_STRDUP(current);
    }
-   setlocale(category, saved);
-   free(saved);
+   locale_t fromEnvironment = newlocale(1 << category, "", (locale_t)0);
+   if (fromEnvironment == (locale_t)0) {
+      Log("LOCALE cannot set default locale for category %d.\n", category);
+      return nullptr;
+   }
+   const char* name = nl_langinfo_l(_NL_LOCALE_NAME(category), fromEnvironment);
+   char* result = name != nullptr && *name != '\0' && !IsPlainLocale(name) ? UTIL_SAFE_STRDUP(name)
+                                                                            : nullptr;
+   freelocale(fromEnvironment);
    return result;
 }
 

@@ -8,6 +8,7 @@
 #include "lib/keyLocator/keyLocator.h"
 #include "lib/keyLocator/keyLocatorInternal.h"
 #include "lib/log/log.h"
+#include "lib/misc/msgList.h"
 #include "lib/misc/util.h"
 
 namespace {
@@ -428,6 +429,5 @@ void KeySafe_Destroy(KeySafe* safe) {
 
 const char* KeySafeError_ToString(int code) {
    const int count = static_cast<int>(sizeof storedTexts / sizeof storedTexts[0]);
-   return CryptoWithoutCataloguePrefix(code >= 0 && code < count ? storedTexts[code]
-                                                                 : unknownText);
+   return MsgDefaultText(code >= 0 && code < count ? storedTexts[code] : unknownText);
 }

@@ -146,6 +146,18 @@ ssize_t ReadMetaData(KopiDiskFile* file, uint8_t* body, size_t room) {
    return static_cast<ssize_t>(at);
 }
 
+// The first block a source sends: the disk's metadata.
+ssize_t ReadMetaDataBlock(KopiDiskFile* file, uint8_t* block, size_t size) {
+   PutBlockHeader(block, true);
+   ssize_t length =
+       ReadMetaData(file, block + KOPI_DISK_BLOCK_HEADER_SIZE, size - KOPI_DISK_BLOCK_HEADER_SIZE);
+   if (length < 0) {
+      return -1;
+   }
+   file->metadataSent = true;
+   return KOPI_DISK_BLOCK_HEADER_SIZE + length;
+}
+
 bool ReadHexId(const char* text, uint32_t* id) {
    char* end = nullptr;
    errno = 0;
@@ -246,13 +258,17 @@ bool WriteSectors(KopiDiskFile* file, uint64_t first, uint64_t count, const uint
    return false;
 }
 
+// Whether the zero sectors at the end of the buffer are left unwritten: on
+// a disk that skips zeros, a long stretch, or one with nothing before it.
+bool SkipsZeroTail(const KopiDiskFile* file) {
+   return file->skipZero && file->zeroTail > 0 &&
+          (file->zeroTail >= KOPI_DISK_ZERO_RUN_MAX || file->bufferFill == file->zeroTail);
+}
+
 // A data run into the buffer, writing out what it holds first when the
 // run does not fit or follows a zero stretch that is skipped.
 bool PlaceData(KopiDiskFile* file, const uint8_t* data, uint32_t count) {
-   uint32_t before = file->bufferFill - file->zeroTail;
-   bool skippableTail = file->skipZero && file->zeroTail > 0 &&
-                        (file->zeroTail >= KOPI_DISK_ZERO_RUN_MAX || before == 0);
-   if ((file->bufferFill + count > file->bufferSectors || skippableTail) &&
+   if ((file->bufferFill + count > file->bufferSectors || SkipsZeroTail(file)) &&
        !KopiFileDskFlush(file)) {
       return false;
    }
@@ -303,8 +319,7 @@ bool KopiFileDskFlush(KopiDiskFile* file) {
       return true;
    }
    uint32_t nonZero = file->bufferFill - file->zeroTail;
-   bool skip = file->skipZero && file->zeroTail > 0 &&
-               (file->zeroTail >= KOPI_DISK_ZERO_RUN_MAX || nonZero == 0);
+   bool skip = SkipsZeroTail(file);
    uint32_t count = skip ? nonZero : file->bufferFill;
    if (count > 0 && !WriteSectors(file, file->currentSector, count, file->buffer)) {
       return false;
@@ -324,17 +339,11 @@ ssize_t KopiFileDskReadData(KopiDiskFile* file, uint8_t* block, size_t size) {
    if (size < KOPI_DISK_BLOCK_HEADER_SIZE) {
       return -1;
    }
+   if (!file->metadataSent) {
+      return ReadMetaDataBlock(file, block, size);
+   }
    uint8_t* body = block + KOPI_DISK_BLOCK_HEADER_SIZE;
    size_t room = size - KOPI_DISK_BLOCK_HEADER_SIZE;
-   if (!file->metadataSent) {
-      PutBlockHeader(block, true);
-      ssize_t length = ReadMetaData(file, body, room);
-      if (length < 0) {
-         return -1;
-      }
-      file->metadataSent = true;
-      return KOPI_DISK_BLOCK_HEADER_SIZE + length;
-   }
    uint64_t capacity = file->record->capacity;
    if ((file->flags & KOPI_DISK_METADATA_ONLY) != 0 ||
        (file->currentSector >= capacity && file->bufferPos == file->bufferFill)) {
@@ -438,17 +447,11 @@ ssize_t KopiFileDeltaDskReadData(KopiDiskFile* file, uint8_t* block, size_t size
    if (size < KOPI_DISK_BLOCK_HEADER_SIZE) {
       return -1;
    }
+   if (!file->metadataSent) {
+      return ReadMetaDataBlock(file, block, size);
+   }
    uint8_t* body = block + KOPI_DISK_BLOCK_HEADER_SIZE;
    size_t room = size - KOPI_DISK_BLOCK_HEADER_SIZE;
-   if (!file->metadataSent) {
-      PutBlockHeader(block, true);
-      ssize_t length = ReadMetaData(file, body, room);
-      if (length < 0) {
-         return -1;
-      }
-      file->metadataSent = true;
-      return KOPI_DISK_BLOCK_HEADER_SIZE + length;
-   }
    if ((file->flags & KOPI_DISK_METADATA_ONLY) != 0) {
       return 0;
    }

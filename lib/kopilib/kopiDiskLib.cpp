@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lib/kopilib/kopiDiskInternal.h"
 #include "lib/kopilib/kopiInternal.h"
 #include "lib/misc/util.h"
 #include "lib/public/posix.h"
@@ -91,8 +92,8 @@ void DropLibrary() {
 }
 
 int32_t AdapterKind(uint32_t flags) {
-   if (flags & 0x100) return 3;
-   if (flags & 0x2000) return 1;
+   if (flags & KOPI_DISK_ADAPTER_A) return 3;
+   if (flags & KOPI_DISK_ADAPTER_B) return 1;
    return 2;
 }
 
@@ -398,28 +399,28 @@ DiskLibResult Kopi_DiskLib_Create(const char* path, const KopiFileOptions* optio
    uint32_t flags = options->flags;
    uint64_t sectors = options->size / 512;
    int32_t kind = AdapterKind(flags);
-   uint32_t zeroFill = 1 - Bit(flags, 0x80);
+   uint32_t zeroFill = 1 - Bit(flags, KOPI_DISK_EAGER_ZERO);
    auto plain = [&](Entry entry, uint32_t extra) -> DiskLibResult {
       auto create = Get<DiskLibWrapCreateFunc>(entry);
       return create != nullptr ? create(kind, 0, path, sectors, extra, progress, record)
                                : DISKLIB_ERR_NOT_SUPPORTED;
    };
-   if ((flags & 0x8) == 0) {
+   if ((flags & KOPI_DISK_QUENFS) == 0) {
       if (flags & 0x800) {
          return plain(CREATE_STREAM_OPTIMIZED, 128);
       }
-      if ((flags & 0x40) && !(flags & 0x400)) {
+      if ((flags & KOPI_DISK_FLAT) && !(flags & 0x400)) {
          return plain(CREATE_TWOGB_FLAT, zeroFill);
       }
-      if (!(flags & 0x40) && !(flags & 0x400)) {
+      if (!(flags & KOPI_DISK_FLAT) && !(flags & 0x400)) {
          return plain(CREATE_TWOGB_SPARSE, 128);
       }
-      if (flags & 0x40) {
+      if (flags & KOPI_DISK_FLAT) {
          return plain(CREATE_MONO_FLAT, zeroFill);
       }
       return plain(CREATE_MONO_SPARSE, 128);
    }
-   if (options->rawDevicePath != nullptr && (flags & 0x8000)) {
+   if (options->rawDevicePath != nullptr && (flags & KOPI_DISK_RAW_DEVICE)) {
       auto create = Get<DiskLibWrapCreateRDMFunc>(CREATE_RDM);
       return create != nullptr ? create(kind, 0, path, sectors, progress, record,
                                         options->rawDeviceFlag, options->rawDevicePath)
@@ -435,11 +436,11 @@ DiskLibResult Kopi_DiskLib_Create(const char* path, const KopiFileOptions* optio
    }
    auto quenfs = [&](Entry entry) -> DiskLibResult {
       auto create = Get<DiskLibWrapCreateQuenfsFunc>(entry);
-      return create != nullptr ? create(kind, 0, path, sectors, Bit(flags, 0x80), progress, record,
-                                        options->storagePolicy)
+      return create != nullptr ? create(kind, 0, path, sectors, Bit(flags, KOPI_DISK_EAGER_ZERO),
+                                        progress, record, options->storagePolicy)
                                : DISKLIB_ERR_NOT_SUPPORTED;
    };
-   if (!(flags & 0x1000) && geteuid() == 0 && (flags & 0x40) &&
+   if (!(flags & 0x1000) && geteuid() == 0 && (flags & KOPI_DISK_FLAT) &&
        Lookup(CREATE_QUENFS_CLONE) != nullptr) {
       KopiLogDebug("%s: scrubbedPreallocated is disabled\n", self);
       return quenfs(CREATE_QUENFS_CLONE);
@@ -450,16 +451,17 @@ DiskLibResult Kopi_DiskLib_Create(const char* path, const KopiFileOptions* optio
 
 DiskLibResult Kopi_DiskLib_CloneWhole(const KopiDiskCloneRequest* request) {
    uint32_t flags = request->flags;
-   if ((flags & 0x8) == 0) {
-      bool flat = (flags & 0x40) != 0;
+   if ((flags & KOPI_DISK_QUENFS) == 0) {
+      bool flat = (flags & KOPI_DISK_FLAT) != 0;
       auto clone = Get<DiskLibWrapCloneFunc>(flat ? CLONE_TWOGB_FLAT : CLONE_TWOGB_SPARSE);
       return clone != nullptr
                  ? clone(request->source, 2, 0, request->path, request->capacitySectors,
-                         flat ? 1 - Bit(flags, 0x80) : 128, request->progress, request->record)
+                         flat ? 1 - Bit(flags, KOPI_DISK_EAGER_ZERO) : 128, request->progress,
+                         request->record)
                  : DISKLIB_ERR_NOT_SUPPORTED;
    }
    if (auto clone = Get<DiskLibWrapCloneQuenfsEx2Func>(CLONE_QUENFS_EX2)) {
-      int32_t kind = (flags & 0x80) ? 1 : (flags & 0x40) ? 4 : 3;
+      int32_t kind = (flags & KOPI_DISK_EAGER_ZERO) ? 1 : (flags & KOPI_DISK_FLAT) ? 4 : 3;
       DiskLibCreateParams params = {flags, (flags & KOPI_FLAG_GRAIN) ? request->grainSize : 0};
       return clone(request->source, 2, 0, request->path, request->capacitySectors, kind, &params,
                    request->sparseInfo, request->progress, request->record,
@@ -467,7 +469,8 @@ DiskLibResult Kopi_DiskLib_CloneWhole(const KopiDiskCloneRequest* request) {
    }
    if (auto clone = Get<DiskLibWrapCloneQuenfsExtFunc>(CLONE_QUENFS_EXT)) {
       return clone(request->source, 2, 0, request->path, request->capacitySectors,
-                   Bit(flags, 0x80), request->progress, request->record, request->storagePolicy);
+                   Bit(flags, KOPI_DISK_EAGER_ZERO), request->progress, request->record,
+                   request->storagePolicy);
    }
    if (auto clone = Get<DiskLibWrapCloneQuenfsFunc>(CLONE_QUENFS)) {
       return clone(request->source, 2, 0, request->path, request->capacitySectors,
@@ -478,7 +481,7 @@ DiskLibResult Kopi_DiskLib_CloneWhole(const KopiDiskCloneRequest* request) {
 
 DiskLibResult Kopi_DiskLib_CloneChild(const KopiDiskCloneRequest* request) {
    uint32_t flags = request->flags;
-   if ((flags & 0x8) == 0) {
+   if ((flags & KOPI_DISK_QUENFS) == 0) {
       return DISKLIB_ERR_NOT_SUPPORTED;
    }
    if (auto clone = Get<DiskLibWrapCloneChildQuenfsExtFunc>(CLONE_CHILD_QUENFS_EXT)) {

@@ -29,7 +29,7 @@ using KopiTesting::Opened;
 using TrevaloTesting::HostSim;
 using TrevaloTesting::SimHost;
 
-const char kSpec[] =
+const char kSetup[] =
     R"({"hosts": [{"name": "h", "sessions": ["s0", "s1", "s2", "s3", "s4"], "dirs": ["disks"]}]})";
 
 // What hostsim's decoder says of a disk the host stored, and the disk's
@@ -47,9 +47,10 @@ Decoded Decode(const std::string& stored, const std::string& image) {
    return {result.out, KopiTesting::ReadFile(image)};
 }
 
-// A stored disk for the host to send, made by hostsim's encoder.
-void Store(const std::string& stored, const std::string& specJson, const std::string& scratch) {
-   KopiTesting::WriteFile(scratch, specJson);
+// A stored disk for the host to send, made by hostsim's encoder from a
+// JSON layout of its blocks.
+void Store(const std::string& stored, const std::string& layoutJson, const std::string& scratch) {
+   KopiTesting::WriteFile(scratch, layoutJson);
    TrevaloTesting::ChildResult result = TrevaloTesting::RunProgram(
        {"/usr/bin/python3", TREVALO_SOURCE_DIR "/testing/hostsim/diskBlocks.py", "store", stored,
         scratch});
@@ -90,7 +91,7 @@ protected:
 };
 
 TEST_F(KopiDiskOverAuthd, WholeDisksGoUpAsRunsAndComeBackTheSame) {
-   HostSim sim(kSpec);
+   HostSim sim(kSetup);
    CNX_REQUIRE_STARTED(sim);
    const SimHost& host = sim.Host("h");
    Opened opened = Open(host, "s0");
@@ -131,7 +132,7 @@ TEST_F(KopiDiskOverAuthd, WholeDisksGoUpAsRunsAndComeBackTheSame) {
 }
 
 TEST_F(KopiDiskOverAuthd, ZeroDisksAndMetadataOnly) {
-   HostSim sim(kSpec);
+   HostSim sim(kSetup);
    CNX_REQUIRE_STARTED(sim);
    const SimHost& host = sim.Host("h");
    Opened opened = Open(host, "s0");
@@ -163,7 +164,7 @@ TEST_F(KopiDiskOverAuthd, ZeroDisksAndMetadataOnly) {
 }
 
 TEST_F(KopiDiskOverAuthd, DeltaDisksTravelAsTheirChunks) {
-   HostSim sim(kSpec);
+   HostSim sim(kSetup);
    CNX_REQUIRE_STARTED(sim);
    const SimHost& host = sim.Host("h");
    Opened opened = Open(host, "s0");
@@ -222,7 +223,7 @@ bool KeepCreated(const char* created, void* data) {
 }
 
 TEST_F(KopiDiskOverAuthd, ATakenLocalNameGetsACounter) {
-   HostSim sim(kSpec);
+   HostSim sim(kSetup);
    CNX_REQUIRE_STARTED(sim);
    const SimHost& host = sim.Host("h");
    Opened opened = Open(host, "s0");
@@ -250,7 +251,7 @@ TEST_F(KopiDiskOverAuthd, ATakenLocalNameGetsACounter) {
 // Blocks from a host that would write past the sector buffer, the block or
 // the disk fail the get, and the disk made for it goes again.
 TEST_F(KopiDiskOverAuthd, OversizedBlocksFromTheHostAreRefused) {
-   HostSim sim(kSpec);
+   HostSim sim(kSetup);
    CNX_REQUIRE_STARTED(sim);
    const SimHost& host = sim.Host("h");
    struct Case {
@@ -274,7 +275,7 @@ TEST_F(KopiDiskOverAuthd, OversizedBlocksFromTheHostAreRefused) {
    for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
       Store(host.root + "/disks/bad.vmdk",
-            R"({"type": 2, "size": 524288, "blocks": [)" + c.blocks + "]}", _dir / "spec.json");
+            R"({"type": 2, "size": 524288, "blocks": [)" + c.blocks + "]}", _dir / "layout.json");
       Opened opened = Open(host, "s" + std::to_string(session++));
       ASSERT_TRUE(opened.ok);
       std::string local = _dir / "bad.vmdk";

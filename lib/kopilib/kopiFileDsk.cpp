@@ -339,23 +339,13 @@ void KopiFileDskPIOCB(void* context, DiskLibResult result) {
 
 int32_t StartPositional(KopiDiskFile* file, bool write, void* buffer, size_t size,
                         uint64_t offset, KopiCompletionFunc completion, void* completionData) {
+   const char* self = write ? "KopiFileDskPwrite" : "KopiFileDskPread";
    if (offset % KOPI_DISK_SECTOR_SIZE != 0) {
-      if (write) {
-         KopiLogError("KopiFileDskPwrite: offset %ld is not sector aligned\n",
-                      static_cast<long>(offset));
-      } else {
-         KopiLogError("%s: offset %ld is not sector aligned\n", "KopiFileDskPread",
-                      static_cast<long>(offset));
-      }
+      KopiLogError("%s: offset %ld is not sector aligned\n", self, static_cast<long>(offset));
       return completion(completionData, KOPI_INVALID_ARGUMENT, 0);
    }
    if (size % KOPI_DISK_SECTOR_SIZE != 0) {
-      if (write) {
-         KopiLogError("KopiFileDskPwrite: size %d is not sector aligned\n", static_cast<int>(size));
-      } else {
-         KopiLogError("%s: size %d is not sector aligned\n", "KopiFileDskPread",
-                      static_cast<int>(size));
-      }
+      KopiLogError("%s: size %d is not sector aligned\n", self, static_cast<int>(size));
       return completion(completionData, KOPI_INVALID_ARGUMENT, 0);
    }
    PositionalIo* io = new PositionalIo{completion, completionData, write ? "Pwrite" : "Pread",

@@ -11,12 +11,6 @@
 
 namespace {
 
-// The default text of an id-carrying text (after its ")").
-const char* DefaultText(const char* text) {
-   const char* close = MsgHasId(text) ? strchr(text, ')') : nullptr;
-   return close != nullptr ? close + 1 : text;
-}
-
 // Reads one line of standard input as a number in [0, limit); -1 when the
 // line is not such a number, -2 at end of input.
 int ReadChoice(int limit) {
@@ -54,7 +48,7 @@ void MsgPostStderr(int severity, const char* id, const char* text) {
    (void)id;
    const char* severityText = severity >= 0 && severity < MSG_NUM_SEVERITIES &&
                                     Msg_Severities[severity] != nullptr
-                                 ? DefaultText(Msg_Severities[severity])
+                                 ? MsgDefaultText(Msg_Severities[severity])
                                  : "";
    fprintf(stderr, "\n%s %s:\n%s\n", ProductState_GetName(), severityText, text);
 }

@@ -21,6 +21,10 @@ bool MsgHasId(const char* text) {
           strchr(text + idMarkerLength, ')') != nullptr;
 }
 
+const char* MsgDefaultText(const char* text) {
+   return MsgHasId(text) ? strchr(text + idMarkerLength, ')') + 1 : text;
+}
+
 MsgList* MsgListNewNoArgs(const char* idFmt) {
    const char* idStart = idFmt + idMarkerLength;
    const char* idEnd = strchr(idStart, ')');

@@ -18,6 +18,9 @@ struct MsgList {
 // A text carries a catalogue id when it starts with "@&!*@*@(" and a ")"
 // follows.
 bool MsgHasId(const char* text);
+// What follows the id of a text that carries one (its default text); any
+// other text as it is.
+const char* MsgDefaultText(const char* text);
 
 // Pushes a message (nothing when list is null). A text without an id
 // becomes the message msg.literal that prints it unchanged.

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <list>
 #include <string>
 #include <utility>
@@ -154,7 +153,8 @@ private:
    char* _buffer = nullptr;
    bool _firstBufferRequested = false;
    bool _stopped = false;
-   std::deque<ContextEntry> _contexts;
+   // The open elements, innermost last; the storage stays for the next ones.
+   std::vector<ContextEntry> _contexts;
    std::list<NamespaceScope> _scopes;
 };
 

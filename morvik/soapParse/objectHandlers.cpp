@@ -15,6 +15,7 @@ namespace {
 
 DataArrayBase* Items(const Fundix::Ref<Any>& array) { return Narrow<DataArrayBase>(array.Get()); }
 
+
 }  // namespace
 
 // The factory.
@@ -111,6 +112,18 @@ DataObjectContextHandler::DataObjectContextHandler(Version* version, Type* type,
      _staticType(Narrow<DataObjectType>(type)), _currentType(_staticType) {
    if (arrayMode) {
       _staticType->CreateArray(_array);
+      _items = Items(_array);
+   }
+}
+
+void DataObjectContextHandler::Restart() {
+   _currentType = _staticType;
+   _instance = nullptr;
+   _child.reset();
+   _index = 0;
+   if (_arrayMode) {
+      _staticType->CreateArray(_array);
+      _items = Items(_array);
    }
 }
 
@@ -146,14 +159,18 @@ bool DataObjectContextHandler::StartContext(std::string&) {
    _currentType->CreateInstance(_instance);
    if (_arrayMode) {
       // The item joins the array before its properties are read.
-      Items(_array)->Append(_instance.Get());
+      _items->Append(_instance.Get());
    }
    return true;
 }
 
 void DataObjectContextHandler::FinishChild() {
-   _child->StoreInto(_instance.Get(), _currentType->GetPropertyList()[_index].Get());
-   _child.reset();
+   DataProperty* property = _currentType->GetPropertyList()[_index].Get();
+   _child->StoreInto(_instance.Get(), property);
+   if (_spares.size() <= _index) {
+      _spares.resize(_index + 1);
+   }
+   _spares[_index] = {property, std::move(_child)};
    _index++;
 }
 
@@ -181,9 +198,17 @@ ContextHandler* DataObjectContextHandler::SelectContextHandler(const char* rawTa
       error += Fundix::Format1("Tag %1 seen with no more properties expected.", rawTag);
       return nullptr;
    }
+   if (_namesType != _currentType) {
+      _names.clear();
+      for (const auto& property : properties) {
+         _names.emplace_back(property->GetName());
+      }
+      _namesType = _currentType;
+   }
+   const std::string_view name(localName);
    if (_child != nullptr) {
       DataProperty* property = properties[_index].Get();
-      if (property->GetName() == localName) {
+      if (_names[_index] == name) {
          if (property->IsArray()) {
             // One more item of the same array.
             return _child.get();
@@ -196,7 +221,13 @@ ContextHandler* DataObjectContextHandler::SelectContextHandler(const char* rawTa
    }
    while (_index < properties.size()) {
       DataProperty* property = properties[_index].Get();
-      if (property->GetName() == localName) {
+      if (_names[_index] == name) {
+         if (_index < _spares.size() && _spares[_index].property == property) {
+            _child = std::move(_spares[_index].handler);
+            _spares[_index].property = nullptr;
+            _child->Restart();
+            return _child.get();
+         }
          Type* type = property->GetType();
          _child = _factory->CreateHandler(_version, type, false, _absentProperties);
          if (_child == nullptr) {
@@ -327,6 +358,15 @@ bool FaultContextHandler::EndContext(std::string& error) {
    return true;
 }
 
+void FaultContextHandler::Restart() {
+   _value = nullptr;
+   _fault.reset();
+   _localizedMessage.reset();
+   if (_arrayMode) {
+      _staticType->CreateArray(_array);
+   }
+}
+
 void FaultContextHandler::AbortContext(std::string& error) {
    error += "\nwhile processing MethodFault";
 }
@@ -441,6 +481,17 @@ bool AnyContextHandler::EndContext(std::string& error) {
    _chosenType = nullptr;
    _innerIsArray = false;
    return true;
+}
+
+void AnyContextHandler::Restart() {
+   _value = nullptr;
+   _inner.reset();
+   _xsiType = nullptr;
+   _chosenType = nullptr;
+   _innerIsArray = false;
+   if (_arrayMode) {
+      _array = new DataArray<Any>();
+   }
 }
 
 void AnyContextHandler::AbortContext(std::string& error) {

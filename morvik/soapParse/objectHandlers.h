@@ -6,6 +6,8 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "morvik/soapParse/typedHandlers.h"
 #include "public/morvik/array.h"
@@ -36,9 +38,18 @@ public:
    void AbortContext(std::string& error) override;
    void GetResult(Fundix::Ref<Any>& out) override;
    void StoreInto(DataObject* object, DataProperty* property) override;
+   void Restart() override;
 
 private:
-   // Stores the current child's value into its property and moves on.
+   // A handler that has read a property and is kept for the same property
+   // of the next object (the items of an array share their properties).
+   struct Spare {
+      DataProperty* property = nullptr;
+      std::unique_ptr<TypedContextHandler> handler;
+   };
+
+   // Stores the current child's value into its property, keeps the child
+   // as the property's spare and moves on.
    void FinishChild();
    // Steps over the property at the index, which has no element: optional
    // properties silently, required ones newer than the response's version
@@ -51,8 +62,16 @@ private:
    DataObjectType* _currentType;
    Fundix::Ref<DataObject> _instance;
    Fundix::Ref<Any> _array;
+   // _array's items, found once.
+   DataArrayBase* _items = nullptr;
    std::unique_ptr<TypedContextHandler> _child;
    size_t _index = 0;
+   // By property index of the type read last.
+   std::vector<Spare> _spares;
+   // The property names of _namesType, looked up once per type rather than
+   // once per comparison.
+   DataObjectType* _namesType = nullptr;
+   std::vector<std::string_view> _names;
 };
 
 class FaultContextHandler final : public TypedContextHandler {
@@ -71,6 +90,7 @@ public:
    void AbortContext(std::string& error) override;
    void GetResult(Fundix::Ref<Any>& out) override;
    void StoreInto(DataObject* object, DataProperty* property) override;
+   void Restart() override;
 
 private:
    TypedContextHandlerFactory* const _factory;
@@ -99,6 +119,7 @@ public:
    void AbortContext(std::string& error) override;
    void GetResult(Fundix::Ref<Any>& out) override;
    void StoreInto(DataObject* object, DataProperty* property) override;
+   void Restart() override;
 
 private:
    // Chooses the type and makes the inner handler, once per element.

@@ -55,6 +55,10 @@ public:
    // Stores the parsed value, or in array mode the array, into property of
    // object through the property's setter.
    virtual void StoreInto(DataObject* object, DataProperty* property) = 0;
+   // Makes the handler as it was when made, after its value has been given
+   // out, so that a parent can read another element of the same property
+   // with it instead of making a new one.
+   virtual void Restart() = 0;
 
    // "while parsing serialized value of type <static type>".
    void AbortContext(std::string& error) override;

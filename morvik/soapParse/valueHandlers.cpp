@@ -6,11 +6,11 @@
 #include "fundix/main/exception.h"
 #include "fundix/main/hexBase64.h"
 #include "fundix/main/numberParse.h"
-#include "fundix/main/stringUtil.h"
 #include "morvik/dataType.h"
 #include "morvik/enumType.h"
 #include "morvik/managedMethod.h"
 #include "morvik/managedType.h"
+#include "morvik/soapUtil.h"
 #include "morvik/version.h"
 
 namespace Morvik::SoapParse {
@@ -26,16 +26,8 @@ const char* LocalPartOf(const char* value) {
 
 bool BoolContextHandler::Convert(std::string& error) {
    // No trimming: " true" is no Boolean.
-   std::string lower = Fundix::ToLower(_text);
-   if (lower == "true" || lower == "1") {
-      _value = true;
-   } else if (lower == "false" || lower == "0") {
-      _value = false;
-   } else {
-      error += Fundix::Format1("\nCannot parse \"%1\" as a bool value", _text);
-      return false;
-   }
-   return true;
+   return ConvertOrFail(error, "\nCannot parse \"%1\" as a bool value",
+                        [&] { _value = ParseBoolText(_text); });
 }
 
 void BoolContextHandler::Store(DataObject* object, DataProperty* property) {
@@ -138,11 +130,7 @@ void BinaryContextHandler::Store(DataObject* object, DataProperty* property) {
 }
 
 bool TypeNameContextHandler::Convert(std::string&) {
-   try {
-      _value = _version->GetWsdlType(_text)->GetName();
-   } catch (const Fundix::Exception&) {
-      _value = _text;
-   }
+   _value = TypeNameFromWire(_version, _text);
    return true;
 }
 
@@ -151,11 +139,7 @@ void TypeNameContextHandler::Store(DataObject* object, DataProperty* property) {
 }
 
 bool MethodNameContextHandler::Convert(std::string&) {
-   try {
-      _value = _version->GetWsdlMethod(_text)->GetFullName();
-   } catch (const Fundix::Exception&) {
-      _value = _text;
-   }
+   _value = MethodNameFromWire(_version, _text);
    return true;
 }
 
@@ -217,6 +201,14 @@ void EnumContextHandler::GetResult(Fundix::Ref<Any>& out) {
    }
 }
 
+void EnumContextHandler::Restart() {
+   _text.clear();
+   _value = nullptr;
+   if (_arrayMode) {
+      _names = new Array<std::string>();
+   }
+}
+
 void EnumContextHandler::StoreInto(DataObject* object, DataProperty* property) {
    if (!_arrayMode) {
       property->SetEnum(object, _text);
@@ -252,10 +244,15 @@ bool MoRefContextHandler::SetAttribute(const char* rawName, const std::string&,
                                        const char* localName, const char* value,
                                        std::string& error) {
    if (std::strcmp(localName, "type") == 0) {
+      const char* wsdlName = LocalPartOf(value);
+      if (_lastType != nullptr && _lastTypeName == wsdlName) {
+         _currentType = _lastType;
+         return true;
+      }
       // Whether the named type derives from the static type is not examined.
       Type* type = nullptr;
       try {
-         type = _version->GetWsdlType(LocalPartOf(value));
+         type = _version->GetWsdlType(wsdlName);
       } catch (const Fundix::Exception&) {
          error += Fundix::Format2("\nError processing attribute \"%1\" with value \"%2\"",
                                   rawName, value);
@@ -268,6 +265,8 @@ bool MoRefContextHandler::SetAttribute(const char* rawName, const std::string&,
          return false;
       }
       _currentType = Narrow<ManagedObjectType>(type);
+      _lastTypeName = wsdlName;
+      _lastType = _currentType;
    } else if (std::strcmp(localName, "serverGuid") == 0) {
       _serverGuid = value;
       _hasServerGuid = true;
@@ -310,6 +309,17 @@ void MoRefContextHandler::GetResult(Fundix::Ref<Any>& out) {
       out = _array;
    } else {
       out = _value;
+   }
+}
+
+void MoRefContextHandler::Restart() {
+   _currentType = _staticType;
+   _text.clear();
+   _value = nullptr;
+   _serverGuid.clear();
+   _hasServerGuid = false;
+   if (_arrayMode) {
+      _array = new DataArray<MoRef>();
    }
 }
 

@@ -34,6 +34,14 @@ public:
       }
    }
 
+   void Restart() override {
+      _text.clear();
+      _value = Value{};
+      if (_arrayMode) {
+         _array = new Array<Value>();
+      }
+   }
+
    bool OnCharacters(const char* data, int32_t length, std::string&) override {
       _text.append(data, static_cast<size_t>(length));
       return true;
@@ -142,6 +150,7 @@ public:
    bool EndContext(std::string& error) override;
    void GetResult(Fundix::Ref<Any>& out) override;
    void StoreInto(DataObject* object, DataProperty* property) override;
+   void Restart() override;
 
 private:
    EnumType* _enumType;
@@ -167,10 +176,15 @@ public:
    void AbortContext(std::string& error) override;
    void GetResult(Fundix::Ref<Any>& out) override;
    void StoreInto(DataObject* object, DataProperty* property) override;
+   void Restart() override;
 
 private:
    ManagedObjectType* _staticType;
    ManagedObjectType* _currentType;
+   // The last wire name of a managed type seen in "type" and its type:
+   // array items usually all name the same one.
+   std::string _lastTypeName;
+   ManagedObjectType* _lastType = nullptr;
    std::string _text;
    Fundix::Ref<MoRef> _value;
    std::string _serverGuid;

@@ -158,10 +158,6 @@ private:
    Vector _vec;
 };
 
-}  // namespace Morvik
-
-namespace Morvik {
-
 // The arrays whose elements are objects: data objects, faults, managed-object
 // references and values of any kind. Elements are written as Any and must be
 // of the element type (a wrong one is a fatal assertion, reported before a
@@ -205,6 +201,17 @@ void CloneElements(const std::vector<Fundix::Ref<E>>& from, std::vector<Fundix::
       Fundix::Ref<Any> copy = element->Clone();
       to.emplace_back(Narrow<E>(copy.Get()));
    }
+}
+
+// Null, or the value as an E; a value of another class is a fatal error.
+template <class E>
+E* CheckedElement(Any* value) {
+   if (value == nullptr) {
+      return nullptr;
+   }
+   E* p = dynamic_cast<E*>(value);
+   FUNDIX_ASSERT(__null != p);
+   return p;
 }
 
 // The element operations every data array shares, on its vector of
@@ -312,22 +319,15 @@ public:
       return static_cast<T*>(DataObjectArrayBase::GetAt(index));
    }
    Type* GetElementType() const override { return Morvik::GetType<T>(); }
-   void SetAt(int32_t index, Any* value) override { SetAtRaw(index, Element(value)); }
-   void Append(Any* value) override { AppendRaw(Element(value)); }
-   void InsertAt(int32_t index, Any* value) override { InsertAtRaw(index, Element(value)); }
+   void SetAt(int32_t index, Any* value) override {
+      SetAtRaw(index, DataArrayDetail::CheckedElement<T>(value));
+   }
+   void Append(Any* value) override { AppendRaw(DataArrayDetail::CheckedElement<T>(value)); }
+   void InsertAt(int32_t index, Any* value) override {
+      InsertAtRaw(index, DataArrayDetail::CheckedElement<T>(value));
+   }
    DataObjectType* GetElementDataType() const override {
       return GetTypeHelper<T, DataObjectType>();
-   }
-
-private:
-   // Null, or the value as a T; a value of another class is a fatal error.
-   static T* Element(Any* value) {
-      if (value == nullptr) {
-         return nullptr;
-      }
-      T* p = dynamic_cast<T*>(value);
-      FUNDIX_ASSERT(__null != p);
-      return p;
    }
 };
 
@@ -392,23 +392,16 @@ public:
    void Reserve(int32_t count) override { DataArrayDetail::ReserveElements(_vec, count); }
    Type* GetElementType() const override { return Morvik::GetType<MoRef>(); }
    void SetAt(int32_t index, Any* value) override {
-      DataArrayDetail::StoreAt(_vec, index, Element(value));
+      DataArrayDetail::StoreAt(_vec, index, DataArrayDetail::CheckedElement<MoRef>(value));
    }
-   void Append(Any* value) override { _vec.emplace_back(Element(value)); }
+   void Append(Any* value) override {
+      _vec.emplace_back(DataArrayDetail::CheckedElement<MoRef>(value));
+   }
    void InsertAt(int32_t index, Any* value) override {
-      DataArrayDetail::InsertElementAt(_vec, index, Element(value));
+      DataArrayDetail::InsertElementAt(_vec, index, DataArrayDetail::CheckedElement<MoRef>(value));
    }
 
 private:
-   static MoRef* Element(Any* value) {
-      if (value == nullptr) {
-         return nullptr;
-      }
-      MoRef* p = dynamic_cast<MoRef*>(value);
-      FUNDIX_ASSERT(__null != p);
-      return p;
-   }
-
    std::vector<Fundix::Ref<MoRef>> _vec;
 };
 

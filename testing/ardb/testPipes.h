@@ -59,7 +59,7 @@ inline std::vector<std::string> StringsOf(const std::string& bytes, bool compres
             strings.emplace_back(text == nullptr ? "" : text);
          }
          free(text);
-      } while (result >= 0 && !(result == ARDB_FALSE));
+      } while (result == ARDB_OK);
    }
    ArdbPipeBuf_Free(reader);
    return strings;

@@ -6,14 +6,13 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "testing/baseLogCapture.h"
 #include "testing/configDir/runProgram.h"
 #include "testing/forkedChild.h"
+#include "testing/outsideCommand.h"
 #include "testing/tempDir.h"
 
 namespace TrevaloTesting {
@@ -42,18 +41,6 @@ inline const std::string& CryptoKeyDir() {
 }
 
 inline std::string CryptoKeyPath(const std::string& name) { return CryptoKeyDir() + "/" + name; }
-
-inline std::string ReadFileBytes(const std::string& path) {
-   std::ifstream in(path, std::ios::binary);
-   std::stringstream bytes;
-   bytes << in.rdbuf();
-   return bytes.str();
-}
-
-inline void WriteFileBytes(const std::string& path, const std::string& bytes) {
-   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 inline const uint8_t* U8(const std::string& text) {
    return reinterpret_cast<const uint8_t*>(text.data());

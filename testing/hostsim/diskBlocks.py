@@ -22,9 +22,9 @@ Each block (the payload of one file-data block) is an 8-byte header
       the same as lines of text: "put TYPE SIZE PARENT", then per block
       "metadata NAME=VALUE ...", "runs Z64*32 D1 ..." (zero and data runs,
       repeats counted) or "chunks FIRST+COUNT ...", then "sectors N".
-  diskBlocks.py store STORED SPEC
+  diskBlocks.py store STORED LAYOUT
       writes a stored disk that the Kopi server replays on a get, from a
-      JSON SPEC: {"type", "flags", "size", "used", "blocks": [...]} where a
+      JSON LAYOUT: {"type", "flags", "size", "used", "blocks": [...]} where a
       block is {"metadata": [[name, value], ...]}, {"runs": [[count, byte or
       null], ...]} (null: a zero run; a byte: a data run of sectors filled
       with it), {"chunks": [[first, count, byte], ...]} or {"raw": hex}.
@@ -168,10 +168,10 @@ def block(metadata, body):
     return struct.pack("<IB3x", BLOCK_MAGIC, 1 if metadata else 0) + body
 
 
-def encode_blocks(spec):
-    """The blocks a SPEC describes (see store)."""
+def encode_blocks(layout):
+    """The blocks a LAYOUT describes (see store)."""
     blocks = []
-    for item in spec["blocks"]:
+    for item in layout["blocks"]:
         if "raw" in item:
             blocks.append(bytes.fromhex(item["raw"]))
         elif "metadata" in item:
@@ -199,10 +199,10 @@ def encode_blocks(spec):
     return blocks
 
 
-def encode(spec):
-    blocks = encode_blocks(spec)
-    meta = {"type": spec.get("type", 2), "flags": spec.get("flags", 0),
-            "size": spec["size"], "used": spec.get("used", spec["size"]), "parent": "",
+def encode(layout):
+    blocks = encode_blocks(layout)
+    meta = {"type": layout.get("type", 2), "flags": layout.get("flags", 0),
+            "size": layout["size"], "used": layout.get("used", layout["size"]), "parent": "",
             "device": "", "policy": "", "grain": None, "rawDevice": 0}
     out = DISK_STORE_MAGIC + json.dumps(meta).encode() + b"\n"
     for data in blocks:
@@ -247,9 +247,9 @@ def main(argv):
         return 0
     if len(argv) == 4 and argv[1] == "store":
         with open(argv[3]) as handle:
-            spec = json.load(handle)
+            layout = json.load(handle)
         with open(argv[2], "wb") as handle:
-            handle.write(encode(spec))
+            handle.write(encode(layout))
         return 0
     print(__doc__, file=sys.stderr)
     return 2

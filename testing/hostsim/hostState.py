@@ -1,6 +1,6 @@
 """Per-host state of the simulated hosts.
 
-A host is built from one entry of the SPEC (see README.md): its name,
+A host is built from one entry of the SETUP (see README.md): its name,
 address and ports, its certificates, its root folder (the host's file
 system as the Kopi side sees it), its credentials, the session ids and
 tickets it accepts once each, and its fault plan. Every side of the host
@@ -24,7 +24,7 @@ DEFAULT_XPAS_KEY = "Tz8!rW2p"
 NAME_PATTERN = re.compile(r"^[A-Za-z0-9_.-]{1,64}$")
 
 
-class SpecError(Exception):
+class SetupError(Exception):
     pass
 
 
@@ -53,19 +53,19 @@ def make_certificates(jobs):
     for job, process in running:
         _, error = process.communicate()
         if process.returncode != 0:
-            raise SpecError("openssl failed: %s: %s" % (" ".join(job),
+            raise SetupError("openssl failed: %s: %s" % (" ".join(job),
                                                         error.decode(errors="replace")))
 
 
 class HostConfig:
-    """What a host is, as read from the SPEC; it does not change."""
+    """What a host is, as read from the SETUP; it does not change."""
 
     def __init__(self, entry, index, folder):
         if not isinstance(entry, dict):
-            raise SpecError("a host entry must be an object")
+            raise SetupError("a host entry must be an object")
         self.name = entry.get("name", "host%d" % index)
         if not NAME_PATTERN.match(self.name):
-            raise SpecError("bad host name: %r" % (self.name,))
+            raise SetupError("bad host name: %r" % (self.name,))
         self.address = entry.get("address", "127.0.0.1")
         self.authd_port = int(entry.get("authdPort", 0))
         tunnel = entry.get("tunnelPort")

@@ -1,5 +1,5 @@
 // The simulated hosts (testing/hostsim) for C++ tests: starts a hostsim
-// for a JSON spec in a scratch folder, reads its table of hosts, asks its
+// for a JSON set-up in a scratch folder, reads its table of hosts, asks its
 // control socket and stops it at the end.
 #pragma once
 
@@ -35,15 +35,15 @@ struct SimHost {
 
 class HostSim {
 public:
-   explicit HostSim(const std::string& specJson) {
+   explicit HostSim(const std::string& setupJson) {
       _dir = _scratch / "sim";
-      std::string spec = _scratch / "spec.json";
-      std::ofstream(spec) << specJson;
+      std::string setup = _scratch / "setup.json";
+      std::ofstream(setup) << setupJson;
       std::string script = TREVALO_SOURCE_DIR "/testing/hostsim/start";
       ChildResult result = RunInChild([&] {
          // The server ends by itself when this test process is gone.
          setenv("HOSTSIM_OWNER_PID", std::to_string(getppid()).c_str(), 1);
-         execl(script.c_str(), script.c_str(), _dir.c_str(), spec.c_str(),
+         execl(script.c_str(), script.c_str(), _dir.c_str(), setup.c_str(),
                static_cast<char*>(nullptr));
          _exit(127);
       });
@@ -53,7 +53,7 @@ public:
       }
       ReadTable();
       ReadEnv();
-      _started = !_hosts.empty() || specJson.find("\"hosts\"") == std::string::npos;
+      _started = !_hosts.empty() || setupJson.find("\"hosts\"") == std::string::npos;
    }
    ~HostSim() {
       if (_control >= 0) close(_control);

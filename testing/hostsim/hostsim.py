@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
-"""The simulated managed hosts: one process serving every host of a SPEC.
+"""The simulated managed hosts: one process serving every host of a SETUP.
 
-  hostsim.py serve DIR SPEC   run by testing/hostsim/start; writes DIR/env last
+  hostsim.py serve DIR SETUP   run by testing/hostsim/start; writes DIR/env last
   hostsim.py stdio DIR HOST   the local authd: one dialogue on standard input
                               and output, for the host's state in the running
                               hostsim of DIR
 
-See README.md for the SPEC, the files in DIR and the control socket.
+See README.md for the SETUP, the files in DIR and the control socket.
 """
 
 import json
@@ -23,7 +23,7 @@ sys.path.insert(0, HERE)
 import authdServer  # noqa: E402
 import connectProxy  # noqa: E402
 from hostState import (EventCounter, HostConfig, HostState, RemoteHostState,  # noqa: E402
-                       SpecError, make_certificates)
+                       SetupError, make_certificates)
 
 # The sides of a host: each starts its listeners for a host and returns the
 # table fields it adds. The SOAP side joins this list.
@@ -185,13 +185,13 @@ def control_path(folder):
     return os.path.join(tempfile.mkdtemp(prefix="hostsim-"), "control")
 
 
-def serve(folder, spec_path):
-    with open(spec_path, encoding="utf-8") as handle:
-        spec = json.load(handle)
-    entries = spec.get("hosts", [])
+def serve(folder, setup_path):
+    with open(setup_path, encoding="utf-8") as handle:
+        setup = json.load(handle)
+    entries = setup.get("hosts", [])
     configs = [HostConfig(entry, index, folder) for index, entry in enumerate(entries)]
     if len({config.name for config in configs}) != len(configs):
-        raise SpecError("host names must differ")
+        raise SetupError("host names must differ")
     jobs = []
     for config in configs:
         os.makedirs(config.folder, exist_ok=True)
@@ -214,11 +214,11 @@ def serve(folder, spec_path):
                          % (sys.executable, os.path.abspath(__file__), folder, config.name),
                          0o755)
 
-    proxy_spec = spec.get("proxy", {})
+    proxy_setup = setup.get("proxy", {})
     proxy_log = EventCounter(os.path.join(folder, "proxy-events.jsonl"))
-    proxy_faults = dict(proxy_spec.get("faults", {}))
+    proxy_faults = dict(proxy_setup.get("faults", {}))
     proxy = connectProxy.Proxy(proxy_log.record, lambda: proxy_faults.get("proxy"))
-    proxy_sock = listen("127.0.0.1", int(proxy_spec.get("port", 0)))
+    proxy_sock = listen("127.0.0.1", int(proxy_setup.get("port", 0)))
     spawn(lambda: [spawn(proxy.serve, proxy_sock.accept()[0]) for _ in iter(int, 1)])
 
     control = Control(hosts, proxy_log, proxy_faults)

@@ -185,15 +185,15 @@ class Kopi:
 
 
 class HostsimCase(unittest.TestCase):
-    SPEC = {}
+    SETUP = {}
 
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix="hostsim-selftest.")
-        spec = os.path.join(cls.folder, "spec.json")
-        with open(spec, "w", encoding="utf-8") as handle:
-            json.dump(cls.SPEC, handle)
-        subprocess.run([os.path.join(HERE, "start"), cls.folder + "/sim", spec], check=True,
+        setup = os.path.join(cls.folder, "setup.json")
+        with open(setup, "w", encoding="utf-8") as handle:
+            json.dump(cls.SETUP, handle)
+        subprocess.run([os.path.join(HERE, "start"), cls.folder + "/sim", setup], check=True,
                        env=dict(os.environ, HOSTSIM_OWNER_PID=str(os.getpid())))
         cls.sim = cls.folder + "/sim"
         with open(os.path.join(cls.sim, "hosts.json"), encoding="utf-8") as handle:
@@ -250,7 +250,7 @@ class ClientTlsSocket:
 
 
 class TestAuthdAndKopi(HostsimCase):
-    SPEC = {"hosts": [
+    SETUP = {"hosts": [
         {"name": "main", "sessions": ["one", "two", "three"], "user": "admin",
          "password": "pa ss", "kopiCertificate": "own", "files": {"tmp/text.txt": "a\r\nb\n"}},
         {"name": "plain", "ssl": False, "sessions": ["p1"]},
@@ -285,8 +285,8 @@ class TestAuthdAndKopi(HostsimCase):
 
     def test_disk_blocks_are_stored_and_decoded(self):
         kopi = self.session_kopi("main", "three")
-        spec = {"blocks": [{"metadata": [["uuid", "u 1"]]}, {"chunks": [[2, 1, 9]]}]}
-        self.assertEqual(kopi.put_blocks("/tmp/delta.vmdk", diskBlocks.encode_blocks(spec), 3,
+        layout = {"blocks": [{"metadata": [["uuid", "u 1"]]}, {"chunks": [[2, 1, 9]]}]}
+        self.assertEqual(kopi.put_blocks("/tmp/delta.vmdk", diskBlocks.encode_blocks(layout), 3,
                                          4 * 512, parent=b"/tmp/base.vmdk"), PUTFILE_DONE)
         stored = os.path.join(self.hosts["main"]["root"], "tmp/delta.vmdk")
         result, image = diskBlocks.decode(*diskBlocks.read_stored(stored))
@@ -295,7 +295,7 @@ class TestAuthdAndKopi(HostsimCase):
         self.assertEqual(bytes(image), bytes(1024) + bytes([9]) * 512 + bytes(512))
         # A get replays the blocks as they came.
         kind, _, content = kopi.get("/tmp/delta.vmdk", file_type=3)
-        self.assertEqual((kind, content), (PUT_FILE, b"".join(diskBlocks.encode_blocks(spec))))
+        self.assertEqual((kind, content), (PUT_FILE, b"".join(diskBlocks.encode_blocks(layout))))
         # The decoder holds blocks to the rules.
         for blocks in ([{"runs": [[65, None]]}],
                        [{"metadata": []}, {"raw": "21436587000000007856341202800000"}],
@@ -412,7 +412,7 @@ class TestAuthdAndKopi(HostsimCase):
 
 
 class TestFaults(HostsimCase):
-    SPEC = {"hosts": [
+    SETUP = {"hosts": [
         {"name": "refuse", "faults": {"accept": "refuse"}},
         {"name": "bareLf", "faults": {"banner": {"raw": "220 Tamsic Authentication Daemon "
                                                         "Version 1.10, SSL\n"}}},

@@ -7,7 +7,6 @@
 #include "fundix/xml/security/FilteredNodeIterator.h"
 #include "fundix/xml/security/SignatureChecks.h"
 #include "fundix/xml/security/XmlSecurityException.h"
-#include "lib/misc/base64.h"
 
 namespace Fundix::Xml::Security {
 
@@ -15,16 +14,6 @@ KeyInfoExtended::KeyInfoExtended(const boost::shared_ptr<SignatureContext>&, Ele
     : _element(element) {}
 
 namespace {
-
-// One line of base64, "=" filling the last group.
-std::string Base64Line(const uint8_t* data, int32_t length) {
-   const size_t size = static_cast<size_t>(length > 0 ? length : 0);
-   std::string text(Base64_EncodedLength(data, size), '\0');
-   size_t written = 0;
-   Base64_Encode(data, size, text.data(), text.size(), &written);
-   text.resize(written);
-   return text;
-}
 
 void AppendElement(const std::string& prefix, const char* localName, ElementNode* parent,
                    Ref<ElementNode>& out) {
@@ -45,7 +34,8 @@ X509KeyInfo::X509KeyInfo(const boost::shared_ptr<SignatureContext>& context,
       Crypto::Blob* der = certificate->GetBlob();
       Ref<TextNode> text;
       CreateTextNode(text);
-      text->SetText(Base64Line(der->GetData(), der->GetSize()));
+      text->SetText(
+          Base64Encode(std::vector<uint8_t>(der->GetData(), der->GetData() + der->GetSize())));
       Ref<ElementNode> element;
       CreateElementNode(prefix, "X509Certificate", element);
       element->AppendChild(text.Get());
