@@ -10,8 +10,8 @@ the six operations of a data object), its name record, property table and
 descriptor with the by-index callbacks, its type getter and data array; per
 fault type the same plus its exception class, Throw and NewException; per
 enumeration its value constants, name record, descriptor and type getter;
-per managed type its interface, method-object array, records, dispatcher
-and type getter; and the package's registrar (its versions, the sets of
+per managed type its interface, client stub and stub factory, method-object
+array, records, dispatcher and type getter; and the package's registrar (its versions, the sets of
 versions each includes, then its types).
 A bad description is refused with FILE:LINE and the reason, exit status 1.
 
@@ -618,6 +618,23 @@ ARRAY_ELEMENT = {1: "bool", 2: "signed char", 3: "short", 4: "int", 5: "long", 6
                  14: "Morvik::PropertyPath"}
 
 
+def object_class(kind, type_def, array):
+    """The class that holds a value of kind (an array of them when array)
+    by reference: an array class, or the any, data, fault or reference
+    class."""
+    if array:
+        if kind == 0:
+            return "Morvik::DataArray<Morvik::Any>"
+        if kind in ARRAY_ELEMENT:
+            return f"Morvik::Array<{ARRAY_ELEMENT[kind]}>"
+        if kind == 15:
+            return f"Morvik::Array<{type_def.cpp}>"
+        if kind in (16, 17):
+            return f"Morvik::DataArray<{type_def.cpp}>"
+        return "Morvik::DataArray<Morvik::MoRef>"
+    return {0: "Morvik::Any", 18: "Morvik::MoRef"}.get(kind, type_def.cpp)
+
+
 class Member:
     """How one property is held and handled by the generated class."""
 
@@ -637,19 +654,10 @@ class Member:
         self.kind = kind
         if flags & F_ARRAY:
             self.form = "array"
-            if kind == 0:
-                self.cls = "Morvik::DataArray<Morvik::Any>"
-            elif kind in ARRAY_ELEMENT:
-                self.cls = f"Morvik::Array<{ARRAY_ELEMENT[kind]}>"
-            elif kind == 15:
-                self.cls = f"Morvik::Array<{prop.type.cpp}>"
-            elif kind in (16, 17):
-                self.cls = f"Morvik::DataArray<{prop.type.cpp}>"
-            else:
-                self.cls = "Morvik::DataArray<Morvik::MoRef>"
+            self.cls = object_class(kind, prop.type, True)
         elif kind in (0, 16, 17, 18):
             self.form = "ref"
-            self.cls = {0: "Morvik::Any", 18: "Morvik::MoRef"}.get(kind, prop.type.cpp)
+            self.cls = object_class(kind, prop.type, False)
         elif self.optional and kind in (8, 10):
             self.form = "ostring"
             self.cls = "Morvik::Optional<std::string>"
@@ -936,7 +944,7 @@ def generate(package, known):
                      "public/morvik/Primitive.h", "public/morvik/array.h",
                      "public/morvik/dataObject.h", "public/morvik/optional.h"]
     imported = [f"{p.dir}/types.h" for p in package.imports]
-    if EMIT_STUBS:
+    if managed:
         imported.append(STUB_HEADER)
     for include in sorted(set(base_includes + imported)):
         header(f'#include "{include}"')
@@ -993,10 +1001,9 @@ def generate(package, known):
             continue
         ns.enter(t.namespace)
         emit_class_decl(header, t, params_of(t), nested, known)
-    if EMIT_STUBS:
-        for t in managed:
-            ns.enter(t.namespace)
-            emit_stub_decl(header, t, known)
+    for t in managed:
+        ns.enter(t.namespace)
+        emit_stub_decl(header, t, known)
     ns.leave()
     emit_registrar_decl(header, package)
 
@@ -1098,21 +1105,9 @@ class Value:
         self.kind = kind
         self.optional = bool(flags & F_OPTIONAL)
         self.array = bool(flags & F_ARRAY)
-        if self.array:
+        if self.array or kind in (0, 16, 17, 18):
             self.form = "object"
-            if kind == 0:
-                self.cls = "Morvik::DataArray<Morvik::Any>"
-            elif kind in ARRAY_ELEMENT:
-                self.cls = f"Morvik::Array<{ARRAY_ELEMENT[kind]}>"
-            elif kind == 15:
-                self.cls = f"Morvik::Array<{prop.type.cpp}>"
-            elif kind in (16, 17):
-                self.cls = f"Morvik::DataArray<{prop.type.cpp}>"
-            else:
-                self.cls = "Morvik::DataArray<Morvik::MoRef>"
-        elif kind in (0, 16, 17, 18):
-            self.form = "object"
-            self.cls = {0: "Morvik::Any", 18: "Morvik::MoRef"}.get(kind, prop.type.cpp)
+            self.cls = object_class(kind, prop.type, self.array)
         else:
             # The value's C++ type, and the class of its boxed form.
             if kind in TEXT_KINDS:
@@ -1236,7 +1231,7 @@ def emit_managed_decl(out, t, nested, known):
             emit_enum_decl(out, inner, 3, namespace_scope=False)
         else:
             out(f"   class {inner.class_parts[-1]};")
-            if inner.kind == 18 and EMIT_STUBS:
+            if inner.kind == 18:
                 out(f"   class {inner.class_parts[-1]}Stub;")
     out("   Morvik::ManagedObjectType* GetType() const override;")
     ops = operations_of(t)
@@ -1339,11 +1334,10 @@ def emit_managed_source(out, t, known, source_path):
         out("   }")
     out("}")
     out()
-    if EMIT_STUBS:
-        emit_stub_factory(out, t)
+    emit_stub_factory(out, t)
     out("}  // namespace")
     out()
-    stub = stub_factory_name(t) if EMIT_STUBS else "nullptr"
+    stub = stub_factory_name(t)
     out(f"const Morvik::ManagedTypeDescriptor g{flat}Descriptor = {{")
     out(f"   &g{flat}TypeInfo, &{base.record}, g{flat}Properties, g{flat}Methods, {dispatch},")
     out(f"   {stub}, {method_objects_name(t)},")
@@ -1353,13 +1347,11 @@ def emit_managed_source(out, t, known, source_path):
     out(f"   return Morvik::GetTypeHelper<{name}, Morvik::ManagedObjectType>();")
     out("}")
     out()
-    if EMIT_STUBS:
-        emit_stub_source(out, t, known)
+    emit_stub_source(out, t, known)
 
 
 # Stubs stand on the stub runtime of the SOAP client.
-EMIT_STUBS = False
-STUB_HEADER = "morvik/stubImpl.h"
+STUB_HEADER = "morvik/client.h"
 
 
 def stub_class(t):

@@ -76,15 +76,53 @@ void CompatibilityCheckerDispatch(Morvik::ManagedObject* target, int32_t methodI
    }
 }
 
+// The stub factory of jex.vm.check.CompatibilityChecker.
+Morvik::Stub* NewCompatibilityCheckerStub(const std::string& moId, Morvik::StubAdapter* adapter,
+                                         Morvik::RequestContext* context) {
+   return new CompatibilityCheckerStub(moId, adapter, context);
+}
+
 }  // namespace
 
 const Morvik::ManagedTypeDescriptor gJexVmCheckCompatibilityCheckerDescriptor = {
    &gJexVmCheckCompatibilityCheckerTypeInfo, &Morvik::gIdlexManagedObjectTypeInfo, gJexVmCheckCompatibilityCheckerProperties, gJexVmCheckCompatibilityCheckerMethods, CompatibilityCheckerDispatch,
-   nullptr, gJexVmCheckCompatibilityCheckerMethodObjects,
+   NewCompatibilityCheckerStub, gJexVmCheckCompatibilityCheckerMethodObjects,
 };
 
 Morvik::ManagedObjectType* CompatibilityChecker::GetType() const {
    return Morvik::GetTypeHelper<CompatibilityChecker, Morvik::ManagedObjectType>();
+}
+
+CompatibilityCheckerStub::CompatibilityCheckerStub(const std::string& moId, Morvik::StubAdapter* adapter,
+                                                   Morvik::RequestContext* context)
+   : Morvik::StubImpl(moId, adapter, context) {}
+
+void CompatibilityCheckerStub::CheckCompatibility(Morvik::MoRef* vm,
+                                                  Morvik::MoRef* host,
+                                                  Morvik::MoRef* pool,
+                                                  Morvik::Array<std::string>* testType,
+                                                  Fundix::Ref<Morvik::MoRef>& result) {
+   Morvik::ArgumentList args(4);
+   args[0] = vm;
+   args[1] = host;
+   args[2] = pool;
+   args[3] = testType;
+   Morvik::ManagedMethod* method = gJexVmCheckCompatibilityCheckerMethodObjects[0];
+   Fundix::Ref<Morvik::Any> answer;
+   InvokeMethod(method, args, answer);
+   result = Morvik::Narrow<Morvik::MoRef>(answer.Get());
+}
+
+void CompatibilityCheckerStub::CheckVMCompatibility(Jex::Vm::ConfigSpec* vmConfigSpec,
+                                                    Morvik::DataArray<Morvik::MoRef>* hosts,
+                                                    Fundix::Ref<Morvik::MoRef>& result) {
+   Morvik::ArgumentList args(2);
+   args[0] = vmConfigSpec;
+   args[1] = hosts;
+   Morvik::ManagedMethod* method = gJexVmCheckCompatibilityCheckerMethodObjects[1];
+   Fundix::Ref<Morvik::Any> answer;
+   InvokeMethod(method, args, answer);
+   result = Morvik::Narrow<Morvik::MoRef>(answer.Get());
 }
 
 const Morvik::TypeInfo gJexVmCheckProvisioningCheckerTypeInfo = {Morvik::KIND_MANAGEDOBJECT, "jex.vm.check.ProvisioningChecker", "VirtualMachineProvisioningChecker", "jex.version.version5"};
@@ -200,15 +238,87 @@ void ProvisioningCheckerDispatch(Morvik::ManagedObject* target, int32_t methodIn
    }
 }
 
+// The stub factory of jex.vm.check.ProvisioningChecker.
+Morvik::Stub* NewProvisioningCheckerStub(const std::string& moId, Morvik::StubAdapter* adapter,
+                                        Morvik::RequestContext* context) {
+   return new ProvisioningCheckerStub(moId, adapter, context);
+}
+
 }  // namespace
 
 const Morvik::ManagedTypeDescriptor gJexVmCheckProvisioningCheckerDescriptor = {
    &gJexVmCheckProvisioningCheckerTypeInfo, &Morvik::gIdlexManagedObjectTypeInfo, gJexVmCheckProvisioningCheckerProperties, gJexVmCheckProvisioningCheckerMethods, ProvisioningCheckerDispatch,
-   nullptr, gJexVmCheckProvisioningCheckerMethodObjects,
+   NewProvisioningCheckerStub, gJexVmCheckProvisioningCheckerMethodObjects,
 };
 
 Morvik::ManagedObjectType* ProvisioningChecker::GetType() const {
    return Morvik::GetTypeHelper<ProvisioningChecker, Morvik::ManagedObjectType>();
+}
+
+ProvisioningCheckerStub::ProvisioningCheckerStub(const std::string& moId, Morvik::StubAdapter* adapter,
+                                                 Morvik::RequestContext* context)
+   : Morvik::StubImpl(moId, adapter, context) {}
+
+void ProvisioningCheckerStub::QueryGlidorCompatibilityEx(Morvik::DataArray<Morvik::MoRef>* vm,
+                                                         Morvik::DataArray<Morvik::MoRef>* host,
+                                                         Fundix::Ref<Morvik::MoRef>& result) {
+   Morvik::ArgumentList args(2);
+   args[0] = vm;
+   args[1] = host;
+   Morvik::ManagedMethod* method = gJexVmCheckProvisioningCheckerMethodObjects[0];
+   Fundix::Ref<Morvik::Any> answer;
+   InvokeMethod(method, args, answer);
+   result = Morvik::Narrow<Morvik::MoRef>(answer.Get());
+}
+
+void ProvisioningCheckerStub::CheckMigrate(Morvik::MoRef* vm,
+                                           Morvik::MoRef* host,
+                                           Morvik::MoRef* pool,
+                                           const Morvik::Optional<int32_t>& state,
+                                           Morvik::Array<std::string>* testType,
+                                           Fundix::Ref<Morvik::MoRef>& result) {
+   Morvik::ArgumentList args(5);
+   args[0] = vm;
+   args[1] = host;
+   args[2] = pool;
+   args[3] = Morvik::BoxOptional<Jex::VirtualMachine::PowerState, int32_t>(state);
+   args[4] = testType;
+   Morvik::ManagedMethod* method = gJexVmCheckProvisioningCheckerMethodObjects[1];
+   Fundix::Ref<Morvik::Any> answer;
+   InvokeMethod(method, args, answer);
+   result = Morvik::Narrow<Morvik::MoRef>(answer.Get());
+}
+
+void ProvisioningCheckerStub::CheckRelocate(Morvik::MoRef* vm,
+                                            Jex::Vm::RelocateSpec* spec,
+                                            Morvik::Array<std::string>* testType,
+                                            Fundix::Ref<Morvik::MoRef>& result) {
+   Morvik::ArgumentList args(3);
+   args[0] = vm;
+   args[1] = spec;
+   args[2] = testType;
+   Morvik::ManagedMethod* method = gJexVmCheckProvisioningCheckerMethodObjects[2];
+   Fundix::Ref<Morvik::Any> answer;
+   InvokeMethod(method, args, answer);
+   result = Morvik::Narrow<Morvik::MoRef>(answer.Get());
+}
+
+void ProvisioningCheckerStub::CheckClone(Morvik::MoRef* vm,
+                                         Morvik::MoRef* folder,
+                                         const std::string& name,
+                                         Jex::Vm::CloneSpec* spec,
+                                         Morvik::Array<std::string>* testType,
+                                         Fundix::Ref<Morvik::MoRef>& result) {
+   Morvik::ArgumentList args(5);
+   args[0] = vm;
+   args[1] = folder;
+   args[2] = new Morvik::Primitive<std::string>(name);
+   args[3] = spec;
+   args[4] = testType;
+   Morvik::ManagedMethod* method = gJexVmCheckProvisioningCheckerMethodObjects[3];
+   Fundix::Ref<Morvik::Any> answer;
+   InvokeMethod(method, args, answer);
+   result = Morvik::Narrow<Morvik::MoRef>(answer.Get());
 }
 
 const Morvik::TypeInfo gJexVmCheckResultTypeInfo = {Morvik::KIND_DATAOBJECT, "jex.vm.check.Result", "CheckResult", "jex.version.version5"};

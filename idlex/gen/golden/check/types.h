@@ -8,6 +8,7 @@
 #include "fundix/main/exception.h"
 #include "fundix/system/dateTime.h"
 #include "idlex/jex/types.h"
+#include "morvik/client.h"
 #include "morvik/dataType.h"
 #include "morvik/enumType.h"
 #include "morvik/managedType.h"
@@ -132,6 +133,51 @@ private:
    Fundix::Ref<Morvik::MoRef> _host;
    mutable Fundix::AtomicRef<Morvik::DataArray<Morvik::MethodFault>> _warning;
    mutable Fundix::AtomicRef<Morvik::DataArray<Morvik::MethodFault>> _error;
+};
+
+// The client stub of jex.vm.check.CompatibilityChecker: every operation is a call through the stub
+// runtime with the method object of its entry.
+class CompatibilityCheckerStub : public virtual CompatibilityChecker, public Morvik::StubImpl {
+public:
+   CompatibilityCheckerStub(const std::string& moId, Morvik::StubAdapter* adapter,
+                            Morvik::RequestContext* context);
+
+   void CheckCompatibility(Morvik::MoRef* vm,
+                           Morvik::MoRef* host,
+                           Morvik::MoRef* pool,
+                           Morvik::Array<std::string>* testType,
+                           Fundix::Ref<Morvik::MoRef>& result) override;
+   void CheckVMCompatibility(Jex::Vm::ConfigSpec* vmConfigSpec,
+                             Morvik::DataArray<Morvik::MoRef>* hosts,
+                             Fundix::Ref<Morvik::MoRef>& result) override;
+};
+
+// The client stub of jex.vm.check.ProvisioningChecker: every operation is a call through the stub
+// runtime with the method object of its entry.
+class ProvisioningCheckerStub : public virtual ProvisioningChecker, public Morvik::StubImpl {
+public:
+   ProvisioningCheckerStub(const std::string& moId, Morvik::StubAdapter* adapter,
+                           Morvik::RequestContext* context);
+
+   void QueryGlidorCompatibilityEx(Morvik::DataArray<Morvik::MoRef>* vm,
+                                   Morvik::DataArray<Morvik::MoRef>* host,
+                                   Fundix::Ref<Morvik::MoRef>& result) override;
+   void CheckMigrate(Morvik::MoRef* vm,
+                     Morvik::MoRef* host,
+                     Morvik::MoRef* pool,
+                     const Morvik::Optional<int32_t>& state,
+                     Morvik::Array<std::string>* testType,
+                     Fundix::Ref<Morvik::MoRef>& result) override;
+   void CheckRelocate(Morvik::MoRef* vm,
+                      Jex::Vm::RelocateSpec* spec,
+                      Morvik::Array<std::string>* testType,
+                      Fundix::Ref<Morvik::MoRef>& result) override;
+   void CheckClone(Morvik::MoRef* vm,
+                   Morvik::MoRef* folder,
+                   const std::string& name,
+                   Jex::Vm::CloneSpec* spec,
+                   Morvik::Array<std::string>* testType,
+                   Fundix::Ref<Morvik::MoRef>& result) override;
 };
 
 }  // namespace Jex::Vm::Check
