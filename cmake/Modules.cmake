@@ -114,17 +114,27 @@ trevalo_library(fundixXmlSecurity
    FOLDERS fundix/xml/security
    DEPS fundix sslLib)
 
+# HTTP client: response codes, requests, URI and text utilities, cookies
+# and the response header parser, over the runtime.
+trevalo_library(fundixHttp
+   FOLDERS fundix/http
+   DEPS fundix
+   SYSTEM_DEPS Boost::regex)
+# The connection pool's TLS tests read the TLS test certificates.
+trevalo_require_tls(PROGRAMS test_fundix_http)
+
 # Managed-object runtime: type and version registries, type objects and the
 # value classes of the object model. The generated core package and the SOAP
 # client join it: the dumps, link checks and stubs use the SOAP walk and stub
 # base while the SOAP client uses the types, so they share one target. The
-# SOAP client signs requests with the XML-signature layer.
+# SOAP client signs requests with the XML-signature layer and posts them
+# through the HTTP client.
 trevalo_library(morvik
    FOLDERS public/morvik morvik morvik/soapParse idlex/core
-   DEPS fundix fundixXmlSecurity
+   DEPS fundix fundixXmlSecurity fundixHttp
    SYSTEM_DEPS expat
    TEST_DEPS trevaloTestMorvik
-   IDLEX idlex/core/core.types)
+   IDLEX idlex/core/core.types idlex/reflect/reflect.types)
 # The binding generator's own tests: its unit tests and the golden files of
 # the test descriptions.
 if(NOT TREVALO_FUZZ)
@@ -139,19 +149,17 @@ trevalo_library(idlexJex
    DEPS morvik
    TEST_DEPS trevaloTestMorvik
    IDLEX idlex/jex/jex.types)
-
-# HTTP client: response codes, requests, URI and text utilities, cookies
-# and the response header parser, over the runtime.
-trevalo_library(fundixHttp
-   FOLDERS fundix/http
-   DEPS fundix
-   SYSTEM_DEPS Boost::regex)
-# The connection pool's TLS tests read the TLS test certificates.
-trevalo_require_tls(PROGRAMS test_fundix_http)
+# The object model's test programs register the packages before main, as
+# the programs do (idlex/jex/packageList.h), from a file linked directly.
+if(NOT TREVALO_FUZZ)
+  target_link_libraries(test_idlex_core PRIVATE trevaloTestPackages)
+  target_link_libraries(test_idlex_jex PRIVATE trevaloTestPackages)
+endif()
 
 # Server common library: the server's error classes and utilities. Its
 # utilities throw the core package's InvalidArgument fault; its tests make
-# that package's types known first. The runtime's Ardb service joins it:
+# that package's types known first. Its configuration getters make option
+# values of the API package. The runtime's Ardb service joins it:
 # the service throws ArdbError, an error class of the server library, and
 # the server's start-up creates the service, so the two call each other.
 # The datastore tables and the device checks read types of the API package.
