@@ -52,6 +52,17 @@ OdbcHandle AllocateEnvironment() {
    return env;
 }
 
+// Whether the trial login that found the type is made as a pooled login of
+// that type would be, so the pool may keep it as its first connection: not
+// for Oracle (its pool logs in through a connect string) nor DB2 (its pool
+// sets a connection attribute before the login). The trial's environment
+// also carries the SQL Server attribute; the driver manager keeps that to
+// itself (it passes a driver the ODBC version alone), so a driver meets the
+// same environment as the pool's.
+bool LoginServesThePool(DbType type) {
+   return type != DbType::Oracle && type != DbType::Db2;
+}
+
 void SetSqlServerEnvAttribute(SQLHENV env) {
    Odbc().SetEnvAttr(env, kEnvAttributeSqlServer, reinterpret_cast<SQLPOINTER>(1),
                      SQL_IS_INTEGER);
@@ -104,10 +115,15 @@ DbType Kdb::DetectDbType(const std::string& dsn, const std::string& user,
    SQLSMALLINT length = 0;
    Odbc().GetInfo(dbc.Get(), SQL_DBMS_NAME, name, sizeof name, &length);
    name[sizeof name - 1] = '\0';
-   dbc.Reset();
-   env.Reset();
+   const DbType type = GetDbTypeFromDbmsName(name);
+   if (LoginServesThePool(type)) {
+      _detectionLogin = DetectionLogin{std::move(env), std::move(dbc), dsn, user};
+   } else {
+      dbc.Reset();
+      env.Reset();
+   }
    Fundix::Service::Log1(KdbLogger(), Verbose, "[Kdb] Connecting to database type: (%1)", name);
-   _dbType = GetDbTypeFromDbmsName(name);
+   _dbType = type;
    return _dbType;
 }
 
@@ -171,7 +187,24 @@ void Kdb::Init(const std::string& dsn, const std::string& user,
    }
    _environment = std::move(env);
 
-   for (int32_t i = 0; i < connections; ++i) {
+   // The detection's login, made for this data source and user, becomes the
+   // first pooled connection: one login fewer at start-up, with the same
+   // number of connections open afterwards. Its environment stays until
+   // Terminate, as the connection may live until then.
+   DetectionLogin detection = std::move(_detectionLogin);
+   int32_t made = 0;
+   if (connections > 0 && !detection.connection.IsNull() && detection.dsn == dsn &&
+       detection.user == user) {
+      _detectionEnvironment = std::move(detection.environment);
+      auto* connection = new Connection(this, std::move(detection.connection));
+      Fundix::System::Locker lock(this);
+      _pool.push_back(connection);
+      made = 1;
+   }
+   detection.connection.Reset();
+   detection.environment.Reset();
+
+   for (int32_t i = made; i < connections; ++i) {
       auto* connection = new Connection(this);
       Fundix::System::Locker lock(this);
       _pool.push_back(connection);
@@ -262,6 +295,9 @@ void Kdb::Terminate() {
    }
    _pool.clear();
    _environment.Reset();
+   _detectionLogin.connection.Reset();
+   _detectionLogin.environment.Reset();
+   _detectionEnvironment.Reset();
    _sequences.clear();
    // The lock went with its connection; nothing may reach the deleted
    // connection through the old pointer.

@@ -244,6 +244,18 @@ private:
    // the successor already runs.
    Fundix::Ref<Fundix::Object> _monitorItem;
    OdbcHandle _environment;
+   // The trial login of DetectDbType, kept logged in until Init takes it as
+   // its first pooled connection (or Terminate or the destructor logs it
+   // out), and the environment it lives on, kept until Terminate once a
+   // pooled connection may use it.
+   struct DetectionLogin {
+      OdbcHandle environment;
+      OdbcHandle connection;  // freed before its environment
+      std::string dsn;
+      std::string user;
+   };
+   DetectionLogin _detectionLogin;
+   OdbcHandle _detectionEnvironment;
    DbType _dbType = DbType::None;
    std::string _dsn;
    std::string _databaseUser;
@@ -302,6 +314,9 @@ class Kdb::Connection {
 public:
    // Logs in, unless the database type is still unknown (then no handle).
    explicit Connection(Kdb* owner);
+   // Takes over a connection already logged in for the owner's data source
+   // and user, and sets it up as a login of its own would be.
+   Connection(Kdb* owner, OdbcHandle loggedIn);
    ~Connection();
    Connection(const Connection&) = delete;
    Connection& operator=(const Connection&) = delete;
@@ -344,6 +359,11 @@ public:
    bool replaying = false;
    int64_t lastUsedMs = 0;
    int64_t createdMinutes = 0;
+
+private:
+   // Autocommit off, then the logged-in handle becomes the link; a refusal
+   // raises and the handle is logged out and freed.
+   void SetUp(OdbcHandle handle);
 };
 
 // Holds a connection for a read: the thread's write connection when it has

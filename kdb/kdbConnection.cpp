@@ -43,6 +43,14 @@ Kdb::Connection::Connection(Kdb* owner) : kdb(owner) {
       throw KdbODBCError(SQL_HANDLE_DBC, handle.Get());
    }
    handle.SetConnected();
+   SetUp(std::move(handle));
+}
+
+Kdb::Connection::Connection(Kdb* owner, OdbcHandle loggedIn) : kdb(owner) {
+   SetUp(std::move(loggedIn));
+}
+
+void Kdb::Connection::SetUp(OdbcHandle handle) {
    if (!SQL_SUCCEEDED(Odbc().SetConnectAttr(handle.Get(), SQL_ATTR_AUTOCOMMIT,
                                             reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF),
                                             SQL_IS_UINTEGER))) {

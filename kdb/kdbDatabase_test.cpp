@@ -2,6 +2,7 @@
 // each database type, initialisation and the binding types.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "kdb/kdb.h"
@@ -82,7 +83,9 @@ TEST(KdbDatabase, FailedDetectionThrowsTheLoginErrorAndFreesItsHandles) {
 }
 
 // What Init does for each database type: the login form, the attributes it
-// sets, the user name it keeps and how 64-bit integers are bound.
+// sets, the user name it keeps and how 64-bit integers are bound. Where the
+// trial login is made as a pooled login would be, it becomes the first
+// pooled connection instead of being logged out.
 TEST(KdbDatabase, EachTypeLogsInItsOwnWay) {
    const struct {
       const char* dbmsName;
@@ -91,13 +94,14 @@ TEST(KdbDatabase, EachTypeLogsInItsOwnWay) {
       bool db2Attribute;
       const char* databaseUser;
       bool int64Natively;
+      bool trialLoginPooled;
    } cases[] = {
       {"Oracle", "DriverConnectW DSN={ds};UID={Scott};PWD={p;w}}d=1} NOPROMPT", false, false,
-       "SCOTT", false},
-      {"Microsoft SQL Server", "ConnectW ds|Scott|p;w}d=1", true, false, "Scott", true},
-      {"DB2/LINUX", "ConnectW ds|Scott|p;w}d=1", false, true, "SCOTT", true},
-      {"PostgreSQL", "ConnectW ds|Scott|p;w}d=1", false, false, "Scott", false},
-      {"MySQL", "ConnectW ds|Scott|p;w}d=1", false, false, "Scott", true},
+       "SCOTT", false, false},
+      {"Microsoft SQL Server", "ConnectW ds|Scott|p;w}d=1", true, false, "Scott", true, true},
+      {"DB2/LINUX", "ConnectW ds|Scott|p;w}d=1", false, true, "SCOTT", true, false},
+      {"PostgreSQL", "ConnectW ds|Scott|p;w}d=1", false, false, "Scott", false, true},
+      {"MySQL", "ConnectW ds|Scott|p;w}d=1", false, false, "Scott", true, true},
    };
    for (const auto& c : cases) {
       SCOPED_TRACE(c.dbmsName);
@@ -106,9 +110,13 @@ TEST(KdbDatabase, EachTypeLogsInItsOwnWay) {
       fake.userName = "Scott";
       Fundix::Ref<Kdb> kdb(new Kdb());
       kdb->Init("ds", "Scott", Password("p;w}d=1"), 2, 5, 0, 10);
-      // The trial login and two pooled connections.
-      EXPECT_EQ(fake.CountPrefix("ConnectW ds|Scott|"), c.connectCall[0] == 'C' ? 3u : 1u);
-      EXPECT_EQ(fake.Count(c.connectCall), c.connectCall[0] == 'C' ? 3u : 2u);
+      // The trial login and two pooled connections, or the trial login as
+      // the first of them.
+      const size_t logins = c.trialLoginPooled ? 2u : 3u;
+      EXPECT_EQ(fake.CountPrefix("ConnectW ds|Scott|"), c.connectCall[0] == 'C' ? logins : 1u);
+      EXPECT_EQ(fake.Count(c.connectCall), c.connectCall[0] == 'C' ? logins : 2u);
+      EXPECT_EQ(fake.Count("Disconnect"), c.trialLoginPooled ? 0u : 1u);
+      EXPECT_EQ(fake.LiveHandles(SQL_HANDLE_DBC), 2u);
       // Detection always sets the SQL Server attribute; Init only for it.
       EXPECT_EQ(fake.Count("SetEnvAttr 1064=1"), c.sqlServerAttribute ? 2u : 1u);
       EXPECT_EQ(fake.Count("SetConnectAttr 1253=1"), c.db2Attribute ? 2u : 0u);
@@ -124,6 +132,55 @@ TEST(KdbDatabase, EachTypeLogsInItsOwnWay) {
       EXPECT_EQ(kdb->GetDbType(), Kdb::GetDbTypeFromDbmsName(c.dbmsName));
       EXPECT_EQ(fake.misuse, 0);
    }
+}
+
+// A kept trial login serves only a pool of the same data source and user;
+// otherwise, and when no pool follows, it is logged out, and every handle
+// goes (connections before their environment).
+TEST(KdbDatabase, AKeptTrialLoginServesOnlyItsOwnDataSourceAndUser) {
+   const struct {
+      const char* dsn;
+      const char* user;
+      bool pooled;
+   } cases[] = {
+      {"ds", "Scott", true},
+      {"other", "Scott", false},
+      {"ds", "Tiger", false},
+   };
+   for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.dsn) + "/" + c.user);
+      FakeOdbc fake;
+      Fundix::Ref<Kdb> kdb(new Kdb());
+      EXPECT_EQ(kdb->DetectDbType("ds", "Scott", Password("pw")), DbType::PostgreSql);
+      EXPECT_EQ(fake.Count("Disconnect"), 0u);
+      EXPECT_EQ(fake.LiveHandles(SQL_HANDLE_DBC), 1u);
+      kdb->Init(c.dsn, c.user, Password("pw"), 3, 5, 0, 10);
+      EXPECT_EQ(fake.CountPrefix("ConnectW"), c.pooled ? 3u : 4u);
+      EXPECT_EQ(fake.Count("Disconnect"), c.pooled ? 0u : 1u);
+      EXPECT_EQ(fake.LiveHandles(SQL_HANDLE_DBC), 3u);
+      EXPECT_EQ(kdb->GetPoolSize(), 3);
+      // Each pooled connection set up alike, the kept one too.
+      EXPECT_EQ(fake.Count("SetConnectAttr 102=0"), 3u);  // autocommit off
+      Kdb::Connection* first = kdb->GetConnection();
+      EXPECT_EQ(fake.LinkOf(first->hdbc.Get()), c.pooled ? 1 : 2);
+      first->Release();
+      kdb->Terminate();
+      EXPECT_EQ(fake.LiveHandles(SQL_HANDLE_DBC) + fake.LiveHandles(SQL_HANDLE_ENV), 0u);
+      const auto lastDbc = std::find(fake.calls.rbegin(), fake.calls.rend(), "FreeHandle DBC");
+      const auto lastEnv = std::find(fake.calls.rbegin(), fake.calls.rend(), "FreeHandle ENV");
+      EXPECT_LT(lastEnv - fake.calls.rbegin(), lastDbc - fake.calls.rbegin());
+      EXPECT_EQ(fake.misuse, 0);
+   }
+   // A trial login that no pool takes is logged out with its database.
+   FakeOdbc fake;
+   {
+      Fundix::Ref<Kdb> kdb(new Kdb());
+      kdb->DetectDbType("ds", "Scott", Password("pw"));
+      EXPECT_EQ(fake.LiveHandles(SQL_HANDLE_DBC), 1u);
+   }
+   EXPECT_EQ(fake.Count("Disconnect"), 1u);
+   EXPECT_EQ(fake.LiveHandles(SQL_HANDLE_DBC) + fake.LiveHandles(SQL_HANDLE_ENV), 0u);
+   EXPECT_EQ(fake.misuse, 0);
 }
 
 TEST(KdbDatabase, BindingTypesOfEachKind) {

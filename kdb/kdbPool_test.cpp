@@ -86,8 +86,8 @@ TEST_F(KdbPool, InitLogsInThePoolAndKeepsTheConnectionsBeforeAFailure) {
 
    for (size_t failing : {0u, 3u, 8u}) {
       SCOPED_TRACE(failing);
-      // The detection's login first, then the pool's.
-      fake.connectOutcomes.assign(1 + failing, TrevaloTesting::FakeOutcome());
+      // The detection's login is the pool's first; the pool's own follow.
+      fake.connectOutcomes.assign(failing, TrevaloTesting::FakeOutcome());
       fake.connectOutcomes.push_back(TrevaloTesting::Failure("08001", 101, "refused"));
       kdb = new Kdb();
       TrevaloTesting::SetThreadHooks(*kdb);
@@ -157,7 +157,7 @@ TEST_F(KdbPool, DropsBadAndAgingConnectionsWhenFetching) {
    Kdb::Connection* c = kdb->GetConnection();  // drops b (aging)
    EXPECT_NE(c, b);
    EXPECT_EQ(kdb->GetPoolSize(), 1);
-   EXPECT_EQ(fake.Count("Disconnect"), 3u);  // the trial login, a and b
+   EXPECT_EQ(fake.Count("Disconnect"), 2u);  // a and b (the trial login is pooled)
    c->Release();
 }
 
