@@ -142,6 +142,22 @@ int64_t Plus(int64_t a, int64_t b) {
    return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
 }
 
+template <size_t N>
+void AddTo(int64_t (&sums)[N], const int64_t (&values)[N]) {
+   for (size_t i = 0; i < N; ++i) {
+      sums[i] = Plus(sums[i], values[i]);
+   }
+}
+
+// differences := totals - previous; previous := totals.
+template <size_t N>
+void TakeDifferences(const int64_t (&totals)[N], int64_t (&previous)[N], int64_t (&differences)[N]) {
+   for (size_t i = 0; i < N; ++i) {
+      differences[i] = Minus(totals[i], previous[i]);
+      previous[i] = totals[i];
+   }
+}
+
 int64_t Truncate(double value) {
    if (std::isnan(value)) {
       return 0;
@@ -267,10 +283,7 @@ void ReadCpuStats(CounterMap& map, uint64_t intervalSeconds) {
          int64_t values[7];
          if (std::sscanf(line, "cpu %ld %ld %ld %ld %ld %ld %ld %*u", &values[0], &values[1], &values[2],
                          &values[3], &values[4], &values[5], &values[6]) == 7) {
-            for (int i = 0; i < 7; ++i) {
-               differences[i] = Minus(values[i], state.cpu[i]);
-               state.cpu[i] = values[i];
-            }
+            TakeDifferences(values, state.cpu, differences);
             continue;
          }
       } else if (std::strncmp(line, "cpu", 3) == 0) {
@@ -376,15 +389,10 @@ void ReadNetworkStats(CounterMap& map, uint64_t intervalSeconds) {
           std::strncmp(name, "lo", 2) == 0) {
          continue;
       }
-      for (int i = 0; i < 6; ++i) {
-         sums[i] = Plus(sums[i], v[i]);
-      }
+      AddTo(sums, v);
    }
    int64_t differences[6];
-   for (int i = 0; i < 6; ++i) {
-      differences[i] = Minus(sums[i], state.network[i]);
-      state.network[i] = sums[i];
-   }
+   TakeDifferences(sums, state.network, differences);
    if (state.primed && intervalSeconds != 0) {
       enum { kRecvBytes, kRecvPackets, kRecvErrors, kSentBytes, kSentPackets, kSentErrors };
       AddCounterSample(map, "NetworkSentBytesRate", Rate(differences[kSentBytes], intervalSeconds));
@@ -413,15 +421,10 @@ void ReadDiskStats(CounterMap& map, uint64_t intervalSeconds) {
           name[2] < 'a' || name[2] > 'p') {
          continue;
       }
-      for (int i = 0; i < 7; ++i) {
-         sums[i] = Plus(sums[i], v[i]);
-      }
+      AddTo(sums, v);
    }
    int64_t differences[7];
-   for (int i = 0; i < 7; ++i) {
-      differences[i] = Minus(sums[i], state.disk[i]);
-      state.disk[i] = sums[i];
-   }
+   TakeDifferences(sums, state.disk, differences);
    if (state.primed && intervalSeconds != 0) {
       enum { kReads, kSectorsRead, kMsReading, kWrites, kSectorsWritten };
       AddCounterSample(map, "DiskReads", Rate(differences[kReads], intervalSeconds));
