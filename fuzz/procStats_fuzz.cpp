@@ -24,10 +24,22 @@ void Check(bool condition) {
    }
 }
 
+char folderToRemove[4096];
+
 const std::string& Root() {
    static const std::string root = [] {
-      std::string pattern = (std::filesystem::temp_directory_path() / "procStatsFuzz.XXXXXX").string();
+      // Every run writes twelve files: memory is far quicker than a disk.
+      std::filesystem::path parent =
+         std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
+      std::string pattern = (parent / "procStatsFuzz.XXXXXX").string();
       Check(mkdtemp(pattern.data()) != nullptr);
+      // Removed at exit from a plain buffer: the string is gone by then.
+      Check(pattern.size() < sizeof folderToRemove);
+      pattern.copy(folderToRemove, pattern.size());
+      std::atexit([] {
+         std::error_code ignored;
+         std::filesystem::remove_all(folderToRemove, ignored);
+      });
       std::filesystem::create_directories(pattern + "/net");
       std::filesystem::create_directories(pattern + "/self");
       QordOsLayerStatsTesting::SetProcRoot(pattern);
