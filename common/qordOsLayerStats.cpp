@@ -446,13 +446,15 @@ int64_t GetUptimeMillis() {
 
 namespace {
 
+// Read as 64 bits: a process with sanitizer shadow memory, or simply a
+// large one, passes the 2 TiB that 32 bits of kB can hold.
 int64_t ReadStatusKb(const char* format) {
    ProcFile file("self/status");
    if (!file.IsOpen()) {
       return 0;
    }
    while (file.NextLine()) {
-      int32_t kb;
+      int64_t kb;
       if (std::sscanf(file.Line(), format, &kb) == 1) {
          return kb;
       }
@@ -462,9 +464,9 @@ int64_t ReadStatusKb(const char* format) {
 
 }  // namespace
 
-int64_t GetResidentMemoryKb() { return ReadStatusKb("VmRSS: %d"); }
+int64_t GetResidentMemoryKb() { return ReadStatusKb("VmRSS: %ld"); }
 
-int64_t GetVirtualMemoryKb() { return ReadStatusKb("VmSize: %d"); }
+int64_t GetVirtualMemoryKb() { return ReadStatusKb("VmSize: %ld"); }
 
 }  // namespace QordOsLayer
 

@@ -335,6 +335,10 @@ TEST_F(ProcessStats, OneShotReadersOverFixtures) {
    EXPECT_EQ(0, QordOsLayer::GetUptimeMillis());
    EXPECT_EQ(0, QordOsLayer::GetResidentMemoryKb());
    EXPECT_EQ(10, QordOsLayer::GetVirtualMemoryKb());
+   // Beyond 32 bits of kB, as a process with sanitizer shadow memory has.
+   Write(dir, "self/status", "VmSize:\t21474836481 kB\nVmRSS:\t4294967296 kB\n");
+   EXPECT_EQ(21474836481, QordOsLayer::GetVirtualMemoryKb());
+   EXPECT_EQ(4294967296, QordOsLayer::GetResidentMemoryKb());
 }
 
 // This process's memory as ps reports it, between two readings of ours.
