@@ -26,6 +26,7 @@ namespace {
 
 using System::Stream;
 using TrevaloTesting::ConnPeer;
+using TrevaloTesting::LiveObjects;
 using TrevaloTesting::NextAcceptIs;
 using TrevaloTesting::WaitFor;
 const auto Echo = TrevaloTesting::EchoThrough;
@@ -93,21 +94,6 @@ size_t Count(const std::string& text, const std::string& part) {
    return count;
 }
 
-// Live objects of the classes whose demangled name holds part.
-int64_t LiveObjects(const std::string& part) {
-   PerfCounter::LwStatsBuilderImpl builder;
-   GetObjectTypeScoreboard()->CollectStats(builder);
-   int64_t live = 0;
-   for (const auto& [key, accumulator] : builder.GetAccumulators()) {
-      if (key.find(part) != std::string::npos && key.size() > 6 &&
-          key.compare(key.size() - 6, 6, "/Count") == 0) {
-         int64_t total = 0;
-         builder.GetTotal(key.c_str(), total);
-         live += total;
-      }
-   }
-   return live;
-}
 
 class ConnectionPoolTest : public TrevaloTesting::PoolThreadTest {};
 

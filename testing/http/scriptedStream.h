@@ -2,7 +2,8 @@
 // asynchronous read takes at most the rest of the current chunk, and an
 // empty script reads as the end of the stream. Completions run inside the
 // read, so a wait that follows finds nothing pending (the path a completion
-// that beat its waiter takes). What is written is collected.
+// that beat its waiter takes). What is written is collected, and a Close is
+// recorded.
 #pragma once
 
 #include <algorithm>
@@ -22,6 +23,7 @@ public:
 
    std::string written;
    int reads = 0;
+   bool closed = false;
 
    void Write(const void* data, int32_t length) override {
       written.append(static_cast<const char*>(data), static_cast<size_t>(length));
@@ -43,7 +45,10 @@ public:
    bool IsReadCompletionConsumed() override { return false; }
    void SetWriteTimeout(int64_t, int32_t, const char*) override {}
    void SetReadTimeout(int64_t, int32_t, const char*) override {}
-   void Close() override { _chunks.clear(); }
+   void Close() override {
+      _chunks.clear();
+      closed = true;
+   }
    void GetBindingInfo(const std::type_info&, Fundix::Ref<Fundix::System::BindingInfo>& local,
                        Fundix::Ref<Fundix::System::BindingInfo>& remote) override {
       local = nullptr;
