@@ -13,6 +13,7 @@
 #include "fundix/system/clock.h"
 #include "idlex/core/types.h"
 #include "lib/misc/random.h"
+#include "morvik/client.h"
 #include "public/fundix/scopeGuard.h"
 
 using Fundix::Service::Level::Error;
@@ -25,6 +26,9 @@ void InvokeWithOpId(const std::string& opId, const Fundix::Functor<void>& callab
    std::string previousOpId = Fundix::Service::SetLogContext("opID", opId);
    Fundix::ScopeGuard restoreLogContext(
       [&previousOpId] { Fundix::Service::SetLogContext("opID", previousOpId); });
+   // Ends first: the request-context value is put back before the log
+   // context.
+   Morvik::ScopedRequestContextValue operationId(nullptr, "operationID", opId);
    callable.Invoke();
 }
 

@@ -17,6 +17,8 @@
 #include "fundix/main/logger.h"
 #include "fundix/system/clock.h"
 #include "idlex/core/types.h"
+#include "morvik/client.h"
+#include "public/morvik/Primitive.h"
 #include "testing/logCapture.h"
 #include "testing/morvik/testTypes.h"
 #include "testing/testApp.h"
@@ -80,6 +82,15 @@ TEST(QorUtilRandom, ConcurrentDrawsNeverRepeatAnId) {
    EXPECT_EQ(static_cast<size_t>(threads * perThread), distinct.size());
 }
 
+// The thread's request-context value "operationID", "-" when it has none.
+std::string OperationId() {
+   Ref<Morvik::RequestContext> context = Morvik::GetThreadRequestContext();
+   if (!context) return "-";
+   Ref<Morvik::Any> value;
+   context->GetValue("operationID", value);
+   return value ? Morvik::Narrow<Morvik::Primitive<std::string>>(value.Get())->GetValue() : "-";
+}
+
 class InvokeWrapperTest : public testing::Test {
 protected:
    void SetUp() override { TrevaloTesting::RegisterTestTypes(); }
@@ -131,15 +142,23 @@ TEST_F(InvokeWrapperTest, WhatIsDroppedDependsOnTheFlag) {
 
 TEST_F(InvokeWrapperTest, TheOperationIdHoldsForTheCallAndIsPutBack) {
    Fundix::Service::SetLogContext("opID", "outer");
-   std::string inside;
+   Morvik::ScopedRequestContextValue outer(nullptr, "operationID", "outer-op");
+   std::string insideLog;
+   std::string insideRequest;
+   const auto look = [&] {
+      insideLog = Fundix::Service::GetLogContext("opID");
+      insideRequest = OperationId();
+   };
    LogCapture capture;
-   InvokeWithOpId("op-77", Functor<void>([&inside] {
-                     inside = Fundix::Service::GetLogContext("opID");
+   InvokeWithOpId("op-77", Functor<void>([&] {
+                     look();
                      Fundix::Service::LogText(Fundix::Service::GetDefaultLogger(), Fundix::Service::Level::Info,
                                               "line of the item");
                   }));
-   EXPECT_EQ("op-77", inside);
+   EXPECT_EQ("op-77", insideLog);
+   EXPECT_EQ("op-77", insideRequest);
    EXPECT_EQ("outer", Fundix::Service::GetLogContext("opID"));
+   EXPECT_EQ("outer-op", OperationId());
    std::string text = capture.Text();
    size_t line = text.find("line of the item");
    ASSERT_NE(std::string::npos, line) << text;
@@ -151,22 +170,38 @@ TEST_F(InvokeWrapperTest, TheOperationIdHoldsForTheCallAndIsPutBack) {
    EXPECT_THROW(InvokeWithOpId("op-78", Functor<void>([] { throw Fundix::InvalidArgumentException("x"); })),
                 Fundix::InvalidArgumentException);
    EXPECT_EQ("outer", Fundix::Service::GetLogContext("opID"));
+   EXPECT_EQ("outer-op", OperationId());
 
    // An empty id touches nothing.
-   InvokeWithOpId("", Functor<void>([&inside] { inside = Fundix::Service::GetLogContext("opID"); }));
-   EXPECT_EQ("outer", inside);
+   InvokeWithOpId("", Functor<void>(look));
+   EXPECT_EQ("outer", insideLog);
+   EXPECT_EQ("outer-op", insideRequest);
    EXPECT_EQ("outer", Fundix::Service::GetLogContext("opID"));
+   EXPECT_EQ("outer-op", OperationId());
    Fundix::Service::SetLogContext("opID", "");
+}
+
+TEST_F(InvokeWrapperTest, AThreadWithoutAnOperationIdHasNoneAfterTheCall) {
+   std::thread fresh([] {
+      InvokeWithOpId("op-9", Functor<void>([] { EXPECT_EQ("op-9", OperationId()); }));
+      EXPECT_EQ("-", OperationId());
+      EXPECT_EQ("", Fundix::Service::GetLogContext("opID"));
+   });
+   fresh.join();
 }
 
 TEST(QorUtilWorkItems, QueuedAndScheduledItemsRunOnThePool) {
    TrevaloTesting::TestAppRoot();
    std::promise<std::string> queued;
-   QorUtil_QueueWorkItem(Functor<void>([&queued] { queued.set_value(Fundix::Service::GetLogContext("opID")); }),
+   QorUtil_QueueWorkItem(Functor<void>([&queued] {
+                            queued.set_value(Fundix::Service::GetLogContext("opID") + " " + OperationId());
+                         }),
                          true);
-   std::string opId = queued.get_future().get();
-   EXPECT_EQ(0u, opId.rfind("SWI-", 0)) << opId;
+   std::string seen = queued.get_future().get();
+   std::string opId = seen.substr(0, seen.find(' '));
+   EXPECT_EQ(0u, opId.rfind("SWI-", 0)) << seen;
    EXPECT_GE(opId.size(), 4u + 9u);
+   EXPECT_EQ(opId + " " + opId, seen) << "the request context carries the same id";
 
    std::promise<std::string> scheduled;
    const int64_t start = Fundix::System::GetMonotonicTimeMicros();
