@@ -351,12 +351,18 @@ TEST_F(UserAgentTest, OneSingleConnectionPoolSharedByEightThreads) {
 }
 
 TEST_F(UserAgentTest, ManyThreadsWithCancelsAndTimeOutsCompleteEveryExchangeOnce) {
-   ConnPeer peer({"--http"});
+   ConnPeer peer({"--http", "--quiet"});
    ASSERT_NE(0, peer.Port());
    Ref<HttpConnectionPool> pool;
    Ref<UserAgent> agent = AgentOnPool(peer.Port(), 20, 20, pool);
-   constexpr int kThreads = 4;
-   constexpr int kRounds = 100;
+   constexpr int kThreads = 16;
+#if defined(TREVALO_TSAN_BUILD)
+   // ThreadSanitizer runs the exchange many times slower; a quarter of the
+   // rounds still mixes every kind of ending on every thread many times.
+   constexpr int kRounds = 250;
+#else
+   constexpr int kRounds = 1000;
+#endif
    std::atomic<int> callbacks{0};
    std::atomic<int> twice{0};
    std::atomic<int> bodies{0};
@@ -416,9 +422,11 @@ TEST_F(UserAgentTest, ManyThreadsWithCancelsAndTimeOutsCompleteEveryExchangeOnce
    pool = nullptr;
    EXPECT_TRUE(WaitFor([] {
       return TrevaloTesting::LiveObjects("AsyncSendRequestHelper") == 0 &&
-             TrevaloTesting::LiveObjects("ClientResponse") == 0;
+             TrevaloTesting::LiveObjects("ClientResponse") == 0 &&
+             TrevaloTesting::LiveObjects("HttpConnectionPoolImpl") == 0;
    })) << TrevaloTesting::LiveObjects("AsyncSendRequestHelper") << " exchanges, "
-       << TrevaloTesting::LiveObjects("ClientResponse") << " responses";
+       << TrevaloTesting::LiveObjects("ClientResponse") << " responses, "
+       << TrevaloTesting::LiveObjects("Cnx") << " connections";
 }
 
 class TlsUserAgentTest : public TrevaloTesting::SslTest,
