@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/benchCertificate.h"
 #include "bench/recordingReporter.h"
 #include "fundix/crypto/keyStore.h"
 #include "fundix/http/clientRequest.h"
@@ -53,20 +54,7 @@ constexpr size_t kBodySize = 64 << 20;
 constexpr size_t kChunkSize = 16 << 10;
 constexpr size_t kReadSize = 64 << 10;
 constexpr int kThreads = 8;
-const char* const kServerName = "bench.trevalo.test";
-
-std::string Run(const std::string& command) {
-   std::string output;
-   if (FILE* pipe = popen(command.c_str(), "r")) {
-      char buffer[4096];
-      size_t got;
-      while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-         output.append(buffer, got);
-      }
-      pclose(pipe);
-   }
-   return output;
-}
+const char* const kServerName = TrevaloBench::BenchCertificate::kServerName;
 
 // The HTTP/1.1 keep-alive server: "/post" answers 2 KiB, "/sized" and
 // "/chunked" the 64 MiB bodies, each answer in one write.
@@ -354,16 +342,12 @@ int main(int argc, char** argv) {
    if (!TrevaloBench::InitInterleavedBenchmarks(argc, argv)) {
       return 1;
    }
-   char folder[] = "/tmp/httpClient_bench.XXXXXX";
-   if (mkdtemp(folder) == nullptr) {
+   TrevaloBench::BenchCertificate made;
+   if (!made.Made()) {
       return 1;
    }
-   g_certificate = std::string(folder) + "/server.crt";
-   const std::string key = std::string(folder) + "/server.key";
-   Run("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=" + std::string(kServerName) +
-       " -keyout " + key + " -out " + g_certificate + " 2>/dev/null");
-   std::string fingerprint = Run("openssl x509 -noout -fingerprint -sha1 -in " + g_certificate);
-   g_thumbprint = fingerprint.substr(fingerprint.find('=') + 1, 59);
+   g_certificate = made.certificate;
+   g_thumbprint = made.thumbprint;
 
    Fundix::System::GetSystemFactory()->CreateThreadPool(nullptr, g_pool);
    g_pool->EnlistThread();  // the context and sockets live on this thread's pool
@@ -377,7 +361,7 @@ int main(int argc, char** argv) {
 
    TrevaloBench::RecordingReporter reporter;
    {
-      Server server(g_certificate, key);
+      Server server(made.certificate, made.key);
       g_server = &server;
       Fundix::Ref<Fundix::Http::ConnectionSpec> tcp, tls;
       Fundix::Http::CreateTCPConnectionSpec("127.0.0.1", server.Port(), tcp);
@@ -416,6 +400,5 @@ int main(int argc, char** argv) {
    g_pool->DelistThread();
    g_pool->Shutdown();
    g_pool->WaitForShutdown(10000000);
-   Run(std::string("rm -rf ") + folder);
    return 0;
 }
