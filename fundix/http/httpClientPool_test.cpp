@@ -181,6 +181,27 @@ TEST_F(ConnectionPoolTest, ServerClosingAnIdleConnectionRemovesIt) {
    EXPECT_EQ("b", Echo(stream.Get(), "b"));
 }
 
+TEST_F(ConnectionPoolTest, APoolItsUsersDropClosesItsIdleConnections) {
+   ConnPeer peer;
+   Ref<HttpConnectionPoolImpl> pool = NewPool(5, -1, -1);
+   Ref<ConnectionSpec> spec = LoopbackSpec(peer.Port());
+   Ref<Stream> first, second;
+   pool->WaitForConnection(spec.Get(), first);
+   pool->WaitForConnection(spec.Get(), second);
+   pool->ReturnConnection(first.Get());
+   first = nullptr;
+   // Idle connections do not keep their pool (without an idle time-out
+   // they would hold it, and it them, for the life of the process); the
+   // connection in use does, until it goes.
+   pool = nullptr;
+   EXPECT_EQ("a", Echo(second.Get(), "a"));
+   EXPECT_EQ(2, LiveObjects("HttpConnectionPoolImpl::Cnx"));
+   second = nullptr;
+   EXPECT_TRUE(peer.WaitFor("EOF 1\n"));
+   EXPECT_TRUE(peer.WaitFor("EOF 2\n"));
+   EXPECT_TRUE(WaitFor([] { return LiveObjects("HttpConnectionPoolImpl") == 0; }));
+}
+
 TEST_F(ConnectionPoolTest, IdleTimeoutClosesAndRemovesTheConnection) {
    System::TimeoutTicker::SetTickPeriodForTesting(20000);
    ConnPeer peer;

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <memory>
+#include <cerrno>
 #include <cstdio>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,10 +18,13 @@
 #include "fundix/http/httpException.h"
 #include "fundix/main/app.h"
 #include "fundix/main/exception.h"
+#include "fundix/main/lockableImpl.h"
 #include "fundix/ssl/sslTestSupport.h"
+#include "fundix/system/systemException.h"
 #include "fundix/system/systemFactory.h"
 #include "testing/http/connPeer.h"
 #include "testing/http/poolTesting.h"
+#include "testing/http/scriptedStream.h"
 #include "testing/logCapture.h"
 
 namespace Fundix::Http {
@@ -351,12 +356,18 @@ TEST_F(UserAgentTest, OneSingleConnectionPoolSharedByEightThreads) {
 }
 
 TEST_F(UserAgentTest, ManyThreadsWithCancelsAndTimeOutsCompleteEveryExchangeOnce) {
-   ConnPeer peer({"--http"});
+   ConnPeer peer({"--http", "--quiet"});
    ASSERT_NE(0, peer.Port());
    Ref<HttpConnectionPool> pool;
    Ref<UserAgent> agent = AgentOnPool(peer.Port(), 20, 20, pool);
-   constexpr int kThreads = 4;
-   constexpr int kRounds = 100;
+   constexpr int kThreads = 16;
+#if defined(TREVALO_TSAN_BUILD)
+   // ThreadSanitizer runs the exchange many times slower; a quarter of the
+   // rounds still mixes every kind of ending on every thread many times.
+   constexpr int kRounds = 250;
+#else
+   constexpr int kRounds = 1000;
+#endif
    std::atomic<int> callbacks{0};
    std::atomic<int> twice{0};
    std::atomic<int> bodies{0};
@@ -416,9 +427,133 @@ TEST_F(UserAgentTest, ManyThreadsWithCancelsAndTimeOutsCompleteEveryExchangeOnce
    pool = nullptr;
    EXPECT_TRUE(WaitFor([] {
       return TrevaloTesting::LiveObjects("AsyncSendRequestHelper") == 0 &&
-             TrevaloTesting::LiveObjects("ClientResponse") == 0;
+             TrevaloTesting::LiveObjects("ClientResponse") == 0 &&
+             TrevaloTesting::LiveObjects("HttpConnectionPoolImpl") == 0;
    })) << TrevaloTesting::LiveObjects("AsyncSendRequestHelper") << " exchanges, "
-       << TrevaloTesting::LiveObjects("ClientResponse") << " responses";
+       << TrevaloTesting::LiveObjects("ClientResponse") << " responses, "
+       << TrevaloTesting::LiveObjects("Cnx") << " connections";
+}
+
+// A pool that hands out the streams it was given, in order, through
+// completions queued on the thread pool, and counts what it is asked.
+class ScriptedPool : public virtual HttpConnectionPool, public System::LockableObjectImpl {
+public:
+   explicit ScriptedPool(std::vector<Ref<TrevaloTesting::QueuedScriptedStream>> streams)
+       : _streams(streams.begin(), streams.end()) {}
+
+   int gets = 0;
+   int closeIdle = 0;
+
+   void GetConnection(ConnectionSpec*, const ConnectionCompletion& completion,
+                      Ref<PendingRequestItem>& pending) override {
+      System::Locker lock(this);
+      gets++;
+      pending = nullptr;
+      Ref<System::Stream> stream = _streams.front().Get();
+      _streams.pop_front();
+      Service::GetApp()->GetThreadPool()->QueueIoCompletion(
+          nullptr, 0, System::ThreadPool::IoCompletionFunctor([completion, stream](Exception*, int) {
+             completion.Invoke(stream.Get(), nullptr);
+          }));
+   }
+   void CloseIdleConnections(ConnectionSpec*) override {
+      System::Locker lock(this);
+      closeIdle++;
+   }
+   void ReturnConnection(System::Stream*) override {}
+   void WaitForConnection(ConnectionSpec*, Ref<System::Stream>&) override { FUNDIX_NOT_REACHED(); }
+   void GetBindingInfo(ConnectionSpec*, const std::type_info&, Ref<System::BindingInfo>&,
+                       Ref<System::BindingInfo>&) override {
+      FUNDIX_NOT_REACHED();
+   }
+   void SetIdleTimeout(int64_t) override { FUNDIX_NOT_REACHED(); }
+   void CollectStats(PerfCounter::LwStatsBuilder&) override { FUNDIX_NOT_REACHED(); }
+
+private:
+   std::deque<Ref<TrevaloTesting::QueuedScriptedStream>> _streams;
+};
+
+// Only an error of the first write on the first connection (or of starting
+// it) sends the request again, once, from its first byte on a new
+// connection; every later error ends the exchange.
+TEST_F(UserAgentTest, OnlyAFailedFirstWriteIsResentOnceOnANewConnection) {
+   using TrevaloTesting::QueuedScriptedStream;
+   const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+   const SystemException first(EPIPE, "first write failed");
+   const SystemException second(EPIPE, "second write failed");
+   struct Case {
+      const char* name;
+      int32_t method;
+      size_t bodySize;
+      int failFirst;   // the write of the first stream that fails; -1 none
+      int failSecond;  // the same for the second stream
+      std::deque<std::string> firstAnswer;
+      const char* error;  // the exchange's error; null: answered "ok"
+      int gets;
+   };
+   const Case cases[] = {
+       {"first write fails", HTTP_POST, 10000, 0, -1, {}, nullptr, 2},
+       {"the resent request fails too", HTTP_GET, 0, 0, 0, {}, "second write failed", 2},
+       {"a later write fails", HTTP_POST, 10000, 1, -1, {answer}, "first write failed", 1},
+       {"closed after the request", HTTP_GET, 0, -1, -1, {}, "Server closed connection after 0", 1},
+       {"a refused method", 99, 0, -1, -1, {answer}, "Not Supported", 2},
+   };
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      TrevaloTesting::LogCapture log("info");
+      Ref<QueuedScriptedStream> one = new QueuedScriptedStream(c.firstAnswer, c.failFirst, first);
+      Ref<QueuedScriptedStream> two = new QueuedScriptedStream({answer}, c.failSecond, second);
+      Ref<ScriptedPool> pool = new ScriptedPool({one, two});
+      Ref<CookieStore> store;
+      CreateCookieStore("", store);
+      Ref<UserAgent> agent;
+      CreateUserAgent(TcpSpec(1).Get(), store.Get(), pool.Get(), agent);
+      Ref<ClientRequest> request;
+      CreateClientRequest(c.method, "/resend", request);
+      const std::string body(c.bodySize, 'b');
+      if (!body.empty()) {
+         request->SetHeader("Content-Length", std::to_string(body.size()));
+         request->Write(body.data(), static_cast<int32_t>(body.size()));
+      }
+      std::string error = "(none)";
+      std::string got;
+      try {
+         Ref<ClientResponse> response;
+         agent->SendRequest(request.Get(), response);
+         char buffer[16];
+         for (int32_t n; (n = response->Read(buffer, sizeof buffer)) != -1;) {
+            got.append(buffer, static_cast<size_t>(n));
+         }
+      } catch (const Exception& e) {
+         error = e.what();
+      }
+      if (c.error == nullptr) {
+         EXPECT_EQ("ok", got);
+      } else {
+         EXPECT_EQ(0u, error.find(c.error)) << error;
+      }
+      const bool resent = c.gets == 2;
+      EXPECT_EQ(c.gets, pool->gets);
+      EXPECT_EQ(resent ? 1 : 0, pool->closeIdle);
+      // One line at info level, with the first error.
+      const std::string records = log.Records();
+      const std::string retry = "Failed to send request. Retrying. Error: ";
+      const size_t at = records.find(retry);
+      EXPECT_EQ(resent, at != std::string::npos) << records;
+      EXPECT_EQ(at, records.rfind(retry));
+      if (resent) {
+         EXPECT_EQ(at - 7, records.find("[info] " + retry)) << records;
+         EXPECT_EQ(at, records.find(retry + (c.failFirst == 0 ? "first write" : "Not Supported")));
+      }
+      // The failed connection was closed; the resent request starts again
+      // from its first byte.
+      EXPECT_TRUE(one->closed);
+      if (resent && c.bodySize > 0) {
+         EXPECT_EQ(0u, two->written.find(one->written));
+         EXPECT_EQ(0u, two->written.find("POST /resend HTTP/1.1\r\n"));
+         EXPECT_EQ(body, two->written.substr(two->written.size() - body.size()));
+      }
+   }
 }
 
 class TlsUserAgentTest : public TrevaloTesting::SslTest,

@@ -8,7 +8,7 @@ layer's tests. Every text crosses as hexadecimal, so any byte survives.
                         /view/N   what http.client reads from /case/N
                         any other path: what http.server read of the request
   httpPeer.py ask     answers one question a line from standard input
-  httpPeer.py conn [--proxy REPLY] [--split N] [--unix PATH]
+  httpPeer.py conn [--proxy REPLY] [--split N] [--unix PATH] [--quiet]
                    [--tls CERT KEY [--tls-version 1.2|1.3]]
                       a raw peer of the connection pool's tests on a
                       loopback port (or a UNIX socket at PATH), printed as
@@ -29,6 +29,9 @@ layer's tests. Every text crosses as hexadecimal, so any byte survives.
                       each request it prints "REQUEST i METHOD PATH" and
                       "COOKIE i HEX" (the Cookie field, "-" when absent)
                       and answers by the path (see http_answer).
+                      With --quiet it prints only "PORT n": a test that
+                      reads nothing else would otherwise fill the pipe of
+                      standard output, and the peer would stall on a print.
 """
 import email.utils
 import http.client
@@ -170,9 +173,12 @@ def ask():
 
 
 OUT = threading.Lock()
+QUIET = False
 
 
 def report(text):
+    if QUIET:
+        return
     with OUT:
         print(text, flush=True)
 
@@ -360,6 +366,7 @@ def http_serve(number, connection, context=None):
 
 
 def conn():
+    global QUIET
     args = sys.argv[2:]
     reply = split = path = context = None
     is_proxy = False
@@ -372,6 +379,8 @@ def conn():
             reply = None if value == '-' else bytes.fromhex(value)
         elif option == '--http':
             is_http = True
+        elif option == '--quiet':
+            QUIET = True
         elif option == '--split':
             split = int(args.pop(0))
         elif option == '--unix':
@@ -414,7 +423,8 @@ def conn():
             threading.Thread(target=work, daemon=True).start()
 
     threading.Thread(target=accept, daemon=True).start()
-    report('PORT %d' % port)
+    with OUT:
+        print('PORT %d' % port, flush=True)
     for line in sys.stdin:
         words = line.split()
         if words and words[0] == 'close':
