@@ -5,161 +5,35 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <fstream>
-#include <functional>
 #include <memory>
-#include <mutex>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "fundix/http/connectionSpec.h"
-#include "fundix/http/cookie.h"
-#include "fundix/http/httpClientPool.h"
 #include "fundix/main/app.h"
+#include "fundix/main/config.h"
 #include "fundix/main/exception.h"
-#include "fundix/ssl/sslTestSupport.h"
-#include "idlex/core/types.h"
-#include "morvik/soapStubAdapterImpl.h"
-#include "testing/hostsim/hostsim.h"
+#include "public/fundix/weak.h"
 #include "testing/logCapture.h"
-#include "testing/soapApi/widgetStub.h"
+#include "testing/soapApi/soapHostTest.h"
 #include "testing/soapApi/wirePeers.h"
 
 namespace {
 
 using Fundix::Ref;
 using Morvik::SoapStubAdapter;
-using Morvik::SoapStubAdapterImpl;
-using TrevaloTesting::HostSim;
+using TrevaloTesting::SoapApi::kLongInterval;
+using TrevaloTesting::SoapApi::kNoPings;
+using TrevaloTesting::SoapApi::Occurrences;
+using TrevaloTesting::SoapApi::Outcome;
+using TrevaloTesting::SoapApi::PoolThread;
+using TrevaloTesting::SoapApi::Ping;
+using TrevaloTesting::SoapApi::SoapHostTest;
 using TrevaloTesting::WaitFor;
 namespace Api = TrevaloTesting::SoapApi;
-using Ping = SoapStubAdapterImpl::Ping;
 
-constexpr int64_t kNoPings = -1;
-constexpr int64_t kLongInterval = 600'000'000;
-
-const char kSetup[] = R"({"hosts": [{"name": "h1", "soap": {"instanceId": "inst-1",
-   "answers": {"Rename": {"content": "<returnval>renamed</returnval>"},
-               "Reset": {"content": ""}}}}]})";
-
-// What a call ended with: "ok <result>" or the exception's class and text.
-template <class F>
-std::string Outcome(F call) {
-   try {
-      return "ok " + call();
-   } catch (const Api::Failure::Exception& e) {
-      return "Failure " + e.GetFault()->GetDataType()->GetName();
-   } catch (const Fundix::Soap::InvalidResponseException& e) {
-      return std::string("InvalidResponse ") + e.what();
-   } catch (const Fundix::TimeoutException& e) {
-      return std::string("Timeout ") + e.what();
-   } catch (const Fundix::CanceledException& e) {
-      return std::string("Canceled ") + e.what();
-   } catch (const Fundix::InvalidStateException& e) {
-      return std::string("InvalidState ") + e.what();
-   } catch (const Fundix::Exception& e) {
-      return std::string("Exception ") + e.what();
-   }
-}
-
-int Occurrences(const std::string& text, const std::string& part) {
-   int count = 0;
-   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-      count++;
-   }
-   return count;
-}
-
-std::string FileText(const std::string& path) {
-   std::ifstream in(path, std::ios::binary);
-   std::stringstream text;
-   text << in.rdbuf();
-   return text.str();
-}
-
-// A thread of the process's pool family, as the tool's host checks run on.
-std::thread PoolThread(std::function<void()> work) {
-   return std::thread([work = std::move(work)] {
-      Ref<Fundix::System::ThreadPool> pool = Fundix::Service::GetApp()->GetThreadPool();
-      pool->EnlistThread();
-      work();
-      pool->DelistThread();
-   });
-}
-
-class SoapAdapterTest : public TrevaloTesting::SslTest {
-protected:
-   void SetUp() override {
-      SslTest::SetUp();
-      Api::RegisterSoapApi();
-   }
-   void TearDown() override {
-      for (Ref<SoapStubAdapter>& adapter : _adapters) adapter->CloseNow();
-      _adapters.clear();
-      SslTest::TearDown();
-   }
-
-   bool Start(const std::string& setup = kSetup) {
-      sim = std::make_unique<HostSim>(setup);
-      if (!sim->Started()) {
-         ADD_FAILURE() << sim->StartOutput();
-         return false;
-      }
-      host = sim->Host("h1");
-      return true;
-   }
-
-   // An agent for the host's SOAP side (TLS checked by thumbprint) on a pool
-   // of its own, with cookies (a cookie text) in its store.
-   Ref<Fundix::Http::UserAgent> NewAgent(const std::string& cookies = "") {
-      Ref<Fundix::Http::ConnectionSpec> tcp, tls;
-      Fundix::Http::CreateTCPConnectionSpec(host.address, host.soapPort, tcp);
-      if (!_context) {
-         _context = TrevaloTesting::TestContext(TrevaloTesting::TestKeyStore("", "").Get(), true);
-      }
-      Fundix::Http::CreateSSLConnectionSpec(tcp.Get(), _context.Get(), "", host.thumbprint, tls);
-      Ref<Fundix::Http::HttpConnectionPool> pool;
-      Fundix::Http::CreateHttpConnectionPool(8, 900000000, 8, pool);
-      Ref<Fundix::Http::CookieStore> store;
-      Fundix::Http::CreateCookieStore(cookies, store);
-      Ref<Fundix::Http::UserAgent> agent;
-      Fundix::Http::CreateUserAgent(tls.Get(), store.Get(), pool.Get(), agent);
-      return agent;
-   }
-
-   Ref<SoapStubAdapter> NewAdapter(std::optional<int64_t> blocking, std::optional<int64_t> interval,
-                                   std::optional<int64_t> timeout,
-                                   Fundix::Http::UserAgent* agent = nullptr) {
-      Ref<Fundix::Http::UserAgent> made = agent != nullptr ? agent : NewAgent();
-      Ref<SoapStubAdapter> adapter;
-      Morvik::CreateSoapStubAdapter(made.Get(), "/sdk/jexService", Api::ChildVersion(), nullptr,
-                                    nullptr, blocking, interval, timeout, adapter);
-      _adapters.push_back(adapter);
-      return adapter;
-   }
-
-   static SoapStubAdapterImpl::Snapshot State(SoapStubAdapter* adapter) {
-      return Narrow<SoapStubAdapterImpl>(adapter)->GetSnapshot();
-   }
-
-   std::string Records() { return FileText(host.folder + "/soap-requests.jsonl"); }
-   std::string Body(int index) {
-      char name[32];
-      snprintf(name, sizeof name, "/soap/%06d.body", index);
-      return FileText(host.folder + name);
-   }
-   int Count(const std::string& event) { return sim->Count("h1", event); }
-
-   std::unique_ptr<HostSim> sim;
-   TrevaloTesting::SimHost host;
-
-private:
-   Ref<Fundix::Ssl::SSLContextImpl> _context;
-   std::vector<Ref<SoapStubAdapter>> _adapters;
-};
+using SoapAdapterTest = SoapHostTest;
 
 TEST_F(SoapAdapterTest, ACallReturnsItsResultAndTheRequestIsAsWritten) {
    ASSERT_TRUE(Start());
@@ -276,6 +150,178 @@ TEST_F(SoapAdapterTest, ACloseReasonReachesTheCallsInFlight) {
    adapter->Close(&reason);
    caller.join();
    EXPECT_EQ("Timeout Operation timed out", waiting);
+}
+
+TEST_F(SoapAdapterTest, ArgumentsThatCannotBeEncodedFailBeforeAnythingIsSent) {
+   ASSERT_TRUE(Start());
+   Ref<SoapStubAdapter> adapter = NewAdapter({}, kNoPings, {});
+   Ref<Api::WidgetStub> widget = new Api::WidgetStub("w-1", adapter.Get());
+   // The required name is missing.
+   const Morvik::ArgumentList missing = {nullptr, nullptr};
+   Ref<Morvik::Any> result;
+   EXPECT_EQ("Fault idlex.fault.InvalidRequest", Outcome([&] {
+                widget->InvokeMethod(Api::WidgetMethod(Api::kRename), missing, result);
+                return std::string();
+             }));
+   auto ending = std::make_shared<Api::Ending>();
+   Ref<Fundix::System::ScheduledItem> item;
+   widget->InvokeMethodScheduled(Api::WidgetMethod(Api::kRename), missing,
+                                 Api::CompletionInto(ending), item);
+   ASSERT_TRUE(item);
+   ASSERT_TRUE(WaitFor([&] { return ending->count == 1; }));
+   EXPECT_EQ("idlex.fault.InvalidRequest", ending->text);
+   EXPECT_FALSE(item->Cancel());
+   EXPECT_EQ(0, Count("soap:request:Rename"));
+}
+
+TEST_F(SoapAdapterTest, ScheduledCallsEndOnceWithTheirOutcome) {
+   ASSERT_TRUE(Start());
+   Ref<SoapStubAdapter> adapter = NewAdapter({}, kNoPings, {});
+   Ref<Api::WidgetStub> widget = new Api::WidgetStub("w-1", adapter.Get());
+   // Completed: Cancel finds nothing to end; the real outcome came once.
+   auto done = std::make_shared<Api::Ending>();
+   Ref<Fundix::System::ScheduledItem> item;
+   widget->RenameScheduled("x", Api::CompletionInto(done), item);
+   ASSERT_TRUE(WaitFor([&] { return done->count == 1; }));
+   EXPECT_EQ("ok renamed", done->text);
+   EXPECT_FALSE(item->Cancel());
+   // Every failure kind reaches the completion.
+   struct Case {
+      const char* fault;
+      const char* text;
+   } cases[] = {
+      {R"({"status": 404})", "Invalid response code: 404 Not Found"},
+      {R"({"fault": {"type": "Failure", "content": "<reason>r</reason>"}})",
+       "soaptest.Failure"},
+      {R"({"malformed": true})", "idlex.fault.SystemError"},
+   };
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.fault);
+      sim->SetFaults("h1", std::string(R"({"soap:Rename": )") + c.fault + "}");
+      auto ending = std::make_shared<Api::Ending>();
+      widget->RenameScheduled("x", Api::CompletionInto(ending), item);
+      ASSERT_TRUE(WaitFor([&] { return ending->count == 1; }));
+      EXPECT_EQ(c.text, ending->text);
+   }
+   // Running: Cancel ends it, once.
+   sim->SetFaults("h1", R"({"soap:Rename": "silence"})");
+   auto running = std::make_shared<Api::Ending>();
+   widget->RenameScheduled("x", Api::CompletionInto(running), item);
+   ASSERT_TRUE(WaitFor([&] { return State(adapter.Get()).requests == 1; }));
+   EXPECT_TRUE(item->Cancel());
+   ASSERT_TRUE(WaitFor([&] { return running->count == 1; }));
+   EXPECT_EQ("Operation was canceled", running->text);
+   EXPECT_FALSE(item->Cancel());
+   EXPECT_TRUE(WaitFor([&] { return State(adapter.Get()).requests == 0; }));
+   EXPECT_EQ(1, running->count.load());
+}
+
+TEST_F(SoapAdapterTest, AScheduledCallOutlivesItsReleasedAdapter) {
+   ASSERT_TRUE(Start());
+   sim->SetFaults("h1", R"({"soap:Rename": "silence"})");
+   auto ending = std::make_shared<Api::Ending>();
+   Ref<Fundix::System::ScheduledItem> item;
+   Ref<Fundix::WeakLink> link;
+   {
+      Ref<Fundix::Http::UserAgent> agent = NewAgent();
+      Ref<SoapStubAdapter> adapter;
+      Morvik::CreateSoapStubAdapter(agent.Get(), "/sdk/jexService", Api::ChildVersion(), nullptr,
+                                    nullptr, {}, kNoPings, {}, adapter);
+      Narrow<Morvik::SoapStubAdapterImpl>(adapter.Get())->GetWeakLink(link);
+      Ref<Api::WidgetStub> widget = new Api::WidgetStub("w-1", adapter.Get());
+      widget->RenameScheduled("x", Api::CompletionInto(ending), item);
+   }
+   // The item held the adapter only weakly: the adapter went, ending the
+   // calls of its table; the call still completed, without the adapter.
+   EXPECT_TRUE(link->IsDead());
+   ASSERT_TRUE(WaitFor([&] { return ending->count == 1; }));
+   EXPECT_EQ("Operation was canceled", ending->text);
+   EXPECT_FALSE(item->Cancel());
+}
+
+class SoapTimeoutTest : public TrevaloTesting::PoolThreadTest {};
+
+TEST_F(SoapTimeoutTest, ExplicitValuesAreMicrosAndConfiguredOnesSeconds) {
+   Ref<Fundix::Service::Config::View> root;
+   Fundix::Service::GetApp()->GetConfig()->GetRootView(root);
+   const char* key = Morvik::kPingIntervalKey;
+   const int64_t def = 30'000'000;
+   struct Case {
+      const char* configured;  // null: the key is absent
+      std::optional<int64_t> given;
+      int64_t expected;
+      bool logged;
+   } cases[] = {
+      {nullptr, {}, def, false},
+      {"5", {}, 5'000'000, false},
+      {"0", {}, 0, false},
+      {"-1", {}, -1, false},
+      {"-5", {}, def, true},
+      {"9223372036854775807", {}, def, true},
+      {"5", 7, 7, false},
+      {"5", -1, -1, false},
+   };
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.configured != nullptr ? c.configured : "absent");
+      TrevaloTesting::LogCapture log("error");
+      if (c.configured != nullptr) {
+         root->Set(key, c.configured);
+      } else {
+         root->Remove(key);
+      }
+      EXPECT_EQ(c.expected, Morvik::ResolveTimeout("pingInterval", c.given, def, key, 1'000'000));
+      const std::string line = std::string("[error] ") + key + " out of range: " +
+                               (c.configured != nullptr ? c.configured : "") +
+                               ", ignoring and using default:30";
+      EXPECT_EQ(c.logged, log.Records().find(line) != std::string::npos) << log.Records();
+   }
+   root->Remove(key);
+   try {
+      Morvik::ResolveTimeout("pingTimeout", -2, def, key, 1'000'000);
+      ADD_FAILURE();
+   } catch (const Fundix::InvalidArgumentException& e) {
+      EXPECT_STREQ("Invalid argument : negative SoapStubAdapter pingTimeout", e.what());
+   }
+}
+
+TEST_F(SoapAdapterTest, DefaultsAndTheLoggersOfSuccessiveAdapters) {
+   ASSERT_TRUE(Start());
+   Ref<SoapStubAdapter> first = NewAdapter({}, {}, {});
+   Ref<SoapStubAdapter> second = NewAdapter({}, {}, {});
+   auto state = State(first.Get());
+   EXPECT_EQ(1'800'000'000, state.blockingTimeout);
+   EXPECT_EQ(30'000'000, state.pingInterval);
+   EXPECT_EQ(120'000'000, state.pingTimeout);
+   EXPECT_EQ(Ping::initial, state.ping);
+   const std::string a = Narrow<Morvik::SoapStubAdapterImpl>(first.Get())->GetLogger()->GetName();
+   const std::string b = Narrow<Morvik::SoapStubAdapterImpl>(second.Get())->GetLogger()->GetName();
+   ASSERT_EQ(0u, a.rfind("morvik.soapStub[", 0)) << a;
+   const int n = atoi(a.c_str() + 16);
+   EXPECT_EQ("morvik.soapStub[" + std::to_string(n + 1) + "]", b.substr(b.rfind("morvik.soapStub[")));
+}
+
+TEST_F(SoapAdapterTest, ATriviaLogShowsNeitherASecretArgumentNorTheSessionCookie) {
+   ASSERT_TRUE(Start());
+   TrevaloTesting::LogCapture log("trivia");
+   sim->SetFaults("h1", R"({"soap:service": {"headers": [["Set-Cookie", "vmware_soap_session=ping-secret-3"]]}})");
+   Ref<Fundix::Http::UserAgent> agent = NewAgent("vmware_soap_session=\"cookie-secret-1\"");
+   Ref<SoapStubAdapter> adapter = NewAdapter({}, kLongInterval, {}, agent.Get());
+   Ref<Api::WidgetStub> widget = new Api::WidgetStub("w-1", adapter.Get());
+   EXPECT_EQ("renamed", widget->Rename("password-secret-2"));
+   EXPECT_EQ("renamed", widget->Rename("password-secret-2"));
+   ASSERT_TRUE(WaitFor([&] { return State(adapter.Get()).ping == Ping::active; }));
+   // Failures too.
+   sim->SetFaults("h1", R"({"soap:Rename": {"status": 500, "body": "<a>password-secret-2"}})");
+   EXPECT_NE("ok renamed", Outcome([&] { return widget->Rename("password-secret-2"); }));
+   sim->SetFaults("h1", R"({"soap:Rename": {"malformed": true}})");
+   EXPECT_NE("ok renamed", Outcome([&] { return widget->Rename("password-secret-2"); }));
+
+   const std::string text = log.Text();
+   EXPECT_NE(std::string::npos, text.find("Received SOAP response from ["));
+   EXPECT_NE(std::string::npos, text.find("Got service state document"));
+   for (const char* secret : {"cookie-secret-1", "password-secret-2", "ping-secret-3"}) {
+      EXPECT_EQ(std::string::npos, text.find(secret)) << secret;
+   }
 }
 
 }  // namespace
