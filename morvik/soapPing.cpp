@@ -56,6 +56,18 @@ std::string InstanceIdOf(Fundix::Xml::Document* document) {
 
 }  // namespace
 
+Ref<Fundix::Xml::Document> ReadServiceState(Fundix::Reader* body, std::string& instanceId) {
+   Ref<Fundix::Xml::XMLParserPool::ParserLease> lease;
+   GetSoapParserPool()->GetParser(lease);
+   Ref<Fundix::Xml::Document> document;
+   lease->parser->Parse(body, true, document);
+   instanceId = InstanceIdOf(document.Get());
+   if (instanceId.empty()) {
+      throw Fundix::Exception("empty instanceId in service state document");
+   }
+   return document;
+}
+
 std::string SoapStubAdapterImpl::ServicePath() const {
    return _path + (!_path.empty() && _path.back() == '/' ? "service" : "/service");
 }
@@ -163,10 +175,7 @@ void SoapStubAdapterImpl::OnPingCompleted(Fundix::Exception* error, ClientRespon
          OnPingRejected(status, item);
          return;
       }
-      Ref<Fundix::Xml::XMLParserPool::ParserLease> lease;
-      GetSoapParserPool()->GetParser(lease);
-      Ref<Fundix::Xml::Document> document;
-      lease->parser->Parse(response, true, document);
+      Ref<Fundix::Xml::Document> document = ReadServiceState(response, instanceId);
       CloseResponse(response);
       if (_logger->IsEnabled(Level::Trivia)) {
          Ref<Fundix::StringWriter> text;
@@ -174,10 +183,6 @@ void SoapStubAdapterImpl::OnPingCompleted(Fundix::Exception* error, ClientRespon
          document->Write(text.Get());
          Fundix::Service::Log1(_logger.Get(), Level::Trivia, "Got service state document\n%1,",
                                text->GetString());
-      }
-      instanceId = InstanceIdOf(document.Get());
-      if (instanceId.empty()) {
-         throw Fundix::Exception("empty instanceId in service state document");
       }
    } catch (const Fundix::Exception& e) {
       CloseResponse(response);

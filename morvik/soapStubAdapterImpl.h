@@ -186,6 +186,14 @@ Fundix::Xml::ElementNode* GetFaultElement(Fundix::Http::ClientResponse* response
 [[noreturn]] void ThrowResponseFault(Fundix::Http::ClientResponse* response, Version* version,
                                      const std::string& server, ManagedMethod* method);
 
+// Reads a service-state document from body (untrusted, with the SOAP parser
+// pool) and its instance id: the first text of the "instanceId" child of a
+// "service" document element. A body that is no XML throws the parser's
+// exception; a document without an id throws Fundix::Exception "empty
+// instanceId in service state document". The document is for the log.
+Fundix::Ref<Fundix::Xml::Document> ReadServiceState(Fundix::Reader* body,
+                                                    std::string& instanceId);
+
 // Closes a response whose body is no longer needed; never throws.
 void CloseResponse(Fundix::Http::ClientResponse* response);
 
