@@ -101,7 +101,7 @@ TEST_F(SoapAdapterTest, ASlowAnswerPastTheBlockingTimeOutTimesTheCallOut) {
    ASSERT_TRUE(Start());
    Ref<SoapStubAdapter> adapter = NewAdapter(1'000'000, kNoPings, {});
    Ref<Api::WidgetStub> widget = new Api::WidgetStub("w-1", adapter.Get());
-   sim->SetFaults("h1", R"({"soap:Rename": "silence"})");
+   sim->SetFaults("h1", R"({"soap:Rename": {"delayMs": 2500, "content": "<returnval>late</returnval>"}})");
    EXPECT_EQ("Timeout Operation timed out", Outcome([&] { return widget->Rename("x"); }));
    EXPECT_TRUE(WaitFor([&] { return State(adapter.Get()).requests == 0; }));
    sim->SetFaults("h1", "{}");
@@ -322,6 +322,17 @@ TEST_F(SoapAdapterTest, ATriviaLogShowsNeitherASecretArgumentNorTheSessionCookie
    for (const char* secret : {"cookie-secret-1", "password-secret-2", "ping-secret-3"}) {
       EXPECT_EQ(std::string::npos, text.find(secret)) << secret;
    }
+}
+
+TEST_F(SoapAdapterTest, AHostWithTheWrongCertificateIsRefused) {
+   ASSERT_TRUE(Start());
+   sim->SetFaults("h1", R"({"soap.tls": "wrongCertificate"})");
+   Ref<SoapStubAdapter> adapter = NewAdapter({}, kNoPings, {});
+   Ref<Api::WidgetStub> widget = new Api::WidgetStub("w-1", adapter.Get());
+   std::string outcome = Outcome([&] { return widget->Rename("x"); });
+   EXPECT_EQ(0u, outcome.find("Exception ")) << outcome;
+   EXPECT_EQ(0, Count("soap:request:Rename"));
+   EXPECT_TRUE(WaitFor([&] { return State(adapter.Get()).requests == 0; }));
 }
 
 }  // namespace
