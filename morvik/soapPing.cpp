@@ -192,12 +192,7 @@ void SoapStubAdapterImpl::OnPingCompleted(Fundix::Exception* error, ClientRespon
 
    Fundix::System::Locker lock(this);
    CheckInvariants();
-   if (item == _state._pingRequest.Get()) {
-      _state._pingRequest = nullptr;
-      if (_state._pingTimeoutTimer) {
-         Ref<ScheduledItem> timer = std::move(_state._pingTimeoutTimer);
-         timer->Cancel();
-      }
+   if (TakePingRequest(item)) {
       switch (_ping) {
          case Ping::initial:
             Fundix::Service::Log1(_logger.Get(), Level::Trivia,
@@ -225,6 +220,18 @@ void SoapStubAdapterImpl::OnPingCompleted(Fundix::Exception* error, ClientRespon
    CheckInvariants();
 }
 
+bool SoapStubAdapterImpl::TakePingRequest(PendingRequestItem* item) {
+   if (item != _state._pingRequest.Get()) {
+      return false;
+   }
+   _state._pingRequest = nullptr;
+   if (_state._pingTimeoutTimer) {
+      Ref<ScheduledItem> timer = std::move(_state._pingTimeoutTimer);
+      timer->Cancel();
+   }
+   return true;
+}
+
 void SoapStubAdapterImpl::DisablePings() {
    _ping = Ping::disabled;
    if (_pingAgent) {
@@ -238,12 +245,7 @@ void SoapStubAdapterImpl::OnPingRejected(const Fundix::Http::ResponseCode& statu
    ProtectedState ended(_logger.Get(), _server);
    Fundix::System::Locker lock(this);
    CheckInvariants();
-   if (item == _state._pingRequest.Get()) {
-      _state._pingRequest = nullptr;
-      if (_state._pingTimeoutTimer) {
-         Ref<ScheduledItem> timer = std::move(_state._pingTimeoutTimer);
-         timer->Cancel();
-      }
+   if (TakePingRequest(item)) {
       switch (_ping) {
          case Ping::initial: {
             const bool expected = status.code == Fundix::Http::ResponseCode::NotFound.code ||
@@ -271,12 +273,7 @@ void SoapStubAdapterImpl::OnPingFailed(const Fundix::Exception& error, PendingRe
    ProtectedState ended(_logger.Get(), _server);
    Fundix::System::Locker lock(this);
    CheckInvariants();
-   if (item == _state._pingRequest.Get()) {
-      _state._pingRequest = nullptr;
-      if (_state._pingTimeoutTimer) {
-         Ref<ScheduledItem> timer = std::move(_state._pingTimeoutTimer);
-         timer->Cancel();
-      }
+   if (TakePingRequest(item)) {
       if (Ping::disabled == _ping) {
          FUNDIX_NOT_REACHED();
       }
@@ -293,12 +290,7 @@ void SoapStubAdapterImpl::OnPingUnusable(const Fundix::Exception& error,
       CheckInvariants();
       // A server whose first answer is no usable document never gets one
       // right: pings go off, as for a refused first ping.
-      if (item == _state._pingRequest.Get() && Ping::initial == _ping) {
-         _state._pingRequest = nullptr;
-         if (_state._pingTimeoutTimer) {
-            Ref<ScheduledItem> timer = std::move(_state._pingTimeoutTimer);
-            timer->Cancel();
-         }
+      if (Ping::initial == _ping && TakePingRequest(item)) {
          Fundix::Service::Log1(_logger.Get(), Level::Error,
                                "initial service state request failed, disabling pings. error=%1",
                                &error);

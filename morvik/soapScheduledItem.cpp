@@ -151,11 +151,7 @@ void SoapScheduledItemImpl::HandleSoapResponse(ClientResponse* response,
       }
       return;
    }
-   if (status.code == Fundix::Http::ResponseCode::InternalServerError.code) {
-      ThrowResponseFault(response, _version.Get(), server, _method.Get());
-   }
-   throw Fundix::Soap::InvalidResponseException("Invalid response code: " +
-                                                std::to_string(status.code) + " " + status.reason);
+   ThrowForStatus(response, _version.Get(), server, _method.Get());
 }
 
 bool SoapScheduledItemImpl::Cancel() {

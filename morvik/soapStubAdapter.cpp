@@ -170,8 +170,13 @@ Fundix::Xml::ElementNode* GetFaultElement(ClientResponse* response,
    return fault;
 }
 
-void ThrowResponseFault(ClientResponse* response, Version* version, const std::string& server,
-                        ManagedMethod* method) {
+void ThrowForStatus(ClientResponse* response, Version* version, const std::string& server,
+                    ManagedMethod* method) {
+   const Fundix::Http::ResponseCode& status = response->GetStatus();
+   if (status.code != Fundix::Http::ResponseCode::InternalServerError.code) {
+      throw Fundix::Soap::InvalidResponseException(
+         "Invalid response code: " + std::to_string(status.code) + " " + status.reason);
+   }
    Ref<Fundix::Xml::Document> document;
    Fundix::Xml::ElementNode* faultElement = GetFaultElement(response, document);
    Ref<MethodFault> fault;
@@ -345,11 +350,7 @@ void SoapStubAdapterImpl::InvokeSync(MoRef* moRef, ManagedMethod* method,
       }
       return;
    }
-   if (status.code == Fundix::Http::ResponseCode::InternalServerError.code) {
-      ThrowResponseFault(response.Get(), _version.Get(), _server, method);
-   }
-   throw Fundix::Soap::InvalidResponseException("Invalid response code: " +
-                                                std::to_string(status.code) + " " + status.reason);
+   ThrowForStatus(response.Get(), _version.Get(), _server, method);
 }
 
 void SoapStubAdapterImpl::RequestStarted(PendingRequestItem* item, ManagedMethod* method,
