@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -15,7 +16,9 @@
 #include "fundix/main/config.h"
 #include "fundix/main/exception.h"
 #include "public/fundix/weak.h"
+#include "morvik/soapScheduledItem.h"
 #include "testing/logCapture.h"
+#include "testing/morvik/testTypes.h"
 #include "testing/soapApi/soapHostTest.h"
 #include "testing/soapApi/wirePeers.h"
 
@@ -333,6 +336,112 @@ TEST_F(SoapAdapterTest, AHostWithTheWrongCertificateIsRefused) {
    EXPECT_EQ(0u, outcome.find("Exception ")) << outcome;
    EXPECT_EQ(0, Count("soap:request:Rename"));
    EXPECT_TRUE(WaitFor([&] { return State(adapter.Get()).requests == 0; }));
+}
+
+// The bytes of a request as the HTTP client reads them out.
+std::string RequestBytes(Fundix::Http::ClientRequest* request) {
+   std::string wire;
+   char buffer[4096];
+   for (int32_t n; (n = request->Read(buffer, sizeof buffer)) > 0;) wire.append(buffer, n);
+   return wire;
+}
+
+TEST_F(SoapTimeoutTest, TheRequestsHeadersEnvelopeAndSecurityHeader) {
+   Api::RegisterSoapApi();
+   Ref<Morvik::RequestContext> withValue;
+   Morvik::CreateRequestContext(nullptr, withValue);
+   withValue->SetValue("operationID", Api::Box(std::string("op-1")).Get());
+   struct Case {
+      const char* name;
+      Morvik::Version* version;
+      Morvik::ManagedMethod* method;
+      Morvik::RequestContext* context;
+      const char* soapAction;
+      bool header;
+   } cases[] = {
+      {"no context", Api::ChildVersion(), Api::WidgetMethod(Api::kReset), nullptr,
+       "SOAPAction: \"urn:jex25/test2.5\"\r\n", false},
+      {"a context with a value", Api::ChildVersion(), Api::WidgetMethod(Api::kReset),
+       withValue.Get(), "SOAPAction: \"urn:jex25/test2.5\"\r\n", true},
+      {"a version without WSDL name", Morvik::GetVersion("test.version.v1"),
+       TrevaloTesting::gTestCheckerMethodObjects[1], nullptr, "SOAPAction: \"\"\r\n", false},
+   };
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      Ref<Morvik::SoapBinding> binding = new Morvik::SoapBinding(c.version, nullptr, "", "");
+      Ref<Fundix::Http::ClientRequest> request;
+      Morvik::BuildHttpRequest("/sdk/jexService", request);
+      Ref<Morvik::MoRef> target = new Morvik::MoRef(c.method->GetOwnerType(), "o-1");
+      Morvik::BuildSoapRequest(binding.Get(), target.Get(), c.method, c.version, {}, c.context,
+                               true, nullptr, request.Get());
+      const std::string wire = RequestBytes(request.Get());
+      EXPECT_EQ(0u, wire.find("POST /sdk/jexService HTTP/1.1\r\n"));
+      EXPECT_NE(std::string::npos, wire.find("Content-Type: text/xml; charset=utf-8\r\n"));
+      EXPECT_NE(std::string::npos, wire.find(c.soapAction)) << wire;
+      const std::string body = wire.substr(wire.find("\r\n\r\n") + 4);
+      EXPECT_EQ(Api::kEnvelopeOpening, body.substr(0, 276));
+      EXPECT_EQ(c.header, body.find("<soapenv:Header>") != std::string::npos) << body;
+      EXPECT_EQ(std::string::npos, body.find("Signature"));
+      EXPECT_EQ("\n</soapenv:Body>\n</soapenv:Envelope>", body.substr(body.size() - 36));
+      EXPECT_EQ("", Api::XmllintErrors({body}));
+   }
+}
+
+TEST(TerminatableItemTest, CancelAndTerminateRunTheirFunctions) {
+   Fundix::Exception* seen = nullptr;
+   int cancels = 0;
+   Ref<Morvik::TerminatableItem> item = new Morvik::TerminatableItem(
+      Fundix::Functor<bool>([&] { return ++cancels > 5; }),
+      Morvik::TerminatableItem::TerminateFunctor([&](Fundix::Exception* reason) {
+         seen = reason;
+         return false;
+      }));
+   EXPECT_FALSE(item->Cancel());
+   EXPECT_EQ(1, cancels);
+   Fundix::TimeoutException reason;
+   EXPECT_FALSE(item->CancelWithError(&reason));
+   EXPECT_EQ(&reason, seen);
+   EXPECT_FALSE(item->CancelWithError(nullptr));
+   EXPECT_EQ(nullptr, seen);
+}
+
+// Records what it is told of each successful response.
+class RecordingHandler : public Morvik::AbsentPropertyHandler, public Fundix::ObjectImpl {
+public:
+   void HandleAbsentProperties(Morvik::ManagedMethod* method, Morvik::Any* result,
+                               Morvik::AbsentPropertyList&, SoapStubAdapter* adapter) override {
+      std::lock_guard<std::mutex> hold(lock);
+      seen.push_back(method->GetName() + " " +
+                     Narrow<Morvik::Primitive<std::string>>(result)->GetValue());
+      adapters.push_back(adapter);
+   }
+   std::mutex lock;
+   std::vector<std::string> seen;
+   std::vector<SoapStubAdapter*> adapters;
+};
+
+TEST_F(SoapAdapterTest, TheAbsentPropertyHandlerHearsOfEverySuccessfulResponse) {
+   ASSERT_TRUE(Start());
+   Ref<RecordingHandler> handler = new RecordingHandler();
+   Ref<Fundix::Http::UserAgent> agent = NewAgent();
+   Ref<SoapStubAdapter> adapter;
+   Morvik::CreateSoapStubAdapter(agent.Get(), "/sdk/jexService", Api::ChildVersion(), nullptr,
+                                 handler.Get(), {}, kNoPings, {}, adapter);
+   Ref<Api::WidgetStub> widget = new Api::WidgetStub("w-1", adapter.Get());
+   EXPECT_EQ("renamed", widget->Rename("x"));
+   auto ending = std::make_shared<Api::Ending>();
+   Ref<Fundix::System::ScheduledItem> item;
+   widget->RenameScheduled("x", Api::CompletionInto(ending), item);
+   ASSERT_TRUE(WaitFor([&] { return ending->count == 1; }));
+   EXPECT_EQ("ok renamed", ending->text);
+   sim->SetFaults("h1", R"({"soap:Rename": {"status": 404}})");
+   EXPECT_NE("ok renamed", Outcome([&] { return widget->Rename("x"); }));
+   {
+      std::lock_guard<std::mutex> hold(handler->lock);
+      EXPECT_EQ((std::vector<std::string>{"rename renamed", "rename renamed"}), handler->seen);
+      EXPECT_EQ((std::vector<SoapStubAdapter*>{adapter.Get(), adapter.Get()}), handler->adapters);
+   }
+   adapter->CloseNow();
 }
 
 }  // namespace
