@@ -61,16 +61,17 @@ void WriteLiteral(Fundix::Writer* writer, const char (&text)[N]) {
    WriteAll(writer, text, N - 1);
 }
 
-// A configured value that is not a whole number must not stop the adapter:
-// it counts as absent.
+// The key's value in the application's configuration; false without an
+// application. A value that is not a whole number throws the configuration's
+// NumberFormatException.
 bool ReadSetting(const char* key, int64_t& value) {
+   Ref<Fundix::Service::Config::View> root;
    try {
-      Ref<Fundix::Service::Config::View> root;
       Fundix::Service::GetApp()->GetConfig()->GetRootView(root);
-      return root->Get(key, value);
-   } catch (const Fundix::Exception&) {
+   } catch (const Fundix::NotInitializedException&) {
       return false;
    }
+   return root->Get(key, value);
 }
 
 }  // namespace
