@@ -15,6 +15,7 @@
 #include "common/qorPasswordMunge.h"
 #include "fundix/main/exception.h"
 #include "testing/configDir/runProgram.h"
+#include "testing/hostsim/hostsim.h"
 #include "testing/logCapture.h"
 #include "testing/pg/pgEnv.h"
 #include "testing/pg/pgSchema.h"
@@ -182,6 +183,43 @@ TEST_F(ToolRun, AMissingOrKeylessServerKeyEndsTheRunAtInitialization) {
    }
 }
 
+// A server key that does not belong to the certificate still decrypts
+// passwords, but no SSL context can be made from the pair: check mode ends
+// with 255 before the database and any host are reached; list mode, which
+// contacts no host, is not stopped by it.
+TEST_F(ToolRun, CheckModeWithoutAClientContextEndsBeforeAnyHost) {
+   TrevaloTesting::TempDir other;
+   const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=x"
+                               " -keyout " +
+                               (other / "rui.key") + " -out " + (other / "rui.crt") +
+                               " >/dev/null 2>&1";
+   ASSERT_EQ(std::system(command.c_str()), 0);
+   std::filesystem::copy_file(other / "rui.key", _dir / "config/ssl/rui.key",
+                              std::filesystem::copy_options::overwrite_existing);
+   const std::string ids = _dir / "ids.txt";
+   std::ofstream(ids) << "10\n";
+   const std::string out = _dir / "report";
+   std::filesystem::create_directories(out);
+   TrevaloTesting::ChildResult result = Run({"-x", "-i", ids, "-o", out, "-D", "nodsn"});
+   SKIP_WITHOUT_NAMESPACE(result);
+   EXPECT_TRUE(result.Exited(255)) << result.status << result.err;
+   size_t failed = _log.find("Failed to initialize the SSL context: ");
+   ASSERT_NE(failed, std::string::npos) << _log;
+   EXPECT_NE(_log.find("] No client SSL context (ssl/rui.key or ssl/rui.crt unusable): no host "
+                       "can be checked.",
+                       failed),
+             std::string::npos)
+       << _log;
+   EXPECT_EQ(_log.find("Failed during initialization."), std::string::npos) << _log;
+   EXPECT_TRUE(std::filesystem::is_empty(out));
+
+   std::filesystem::remove(_dir / "log/Trevalo.log");
+   result = Run({"-q", "-o", _dir / "hosts.txt", "-D", "nodsn"});
+   EXPECT_TRUE(result.Exited(255)) << result.status << result.err;
+   EXPECT_NE(_log.find("Failed during initialization."), std::string::npos) << _log;
+   EXPECT_EQ(_log.find("No client SSL context"), std::string::npos) << _log;
+}
+
 TEST_F(ToolRun, DatabasePasswordNeverReachesTheLog) {
    const std::string password = "Pa55-word-never-logged";
    WriteConfig("trivia");
@@ -312,9 +350,8 @@ TEST_F(ToolOnDatabasePg, AnEntryPlantedAtTheHostListIsRefused) {
    EXPECT_EQ("keep\n", TrevaloTesting::ReadWholeFile(victim));
 }
 
-// Check mode over two of the four hosts: each check fails in this build
-// (there is no per-host worker yet), and the run still ends with 0 and a
-// report that says so.
+// Check mode over two of the four hosts, which no host serves: each check
+// fails, and the run still ends with 0 and a report that says so.
 TEST_F(ToolOnDatabasePg, CheckModeReportsTheSelectedHosts) {
    const std::string ids = _dir / "ids.txt";
    std::ofstream(ids) << "10, host-01.lab.test, 127.0.0.11, host-01.lab.test\n13\n";
@@ -361,6 +398,146 @@ TEST_F(ToolOnDatabasePg, AHostWithALongNameGetsItsPageBesideTheOthers) {
    }
    EXPECT_EQ(expected, written);
    EXPECT_EQ("", TrevaloTesting::CheckReportLinks(out));
+}
+
+// Check mode over simulated hosts entered in the database with their
+// addresses, ports, thumbprints and stored passwords (testing/pg/simHosts.py),
+// the tool running in a working folder of its own: a catalogue that
+// describes codes 1 to 7, the style sheets, the check agent and its
+// signature.
+class ToolOnSimulatedHosts : public ToolOnDatabasePg {
+protected:
+   static constexpr const char* kSetup =
+       R"({"hosts": [)"
+       R"({"name": "esx-a.sim.test", "soapPort": 0, "findings": [3, 7]},)"
+       R"({"name": "esx-b.sim.test", "soapPort": 0},)"
+       R"({"name": "esx-c.sim.test", "soapPort": 0, "faults": {"agent": "noResult"}}]})";
+
+   void SetUp() override {
+      ToolOnDatabasePg::SetUp();
+      ASSERT_TRUE(_sim.Started()) << _sim.StartOutput();
+      const std::string work = _dir / "work";
+      std::filesystem::create_directories(work + "/locale/en_us");
+      for (const char* name :
+           {"Tamsic-sondrel-report-template.css", "Tamsic-sondrel-host-report-template.css"}) {
+         std::filesystem::copy_file(std::string(TREVALO_BINARY_DIR "/") + name, work + "/" + name);
+      }
+      std::ofstream catalogue(work + "/locale/en_us/Tamsic-sondrel-error-descriptions-en_us.txt");
+      catalogue << TrevaloTesting::ReadWholeFile(
+                       TREVALO_BINARY_DIR "/locale/en_us/Tamsic-sondrel-error-descriptions-en_us.txt")
+                << "Error.total=7\n";
+      for (int code = 2; code <= 7; code++) {
+         catalogue << "E" << code << ".label=Finding " << code << "\nE" << code
+                   << ".summary=The agent found problem " << code << ".\nE" << code
+                   << ".supportUrl=https://support.example.com/E" << code << "\n";
+      }
+      catalogue.close();
+      std::filesystem::copy_file(TREVALO_SOURCE_DIR "/testing/hostsim/sondrelAgent.py",
+                                 work + "/tamsic-sondrel");
+      std::filesystem::copy_file(TREVALO_SOURCE_DIR "/testing/hostsim/sondrelAgent.sig",
+                                 work + "/tamsic-sondrel.sig");
+      _work = std::make_unique<TrevaloTesting::WorkingDirectoryGuard>(work);
+      ASSERT_TRUE(_work->Ok());
+
+      int status = -1;
+      const std::string rows = TrevaloTesting::RunCommand(
+          "python3 " TREVALO_SOURCE_DIR "/testing/pg/simHosts.py '" + _sim.Dir() + "' '" +
+              (_dir / "config/ssl/rui.crt") + "'",
+          status);
+      ASSERT_EQ(0, status) << rows;
+      _source = std::make_unique<Trevalo::Testing::OwnSchemaSource>(_env, "tool_simhosts", rows);
+      std::ofstream(_dir / "ids.txt") << "100\n101\n102\n";
+      std::filesystem::create_directories(_dir / "report");
+   }
+   void TearDown() override {
+      _source.reset();
+      _work.reset();
+   }
+
+   TrevaloTesting::ChildResult CheckSimulated() {
+      return Run({"-x", "-i", _dir / "ids.txt", "-o", _dir / "report", "-D", _source->Dsn(), "-U",
+                  _env.user, "-P", _env.password});
+   }
+   int Requests(const std::string& host) {
+      return _sim.Count(host, "authd:connection") + _sim.Count(host, "jex:login") +
+             _sim.Count(host, "jex:loginRefused") + _sim.Count(host, "jex:notAuthenticated");
+   }
+
+   TrevaloTesting::HostSim _sim{kSetup};
+   std::unique_ptr<TrevaloTesting::WorkingDirectoryGuard> _work;
+   std::unique_ptr<Trevalo::Testing::OwnSchemaSource> _source;
+   const std::vector<std::string> _names = {"esx-a.sim.test", "esx-b.sim.test", "esx-c.sim.test"};
+};
+
+// One result per host whatever its check gave, a report that passes the
+// outside checkers and renders in a browser with the host names, no fetched
+// result file left behind, a link planted at a result's name untouched,
+// and no secret in a trivia-level log.
+TEST_F(ToolOnSimulatedHosts, CheckModeReportsEveryHostOnce) {
+   WriteConfig("trivia");
+   const std::string victim = _dir / "victim";
+   std::ofstream(victim) << "keep\n";
+   std::filesystem::create_symlink(victim, _dir / "report/esx-c.sim.test-sondrel-results");
+   TrevaloTesting::ChildResult result = CheckSimulated();
+   SKIP_WITHOUT_NAMESPACE(result);
+   ASSERT_TRUE(result.Exited(0)) << result.status << "\n" << _log;
+   for (const std::string& name : _names) {
+      const std::string failed = "Error from host " + name + ":";
+      const std::string done = "Done with host " + name + ".";
+      size_t first = _log.find(failed);
+      size_t firstDone = _log.find(done);
+      EXPECT_NE(first == std::string::npos, firstDone == std::string::npos) << name << _log;
+      EXPECT_EQ(_log.find(failed, first + 1), first == std::string::npos ? first : std::string::npos)
+          << name;
+      EXPECT_EQ(_log.find(done, firstDone + 1),
+                firstDone == std::string::npos ? firstDone : std::string::npos)
+          << name;
+   }
+   EXPECT_EQ("keep\n", TrevaloTesting::ReadWholeFile(victim));
+   EXPECT_TRUE(std::filesystem::is_symlink(_dir / "report/esx-c.sim.test-sondrel-results"));
+   std::filesystem::remove(_dir / "report/esx-c.sim.test-sondrel-results");
+
+   for (const auto& entry : std::filesystem::directory_iterator(_dir / "report")) {
+      const std::string name = entry.path().filename().string();
+      const std::string suffix = "-sondrel-results";
+      EXPECT_FALSE(name.size() >= suffix.size() &&
+                   name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+          << "a fetched result file was left: " << name;
+      EXPECT_EQ("", TrevaloTesting::XmllintHtml(entry.path().string())) << name;
+   }
+   EXPECT_EQ("", TrevaloTesting::CheckReportLinks(_dir / "report"));
+   const std::string summary = _dir / "report/Tamsic-Sondrel-Results.html";
+   ASSERT_TRUE(std::filesystem::exists(summary)) << _log;
+   int status = -1;
+   const std::string rendered = TrevaloTesting::RunCommand(
+       "python3 " TREVALO_SOURCE_DIR "/testing/report/renderReport.py '" + (_dir / "rendered") +
+           "' '" + summary + "=esx-a.sim.test|esx-b.sim.test|esx-c.sim.test' '" +
+           (_dir / "report/esx-a.sim.test-sondrel-results.html") + "=esx-a.sim.test'",
+       status);
+   EXPECT_EQ(0, status) << rendered;
+
+   EXPECT_EQ(_log.find(_env.password), std::string::npos);
+   EXPECT_EQ(_log.find("secret"), std::string::npos) << _log;
+}
+
+// Without a client SSL context no host is contacted at all.
+TEST_F(ToolOnSimulatedHosts, WithoutAClientContextNoHostHearsFromTheTool) {
+   TrevaloTesting::TempDir other;
+   const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=x"
+                               " -keyout " +
+                               (other / "rui.key") + " -out " + (other / "rui.crt") +
+                               " >/dev/null 2>&1";
+   ASSERT_EQ(std::system(command.c_str()), 0);
+   std::filesystem::copy_file(other / "rui.key", _dir / "config/ssl/rui.key",
+                              std::filesystem::copy_options::overwrite_existing);
+   TrevaloTesting::ChildResult result = CheckSimulated();
+   SKIP_WITHOUT_NAMESPACE(result);
+   EXPECT_TRUE(result.Exited(255)) << result.status << "\n" << _log;
+   EXPECT_NE(_log.find("No client SSL context"), std::string::npos) << _log;
+   for (const std::string& name : _names) {
+      EXPECT_EQ(0, Requests(name)) << name;
+   }
+   EXPECT_TRUE(std::filesystem::is_empty(_dir / "report"));
 }
 
 // Exceptions of every kind that leave the steps end in one error line and
