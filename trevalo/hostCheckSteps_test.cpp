@@ -14,9 +14,9 @@
 #include "lib/connect/cnxTesting.h"
 #include "lib/kopilib/kopi.h"
 #include "lib/kopilib/kopiTesting.h"
-#include "testing/hostsim/hostsim.h"
 #include "testing/logCapture.h"
 #include "testing/tempDir.h"
+#include "trevalo/simHostTesting.h"
 #include "trevalo/toolLogger.h"
 
 namespace Trevalo {
@@ -105,16 +105,10 @@ class KopiSteps : public testing::Test {
 protected:
    static void SetUpTestSuite() { CnxTesting::LoadOpenssl(); }
    void SetUp() override {
-      const int32_t timeouts[7] = {-1, -1, -1, -1, 0, 0, 0};
-      ASSERT_TRUE(Kopi_Init(3, nullptr, false, nullptr, timeouts));
+      ASSERT_TRUE(TrevaloTesting::InitToolKopi());
       ASSERT_TRUE(_sim.Started()) << _sim.StartOutput();
-      const TrevaloTesting::SimHost& sim = _sim.Host("esx-k");
-      _host.name = "esx-k";
-      _host.dnsName = "esx-k";
-      _host.ipAddress = sim.address;
-      _host.expectedSslThumbprint = sim.thumbprint;
-      _host.authdPort = std::to_string(sim.authdPort);
-      _root = sim.root;
+      TrevaloTesting::FillSimHostInfo(_sim.Host("esx-k"), _host);
+      _root = _sim.Host("esx-k").root;
       _cwd = std::filesystem::current_path();
       std::filesystem::create_directories(_dir / "work");
       std::filesystem::current_path(_dir / "work");

@@ -13,9 +13,9 @@
 #include "lib/connect/cnxTesting.h"
 #include "lib/kopilib/kopi.h"
 #include "lib/kopilib/kopiTesting.h"
-#include "testing/hostsim/hostsim.h"
 #include "testing/logCapture.h"
 #include "testing/tempDir.h"
+#include "trevalo/simHostTesting.h"
 
 namespace Trevalo {
 namespace {
@@ -71,19 +71,13 @@ class HostCheckerRun : public testing::Test {
 protected:
    static void SetUpTestSuite() { CnxTesting::LoadOpenssl(); }
    void SetUp() override {
-      const int32_t timeouts[7] = {-1, -1, -1, -1, 0, 0, 0};
-      ASSERT_TRUE(Kopi_Init(3, nullptr, false, nullptr, timeouts));
+      ASSERT_TRUE(TrevaloTesting::InitToolKopi());
       ASSERT_TRUE(_sim.Started()) << _sim.StartOutput();
-      const TrevaloTesting::SimHost& sim = _sim.Host("esx-w");
       _host = new HostInfo;
-      _host->name = "esx-w";
-      _host->dnsName = "esx-w";
-      _host->ipAddress = sim.address;
-      _host->expectedSslThumbprint = sim.thumbprint;
-      _host->authdPort = std::to_string(sim.authdPort);
+      TrevaloTesting::FillSimHostInfo(_sim.Host("esx-w"), *_host);
       _host->password = Qor_MungePassword("secret");
       _script.sim = &_sim;
-      _script.root = sim.root;
+      _script.root = _sim.Host("esx-w").root;
       g_script = &_script;
       _cwd = std::filesystem::current_path();
       std::filesystem::create_directories(_dir / "work");

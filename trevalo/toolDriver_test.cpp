@@ -73,6 +73,18 @@ protected:
           << extra << "</ConfigRoot>\n";
    }
 
+   // A server key of another certificate: it still decrypts, but no SSL
+   // context can be made from the pair.
+   void PairTheKeyWithAnotherCertificate() {
+      TrevaloTesting::TempDir other;
+      const std::string command =
+          "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=x -keyout " +
+          (other / "rui.key") + " -out " + (other / "rui.crt") + " >/dev/null 2>&1";
+      ASSERT_EQ(std::system(command.c_str()), 0);
+      std::filesystem::copy_file(other / "rui.key", _dir / "config/ssl/rui.key",
+                                 std::filesystem::copy_options::overwrite_existing);
+   }
+
    // Runs the tool with the options; the wait status, and the log in _log.
    TrevaloTesting::ChildResult Run(const std::vector<std::string>& options) {
       std::vector<std::string> program = {TREVALO_BINARY_DIR "/trevalo"};
@@ -188,14 +200,7 @@ TEST_F(ToolRun, AMissingOrKeylessServerKeyEndsTheRunAtInitialization) {
 // with 255 before the database and any host are reached; list mode, which
 // contacts no host, is not stopped by it.
 TEST_F(ToolRun, CheckModeWithoutAClientContextEndsBeforeAnyHost) {
-   TrevaloTesting::TempDir other;
-   const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=x"
-                               " -keyout " +
-                               (other / "rui.key") + " -out " + (other / "rui.crt") +
-                               " >/dev/null 2>&1";
-   ASSERT_EQ(std::system(command.c_str()), 0);
-   std::filesystem::copy_file(other / "rui.key", _dir / "config/ssl/rui.key",
-                              std::filesystem::copy_options::overwrite_existing);
+   PairTheKeyWithAnotherCertificate();
    const std::string ids = _dir / "ids.txt";
    std::ofstream(ids) << "10\n";
    const std::string out = _dir / "report";
@@ -522,14 +527,7 @@ TEST_F(ToolOnSimulatedHosts, CheckModeReportsEveryHostOnce) {
 
 // Without a client SSL context no host is contacted at all.
 TEST_F(ToolOnSimulatedHosts, WithoutAClientContextNoHostHearsFromTheTool) {
-   TrevaloTesting::TempDir other;
-   const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=x"
-                               " -keyout " +
-                               (other / "rui.key") + " -out " + (other / "rui.crt") +
-                               " >/dev/null 2>&1";
-   ASSERT_EQ(std::system(command.c_str()), 0);
-   std::filesystem::copy_file(other / "rui.key", _dir / "config/ssl/rui.key",
-                              std::filesystem::copy_options::overwrite_existing);
+   PairTheKeyWithAnotherCertificate();
    TrevaloTesting::ChildResult result = CheckSimulated();
    SKIP_WITHOUT_NAMESPACE(result);
    EXPECT_TRUE(result.Exited(255)) << result.status << "\n" << _log;
