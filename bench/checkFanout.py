@@ -81,8 +81,8 @@ def bench(build, tool, runs, work):
                      "</threadPool></fundix></ConfigRoot>\n"
                      % (os.path.join(work, "log"), THREADS, THREADS))
 
-    setup = {"hosts": [{"name": "esx-%02d.bench.test" % index, "soapPort": 0,
-                        "agentSeconds": AGENT_SECONDS} for index in range(HOSTS + 1)]}
+    setup = {"hosts": [{"name": "esx-%02d.bench.test" % index, "agentSeconds": AGENT_SECONDS}
+                       for index in range(HOSTS + 1)]}
     with open(os.path.join(work, "setup.json"), "w", encoding="utf-8") as handle:
         json.dump(setup, handle)
     run([os.path.join(TOP, "testing/hostsim/start"), os.path.join(work, "hosts"),

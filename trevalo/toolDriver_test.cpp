@@ -414,9 +414,9 @@ class ToolOnSimulatedHosts : public ToolOnDatabasePg {
 protected:
    static constexpr const char* kSetup =
        R"({"hosts": [)"
-       R"({"name": "esx-a.sim.test", "soapPort": 0, "findings": [3, 7]},)"
-       R"({"name": "esx-b.sim.test", "soapPort": 0},)"
-       R"({"name": "esx-c.sim.test", "soapPort": 0, "faults": {"agent": "noResult"}}]})";
+       R"({"name": "esx-a.sim.test", "findings": [3, 7]},)"
+       R"({"name": "esx-b.sim.test"},)"
+       R"({"name": "esx-c.sim.test", "faults": {"agent": "noResult"}}]})";
 
    void SetUp() override {
       ToolOnDatabasePg::SetUp();
