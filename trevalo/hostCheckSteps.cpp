@@ -65,6 +65,13 @@ void FillAuthdVerifyParam(const HostInfo& host, SSLVerifyParam& param) {
              sizeof param.expectedThumbprint, "thumbprint", host.name);
 }
 
+void CheckConnectionFields(const HostInfo& host) {
+   HostPort(host.soapPort, kDefaultSoapPort, "SOAP", host.name);
+   HostPort(host.authdPort, kDefaultAuthdPort, "authd", host.name);
+   SSLVerifyParam param;
+   FillAuthdVerifyParam(host, param);
+}
+
 void WipeText(std::string& secret) {
    if (!secret.empty()) {
       explicit_bzero(secret.data(), secret.size());

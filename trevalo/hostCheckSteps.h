@@ -33,6 +33,10 @@ int HostPort(const std::string& text, int defaultPort, const char* what,
 // verified by a prefix.
 void FillAuthdVerifyParam(const HostInfo& host, SSLVerifyParam& param);
 
+// Every field of the host's record that the connections read, checked
+// before anything is sent: both ports and the authd verification block.
+void CheckConnectionFields(const HostInfo& host);
+
 // Decrypts the host's stored password into password with the process's
 // password decrypter; "Failed to decrypt password" when it cannot. The
 // scratch buffer is wiped on every path.

@@ -36,6 +36,9 @@ void HostChecker::DecryptPassword() { DecryptHostPassword(*_host, _password); }
 void HostChecker::Connect() {
    Fundix::Service::Log2(_logger.Get(), Level::Verbose, "Connecting to host %1 (%2)",
                          _host->name, _host->ipAddress);
+   // A port or name that the connections could not take as they stand
+   // fails the host before anything is sent to it.
+   CheckConnectionFields(*_host);
    _api = _connect(_logger, *_host, _password);
 }
 

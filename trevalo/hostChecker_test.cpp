@@ -138,6 +138,16 @@ TEST_F(HostCheckerRun, AFailedStepEndsTheCheckAndLeavesTheLaterOnesUndone) {
    EXPECT_EQ(0, _script.connects);
    _host->password = "";
 
+   // Fields the connections cannot take: nothing is sent.
+   for (auto field : {&HostInfo::soapPort, &HostInfo::authdPort, &HostInfo::dnsName}) {
+      HostInfo saved = *_host;
+      (*_host).*field = field == &HostInfo::dnsName ? std::string(512, 'd') : "0";
+      EXPECT_NE("", Run(resultPath));
+      *_host = saved;
+   }
+   EXPECT_EQ(0, _script.connects);
+   EXPECT_EQ(0, _sim.Count("esx-w", "authd:connection"));
+
    _script.failPrepare = true;
    {
       TrevaloTesting::LogCapture capture;
