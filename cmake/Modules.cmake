@@ -114,14 +114,24 @@ trevalo_library(fundixXmlSecurity
    FOLDERS fundix/xml/security
    DEPS fundix sslLib)
 
+# HTTP client: response codes, requests, URI and text utilities, cookies
+# and the response header parser, over the runtime.
+trevalo_library(fundixHttp
+   FOLDERS fundix/http
+   DEPS fundix
+   SYSTEM_DEPS Boost::regex)
+# The connection pool's TLS tests read the TLS test certificates.
+trevalo_require_tls(PROGRAMS test_fundix_http)
+
 # Managed-object runtime: type and version registries, type objects and the
 # value classes of the object model. The generated core package and the SOAP
 # client join it: the dumps, link checks and stubs use the SOAP walk and stub
 # base while the SOAP client uses the types, so they share one target. The
-# SOAP client signs requests with the XML-signature layer.
+# SOAP client signs requests with the XML-signature layer and posts them
+# through the HTTP client.
 trevalo_library(morvik
    FOLDERS public/morvik morvik morvik/soapParse idlex/core
-   DEPS fundix fundixXmlSecurity
+   DEPS fundix fundixXmlSecurity fundixHttp
    SYSTEM_DEPS expat
    TEST_DEPS trevaloTestMorvik
    IDLEX idlex/core/core.types)
@@ -139,15 +149,6 @@ trevalo_library(idlexJex
    DEPS morvik
    TEST_DEPS trevaloTestMorvik
    IDLEX idlex/jex/jex.types)
-
-# HTTP client: response codes, requests, URI and text utilities, cookies
-# and the response header parser, over the runtime.
-trevalo_library(fundixHttp
-   FOLDERS fundix/http
-   DEPS fundix
-   SYSTEM_DEPS Boost::regex)
-# The connection pool's TLS tests read the TLS test certificates.
-trevalo_require_tls(PROGRAMS test_fundix_http)
 
 # Server common library: the server's error classes and utilities. Its
 # utilities throw the core package's InvalidArgument fault; its tests make

@@ -10,6 +10,7 @@
 #include "fundix/main/exception.h"
 #include "morvik/typeMap.h"
 #include "morvik/version.h"
+#include "testing/morvik/recordingAdapter.h"
 #include "testing/morvik/testTypes.h"
 #include "testing/morvik/thrown.h"
 
@@ -285,18 +286,18 @@ TEST_F(ManagedTypeTest, InvocationsReachTheDispatcherWithTheMethodNumber) {
 }
 
 TEST_F(ManagedTypeTest, StubsComeFromTheTypesFactory) {
-   int adapter = 0;
-   int context = 0;
+   Ref<StubAdapter> adapter = new TrevaloTesting::RecordingAdapter();
+   Ref<RequestContext> context;
+   CreateRequestContext(nullptr, context);
    Ref<Stub> stub = new TrevaloTesting::TestCheckerStub("old", nullptr, nullptr);
-   checker->CreateStub("vm-7", reinterpret_cast<StubAdapter*>(&adapter),
-                       reinterpret_cast<RequestContext*>(&context), stub);
+   checker->CreateStub("vm-7", adapter.Get(), context.Get(), stub);
    auto* made = Narrow<TrevaloTesting::TestCheckerStub>(stub.Get());
    EXPECT_EQ(1, made->GetRefCount());
-   EXPECT_EQ(reinterpret_cast<StubAdapter*>(&adapter), made->adapter);
-   EXPECT_EQ(reinterpret_cast<RequestContext*>(&context), made->context);
+   EXPECT_EQ(adapter.Get(), made->GetAdapter());
+   EXPECT_EQ(context.Get(), made->GetRequestContext());
    EXPECT_EQ("test.Checker:vm-7", made->GetMoRef()->ToString());
    checker->CreateStub("vm-8", nullptr, stub);
-   EXPECT_EQ(nullptr, Narrow<TrevaloTesting::TestCheckerStub>(stub.Get())->context);
+   EXPECT_EQ(nullptr, Narrow<TrevaloTesting::TestCheckerStub>(stub.Get())->GetRequestContext());
 }
 
 TEST_F(ManagedTypeTest, TheVersionsIndexTheMethodsButNotTheReadMethods) {

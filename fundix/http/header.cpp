@@ -163,4 +163,24 @@ void ClientResponseHeader::Parse(const std::string& text) {
    }
 }
 
+std::string ResponseHeaderForParser(const std::string& text) {
+   size_t start = 0;
+   for (size_t i = 0; i < text.size() &&
+                      (text[i] == ' ' || text[i] == '\r' || text[i] == '\t' || text[i] == '\n');
+        i++) {
+      if (text[i] == '\n') {
+         start = i + 1;
+      }
+   }
+   std::string out;
+   out.reserve(text.size() + 16);
+   for (size_t i = start; i < text.size(); i++) {
+      if (text[i] == '\n' && (i == start || text[i - 1] != '\r')) {
+         out += '\r';
+      }
+      out += text[i];
+   }
+   return out;
+}
+
 }  // namespace Fundix::Http

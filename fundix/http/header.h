@@ -85,4 +85,9 @@ private:
    ResponseCode _status{0, ""};
 };
 
+// A response header block as the status-line parser reads it: the blank
+// lines a reader skipped before the status line are left out, and line ends
+// of LF alone become CR LF.
+std::string ResponseHeaderForParser(const std::string& text);
+
 }  // namespace Fundix::Http

@@ -361,6 +361,7 @@ void HttpConnectionPoolImpl::ReturnConnection(System::Stream* stream) {
    CnxList dropped;
    Ref<PendingConnectionRequest> request;
    Completion completion;
+   Ref<HttpConnectionPoolImpl> parkedReference;
    Locker lock(this);
    if (PopPendingConnection(cnx->GetSpec(), completion, request)) {
       Service::Log2(_log.Get(), Verbose,
@@ -369,7 +370,7 @@ void HttpConnectionPoolImpl::ReturnConnection(System::Stream* stream) {
       QueueCompletion(completion, cnx.Get(), nullptr);
       return;
    }
-   if (cnx->Park()) {
+   if (cnx->Park(parkedReference)) {
       _cnxs.insert(cnx);
       FUNDIX_ASSERT(_cnxs.find(cnx) != _cnxs.end());
    }

@@ -13,7 +13,7 @@ using Cnx = HttpConnectionPoolImpl::Cnx;
 using System::Stream;
 
 Cnx::Cnx(HttpConnectionPoolImpl* pool, ConnectionSpec* spec)
-    : _cs(spec), _created(System::GetMonotonicTimeMicros()), _pool(pool) {}
+    : _cs(spec), _created(System::GetMonotonicTimeMicros()), _pool(pool), _weakPool(pool) {}
 
 Cnx::~Cnx() {
    _pool = nullptr;
@@ -49,12 +49,18 @@ void Cnx::OnLastRef(const std::type_info& type) {
    if (_probeRead && !_inner.IsNull()) {
       _inner->Close();
    }
-   // The connection gives its place in the per-server limit back.
-   {
-      Locker lock(_pool.Get());
-      _pool->DecConnectionCount(_cs.Get());
+   // The connection gives its place in the per-server limit back, unless
+   // the pool is gone (its destructor dropped this idle connection).
+   if (Ref<HttpConnectionPoolImpl> pool = Pool()) {
+      Locker lock(pool.Get());
+      pool->DecConnectionCount(_cs.Get());
    }
    WeakLinkableImpl<LockableObjectImpl>::OnLastRef(type);
+}
+
+Ref<HttpConnectionPoolImpl> Cnx::Pool() {
+   Locker lock(this);
+   return _pool.IsNull() ? _weakPool.Get() : _pool;
 }
 
 Stream::ReadCompletion Cnx::ProbeCompletion() {
@@ -151,6 +157,9 @@ bool Cnx::Claim() {
       }
       _inUse = true;
       inner = _inner;
+      // The pool is claiming: it lives.
+      _pool = _weakPool.Get();
+      FUNDIX_ASSERT(!_pool.IsNull());
    }
    try {
       inner->SetReadTimeout(-1, Service::Level::Trivia, "");
@@ -161,7 +170,7 @@ bool Cnx::Claim() {
    return true;
 }
 
-bool Cnx::Park() {
+bool Cnx::Park(Ref<HttpConnectionPoolImpl>& released) {
    Locker lock(this);
    FUNDIX_ASSERT(_readFun.IsNull());
    FUNDIX_ASSERT(_writeFun.IsNull());
@@ -180,6 +189,8 @@ bool Cnx::Park() {
       return false;
    }
    _probeRead = true;
+   released = std::move(_pool);
+   _pool = nullptr;
    return true;
 }
 
@@ -221,7 +232,9 @@ void Cnx::OnReadComplete(System::Stream*, Exception* error, int32_t bytes) {
       completion.Invoke(this, kept != nullptr ? kept : error, bytes);
    }
    if (!wasInUse) {
-      _pool->RemoveConnection(this);
+      if (Ref<HttpConnectionPoolImpl> pool = Pool()) {
+         pool->RemoveConnection(this);
+      }
    }
    delete kept;
 }

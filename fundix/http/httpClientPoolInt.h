@@ -20,7 +20,10 @@
 
 namespace Fundix::Http {
 
-class HttpConnectionPoolImpl : public HttpConnectionPool, public System::LockableObjectImpl {
+// Idle connections name their pool weakly (see Cnx), so the pool's
+// destructor, which closes them, runs once its users let go.
+class HttpConnectionPoolImpl : public virtual HttpConnectionPool,
+                               public WeakLinkableImpl<System::LockableObjectImpl> {
 public:
    class Cnx;
    class PendingConnectionRequest;
@@ -159,9 +162,11 @@ public:
    std::string ToString() const override;
    void OnLastRef(const std::type_info& type) override;
 
-   // Both run with the pool lock held.
+   // Both run with the pool lock held. A parked connection hands its
+   // reference to the pool over through released, for the caller to drop
+   // after unlocking; a claimed one takes a reference again.
    bool Claim();
-   bool Park();
+   bool Park(Ref<HttpConnectionPoolImpl>& released);
 
    ConnectionSpec* GetSpec() const { return _cs.Get(); }
    int64_t GetCreated() const { return _created; }
@@ -178,6 +183,8 @@ private:
    // The inner stream for a read-side call; none may come while the probe
    // read is out.
    Ref<System::Stream> ReadSideInner();
+   // The owning pool while it lives.
+   Ref<HttpConnectionPoolImpl> Pool();
 
    Ref<ConnectionSpec> _cs;
    Ref<System::Stream> _inner;
@@ -187,7 +194,12 @@ private:
    int64_t _created;
    ReadCompletion _readFun;
    WriteCompletion _writeFun;
+   // The owning pool: held while the connection is in use, only named
+   // weakly while it lies idle in the pool's set. Otherwise a pool that
+   // its users dropped would be kept alive by its own idle connections
+   // (and they by it) until the idle time-out.
    Ref<HttpConnectionPoolImpl> _pool;
+   WeakRef<HttpConnectionPoolImpl> _weakPool;
    bool _inUse = true;
 };
 

@@ -26,6 +26,7 @@ namespace {
 
 using System::Stream;
 using TrevaloTesting::ConnPeer;
+using TrevaloTesting::LiveObjects;
 using TrevaloTesting::NextAcceptIs;
 using TrevaloTesting::WaitFor;
 const auto Echo = TrevaloTesting::EchoThrough;
@@ -93,21 +94,6 @@ size_t Count(const std::string& text, const std::string& part) {
    return count;
 }
 
-// Live objects of the classes whose demangled name holds part.
-int64_t LiveObjects(const std::string& part) {
-   PerfCounter::LwStatsBuilderImpl builder;
-   GetObjectTypeScoreboard()->CollectStats(builder);
-   int64_t live = 0;
-   for (const auto& [key, accumulator] : builder.GetAccumulators()) {
-      if (key.find(part) != std::string::npos && key.size() > 6 &&
-          key.compare(key.size() - 6, 6, "/Count") == 0) {
-         int64_t total = 0;
-         builder.GetTotal(key.c_str(), total);
-         live += total;
-      }
-   }
-   return live;
-}
 
 class ConnectionPoolTest : public TrevaloTesting::PoolThreadTest {};
 
@@ -193,6 +179,27 @@ TEST_F(ConnectionPoolTest, ServerClosingAnIdleConnectionRemovesIt) {
    pool->WaitForConnection(spec.Get(), stream);
    EXPECT_TRUE(peer.WaitFor("ACCEPT 2\n"));
    EXPECT_EQ("b", Echo(stream.Get(), "b"));
+}
+
+TEST_F(ConnectionPoolTest, APoolItsUsersDropClosesItsIdleConnections) {
+   ConnPeer peer;
+   Ref<HttpConnectionPoolImpl> pool = NewPool(5, -1, -1);
+   Ref<ConnectionSpec> spec = LoopbackSpec(peer.Port());
+   Ref<Stream> first, second;
+   pool->WaitForConnection(spec.Get(), first);
+   pool->WaitForConnection(spec.Get(), second);
+   pool->ReturnConnection(first.Get());
+   first = nullptr;
+   // Idle connections do not keep their pool (without an idle time-out
+   // they would hold it, and it them, for the life of the process); the
+   // connection in use does, until it goes.
+   pool = nullptr;
+   EXPECT_EQ("a", Echo(second.Get(), "a"));
+   EXPECT_EQ(2, LiveObjects("HttpConnectionPoolImpl::Cnx"));
+   second = nullptr;
+   EXPECT_TRUE(peer.WaitFor("EOF 1\n"));
+   EXPECT_TRUE(peer.WaitFor("EOF 2\n"));
+   EXPECT_TRUE(WaitFor([] { return LiveObjects("HttpConnectionPoolImpl") == 0; }));
 }
 
 TEST_F(ConnectionPoolTest, IdleTimeoutClosesAndRemovesTheConnection) {

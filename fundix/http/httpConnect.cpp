@@ -271,33 +271,6 @@ int32_t HttpConnectionPoolImpl::ReadSome(OKResponseWaiter* waiter, Stream* strea
    }
 }
 
-namespace {
-
-// The header as the status-line parser reads it: the blank lines that the
-// reader skipped before the status line are left out, and line ends of LF
-// alone become CR LF.
-std::string ForParser(const std::string& text) {
-   size_t start = 0;
-   for (size_t i = 0; i < text.size() &&
-                      (text[i] == ' ' || text[i] == '\r' || text[i] == '\t' || text[i] == '\n');
-        i++) {
-      if (text[i] == '\n') {
-         start = i + 1;
-      }
-   }
-   std::string out;
-   out.reserve(text.size() + 16);
-   for (size_t i = start; i < text.size(); i++) {
-      if (text[i] == '\n' && (i == start || text[i - 1] != '\r')) {
-         out += '\r';
-      }
-      out += text[i];
-   }
-   return out;
-}
-
-}  // namespace
-
 void HttpConnectionPoolImpl::ReadConnectResponse(OKResponseWaiter* waiter, Stream* stream) {
    std::string text;
    bool lineHasText = false;
@@ -321,7 +294,7 @@ void HttpConnectionPoolImpl::ReadConnectResponse(OKResponseWaiter* waiter, Strea
                // dropped.
                text.append(waiter->_buf, static_cast<size_t>(i));
                ClientResponseHeader header;
-               header.Parse(ForParser(text));
+               header.Parse(ResponseHeaderForParser(text));
                if (header.GetStatusCode() == 200) {
                   return;
                }

@@ -3,10 +3,23 @@
 // client stubs derive from Stub as well.
 #pragma once
 
+#include <vector>
+
 #include "fundix/main/object.h"
+#include "public/fundix/functor.h"
+
+namespace Fundix {
+class Exception;
+}
+
+namespace Fundix::System {
+class ScheduledItem;
+}
 
 namespace Morvik {
 
+class Any;
+class ManagedMethod;
 class ManagedObjectType;
 class MoRef;
 class RequestContext;
@@ -20,10 +33,44 @@ public:
    virtual MoRef* GetMoRef() const = 0;
 };
 
-// PLACEHOLDER(SOAP client: the operations of the client stub interface) The
-// stub interface through which a managed type's methods are invoked
-// remotely; its invoke, adapter and request-context operations come with
-// the SOAP client. The managed types create stubs through it.
-class Stub : public virtual ManagedObject {};
+// What a scheduled call hands its caller when it ends, on a pool thread:
+// the call's handle, the failure or null (valid only during the call; clone
+// it to keep it), and the result or null (borrowed).
+using ScheduledCallCompletion =
+   Fundix::Functor<void, Fundix::System::ScheduledItem*, Fundix::Exception*, Any*>;
+
+// The client side of a managed object: its methods travel through a stub
+// adapter to the server. Generated stubs derive from StubImpl
+// (morvik/client.h), which implements everything here but GetType.
+class Stub : public virtual ManagedObject {
+public:
+   using Arguments = std::vector<Fundix::Ref<Any>>;
+
+   // Synchronous calls: return once the call is done, result holding the
+   // returned value (null for a method without result); the server's fault
+   // comes back as its exception class, transport failures as the runtime's
+   // exceptions. The NoTask form sends a task method ("X_Task") under its
+   // name without the suffix; generated methods use the task form.
+   virtual void InvokeMethodNoTask(ManagedMethod* method, const Arguments& arguments,
+                                   Fundix::Ref<Any>& result) = 0;
+   virtual void InvokeMethod(ManagedMethod* method, const Arguments& arguments,
+                             Fundix::Ref<Any>& result) = 0;
+   // Scheduled calls: return at once with the call's handle in item (whose
+   // Cancel ends a running call); completion runs once, on a pool thread.
+   virtual void InvokeMethodScheduledNoTask(ManagedMethod* method, const Arguments& arguments,
+                                            const ScheduledCallCompletion& completion,
+                                            Fundix::Ref<Fundix::System::ScheduledItem>& item) = 0;
+   virtual void InvokeMethodScheduled(ManagedMethod* method, const Arguments& arguments,
+                                      const ScheduledCallCompletion& completion,
+                                      Fundix::Ref<Fundix::System::ScheduledItem>& item) = 0;
+   // Borrowed: the stub keeps its adapter alive.
+   virtual StubAdapter* GetAdapter() const = 0;
+   // The stub's own request context (borrowed, may be null); every call of
+   // the stub carries it, merged under the calling thread's context.
+   virtual RequestContext* GetRequestContext() const = 0;
+   // Replaces the stub's own context (null removes it). Not synchronised
+   // with calls in progress on other threads.
+   virtual void SetRequestContext(RequestContext* context) = 0;
+};
 
 }  // namespace Morvik

@@ -88,6 +88,8 @@ class HostConfig:
         self.agent_time_limit = float(entry.get("agentTimeLimit", 30))
         self.folder = os.path.join(folder, "hosts", self.name)
         self.root = os.path.join(self.folder, "root")
+        # The whole entry, for the sides' own keys ("soap").
+        self.entry = entry
 
     def certificate(self, stem):
         return (os.path.join(self.folder, stem + "-cert.pem"),

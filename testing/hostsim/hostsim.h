@@ -31,6 +31,8 @@ struct SimHost {
    std::string password;
    std::string root;          // the host's file system
    std::string authdProgram;  // the local authd on stdio for this host
+   int soapPort = 0;          // HTTPS, the SOAP side
+   std::string folder;        // the host's folder (request records)
 };
 
 class HostSim {
@@ -151,6 +153,8 @@ private:
          host.password = fields[8];
          host.root = fields[9];
          host.authdProgram = fields[10];
+         if (fields.size() > 11) host.soapPort = atoi(fields[11].c_str());
+         host.folder = _dir + "/hosts/" + host.name;
          _hosts[host.name] = host;
       }
    }

@@ -22,6 +22,7 @@ sys.path.insert(0, HERE)
 
 import authdServer  # noqa: E402
 import connectProxy  # noqa: E402
+import soapServer  # noqa: E402
 from hostState import (EventCounter, HostConfig, HostState, RemoteHostState,  # noqa: E402
                        SetupError, make_certificates)
 
@@ -81,6 +82,7 @@ def authd_side(host, table):
 
 
 SIDES.append(authd_side)
+SIDES.append(soapServer.side)
 
 
 class Control:
@@ -232,7 +234,7 @@ def serve(folder, setup_path):
 
     write_atomically(os.path.join(folder, "hosts.json"), json.dumps(tables, indent=1) + "\n")
     columns = ["name", "address", "authdPort", "tunnelPort", "thumbprint", "kopiThumbprint",
-               "wrongThumbprint", "user", "password", "root", "authdProgram"]
+               "wrongThumbprint", "user", "password", "root", "authdProgram", "soapPort"]
     rows = ["\t".join(columns)] + ["\t".join(str(t[c]) for c in columns) for t in tables]
     write_atomically(os.path.join(folder, "hosts.tsv"), "\n".join(rows) + "\n")
     env = {"HOSTSIM_DIR": folder, "HOSTSIM_PID": str(os.getpid()), "HOSTSIM_CONTROL": path,

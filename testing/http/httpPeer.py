@@ -8,7 +8,7 @@ layer's tests. Every text crosses as hexadecimal, so any byte survives.
                         /view/N   what http.client reads from /case/N
                         any other path: what http.server read of the request
   httpPeer.py ask     answers one question a line from standard input
-  httpPeer.py conn [--proxy REPLY] [--split N] [--unix PATH]
+  httpPeer.py conn [--proxy REPLY] [--split N] [--unix PATH] [--quiet]
                    [--tls CERT KEY [--tls-version 1.2|1.3]]
                       a raw peer of the connection pool's tests on a
                       loopback port (or a UNIX socket at PATH), printed as
@@ -23,8 +23,15 @@ layer's tests. Every text crosses as hexadecimal, so any byte survives.
                       with REPLY (hexadecimal; "-" for no answer at all), N
                       bytes per write with a pause between; after an answer
                       with status 200 it relays to the request's target.
-                      With --tls every connection is TLS (the echo peer
-                      only); a failed handshake prints "TLSFAIL i".
+                      With --tls every connection is TLS (the echo and
+                      HTTP peers); a failed handshake prints "TLSFAIL i".
+                      With --http it is an HTTP/1.1 keep-alive server: for
+                      each request it prints "REQUEST i METHOD PATH" and
+                      "COOKIE i HEX" (the Cookie field, "-" when absent)
+                      and answers by the path (see http_answer).
+                      With --quiet it prints only "PORT n": a test that
+                      reads nothing else would otherwise fill the pipe of
+                      standard output, and the peer would stall on a print.
 """
 import email.utils
 import http.client
@@ -166,9 +173,12 @@ def ask():
 
 
 OUT = threading.Lock()
+QUIET = False
 
 
 def report(text):
+    if QUIET:
+        return
     with OUT:
         print(text, flush=True)
 
@@ -218,14 +228,23 @@ def proxy(number, connection, reply, split):
     relay(connection, upstream)
 
 
+def tls_server(number, connection, context):
+    """The connection, wrapped in TLS when there is a context; None (and
+    "TLSFAIL i" printed) when the handshake fails."""
+    if context is None:
+        return connection
+    try:
+        return context.wrap_socket(connection, server_side=True)
+    except (ssl.SSLError, OSError):
+        report('TLSFAIL %d' % number)
+        connection.close()
+        return None
+
+
 def echo(number, connection, context=None):
-    if context is not None:
-        try:
-            connection = context.wrap_socket(connection, server_side=True)
-        except (ssl.SSLError, OSError):
-            report('TLSFAIL %d' % number)
-            connection.close()
-            return
+    connection = tls_server(number, connection, context)
+    if connection is None:
+        return
     while True:
         try:
             data = connection.recv(65536)
@@ -241,16 +260,127 @@ def echo(number, connection, context=None):
             pass
 
 
+def body_bytes(n):
+    return bytes((i * 7 + 3) % 251 for i in range(n))
+
+
+def http_answer(path, body):
+    """(bytes to send, close after, write one byte at a time) for a path:
+    /sized/N /chunked/N (chunks of up to 16 KiB, with an extension)
+    /trailer/N (chunked with a trailer field) /until-close/N /status/CODE
+    (no body, no length) /server-error (500, Connection: close)
+    /close/LETTERS (Connection: LETTERS) /cookie/NAME=VALUE /echo (the
+    request body) /bytewise/N (sized, one byte per write) /silent (no
+    answer) /hang-up (a close at once) /cut-sized/N and /cut-chunked/N (half
+    the body, then a close) /raw/HEX (the bytes, then a close)."""
+    parts = path.split('/')
+    kind = parts[1] if len(parts) > 1 else ''
+    arg = parts[2] if len(parts) > 2 else '0'
+    ok = b'HTTP/1.1 200 OK\r\n'
+    if kind in ('sized', 'bytewise'):
+        data = body_bytes(int(arg))
+        return ok + b'Content-Length: %d\r\n\r\n' % len(data) + data, False, kind == 'bytewise'
+    if kind in ('chunked', 'trailer'):
+        data = body_bytes(int(arg))
+        out = ok + b'Transfer-Encoding: chunked\r\n\r\n'
+        for at in range(0, len(data), 16384):
+            piece = data[at:at + 16384]
+            out += b'%x;n=v\r\n' % len(piece) + piece + b'\r\n'
+        out += b'0\r\n' + (b'X-Sum: 1\r\n' if kind == 'trailer' else b'') + b'\r\n'
+        return out, False, False
+    if kind == 'until-close':
+        return ok + b'\r\n' + body_bytes(int(arg)), True, False
+    if kind == 'status':
+        return b'HTTP/1.1 %s X\r\n\r\n' % arg.encode(), False, False
+    if kind == 'server-error':
+        return (b'HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\n'
+                b'Content-Length: 4\r\n\r\nfail'), False, False
+    if kind == 'close':
+        return ok + b'Connection: ' + arg.encode() + b'\r\nContent-Length: 2\r\n\r\nok', False, False
+    if kind == 'cookie':
+        return (ok + b'Set-Cookie: ' + urllib.parse.unquote(arg).encode() +
+                b'\r\nContent-Length: 2\r\n\r\nok'), False, False
+    if kind == 'echo':
+        return ok + b'Content-Length: %d\r\n\r\n' % len(body) + body, False, False
+    if kind in ('cut-sized', 'cut-chunked'):
+        data = body_bytes(int(arg))
+        if kind == 'cut-sized':
+            head = ok + b'Content-Length: %d\r\n\r\n' % len(data)
+        else:
+            head = ok + b'Transfer-Encoding: chunked\r\n\r\n%x\r\n' % len(data)
+        return head + data[:len(data) // 2], True, False
+    if kind == 'raw':
+        return bytes.fromhex(arg), True, False
+    return b'HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n', False, False
+
+
+def http_serve(number, connection, context=None):
+    connection = tls_server(number, connection, context)
+    if connection is None:
+        return
+    pending = b''
+    try:
+        while True:
+            while b'\r\n\r\n' not in pending:
+                data = connection.recv(65536)
+                if not data:
+                    report('EOF %d' % number)
+                    return
+                pending += data
+            head, _, pending = pending.partition(b'\r\n\r\n')
+            lines = head.decode('latin-1').split('\r\n')
+            method, path = lines[0].split(' ')[:2]
+            fields = {}
+            for line in lines[1:]:
+                name, _, value = line.partition(':')
+                fields[name.strip().lower()] = value.strip()
+            length = int(fields.get('content-length', '0'))
+            while len(pending) < length:
+                data = connection.recv(65536)
+                if not data:
+                    report('EOF %d' % number)
+                    return
+                pending += data
+            body, pending = pending[:length], pending[length:]
+            report('REQUEST %d %s %s' % (number, method, path))
+            report('COOKIE %d %s' % (number, h(fields.get('cookie', '').encode('latin-1'))))
+            if path == '/silent':
+                while connection.recv(65536):
+                    pass
+                report('EOF %d' % number)
+                return
+            if path == '/hang-up':
+                connection.close()
+                return
+            answer, close, bytewise = http_answer(path, body)
+            if bytewise:
+                for at in range(len(answer)):
+                    connection.sendall(answer[at:at + 1])
+            else:
+                connection.sendall(answer)
+            if close:
+                connection.close()
+                return
+    except OSError:
+        report('EOF %d' % number)
+
+
 def conn():
+    global QUIET
     args = sys.argv[2:]
     reply = split = path = context = None
     is_proxy = False
+    is_http = False
     while args:
         option = args.pop(0)
         if option == '--proxy':
             is_proxy = True
             value = args.pop(0)
             reply = None if value == '-' else bytes.fromhex(value)
+        elif option == '--http':
+            is_http = True
+        elif option == '--quiet':
+            QUIET = True
         elif option == '--split':
             split = int(args.pop(0))
         elif option == '--unix':
@@ -284,12 +414,17 @@ def conn():
             number += 1
             connections[number] = connection
             report('ACCEPT %d' % number)
-            work = (lambda n=number, c=connection: proxy(n, c, reply, split)) if is_proxy \
-                else (lambda n=number, c=connection: echo(n, c, context))
+            if is_proxy:
+                work = lambda n=number, c=connection: proxy(n, c, reply, split)
+            elif is_http:
+                work = lambda n=number, c=connection: http_serve(n, c, context)
+            else:
+                work = lambda n=number, c=connection: echo(n, c, context)
             threading.Thread(target=work, daemon=True).start()
 
     threading.Thread(target=accept, daemon=True).start()
-    report('PORT %d' % port)
+    with OUT:
+        print('PORT %d' % port, flush=True)
     for line in sys.stdin:
         words = line.split()
         if words and words[0] == 'close':

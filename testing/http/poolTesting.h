@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -12,6 +13,8 @@
 #include "fundix/asio/poolTestSupport.h"
 #include "fundix/asio/socketTestSupport.h"
 #include "fundix/http/httpClientPool.h"
+#include "fundix/main/scoreboard.h"
+#include "fundix/perfCounter/lwStatsBuilderImpl.h"
 #include "testing/http/connPeer.h"
 
 namespace TrevaloTesting {
@@ -76,6 +79,22 @@ inline bool NextAcceptIs(ConnPeer& peer, int number) {
    Fundix::Ref<Fundix::System::TCPClientSocket> marker = ConnectedSocket(peer.Port());
    return peer.WaitFor("ACCEPT " + std::to_string(number) + "\n") &&
           !peer.Saw("ACCEPT " + std::to_string(number + 1) + "\n");
+}
+
+// Live objects of the classes whose demangled name holds part.
+inline int64_t LiveObjects(const std::string& part) {
+   Fundix::PerfCounter::LwStatsBuilderImpl builder;
+   Fundix::GetObjectTypeScoreboard()->CollectStats(builder);
+   int64_t live = 0;
+   for (const auto& [key, accumulator] : builder.GetAccumulators()) {
+      if (key.find(part) != std::string::npos && key.size() > 6 &&
+          key.compare(key.size() - 6, 6, "/Count") == 0) {
+         int64_t total = 0;
+         builder.GetTotal(key.c_str(), total);
+         live += total;
+      }
+   }
+   return live;
 }
 
 }  // namespace TrevaloTesting

@@ -346,7 +346,7 @@ Any* TestFault::Clone() const { return new TestFault(*this); }
 
 TestCheckerStub::TestCheckerStub(const std::string& moId, Morvik::StubAdapter* adapter,
                                  Morvik::RequestContext* context)
-   : adapter(adapter), context(context), _moRef(new Morvik::MoRef(TestCheckerType(), moId)) {}
+   : StubImpl(moId, adapter, context) {}
 
 Morvik::ManagedObjectType* TestCheckerStub::GetType() const { return TestCheckerType(); }
 

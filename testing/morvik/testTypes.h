@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "morvik/client.h"
 #include "morvik/dataType.h"
 #include "morvik/managedType.h"
 #include "morvik/typeInfo.h"
@@ -111,18 +112,11 @@ public:
 };
 
 // A client stub of "test.Checker" as its stub factory makes it.
-class TestCheckerStub : public Morvik::Stub, public Fundix::ObjectImpl {
+class TestCheckerStub : public Morvik::StubImpl {
 public:
    TestCheckerStub(const std::string& moId, Morvik::StubAdapter* adapter,
                    Morvik::RequestContext* context);
    Morvik::ManagedObjectType* GetType() const override;
-   Morvik::MoRef* GetMoRef() const override { return _moRef.Get(); }
-
-   Morvik::StubAdapter* const adapter;
-   Morvik::RequestContext* const context;
-
-private:
-   Fundix::Ref<Morvik::MoRef> _moRef;
 };
 
 // What the test dispatcher of "test.Checker" last received; it answers a

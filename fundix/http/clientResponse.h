@@ -1,0 +1,45 @@
+// A client response: the status and header fields of an HTTP/1.1 response
+// and a reader of its body from the connection. The body is delimited by
+// "Content-Length", by the chunked transfer coding, or by the server closing
+// the connection. Closing the response (or dropping its last reference)
+// returns a connection whose body ended at its own framing to the pool and
+// closes any other.
+#pragma once
+
+#include <string>
+
+#include "fundix/http/cookie.h"
+#include "fundix/http/header.h"
+#include "fundix/http/httpClientPool.h"
+#include "fundix/http/responseCode.h"
+#include "fundix/main/reader.h"
+#include "fundix/system/stream.h"
+
+namespace Fundix::Http {
+
+// Read by one thread at a time.
+class ClientResponse : public virtual Reader {
+public:
+   // Read: up to length (> 0) body bytes, -1 at the end. A close-delimited
+   // body returns 0 once when the server closes, then -1.
+   virtual const ResponseCode& GetStatus() = 0;
+   // Names compared without regard to case; false when absent.
+   virtual bool GetHeader(const std::string& name, std::string& value) = 0;
+};
+
+// The response for header over stream; firstBodyBytes (at most 8192) are the
+// body bytes that arrived behind the header. The header's cookies go to
+// store. A 204 or 304 response has no body.
+void CreateClientResponse(System::Stream* stream, HttpConnectionPool* pool, CookieStore* store,
+                          ClientResponseHeader* header, const std::string& firstBodyBytes,
+                          Ref<ClientResponse>& out);
+
+// Reads a response header block from a stream the caller owns by blocking
+// reads and makes its response. Closing a response whose body ended at its
+// own framing leaves the stream open with the caller; otherwise it closes it.
+// The connection ends in the header: MalformedHeaderException "Remote server
+// closed connection after %1 response bytes read"; a NUL: "Invalid value 0";
+// no end within 8192 bytes: "Header was too big".
+void ReadResponse(System::Stream* stream, CookieStore* store, Ref<ClientResponse>& out);
+
+}  // namespace Fundix::Http

@@ -1,0 +1,114 @@
+// The three kinds of client response (sized, close-delimited, chunked) and
+// the pool that ignores returned connections, behind ReadResponse.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "fundix/http/clientResponse.h"
+#include "fundix/main/object.h"
+
+namespace Fundix::Http {
+
+class ClientResponseBase : public virtual ClientResponse, public ObjectImpl {
+public:
+   enum State : int32_t { BAD_STREAM = 0, END_OF_STREAM = 1, END_OF_RESPONSE = 2, READING = 3 };
+   static constexpr uint64_t BUFFER_SIZE = 8192;
+
+   ClientResponseBase(System::Stream* stream, HttpConnectionPool* pool, CookieStore* store,
+                      ClientResponseHeader* header, const std::string& firstBodyBytes);
+   ~ClientResponseBase() override;
+
+   void Close() override;
+   const ResponseCode& GetStatus() override { return _header->GetStatus(); }
+   bool GetHeader(const std::string& name, std::string& value) override {
+      return _header->GetHeader(name, value);
+   }
+
+   State GetState() const { return _state; }
+
+protected:
+   // Runs a read step; any exception sets BAD_STREAM on its way out.
+   template <class Step>
+   int32_t Guarded(Step step) {
+      try {
+         return step();
+      } catch (...) {
+         _state = BAD_STREAM;
+         throw;
+      }
+   }
+   // Throws InvalidStateException for BAD_STREAM (with the stream's text
+   // when withStream); true when the body already ended.
+   bool CheckReadable(bool withStream) const;
+   // "<text>; <stream>".
+   std::string WithStream(const char* text) const;
+   int32_t TakeBuffered(char* buffer, uint64_t most);
+   uint64_t Buffered() const { return _dataBufLen - _dataBufPos; }
+
+   Ref<System::Stream> _stream;
+   Ref<HttpConnectionPool> _pool;
+   Ref<CookieStore> _cookieStore;
+   Ref<ClientResponseHeader> _header;
+   State _state = READING;
+   char _dataBuf[BUFFER_SIZE];
+   uint64_t _dataBufPos = 0;
+   uint64_t _dataBufLen = 0;
+};
+
+class ClientResponseWithoutSizeImpl : public ClientResponseBase {
+public:
+   using ClientResponseBase::ClientResponseBase;
+   int32_t Read(void* buffer, int32_t length) override;
+};
+
+class ClientResponseWithSizeImpl : public ClientResponseBase {
+public:
+   ClientResponseWithSizeImpl(System::Stream* stream, HttpConnectionPool* pool,
+                              CookieStore* store, ClientResponseHeader* header,
+                              const std::string& firstBodyBytes, int64_t length);
+   int32_t Read(void* buffer, int32_t length) override;
+
+private:
+   int64_t _bytesLeft;
+};
+
+class ChunkedClientResponseImpl : public ClientResponseBase {
+public:
+   using ClientResponseBase::ClientResponseBase;
+   int32_t Read(void* buffer, int32_t length) override;
+   uint64_t GetChunkSize() const { return _chunkSize; }
+
+private:
+   void ReadChunkSize();
+   int32_t ReadChunkData(char* buffer, int32_t length);
+   // True when bytes are left in the buffer after the final line.
+   bool FinishBody();
+   // One stream read into the free rest of the buffer; 0 throws a
+   // TruncatedResponseException with text.
+   void FillBuffer(const std::string& text);
+
+   uint64_t _chunkSize = 0;
+   uint64_t _chunkRead = 0;
+};
+
+// Returned connections are ignored; nothing else is ever asked of it.
+class DummyPool : public virtual HttpConnectionPool, public ObjectImpl {
+public:
+   void WaitForConnection(ConnectionSpec*, Ref<System::Stream>&) override;
+   void GetConnection(ConnectionSpec*, const ConnectionCompletion&,
+                      Ref<PendingRequestItem>&) override;
+   void ReturnConnection(System::Stream*) override {}
+   void CloseIdleConnections(ConnectionSpec*) override;
+   void GetBindingInfo(ConnectionSpec*, const std::type_info&, Ref<System::BindingInfo>&,
+                       Ref<System::BindingInfo>&) override;
+   void SetIdleTimeout(int64_t) override;
+   void CollectStats(PerfCounter::LwStatsBuilder&) override;
+};
+
+// Reads a chunk-size line: optional leading white space, an optional "0x",
+// hexadecimal digits, anything after them ignored (chunk extensions). False
+// for no digit, a sign, or a value beyond 63 bits.
+bool ParseChunkSize(const char* text, size_t length, uint64_t& out);
+
+}  // namespace Fundix::Http

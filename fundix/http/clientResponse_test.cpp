@@ -1,0 +1,388 @@
+#include "fundix/http/clientResponse.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <functional>
+#include <vector>
+
+#include "fundix/asio/fdStream.h"
+#include "fundix/asio/socketTestSupport.h"
+#include "fundix/http/clientResponseImpl.h"
+#include "fundix/http/httpException.h"
+#include "fundix/main/exception.h"
+#include "testing/http/scriptedStream.h"
+#include "testing/logCapture.h"
+
+namespace Fundix::Http {
+namespace {
+
+using State = ClientResponseBase::State;
+using TrevaloTesting::ScriptedStream;
+
+// The text split into pieces of at most size bytes (0: one piece).
+std::deque<std::string> Pieces(const std::string& text, size_t size) {
+   std::deque<std::string> out;
+   if (size == 0) {
+      out.push_back(text);
+      return out;
+   }
+   for (size_t at = 0; at < text.size(); at += size) {
+      out.push_back(text.substr(at, size));
+   }
+   return out;
+}
+
+struct Outcome {
+   std::string body;
+   State state = State::READING;
+   bool closed = false;
+   std::string error;  // "<type>: <message>" of the first failure
+};
+
+std::string Describe(const std::exception& e) {
+   const char* type = dynamic_cast<const TruncatedResponseException*>(&e)  ? "Truncated"
+                      : dynamic_cast<const InvalidStateException*>(&e)     ? "InvalidState"
+                      : dynamic_cast<const MalformedHeaderException*>(&e)  ? "MalformedHeader"
+                                                                           : "Other";
+   return std::string(type) + ": " + e.what();
+}
+
+// Reads the whole response from a scripted stream in reads of readSize,
+// then drops it.
+Outcome ReadAll(const std::string& wire, size_t pieceSize, int32_t readSize) {
+   Ref<ScriptedStream> stream = new ScriptedStream(Pieces(wire, pieceSize));
+   Outcome out;
+   try {
+      Ref<ClientResponse> response;
+      ReadResponse(stream.Get(), nullptr, response);
+      std::vector<char> buffer(static_cast<size_t>(readSize));
+      try {
+         for (int32_t n; (n = response->Read(buffer.data(), readSize)) != -1;) {
+            out.body.append(buffer.data(), static_cast<size_t>(n));
+         }
+      } catch (const std::exception& e) {
+         out.error = Describe(e);
+         // A failed response refuses any further read.
+         try {
+            response->Read(buffer.data(), readSize);
+            out.error += " / read again succeeded";
+         } catch (const InvalidStateException& again) {
+            if (std::string(again.what()).rfind("Cannot read - GetState() == BAD_STREAM", 0) != 0) {
+               out.error += " / read again: " + std::string(again.what());
+            }
+         }
+      }
+      out.state = dynamic_cast<ClientResponseBase*>(response.Get())->GetState();
+   } catch (const std::exception& e) {
+      out.error = Describe(e);
+   }
+   out.closed = stream->closed;
+   return out;
+}
+
+struct BodyCase {
+   const char* name;
+   std::string wire;
+   std::string body;
+   State state;
+   bool closed;
+   // Bytes left behind the framing are seen only when they arrived with the
+   // body's last bytes: such cases play the wire in one piece.
+   bool whole = false;
+};
+
+TEST(ClientResponseTest, BodiesEndByTheirFramingAndDecideTheConnection) {
+   const std::string chunk26(26, 'z');
+   const BodyCase cases[] = {
+       {"sized", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", "hello",
+        State::END_OF_RESPONSE, false},
+       {"length 0", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", "", State::END_OF_RESPONSE,
+        false},
+       {"bytes past the length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloHTTP/1.1",
+        "hello", State::END_OF_STREAM, true, true},
+       {"close-delimited", "HTTP/1.1 200 OK\r\nServer: x\r\n\r\nuntil the end", "until the end",
+        State::END_OF_STREAM, true},
+       {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+        "hello", State::END_OF_RESPONSE, false},
+       {"two chunks, 0x and upper-case hex",
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n0x3\r\nabc\r\nA\r\n0123456789\r\n"
+        "0\r\n\r\n",
+        "abc0123456789", State::END_OF_RESPONSE, false},
+       {"chunk extension",
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1A;name=value\r\n" + chunk26 +
+            "\r\n0;last=1\r\n\r\n",
+        chunk26, State::END_OF_RESPONSE, false},
+       {"trailer field",
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\nX-Sum: 1\r\n\r\n",
+        "hello", State::END_OF_STREAM, true, true},
+       {"bytes after the chunked body",
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n0\r\n\r\nstray", "hi",
+        State::END_OF_STREAM, true, true},
+       {"identity coding is sized",
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: IDENTITY\r\nContent-Length: 2\r\n\r\nhi", "hi",
+        State::END_OF_RESPONSE, false},
+       {"204 without length", "HTTP/1.1 204 No Content\r\n\r\n", "", State::END_OF_RESPONSE,
+        false},
+       {"304 with the entity's length", "HTTP/1.1 304 Not Modified\r\nContent-Length: 99\r\n\r\n",
+        "", State::END_OF_RESPONSE, false},
+       {"500 read to its end", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 2\r\n\r\nno",
+        "no", State::END_OF_RESPONSE, true},
+       {"404 chunked", "HTTP/1.1 404 Not Found\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "",
+        State::END_OF_RESPONSE, true},
+       {"Connection: close in any case",
+        "HTTP/1.1 200 OK\r\nConnection: ClOsE\r\nContent-Length: 2\r\n\r\nok", "ok",
+        State::END_OF_RESPONSE, true},
+       {"Connection: keep-alive",
+        "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nok", "ok",
+        State::END_OF_RESPONSE, false},
+       {"leading blank lines and LF-only lines",
+        "\r\n \r\n\nHTTP/1.1 200 OK\nContent-Length: 2\n\nok", "ok", State::END_OF_RESPONSE,
+        false},
+   };
+   for (const BodyCase& c : cases) {
+      for (size_t piece : {size_t{0}, size_t{1}, size_t{7}}) {
+         if (c.whole && piece != 0) {
+            continue;
+         }
+         for (int32_t readSize : {1, 3, 8192}) {
+            SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece) +
+                         ", reads of " + std::to_string(readSize));
+            Outcome out = ReadAll(c.wire, piece, readSize);
+            EXPECT_EQ("", out.error);
+            EXPECT_EQ(c.body, out.body);
+            EXPECT_EQ(c.state, out.state);
+            EXPECT_EQ(c.closed, out.closed);
+         }
+      }
+   }
+}
+
+TEST(ClientResponseTest, HeaderSplitAtEveryPositionReadsTheSame) {
+   const std::string wire =
+       "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 10\r\n\r\n0123456789";
+   for (size_t split = 1; split < wire.size(); split++) {
+      SCOPED_TRACE(split);
+      Ref<ScriptedStream> stream =
+          new ScriptedStream({wire.substr(0, split), wire.substr(split)});
+      Ref<ClientResponse> response;
+      ReadResponse(stream.Get(), nullptr, response);
+      EXPECT_EQ(200, response->GetStatus().code);
+      std::string type;
+      EXPECT_TRUE(response->GetHeader("content-type", type));
+      EXPECT_EQ("text/xml", type);
+      char buffer[64];
+      std::string body;
+      for (int32_t n; (n = response->Read(buffer, sizeof buffer)) != -1;) {
+         body.append(buffer, static_cast<size_t>(n));
+      }
+      EXPECT_EQ("0123456789", body);
+   }
+}
+
+struct ErrorCase {
+   const char* name;
+   std::string wire;
+   std::string error;  // the stream's text follows "; " where withStream
+   bool withStream;
+   std::string body;  // delivered before the failure, when not empty
+   // Where the connection ends relative to the reads decides between the
+   // two texts of a cut inside a chunk: either is accepted.
+   std::string orError = "";
+};
+
+TEST(ClientResponseTest, HostileRepliesFailAndCloseTheConnection) {
+   const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+   const ErrorCase cases[] = {
+       {"sized body cut", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc",
+        "Truncated: A truncated HTTP response was received", true, "abc"},
+       {"chunk size zz", chunked + "zz\r\nhello\r\n0\r\n\r\n", "InvalidState: Invalid chunk size",
+        true, ""},
+       {"chunk size -1", chunked + "-1\r\nhello\r\n0\r\n\r\n", "InvalidState: Invalid chunk size",
+        true, ""},
+       {"chunk size with a plus", chunked + "+5\r\nhello\r\n0\r\n\r\n",
+        "InvalidState: Invalid chunk size", true, ""},
+       {"chunk size of 17 hex digits", chunked + "10000000000000000\r\nx\r\n",
+        "InvalidState: Invalid chunk size", true, ""},
+       {"chunk size past 63 bits", chunked + "8000000000000000\r\nx\r\n",
+        "InvalidState: Invalid chunk size", true, ""},
+       {"empty chunk size line", chunked + "\r\nhello\r\n", "InvalidState: Invalid chunk size",
+        true, ""},
+       {"no CR LF within 8192 bytes", chunked + "5" + std::string(8200, ' '),
+        "InvalidState: Cannot find chunk size", true, ""},
+       {"cut in the chunk size", chunked + "5",
+        "Truncated: While determining chunk size, truncated HTTP response", true, ""},
+       {"cut in the chunk data", chunked + "5\r\nhel",
+        "Truncated: While reading chunk, a truncated HTTP response was received", true, ""},
+       {"cut in the chunk terminal", chunked + "5\r\nhello\r",
+        "Truncated: While reading chunk terminal, truncated HTTP response", true, "",
+        "Truncated: While reading chunk, a truncated HTTP response was received"},
+       {"chunk data without its CR LF", chunked + "4\r\nabcdXY0\r\n\r\n",
+        "InvalidState: Chunk terminals absent", true, ""},
+       {"cut after the last chunk", chunked + "5\r\nhello\r\n0\r\n",
+        "Truncated: While reading last chunk, received truncated HTTP response", false, "hello"},
+       {"header with NUL", std::string("HTTP/1.1 200 OK\r\nX: a\0b\r\n\r\n", 27),
+        "MalformedHeader: Invalid value 0", false, ""},
+       {"header never ended", "HTTP/1.1 200 OK\r\nX: 1\r\n",
+        "MalformedHeader: Remote server closed connection after 23 response bytes read", false,
+        ""},
+       {"no answer at all", "",
+        "MalformedHeader: Remote server closed connection after 0 response bytes read", false, ""},
+       {"header over 8192 bytes", "HTTP/1.1 200 OK\r\nX: " + std::string(8200, 'a') + "\r\n\r\n",
+        "MalformedHeader: Header was too big", false, ""},
+   };
+   for (const ErrorCase& c : cases) {
+      for (size_t piece : {size_t{0}, size_t{1}, size_t{5}}) {
+         for (int32_t readSize : {1, 8192}) {
+            SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece) +
+                         ", reads of " + std::to_string(readSize));
+            Outcome out = ReadAll(c.wire, piece, readSize);
+            if (c.withStream) {
+               bool either = out.error.rfind(c.error + "; ", 0) == 0 ||
+                             (!c.orError.empty() && out.error.rfind(c.orError + "; ", 0) == 0);
+               EXPECT_TRUE(either) << out.error;
+               EXPECT_NE(std::string::npos, out.error.find("ScriptedStream"));
+            } else {
+               EXPECT_EQ(c.error, out.error);
+            }
+            if (!c.body.empty() && readSize == 8192) {
+               EXPECT_EQ(c.body, out.body);
+            }
+            // A failure in the header leaves the stream with the caller.
+            bool inHeader = c.error.rfind("MalformedHeader", 0) == 0;
+            EXPECT_EQ(!inHeader, out.closed);
+            if (!inHeader) {
+               EXPECT_EQ(State::BAD_STREAM, out.state);
+            }
+         }
+      }
+   }
+}
+
+// Records what a response gives back.
+class RecordingPool : public DummyPool {
+public:
+   void ReturnConnection(System::Stream* stream) override { returned.push_back(stream); }
+   std::vector<System::Stream*> returned;
+};
+
+Ref<ClientResponseHeader> ParsedHeader(const std::string& text) {
+   Ref<ClientResponseHeader> header = new ClientResponseHeader();
+   header->Parse(text);
+   return header;
+}
+
+TEST(ClientResponseTest, CloseReturnsOnlyAResponseReadToItsEnd) {
+   Ref<RecordingPool> pool = new RecordingPool();
+   Ref<ClientResponseHeader> header =
+       ParsedHeader("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nSet-Cookie: sid=abc; Path=/x");
+   Ref<CookieStore> store;
+   CreateCookieStore("", store);
+   Ref<ScriptedStream> stream = new ScriptedStream({std::string(70, 'b')});
+   Ref<ClientResponse> response;
+   CreateClientResponse(stream.Get(), pool.Get(), store.Get(), header.Get(),
+                        std::string(30, 'a'), response);
+   // The cookie reached the store at construction.
+   Ref<Cookie> cookie;
+   ASSERT_TRUE(store->GetCookie("sid", cookie));
+   EXPECT_EQ("abc", cookie->GetValue());
+
+   char buffer[8192];
+   EXPECT_EQ(30, response->Read(buffer, sizeof buffer));
+   EXPECT_EQ(0, stream->reads);
+   EXPECT_EQ(70, response->Read(buffer, sizeof buffer));
+   EXPECT_EQ(1, stream->reads);
+   EXPECT_EQ(-1, response->Read(buffer, sizeof buffer));
+   response->Close();
+   ASSERT_EQ(1u, pool->returned.size());
+   EXPECT_EQ(stream.Get(), pool->returned[0]);
+   EXPECT_FALSE(stream->closed);
+   response->Close();  // idempotent
+   EXPECT_EQ(1u, pool->returned.size());
+}
+
+TEST(ClientResponseTest, DroppingAnUnreadResponseWarnsAndCloses) {
+   TrevaloTesting::LogCapture log("warning");
+   Ref<RecordingPool> pool = new RecordingPool();
+   Ref<ScriptedStream> stream = new ScriptedStream({"hello"});
+   {
+      Ref<ClientResponse> response;
+      CreateClientResponse(stream.Get(), pool.Get(), nullptr,
+                           ParsedHeader("HTTP/1.1 200 OK\r\nContent-Length: 5").Get(), "",
+                           response);
+   }
+   EXPECT_TRUE(stream->closed);
+   EXPECT_TRUE(pool->returned.empty());
+   EXPECT_NE(std::string::npos,
+             log.Records().find("[warning] Closing Response processing in unexpected state: 3"));
+}
+
+TEST(ClientResponseTest, LeftOverBytesAreLoggedByCountOnly) {
+   TrevaloTesting::LogCapture log("verbose");
+   Outcome out = ReadAll(
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n0\r\n\r\nsid=SECRET", 0,
+       8192);
+   EXPECT_EQ(State::END_OF_STREAM, out.state);
+   std::string records = log.Records();
+   EXPECT_NE(std::string::npos,
+             records.find("[error] Data left in internal read buffer, after end-of-response."));
+   EXPECT_NE(std::string::npos, records.find("Bytes left in the buffer: 10"));
+   EXPECT_EQ(std::string::npos, records.find("SECRET"));
+}
+
+TEST(ChunkSizeTest, ReadsHexLikeFormattedInputButRefusesSignsAndOverflow) {
+   struct {
+      const char* text;
+      bool ok;
+      uint64_t value;
+   } cases[] = {
+       {"1A\r\n", true, 26},          {"  1a;ext=1\r\n", true, 26},
+       {"0x10\r\n", true, 16},        {"0X0\r\n", true, 0},
+       {"0x\r\n", true, 0},           {"00000000000000000001\r\n", true, 1},
+       {"7FFFFFFFFFFFFFFF\r\n", true, 0x7FFFFFFFFFFFFFFF},
+       {"8000000000000000\r\n", false, 0},
+       {"-1\r\n", false, 0},          {"+1\r\n", false, 0},
+       {"zz\r\n", false, 0},          {"\r\n", false, 0},
+       {";x\r\n", false, 0},
+   };
+   for (const auto& c : cases) {
+      SCOPED_TRACE(c.text);
+      uint64_t value = 12345;
+      EXPECT_EQ(c.ok, ParseChunkSize(c.text, strlen(c.text), value));
+      EXPECT_EQ(c.ok ? c.value : 12345u, value);
+   }
+}
+
+class ReadResponseSocketTest : public TrevaloTesting::PoolThreadTest {};
+
+TEST_F(ReadResponseSocketTest, ReadsAResponseOverASocketPairAndLeavesItOpen) {
+   int fds[2];
+   ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds));
+   Ref<System::Stream> ours(new System::FdStreamAsio(fds[0]));
+   auto send = [fd = fds[1]](const std::string& bytes) {
+      ASSERT_EQ(static_cast<ssize_t>(bytes.size()), ::send(fd, bytes.data(), bytes.size(), 0));
+   };
+   send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nfirs");
+   send("t\r\n0\r\n\r\n");
+   char buffer[100];
+   std::string body;
+   {
+      Ref<ClientResponse> response;
+      ReadResponse(ours.Get(), nullptr, response);
+      for (int32_t n; (n = response->Read(buffer, 3)) != -1;) {
+         body.append(buffer, static_cast<size_t>(n));
+      }
+   }
+   EXPECT_EQ("first", body);
+   // The stream stayed with the caller, positioned at the next response.
+   send("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nend");
+   Ref<ClientResponse> next;
+   ReadResponse(ours.Get(), nullptr, next);
+   ASSERT_EQ(3, next->Read(buffer, sizeof buffer));
+   EXPECT_EQ("end", std::string(buffer, 3));
+   EXPECT_EQ(-1, next->Read(buffer, sizeof buffer));
+   ::close(fds[1]);
+}
+
+}  // namespace
+}  // namespace Fundix::Http

@@ -1,0 +1,322 @@
+// The service-state pings of the SOAP stub adapter. While calls are in
+// flight the adapter fetches the server's service-state document (its path
+// plus "/service") over a user agent of its own and reads the server's
+// instance id from it. A run of calls goes: first interval (timer armed)
+// -> ping -> interval -> ping ... -> idle; a second call within the first
+// interval pings at once. A ping that fails, is refused after pings worked
+// or gets no answer in time resets the adapter, ending every call in
+// flight. A server without the document has pings switched off for good.
+#include "fundix/http/cookieStoreReadOnlyProxy.h"
+#include "fundix/http/httpClientPool.h"
+#include "fundix/http/responseCode.h"
+#include "fundix/main/assert.h"
+#include "fundix/main/exception.h"
+#include "fundix/main/writer.h"
+#include "fundix/xml/xmlParser.h"
+#include "fundix/xml/xmlParserPool.h"
+#include "morvik/soapDeserializeVisitor.h"
+#include "morvik/soapScheduledItem.h"
+#include "morvik/soapStubAdapterImpl.h"
+
+namespace Morvik {
+
+using Fundix::Ref;
+using Fundix::Http::ClientResponse;
+using Fundix::Http::PendingRequestItem;
+using Fundix::System::ScheduledItem;
+namespace Level = Fundix::Service::Level;
+
+namespace {
+
+constexpr int64_t kPingIdleTimeout = 900000000;
+
+std::string StatusText(const Fundix::Http::ResponseCode& status) {
+   return Fundix::Format1("%1", Fundix::Http::ResponseCode::Formatter(status));
+}
+
+// The instance id of a service-state document: the first text node of the
+// "instanceId" child of a "service" document element; "" otherwise.
+std::string InstanceIdOf(Fundix::Xml::Document* document) {
+   Fundix::Xml::ElementNode* root = document != nullptr ? document->GetRoot() : nullptr;
+   if (root == nullptr || root->GetName() != "service") {
+      return std::string();
+   }
+   Fundix::Xml::ElementNode* id = root->FindChildElement("instanceId");
+   if (id == nullptr) {
+      return std::string();
+   }
+   for (Fundix::Xml::Node* child = id->GetFirstChild(); child != nullptr;
+        child = child->GetNextSibling()) {
+      if (auto* text = dynamic_cast<Fundix::Xml::TextNode*>(child)) {
+         return text->GetText();
+      }
+   }
+   return std::string();
+}
+
+}  // namespace
+
+std::string SoapStubAdapterImpl::ServicePath() const {
+   return _path + (!_path.empty() && _path.back() == '/' ? "service" : "/service");
+}
+
+void SoapStubAdapterImpl::PingOnRequestStarted() {
+   if (Ping::disabled == _ping || _state._pingRequest) {
+      return;
+   }
+   if (_pingFirstInterval) {
+      if (_state._pingIntervalTimer) {
+         // A second call within the first interval: ping at once.
+         Ref<ScheduledItem> timer = std::move(_state._pingIntervalTimer);
+         timer->Cancel();
+         _pingFirstInterval = false;
+         PingServiceState();
+      } else {
+         SchedulePingInterval();
+      }
+   } else if (!_state._pingIntervalTimer) {
+      SchedulePingInterval();
+   }
+}
+
+void SoapStubAdapterImpl::SchedulePingInterval() {
+   Ref<SoapStubAdapterImpl> self(this);
+   CompletionPool()->ScheduleWork(
+      Fundix::System::ThreadPool::ScheduledFunctor(
+         [self](ScheduledItem* fired) { self->OnPingInterval(fired); }),
+      _pingInterval, _state._pingIntervalTimer);
+}
+
+void SoapStubAdapterImpl::OnPingInterval(ScheduledItem* fired) {
+   Fundix::System::Locker lock(this);
+   CheckInvariants();
+   if (fired == _state._pingIntervalTimer.Get() && fired != nullptr) {
+      _state._pingIntervalTimer = nullptr;
+      _pingFirstInterval = false;
+      if (_state._requests.empty()) {
+         // The run is over.
+         _pingFirstInterval = true;
+      } else {
+         PingServiceState();
+      }
+   }
+   CheckInvariants();
+}
+
+void SoapStubAdapterImpl::PingServiceState() {
+   FUNDIX_ASSERT(IsLocked());
+   Ref<SoapStubAdapterImpl> self(this);
+   try {
+      if (!_pingAgent) {
+         Ref<Fundix::Http::HttpConnectionPool> pool;
+         Fundix::Http::CreateHttpConnectionPool(1, kPingIdleTimeout, 1, pool);
+         Ref<Fundix::Http::CookieStore> cookies =
+            new Fundix::Http::CookieStoreReadOnlyProxy(_userAgent->GetCookieStore());
+         Fundix::Http::CreateUserAgent(_userAgent->GetConnectionSpec(), cookies.Get(), pool.Get(),
+                                       _pingAgent);
+      }
+      Ref<Fundix::Http::ClientRequest> request;
+      Fundix::Http::CreateClientRequest(Fundix::Http::HTTP_GET, ServicePath(), request);
+      _pingAgent->AsyncSendRequest(
+         request.Get(),
+         Fundix::Http::UserAgent::ResponseCallback(
+            [self](Fundix::Exception* error, ClientResponse* response, PendingRequestItem* item) {
+               self->OnPingCompleted(error, response, item);
+            }),
+         _state._pingRequest);
+      Fundix::Service::LogText(_logger.Get(), Level::Trivia, "service state request started");
+   } catch (const Fundix::Exception& e) {
+      Fundix::Service::Log1(_logger.Get(), Level::Error,
+                            "service state request failed to start: %1", &e);
+      auto refuse = [] { return false; };
+      Ref<TerminatableItem> standIn = new TerminatableItem(
+         Fundix::Functor<bool>(refuse),
+         TerminatableItem::TerminateFunctor([](Fundix::Exception*) { return false; }));
+      Ref<PendingRequestItem> item = standIn.Get();
+      CompletionPool()->QueueIoCompletion(
+         e.Clone(), 0,
+         Fundix::System::ThreadPool::IoCompletionFunctor([self, item](Fundix::Exception* error,
+                                                                      int) {
+            self->OnPingCompleted(error, nullptr, item.Get());
+         }));
+      _state._pingRequest = item;
+   }
+   if (_pingTimeout != -1) {
+      CompletionPool()->ScheduleWork(
+         Fundix::System::ThreadPool::ScheduledFunctor(
+            [self](ScheduledItem* fired) { self->OnPingTimeout(fired); }),
+         _pingTimeout, _state._pingTimeoutTimer);
+   }
+}
+
+void SoapStubAdapterImpl::OnPingCompleted(Fundix::Exception* error, ClientResponse* response,
+                                          PendingRequestItem* item) {
+   if (error != nullptr) {
+      OnPingFailed(*error, item);
+      return;
+   }
+   std::string instanceId;
+   try {
+      const Fundix::Http::ResponseCode status = response->GetStatus();
+      if (status.code != Fundix::Http::ResponseCode::Ok.code) {
+         CloseResponse(response);
+         OnPingRejected(status, item);
+         return;
+      }
+      Ref<Fundix::Xml::XMLParserPool::ParserLease> lease;
+      GetSoapParserPool()->GetParser(lease);
+      Ref<Fundix::Xml::Document> document;
+      lease->parser->Parse(response, true, document);
+      CloseResponse(response);
+      if (_logger->IsEnabled(Level::Trivia)) {
+         Ref<Fundix::StringWriter> text;
+         Fundix::CreateStringWriter(text);
+         document->Write(text.Get());
+         Fundix::Service::Log1(_logger.Get(), Level::Trivia, "Got service state document\n%1,",
+                               text->GetString());
+      }
+      instanceId = InstanceIdOf(document.Get());
+      if (instanceId.empty()) {
+         throw Fundix::Exception("empty instanceId in service state document");
+      }
+   } catch (const Fundix::Exception& e) {
+      CloseResponse(response);
+      OnPingUnusable(e, item);
+      return;
+   }
+
+   Fundix::System::Locker lock(this);
+   CheckInvariants();
+   if (item == _state._pingRequest.Get()) {
+      _state._pingRequest = nullptr;
+      if (_state._pingTimeoutTimer) {
+         Ref<ScheduledItem> timer = std::move(_state._pingTimeoutTimer);
+         timer->Cancel();
+      }
+      switch (_ping) {
+         case Ping::initial:
+            Fundix::Service::Log1(_logger.Get(), Level::Trivia,
+                                  "service state setting instance id to %1", instanceId);
+            _instanceId = instanceId;
+            _ping = Ping::active;
+            break;
+         case Ping::active:
+            if (instanceId != _instanceId) {
+               Fundix::Service::Log2(_logger.Get(), Level::Trivia,
+                                     "service state instance id changed from '%1' to '%2'",
+                                     _instanceId, instanceId);
+               _instanceId = instanceId;
+            }
+            break;
+         case Ping::disabled:
+            FUNDIX_NOT_REACHED();
+      }
+      if (_state._requests.empty()) {
+         _pingFirstInterval = true;
+      } else {
+         SchedulePingInterval();
+      }
+   }
+   CheckInvariants();
+}
+
+void SoapStubAdapterImpl::DisablePings() {
+   _ping = Ping::disabled;
+   if (_pingAgent) {
+      _pingAgent->CloseIdleConnections();
+      _pingAgent = nullptr;
+   }
+}
+
+void SoapStubAdapterImpl::OnPingRejected(const Fundix::Http::ResponseCode& status,
+                                         PendingRequestItem* item) {
+   ProtectedState ended(_logger.Get(), _server);
+   Fundix::System::Locker lock(this);
+   CheckInvariants();
+   if (item == _state._pingRequest.Get()) {
+      _state._pingRequest = nullptr;
+      if (_state._pingTimeoutTimer) {
+         Ref<ScheduledItem> timer = std::move(_state._pingTimeoutTimer);
+         timer->Cancel();
+      }
+      switch (_ping) {
+         case Ping::initial: {
+            const bool expected = status.code == Fundix::Http::ResponseCode::NotFound.code ||
+                                  status.code == Fundix::Http::ResponseCode::NotImplemented.code;
+            Fundix::Service::Log1(_logger.Get(), expected ? Level::Verbose : Level::Error,
+                                  "initial service state request failed, disabling pings. "
+                                  "error=%1",
+                                  StatusText(status));
+            DisablePings();
+            break;
+         }
+         case Ping::active:
+            ResetStubAdapter(Level::Error, "service state request failed: " + StatusText(status),
+                             ended);
+            break;
+         case Ping::disabled:
+            FUNDIX_NOT_REACHED();
+      }
+   }
+   CheckInvariants();
+   // ended goes after the lock: declared first, destroyed last.
+}
+
+void SoapStubAdapterImpl::OnPingFailed(const Fundix::Exception& error, PendingRequestItem* item) {
+   ProtectedState ended(_logger.Get(), _server);
+   Fundix::System::Locker lock(this);
+   CheckInvariants();
+   if (item == _state._pingRequest.Get()) {
+      _state._pingRequest = nullptr;
+      if (_state._pingTimeoutTimer) {
+         Ref<ScheduledItem> timer = std::move(_state._pingTimeoutTimer);
+         timer->Cancel();
+      }
+      if (Ping::disabled == _ping) {
+         FUNDIX_NOT_REACHED();
+      }
+      ResetStubAdapter(Level::Error, std::string("service state request failed: ") + error.what(),
+                       ended);
+   }
+   CheckInvariants();
+}
+
+void SoapStubAdapterImpl::OnPingUnusable(const Fundix::Exception& error,
+                                         PendingRequestItem* item) {
+   {
+      Fundix::System::Locker lock(this);
+      CheckInvariants();
+      // A server whose first answer is no usable document never gets one
+      // right: pings go off, as for a refused first ping.
+      if (item == _state._pingRequest.Get() && Ping::initial == _ping) {
+         _state._pingRequest = nullptr;
+         if (_state._pingTimeoutTimer) {
+            Ref<ScheduledItem> timer = std::move(_state._pingTimeoutTimer);
+            timer->Cancel();
+         }
+         Fundix::Service::Log1(_logger.Get(), Level::Error,
+                               "initial service state request failed, disabling pings. error=%1",
+                               &error);
+         DisablePings();
+         CheckInvariants();
+         return;
+      }
+      CheckInvariants();
+   }
+   OnPingFailed(error, item);
+}
+
+void SoapStubAdapterImpl::OnPingTimeout(ScheduledItem* fired) {
+   ProtectedState ended(_logger.Get(), _server);
+   Fundix::System::Locker lock(this);
+   CheckInvariants();
+   if (fired == _state._pingTimeoutTimer.Get() && fired != nullptr) {
+      ResetStubAdapter(Level::Error,
+                       Fundix::Format1("service state request timed out after %1 seconds",
+                                       static_cast<long long>(_pingTimeout / 1000000)),
+                       ended);
+   }
+   CheckInvariants();
+}
+
+}  // namespace Morvik

@@ -1,0 +1,320 @@
+"""The SOAP side of a simulated host: HTTPS, HTTP/1.1 keep-alive.
+
+POST <path> (default /sdk/jexService) must carry "Content-Type: text/xml;
+charset=utf-8" and a SOAPAction of the form "urn:<ns>/<version>" in double
+quotes (or ""); anything else gets 400. The method is the local name of the
+first element in the envelope's Body. The answer comes from, in order:
+
+  1. the host's fault plan, step "soap:<method>";
+  2. jexOperations.answer (the tool's operations, answered statefully);
+  3. the SETUP's canned answers (host "soap": {"answers": {method: action}});
+  4. a SOAP fault without detail ("no answer for <method>").
+
+GET <path>/service answers the service-state document
+<service><instanceId>ID</instanceId></service>; its fault step is
+"soap:service". Every request is recorded (soap-requests.jsonl and the exact
+body bytes under soap/ in the host's folder) and counted as the event
+"soap:request:<method>" ("soap:request:service" for the GET).
+
+An action is "close" (end the connection without an answer), "silence" (answer
+nothing, hold the connection until the client goes) or a dict:
+
+  status       the HTTP status (200; 500 with "fault")
+  content      the text inside the response element <methodResponse
+               xmlns="urn:<ns>">, the answer of a status-200 call
+  fault        {"type": "InvalidLogin", "content": "...", "faultstring": "..."}:
+               a SOAP fault whose detail holds <typeFault xsi:type="type">
+  body         the exact body (overrides content and fault)
+  malformed    true: a body that is not XML
+  headers      [[name, value], ...] added to the answer
+  delayMs      wait this long before answering
+  then         "close": end the connection after the answer
+  instanceId   (service) the id to answer; "changing": a new one each time
+  times        apply the fault this many times, then forget it
+
+Per host (SETUP "soap"): "port" (0: a free one), "path", "instanceId",
+"answers". Fault step "soap.tls": "wrongCertificate" serves the host's other
+certificate.
+"""
+
+import base64
+import http.server
+import json
+import os
+import socketserver
+import threading
+import time
+import uuid
+import xml.etree.ElementTree as ElementTree
+
+import jexOperations
+
+ENVELOPE_START = ('<?xml version="1.0" encoding="UTF-8"?>\n'
+                  '<soapenv:Envelope xmlns:soapenc="http://schemas.xmlsoap.org/soap/encoding/"'
+                  ' xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/"'
+                  ' xmlns:xsd="http://www.w3.org/2001/XMLSchema"'
+                  ' xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">\n<soapenv:Body>\n')
+ENVELOPE_END = '\n</soapenv:Body>\n</soapenv:Envelope>'
+CONTENT_TYPE = "text/xml; charset=utf-8"
+MAX_BODY = 16 * 1024 * 1024
+
+
+def escape(text):
+    return (text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+            .replace('"', "&quot;"))
+
+
+def local_name(tag):
+    return tag.rsplit("}", 1)[-1]
+
+
+def namespace_of(tag):
+    return tag[1:].split("}", 1)[0] if tag.startswith("{") else ""
+
+
+def response_body(method, namespace, content):
+    return (ENVELOPE_START + '<%sResponse xmlns="%s">%s</%sResponse>'
+            % (method, escape(namespace), content, method) + ENVELOPE_END)
+
+
+def fault_body(fault, namespace):
+    kind = fault.get("type")
+    detail = ""
+    if kind:
+        detail = ('<detail><%sFault xmlns="%s" xsi:type="%s">%s</%sFault></detail>'
+                  % (kind, escape(namespace), kind, fault.get("content", ""), kind))
+    return (ENVELOPE_START + "<soapenv:Fault><faultcode>ServerFaultCode</faultcode>"
+            "<faultstring>%s</faultstring>%s</soapenv:Fault>"
+            % (escape(fault.get("faultstring", "")), detail) + ENVELOPE_END)
+
+
+class SoapHost:
+    """The SOAP state of one host: settings, instance id, request records."""
+
+    def __init__(self, host, settings):
+        self.host = host
+        self.path = settings.get("path", "/sdk/jexService")
+        self.answers = dict(settings.get("answers", {}))
+        self.instance_id = settings.get("instanceId") or str(uuid.uuid4())
+        self.folder = os.path.join(host.config.folder, "soap")
+        os.makedirs(self.folder, exist_ok=True)
+        self._lock = threading.Lock()
+        self._index = 0
+        self._fault_uses = {}
+        self._changes = 0
+
+    def action(self, step):
+        """The fault plan's action for step, counting down its "times"."""
+        action = self.host.fault(step)
+        if isinstance(action, dict) and "times" in action:
+            key = (step, json.dumps(action, sort_keys=True))
+            with self._lock:
+                used = self._fault_uses.get(key, 0)
+                if used >= int(action["times"]):
+                    return None
+                self._fault_uses[key] = used + 1
+        return action
+
+    def record(self, verb, path, operation, headers, body):
+        with self._lock:
+            self._index += 1
+            index = self._index
+            name = "%06d.body" % index
+            with open(os.path.join(self.folder, name), "wb") as handle:
+                handle.write(body)
+            entry = {"index": index, "verb": verb, "path": path, "operation": operation,
+                     "headers": [[k, v] for k, v in headers.items()], "bodyFile": "soap/" + name}
+            with open(os.path.join(self.host.config.folder, "soap-requests.jsonl"), "a",
+                      encoding="utf-8") as handle:
+                handle.write(json.dumps(entry, sort_keys=True) + "\n")
+        self.host.record("soap:request:" + operation)
+
+    def next_instance_id(self, action):
+        wanted = action.get("instanceId") if isinstance(action, dict) else None
+        if wanted == "changing":
+            with self._lock:
+                self._changes += 1
+                return "%s-%d" % (self.instance_id, self._changes)
+        return wanted or self.instance_id
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def version_string(self):
+        return "hostsim"
+
+    def log_message(self, *_):
+        pass
+
+    # The fields of every answer.
+    def answer(self, status, body, headers=(), reason=None):
+        if isinstance(body, str):
+            body = body.encode("utf-8")
+        self.send_response(status, reason)
+        self.send_header("Content-Type", CONTENT_TYPE)
+        self.send_header("Content-Length", str(len(body)))
+        for name, value in headers:
+            self.send_header(name, value)
+        self.end_headers()
+        self.wfile.write(body)
+        self.wfile.flush()
+
+    def hold(self):
+        """Answer nothing; keep the connection until the client goes."""
+        self.close_connection = True
+        try:
+            while self.connection.recv(4096):
+                pass
+        except OSError:
+            pass
+
+    def read_body(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        if length < 0 or length > MAX_BODY:
+            raise ValueError("bad length")
+        return self.rfile.read(length) if length else b""
+
+    def act(self, action, default, fault=True):
+        """Runs an action (of the fault plan, or a canned answer when fault
+        is false), or default() when there is none."""
+        if action is None or not (action in ("close", "silence") or isinstance(action, dict)):
+            return default()
+        if fault:
+            self.soap.host.record("fault:" + self.step)
+        if action == "close":
+            self.close_connection = True
+            return None
+        if action == "silence":
+            return self.hold()
+        if action.get("delayMs"):
+            time.sleep(int(action["delayMs"]) / 1000.0)
+        if action.get("then") == "silence" and not any(
+                k in action for k in ("status", "content", "fault", "body", "malformed")):
+            return self.hold()
+        return self.canned(action)
+
+    def canned(self, action):
+        headers = [tuple(pair) for pair in action.get("headers", [])]
+        if "body" in action:
+            body, status = action["body"], 200
+        elif action.get("malformed"):
+            body, status = ENVELOPE_START + "<unclosed", 200
+        elif "fault" in action:
+            body, status = fault_body(action["fault"], self.namespace), 500
+        elif "content" in action:
+            body, status = response_body(self.operation, self.namespace, action["content"]), 200
+        elif self.operation == "service":
+            body, status = self.service_document(action), 200
+        else:
+            body, status = b"", 200
+        status = int(action.get("status", status))
+        self.answer(status, body, headers)
+        if action.get("then") == "close":
+            self.close_connection = True
+        return None
+
+    def service_document(self, action):
+        return ('<?xml version="1.0" encoding="UTF-8"?>\n<service><instanceId>%s</instanceId>'
+                '</service>' % escape(self.soap.next_instance_id(action)))
+
+    def do_GET(self):
+        self.soap = self.server.soap
+        self.operation = "service"
+        self.namespace = ""
+        self.step = "soap:service"
+        self.soap.record("GET", self.path, "service", self.headers, b"")
+        if self.path != self.soap.path.rstrip("/") + "/service":
+            return self.answer(404, b"", reason="Not Found")
+        action = self.soap.action(self.step)
+        return self.act(action, lambda: self.answer(200, self.service_document(action)))
+
+    def do_POST(self):
+        self.soap = self.server.soap
+        try:
+            body = self.read_body()
+        except ValueError:
+            self.close_connection = True
+            return self.answer(400, b"")
+        self.operation, self.namespace = self.method_of(body)
+        self.step = "soap:" + self.operation
+        self.soap.record("POST", self.path, self.operation, self.headers, body)
+        if self.path != self.soap.path:
+            return self.answer(404, b"", reason="Not Found")
+        action_text = self.headers.get("SOAPAction", None)
+        if (self.headers.get("Content-Type") != CONTENT_TYPE or action_text is None
+                or not (action_text == '""' or (action_text.startswith('"urn:')
+                                                and action_text.endswith('"')
+                                                and "/" in action_text))):
+            self.soap.host.record("soap:badRequest")
+            return self.answer(400, b"")
+        return self.act(self.soap.action(self.step), lambda: self.default_answer(body))
+
+    def default_answer(self, body):
+        handled = jexOperations.answer(self.soap.host, self.operation, body, self.headers)
+        if handled is not None:
+            status, headers, answer = handled
+            return self.answer(status, answer, headers)
+        canned = self.soap.answers.get(self.operation)
+        if canned is not None:
+            return self.act(canned, lambda: None, fault=False)
+        return self.answer(500, fault_body({"faultstring": "no answer for " + self.operation},
+                                           self.namespace))
+
+    @staticmethod
+    def method_of(body):
+        """The method element's local name and namespace ("?" when none)."""
+        try:
+            root = ElementTree.fromstring(body)
+        except ElementTree.ParseError:
+            return "?", ""
+        for child in root:
+            if local_name(child.tag) == "Body":
+                for element in child:
+                    return local_name(element.tag), namespace_of(element.tag)
+        return "?", ""
+
+
+class SoapServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+    request_queue_size = 64
+
+    def __init__(self, address, soap):
+        self.soap = soap
+        http.server.HTTPServer.__init__(self, address, Handler)
+
+    def finish_request(self, request, client_address):
+        # The handshake runs on the connection's own thread, with the
+        # certificate the fault plan asks for.
+        host = self.soap.host
+        wrong = host.fault("soap.tls") == "wrongCertificate"
+        context = host.wrong_context if wrong else host.authd_context
+        host.record("soap:connection")
+        try:
+            request.settimeout(120)
+            tls = context.wrap_socket(request, server_side=True)
+        except (OSError, ValueError):
+            return
+        try:
+            Handler(tls, client_address, self)
+        except OSError:
+            pass
+        finally:
+            try:
+                tls.close()
+            except OSError:
+                pass
+
+    def handle_error(self, request, client_address):
+        pass
+
+
+def side(host, table):
+    settings = dict(getattr(host.config, "entry", {}).get("soap", {}))
+    soap = SoapHost(host, settings)
+    server = SoapServer((host.config.address, int(settings.get("port", 0))), soap)
+    table["soapPort"] = server.server_address[1]
+    table["soapPath"] = soap.path
+    table["instanceId"] = soap.instance_id
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    host.soap_server = server

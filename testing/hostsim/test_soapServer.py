@@ -1,0 +1,165 @@
+#!/usr/bin/env python3
+"""Self-test of the simulated host's SOAP side, with curl and python3's own
+HTTPS client as the peers: the canned answers byte for byte, the
+service-state document, the request checks, the records and the fault
+plan."""
+
+import hashlib
+import http.client
+import json
+import os
+import socket
+import ssl
+import subprocess
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+from test_hostsim import HostsimCase  # noqa: E402
+
+REQUEST = ('<?xml version="1.0" encoding="UTF-8"?>\n'
+           '<soapenv:Envelope xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/">'
+           '<soapenv:Body><Rename xmlns="urn:jex25"><_this type="Widget">w-1</_this>'
+           '<name>n</name></Rename></soapenv:Body></soapenv:Envelope>')
+SOAP_HEADERS = {"Content-Type": "text/xml; charset=utf-8", "SOAPAction": '"urn:jex25/2.5"'}
+
+
+def golden(name):
+    with open(os.path.join(HERE, "golden", name), "rb") as handle:
+        return handle.read()
+
+
+class TestSoapSide(HostsimCase):
+    SETUP = {"hosts": [
+        {"name": "soap", "soap": {"instanceId": "inst-1", "answers": {
+            "Rename": {"content": "<returnval>renamed</returnval>"},
+            "Hang": "silence"}}},
+        {"name": "wrong", "faults": {"soap.tls": "wrongCertificate"}},
+    ]}
+
+    def setUp(self):
+        self.ask({"op": "setFaults", "host": "soap", "faults": {}})
+        self.host = self.hosts["soap"]
+
+    def curl(self, arguments, path="/sdk/jexService"):
+        url = "https://%s:%d%s" % (self.host["address"], self.host["soapPort"], path)
+        done = subprocess.run(["curl", "-sk", "-o", "-", "-w", "\n%{http_code}"] + arguments
+                              + [url], capture_output=True, check=False, timeout=60)
+        body, _, status = done.stdout.rpartition(b"\n")
+        return int(status or 0), body
+
+    def post(self, body=REQUEST, headers=SOAP_HEADERS):
+        arguments = ["--data-binary", body]
+        for name, value in headers.items():
+            arguments += ["-H", "%s: %s" % (name, value)]
+        return self.curl(arguments)
+
+    def connection(self):
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+        context.check_hostname = False
+        context.verify_mode = ssl.CERT_NONE
+        return http.client.HTTPSConnection(self.host["address"], self.host["soapPort"],
+                                           context=context, timeout=60)
+
+    def test_curl_gets_the_golden_answer(self):
+        status, body = self.post()
+        self.assertEqual(200, status)
+        self.assertEqual(golden("rename-answer.xml"), body)
+
+    def test_service_state_document(self):
+        status, body = self.curl([], "/sdk/jexService/service")
+        self.assertEqual(200, status)
+        self.assertEqual(golden("service-state.xml"), body)
+        self.ask({"op": "setFaults", "host": "soap",
+                  "faults": {"soap:service": {"instanceId": "changing",
+                                              "headers": [["Set-Cookie", "ping=1"]]}}})
+        conn = self.connection()
+        ids = []
+        for _ in range(2):
+            conn.request("GET", "/sdk/jexService/service")
+            answer = conn.getresponse()
+            self.assertEqual("ping=1", answer.getheader("Set-Cookie"))
+            ids.append(answer.read())
+        self.assertNotEqual(ids[0], ids[1])
+        conn.close()
+
+    def test_requests_are_checked_recorded_and_counted(self):
+        before = self.count("soap", "soap:request:Rename")
+        self.assertEqual(400, self.post(headers={"SOAPAction": '"urn:jex25/2.5"',
+                                                 "Content-Type": "text/xml"})[0])
+        self.assertEqual(400, self.post(headers={"Content-Type": "text/xml; charset=utf-8"})[0])
+        self.assertEqual(400, self.post(headers={"Content-Type": "text/xml; charset=utf-8",
+                                                 "SOAPAction": "urn:jex25/2.5"})[0])
+        self.assertEqual(200, self.post()[0])
+        self.assertEqual(before + 4, self.count("soap", "soap:request:Rename"))
+        with open(os.path.join(self.host["folder"], "soap-requests.jsonl"),
+                  encoding="utf-8") as handle:
+            last = json.loads(handle.readlines()[-1])
+        self.assertIn(["SOAPAction", '"urn:jex25/2.5"'], last["headers"])
+        with open(os.path.join(self.host["folder"], last["bodyFile"]), "rb") as handle:
+            self.assertEqual(REQUEST.encode(), handle.read())
+
+    def test_keep_alive_and_the_fault_plan(self):
+        self.ask({"op": "setFaults", "host": "soap", "faults": {
+            "soap:Rename": {"fault": {"type": "InvalidLogin", "faultstring": "no"}, "times": 1}}})
+        connections = self.count("soap", "soap:connection")
+        conn = self.connection()
+        answers = []
+        for _ in range(3):
+            conn.request("POST", "/sdk/jexService", REQUEST, SOAP_HEADERS)
+            answer = conn.getresponse()
+            answers.append((answer.status, answer.read()))
+        conn.close()
+        self.assertEqual(500, answers[0][0])
+        self.assertEqual(golden("invalid-login-fault.xml"), answers[0][1])
+        self.assertEqual([200, 200], [status for status, _ in answers[1:]])
+        self.assertEqual(connections + 1, self.count("soap", "soap:connection"))
+
+    def test_status_malformed_close_and_delay(self):
+        for action, status in [({"status": 404}, 404), ({"malformed": True}, 200),
+                               ({"delayMs": 200, "content": ""}, 200)]:
+            self.ask({"op": "setFaults", "host": "soap", "faults": {"soap:Rename": action}})
+            got, body = self.post()
+            self.assertEqual(status, got, action)
+            if action.get("malformed"):
+                self.assertTrue(body.endswith(b"<unclosed"))
+        self.ask({"op": "setFaults", "host": "soap", "faults": {"soap:Rename": "close"}})
+        conn = self.connection()
+        conn.request("POST", "/sdk/jexService", REQUEST, SOAP_HEADERS)
+        with self.assertRaises((http.client.HTTPException, OSError)):
+            conn.getresponse()
+        conn.close()
+
+    def test_silence_holds_until_the_client_goes(self):
+        sock = socket.create_connection((self.host["address"], self.host["soapPort"]))
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+        context.check_hostname = False
+        context.verify_mode = ssl.CERT_NONE
+        tls = context.wrap_socket(sock)
+        body = REQUEST.replace("Rename", "Hang").encode()
+        tls.sendall(b"POST /sdk/jexService HTTP/1.1\r\nHost: x\r\nContent-Type: text/xml; "
+                    b"charset=utf-8\r\nSOAPAction: \"\"\r\nContent-Length: %d\r\n\r\n%s"
+                    % (len(body), body))
+        tls.settimeout(0.5)
+        with self.assertRaises(socket.timeout):
+            tls.recv(1)
+        tls.close()
+
+    def test_wrong_certificate(self):
+        host = self.hosts["wrong"]
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+        context.check_hostname = False
+        context.verify_mode = ssl.CERT_NONE
+        with socket.create_connection((host["address"], host["soapPort"])) as sock:
+            with context.wrap_socket(sock) as tls:
+                der = tls.getpeercert(binary_form=True)
+        digest = hashlib.sha1(der).hexdigest().upper()
+        self.assertEqual(host["wrongThumbprint"],
+                         ":".join(digest[i:i + 2] for i in range(0, 40, 2)))
+
+
+if __name__ == "__main__":
+    unittest.main()
