@@ -134,7 +134,7 @@ trevalo_library(morvik
    DEPS fundix fundixXmlSecurity fundixHttp
    SYSTEM_DEPS expat
    TEST_DEPS trevaloTestMorvik
-   IDLEX idlex/core/core.types)
+   IDLEX idlex/core/core.types idlex/reflect/reflect.types)
 # The binding generator's own tests: its unit tests and the golden files of
 # the test descriptions.
 if(NOT TREVALO_FUZZ)
@@ -149,15 +149,22 @@ trevalo_library(idlexJex
    DEPS morvik
    TEST_DEPS trevaloTestMorvik
    IDLEX idlex/jex/jex.types)
+# The object model's test programs register the packages before main, as
+# the programs do (idlex/jex/packageList.h), from a file linked directly.
+if(NOT TREVALO_FUZZ)
+  target_link_libraries(test_idlex_core PRIVATE trevaloTestPackages)
+  target_link_libraries(test_idlex_jex PRIVATE trevaloTestPackages)
+endif()
 
 # Server common library: the server's error classes and utilities. Its
 # utilities throw the core package's InvalidArgument fault; its tests make
-# that package's types known first. The runtime's Ardb service joins it:
+# that package's types known first. Its configuration getters make option
+# values of the API package. The runtime's Ardb service joins it:
 # the service throws ArdbError, an error class of the server library, and
 # the server's start-up creates the service, so the two call each other.
 trevalo_library(common
    FOLDERS common fundix/ardb
-   DEPS fundix ardb morvik
+   DEPS fundix ardb morvik idlexJex
    TEST_DEPS trevaloTestMorvik)
 # The server certificate's tests read the TLS test certificates.
 trevalo_require_tls(PROGRAMS test_common)

@@ -139,3 +139,16 @@ void QorConfig_CollectOptionEntries(const char* key, const std::string& prefix,
       }
    }
 }
+
+void QorConfig_GetOptionValues(const char* key, const std::string& prefix,
+                               Morvik::DataArray<Jex::Option::OptionValue>& values) {
+   std::vector<QorConfigOptionEntry> entries;
+   QorConfig_CollectOptionEntries(key, prefix, entries);
+   for (const QorConfigOptionEntry& entry : entries) {
+      Fundix::Ref<Morvik::Primitive<std::string>> text =
+         new Morvik::Primitive<std::string>(entry.second);
+      Fundix::Ref<Jex::Option::OptionValue> option =
+         new Jex::Option::OptionValue(entry.first, text.Get());
+      values.Append(option.Get());
+   }
+}

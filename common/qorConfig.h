@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "idlex/jex/types.h"
+
 // Every "." outside square brackets becomes "/": "a.b[c.d].e" is the path
 // "a/b[c.d]/e". An unmatched "[" protects the rest of the key.
 std::string QorConfig_NormalizeKey(const char* key);
@@ -43,3 +45,10 @@ bool QorConfig_KeyExists(const char* key);
 using QorConfigOptionEntry = std::pair<std::string, std::string>;
 void QorConfig_CollectOptionEntries(const char* key, const std::string& prefix,
                                     std::vector<QorConfigOptionEntry>& out);
+
+// Appends the entries of QorConfig_CollectOptionEntries to values as option
+// values: each a new Jex::Option::OptionValue whose key is the entry's key
+// and whose value is its text as a string primitive; values holds the one
+// reference to each.
+void QorConfig_GetOptionValues(const char* key, const std::string& prefix,
+                               Morvik::DataArray<Jex::Option::OptionValue>& values);

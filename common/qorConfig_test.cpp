@@ -164,4 +164,26 @@ TEST(QorConfigOptions, SubtreesComeOutDepthFirstLastChildFirst) {
    EXPECT_FALSE(entries.empty());
 }
 
+TEST(QorConfigOptions, OptionValuesHoldTheEntriesAsStringPrimitives) {
+   auto root = TrevaloTesting::TestAppRoot();
+   root->Set("svc/level", "info");
+   root->Set("svc/name", "Trevalo");
+
+   Fundix::Ref<Morvik::DataArray<Jex::Option::OptionValue>> values =
+      new Morvik::DataArray<Jex::Option::OptionValue>();
+   QorConfig_GetOptionValues("svc.", "config.", *values);
+   QorConfig_GetOptionValues("no.such.key", "config.", *values);
+   ASSERT_EQ(2, values->GetLength());
+   const char* const expected[][2] = {{"config.svc.name", "Trevalo"},
+                                      {"config.svc.level", "info"}};
+   for (int32_t i = 0; i < 2; i++) {
+      Jex::Option::OptionValue* option = values->GetAt(i);
+      EXPECT_EQ(expected[i][0], option->GetKey());
+      EXPECT_EQ(expected[i][1],
+                Morvik::Narrow<Morvik::Primitive<std::string>>(option->GetValue())->GetValue());
+      // The array holds the one reference.
+      EXPECT_EQ(1, option->GetRefCount());
+   }
+}
+
 }  // namespace

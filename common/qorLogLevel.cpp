@@ -8,6 +8,7 @@
 #include "fundix/main/exception.h"
 #include "fundix/main/logManager.h"
 #include "fundix/main/stringUtil.h"
+#include "public/morvik/Primitive.h"
 
 void SetAppLogLevel(const std::string& level) {
    try {
@@ -35,11 +36,43 @@ void SetAppLogLevel(const std::string& level) {
    }
 }
 
-void SetLoggerLevelFromOptionText(const std::string& key, const char* level) {
+namespace {
+
+// The logger an option key of the form "<any>.level[<logger>].logLevel"
+// names (split at ".", "[" and "]", empty parts dropped); false for a key of
+// another form.
+bool LoggerOfLevelOption(const std::string& key, std::string& logger) {
    std::vector<std::string> parts;
    Fundix::Tokenize(key, ".[]", parts);
-   if (parts.size() != 4 || parts[1] != "level" || parts[3] != "logLevel" || level == nullptr) {
+   if (parts.size() != 4 || parts[1] != "level" || parts[3] != "logLevel") {
+      return false;
+   }
+   logger = parts[2];
+   return true;
+}
+
+}  // namespace
+
+void SetLoggerLevelFromOptionText(const std::string& key, const char* level) {
+   std::string logger;
+   if (!LoggerOfLevelOption(key, logger) || level == nullptr) {
       return;
    }
-   Fundix::Service::GetApp()->GetLogManager()->SetLogLevel(parts[2], level, false);
+   Fundix::Service::GetApp()->GetLogManager()->SetLogLevel(logger, level, false);
+}
+
+void SetAppLogLevelFromValue(const std::string&, Morvik::Any* value) {
+   if (value == nullptr) {
+      return;
+   }
+   SetAppLogLevel(Morvik::Narrow<Morvik::Primitive<std::string>>(value)->GetValue());
+}
+
+void SetLoggerLevelFromOption(const std::string& key, Morvik::Any* value) {
+   std::string logger;
+   if (!LoggerOfLevelOption(key, logger) || value == nullptr) {
+      return;
+   }
+   const std::string& level = Morvik::Narrow<Morvik::Primitive<std::string>>(value)->GetValue();
+   Fundix::Service::GetApp()->GetLogManager()->SetLogLevel(logger, level, false);
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fundix/main/exception.h"
+#include "public/morvik/Primitive.h"
 #include "testing/logCapture.h"
 #include "testing/testApp.h"
 
@@ -82,6 +83,32 @@ TEST_F(LogLevels, OptionKeysNameOneLogger) {
    }
    SetLoggerLevelFromOptionText("log.level[Foo].logLevel", nullptr);
    EXPECT_EQ(Level("Foo"), "trivia");
+}
+
+TEST_F(LogLevels, OptionValuesMustBeStringPrimitives) {
+   SetAppLogLevel("info");
+   SetLoggerLevelFromOption("log.level[Foo].logLevel",
+                            Fundix::Ref<Morvik::Any>(new Morvik::Primitive<std::string>("trivia"))
+                               .Get());
+   EXPECT_EQ(Level("Foo"), "trivia");
+   EXPECT_EQ(Level("FooBar"), "info");
+   // A key of another form changes nothing, whatever the value; so does null.
+   Fundix::Ref<Morvik::Any> number = new Morvik::Primitive<int>(3);
+   SetLoggerLevelFromOption("level[Foo].logLevel", number.Get());
+   SetLoggerLevelFromOption("log.level[Foo].logLevel", nullptr);
+   EXPECT_EQ(Level("Foo"), "trivia");
+   EXPECT_THROW(SetLoggerLevelFromOption("log.level[Foo].logLevel", number.Get()),
+                Fundix::TypeMismatchException);
+
+   EXPECT_THROW(SetAppLogLevelFromValue("any", number.Get()), Fundix::TypeMismatchException);
+   SetAppLogLevelFromValue("any", nullptr);
+   EXPECT_EQ(Level("Foo"), "trivia");
+   EXPECT_EQ(Level("Other"), "info");
+   SetAppLogLevelFromValue("any", Fundix::Ref<Morvik::Any>(
+                                     new Morvik::Primitive<std::string>("error"))
+                                     .Get());
+   EXPECT_EQ(Level("Foo"), "error");
+   EXPECT_EQ(Level("Other"), "error");
 }
 
 }  // namespace

@@ -1,15 +1,12 @@
 #include "trevalo/serverApp.h"
 
 #include "fundix/main/noDestructor.h"
+#include "morvik/typeMap.h"
 
 namespace Trevalo {
 
-// PLACEHOLDER(Managed-object type system: package registration) stands for
-// Morvik::FinalizeTypes, which resolves the registered API types. No package
-// registers its versions and types in the tool yet, and the type map cannot
-// be made before the versions it names are registered, so there is nothing
-// to finalize.
-void ServerApp::FinalizeTypes() {}
+// The packages registered their types before main (trevalo/program/main.cpp).
+void ServerApp::FinalizeTypes() { Morvik::FinalizeTypes(); }
 
 void ServerApp::RequestShutdown(bool) { _shutdownRequested.store(1); }
 

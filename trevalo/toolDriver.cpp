@@ -12,6 +12,7 @@
 #include "common/qorError.h"
 #include "common/qorPasswordMunge.h"
 #include "common/qorStartup.h"
+#include "common/serverAppIf.h"
 #include "common/qordCertificate.h"
 #include "common/qordLog.h"
 #include "common/qordOsLayer.h"
@@ -150,6 +151,8 @@ int RunSteps(int argc, char** argv) {
    if (!StartProcess()) {
       return kFailure;
    }
+   // The API types the check runner's workers use, resolved once.
+   GetServerApp()->FinalizeTypes();
 
    CommandLine line;
    ParseCommandLine(argc, argv, line);

@@ -9,7 +9,10 @@ OUT/types.cpp: per data type its class (members, constructors, accessors,
 the six operations of a data object), its name record, property table and
 descriptor with the by-index callbacks, its type getter and data array; per
 fault type the same plus its exception class, Throw and NewException; per
-enumeration its value constants, name record, descriptor and type getter.
+enumeration its value constants, name record, descriptor and type getter;
+per managed type its interface, client stub and stub factory, method-object
+array, records, dispatcher and type getter; and the package's registrar (its versions, the sets of
+versions each includes, then its types).
 A bad description is refused with FILE:LINE and the reason, exit status 1.
 
 The description format, one declaration per line ("#" starts a comment):
@@ -26,13 +29,30 @@ The description format, one declaration per line ("#" starts a comment):
   data NAME WIRE VERSION [base=NAME] [root]
   fault NAME WIRE VERSION base=NAME [root]
      a data or fault type; its properties follow, indented:
-     PROPERTY TYPE FLAGS [version=ID] [priv=ID] [msgid=TEXT]
+     PROPERTY TYPE FLAGS [version=ID] [priv=ID] [msgid=TEXT] [accessor=NAME]
+     (accessor names the typed getter and setter, GetNAME and SetNAME, where
+     the property's own name would hide an operation of every data object)
   extern data|fault NAME WIRE VERSION [base=NAME] [root]
                                  a type of this package written by hand
   enum NAME WIRE VERSION         its value names follow, indented, in order
   refer data|fault|managed|enum NAME WIRE VERSION
                                  a type this package only points at: it gets
                                  a bare name record
+  managed NAME WIRE VERSION [base=NAME]
+     a managed-object type; its read-only properties (flags with F_READONLY)
+     and its methods follow, indented:
+     PROPERTY TYPE FLAGS [version=ID] [priv=ID]
+     method NAME WIRE [priv=ID] [result=TYPE] [resultFlags=N] [resultPriv=ID]
+            [faults=NAME,NAME] [task] [internal] [version=ID]
+        its parameters follow, indented deeper:
+        PARAMETER TYPE FLAGS [priv=ID] [version=ID]
+     A task method's wire name ends in "_Task", and only a task method's.
+  version ID [ns=TEXT] [wsdl=TEXT] [service=TEXT] [task=NAME] [default]
+          [suffixOptional] [parents=ID,ID]
+                                 one entry of the package's version list, in
+                                 list order, with its direct parents (ids of
+                                 the same list)
+  versions-of DESCRIPTION        the version list is that of another package
 
 Components of a type name that start with a capital letter are classes:
 "jex.vm.guest.ProcessManager.ProcessInfo" is the class ProcessInfo nested
@@ -100,6 +120,7 @@ class TypeDef:
         self.root = False
         self.origin = "own"         # own, extern, refer, builtin, imported
         self.properties = []
+        self.methods = []
         self.values = []
         self.package = None
         self.cpp = None             # C++ class (qualified), for classes
@@ -120,6 +141,38 @@ class Property:
         self.msgid = msgid
         self.where = where
         self.type = None
+        self.accessor = None        # the typed accessors' name when not the property's
+
+
+class Method:
+    def __init__(self, name, wire, options, marks, version, where):
+        self.name = name
+        self.wire = wire
+        self.priv = options.get("priv")
+        self.result_name = options.get("result")
+        self.result_flags = options.get("resultFlags", "0")
+        self.result_priv = options.get("resultPriv")
+        self.fault_names = [f for f in options.get("faults", "").split(",") if f]
+        self.is_task = "task" in marks
+        self.is_internal = "internal" in marks
+        self.version = options.get("version", version)
+        self.where = where
+        self.parameters = []
+        self.result = None
+        self.faults = []
+
+
+class VersionEntry:
+    def __init__(self, name, options, marks, where):
+        self.name = name
+        self.namespace = options.get("ns", "")
+        self.wsdl = options.get("wsdl", "")
+        self.service = options.get("service", "")
+        self.task = options.get("task", "")
+        self.default = "default" in marks
+        self.suffix_optional = "suffixOptional" in marks
+        self.parents = [p for p in options.get("parents", "").split(",") if p]
+        self.where = where
 
 
 class Package:
@@ -132,6 +185,8 @@ class Package:
         self.items = []             # ("type", TypeDef) or ("include", header), in order
         self.types = {}             # own, extern and refer types by name
         self.enum_values = {}
+        self.versions = []          # VersionEntry objects, in list order
+        self.versions_of = None     # the package whose version list this one uses
 
 
 def builtin_types():
@@ -246,6 +301,30 @@ def parse(top, path, loaded=None):
         if text[0] in " \t":
             if current is None:
                 raise DescriptionError(f"{where}: an indented line belongs to no type")
+            indent = len(text) - len(text.lstrip())
+            if current.kind == 18:
+                if words[0] == "method" and indent <= 2:
+                    if len(words) < 3:
+                        raise DescriptionError(f"{where}: a method needs a name and a wire name")
+                    options, marks = parse_options(
+                        words[3:], where, {"priv", "result", "resultFlags", "resultPriv",
+                                           "faults", "task", "internal", "version"})
+                    current.methods.append(Method(words[1], words[2], options, marks,
+                                                  current.version, where))
+                    continue
+                if indent > 2:
+                    if not current.methods:
+                        raise DescriptionError(f"{where}: a parameter belongs to no method")
+                    method = current.methods[-1]
+                    if len(words) < 3:
+                        raise DescriptionError(
+                            f"{where}: a parameter needs a name, a type and flags")
+                    options, _ = parse_options(words[3:], where, {"version", "priv"})
+                    method.parameters.append(Property(
+                        words[0], words[1], parse_flags(words[2], where),
+                        options.get("version", method.version), options.get("priv"), None,
+                        where))
+                    continue
             if current.kind == 15:
                 if len(words) != 1:
                     raise DescriptionError(f"{where}: one value name per line")
@@ -255,11 +334,13 @@ def parse(top, path, loaded=None):
                 raise DescriptionError(f"{where}: a referred type has no properties")
             if len(words) < 3:
                 raise DescriptionError(f"{where}: a property needs a name, a type and flags")
-            options, _ = parse_options(words[3:], where, {"version", "priv", "msgid"})
-            current.properties.append(Property(
-                words[0], words[1], parse_flags(words[2], where),
-                options.get("version", current.version), options.get("priv"),
-                options.get("msgid"), where))
+            options, _ = parse_options(words[3:], where,
+                                       {"version", "priv", "msgid", "accessor"})
+            prop = Property(words[0], words[1], parse_flags(words[2], where),
+                            options.get("version", current.version), options.get("priv"),
+                            options.get("msgid"), where)
+            prop.accessor = options.get("accessor")
+            current.properties.append(prop)
             continue
         keyword = words[0]
         current = None
@@ -269,9 +350,18 @@ def parse(top, path, loaded=None):
             package.namespaces[words[1]] = words[2]
         elif keyword == "import" and len(words) == 2:
             package.imports.append(parse(top, words[1], loaded))
+        elif keyword == "versions-of" and len(words) == 2:
+            package.versions_of = parse(top, words[1], loaded)
+        elif keyword == "version" and len(words) >= 2:
+            options, marks = parse_options(
+                words[2:], where, {"ns", "wsdl", "service", "task", "default",
+                                   "suffixOptional", "parents"})
+            if any(v.name == words[1] for v in package.versions):
+                raise DescriptionError(f"{where}: version {words[1]} is listed twice")
+            package.versions.append(VersionEntry(words[1], options, marks, where))
         elif keyword == "include" and len(words) == 2:
             package.items.append(("include", words[1]))
-        elif keyword in ("data", "fault", "extern", "refer", "enum"):
+        elif keyword in ("data", "fault", "extern", "refer", "enum", "managed"):
             origin = "own"
             if keyword in ("extern", "refer"):
                 origin = keyword
@@ -283,6 +373,8 @@ def parse(top, path, loaded=None):
                 raise DescriptionError(f"{where}: {words[0]} needs a name, a wire name and a version")
             kind = KIND_WORDS[words[0]]
             allowed = {"base", "root"} if kind in (16, 17) and origin != "refer" else set()
+            if kind == 18 and origin != "refer":
+                allowed = {"base"}
             options, marks = parse_options(words[4:], where, allowed)
             t = TypeDef(kind, words[1], words[2], words[3], where)
             t.origin = origin
@@ -303,6 +395,9 @@ def parse(top, path, loaded=None):
             raise DescriptionError(f"{where}: cannot read {text.strip()!r}")
     if package.dir is None:
         raise DescriptionError(f"{path}:1: the description names no package")
+    if package.versions_of is not None and package.versions:
+        raise DescriptionError(f"{path}:1: a package lists its versions or takes another's, "
+                               f"not both")
     for t in package.types.values():
         ns_parts, class_parts = split_name(t.name)
         t.namespace = cpp_namespace(package, ns_parts)
@@ -357,6 +452,10 @@ def resolve(package):
             if base.origin == "refer":
                 raise DescriptionError(f"{t.where}: base {t.base} is only referred to; its class "
                                        f"is unknown here (import its package)")
+            if t.kind == 18:
+                if base.kind != 18:
+                    raise DescriptionError(f"{t.where}: base {t.base} is no managed type")
+                continue
             if base.kind not in (16, 17):
                 raise DescriptionError(f"{t.where}: base {t.base} is no data-object type")
             if t.kind == 17 and base.kind != 17 and not t.root:
@@ -385,6 +484,11 @@ def resolve(package):
                 raise DescriptionError(f"{p.where}: unknown type {p.type_name}")
             p.type = known[p.type_name]
             check_property(t, p)
+            if t.kind == 18 and not p.flags & F_READONLY:
+                raise DescriptionError(f"{p.where}: property {p.name} of the managed type "
+                                       f"{t.name} is not read-only (F_READONLY)")
+        for m in t.methods:
+            resolve_method(t, m, known)
         if t.kind == 15 and not t.values:
             raise DescriptionError(f"{t.where}: enumeration {t.name} has no values")
     for t in own:
@@ -393,7 +497,93 @@ def resolve(package):
             if p.name in names:
                 raise DescriptionError(f"{p.where}: property {p.name} is declared twice")
             names.add(p.name)
+        operations = {}
+        for what, name, where in ([("method", m.name, m.where) for m in t.methods] +
+                                  [("property", p.name, p.where) for p in t.properties]):
+            op = operation_name(name, what, t, known)
+            if op in operations:
+                raise DescriptionError(f"{where}: the operation {op} of {t.name} is declared "
+                                       f"twice")
+            operations[op] = where
+    version_list(package)
     return known
+
+
+def operation_name(name, what, t, known):
+    """A method's operation (its name, first letter upper-cased) or a
+    property's read operation ("Is" for a boolean, "Get" otherwise)."""
+    if what == "method":
+        return upper_first(name)
+    prop = next(p for p in t.properties if p.name == name)
+    return ("Is" if prop.type.kind == 1 else "Get") + upper_first(name)
+
+
+def resolve_method(t, m, known):
+    if m.is_task != m.wire.endswith("_Task"):
+        if m.is_task:
+            raise DescriptionError(f"{m.where}: the task method {m.name} has a wire name "
+                                   f"without \"_Task\"")
+        raise DescriptionError(f"{m.where}: the wire name {m.wire} ends in \"_Task\" but "
+                               f"{m.name} is no task")
+    if m.result_name is not None:
+        if m.result_name not in known:
+            raise DescriptionError(f"{m.where}: unknown type {m.result_name}")
+        m.result = Property("result", m.result_name, parse_flags(m.result_flags, m.where),
+                            m.version, m.result_priv, None, m.where)
+        m.result.type = known[m.result_name]
+        check_value_type(m.result, m.where)
+    names = set()
+    for p in m.parameters:
+        if p.type_name not in known:
+            raise DescriptionError(f"{p.where}: unknown type {p.type_name}")
+        if p.name in names:
+            raise DescriptionError(f"{p.where}: parameter {p.name} is declared twice")
+        names.add(p.name)
+        p.type = known[p.type_name]
+        check_value_type(p, p.where)
+    for name in m.fault_names:
+        if name not in known or known[name].kind != 17:
+            raise DescriptionError(f"{m.where}: {name} is no known fault")
+        m.faults.append(known[name])
+
+
+def check_value_type(p, where):
+    """A parameter or result whose class the generated code needs."""
+    kind = p.type.kind
+    if p.type.origin == "refer" and (kind in (16, 17) or kind == 15):
+        raise DescriptionError(f"{where}: {p.type_name} is only referred to; its class is "
+                               f"unknown here (import its package)")
+
+
+def version_list(package):
+    """The package's version list: (entries in list order, included sets by id,
+    each in list order and holding the version itself)."""
+    source = package
+    while source.versions_of is not None:
+        source = source.versions_of
+    entries = source.versions
+    by_name = {v.name: v for v in entries}
+    for v in entries:
+        for parent in v.parents:
+            if parent not in by_name:
+                raise DescriptionError(f"{v.where}: parent {parent} is not in the version list")
+    order = {v.name: i for i, v in enumerate(entries)}
+    included = {}
+
+    def include(name, trail):
+        if name in included:
+            return included[name]
+        if name in trail:
+            raise DescriptionError(f"{by_name[name].where}: version cycle "
+                                   f"{' -> '.join(trail + [name])}")
+        found = {name}
+        for parent in by_name[name].parents:
+            found |= include(parent, trail + [name])
+        included[name] = found
+        return found
+    for v in entries:
+        include(v.name, [])
+    return entries, {n: sorted(s, key=order.get) for n, s in included.items()}
 
 
 def check_property(t, p):
@@ -403,7 +593,7 @@ def check_property(t, p):
                                                   (kind == 15 and p.flags & F_ARRAY)):
         raise DescriptionError(f"{p.where}: {p.type_name} is only referred to; its class is "
                                f"unknown here (import its package)")
-    accessor = "Get" + upper_first(p.name)
+    accessor = "Get" + (p.accessor or upper_first(p.name))
     if accessor in RESERVED_ACCESSORS:
         raise DescriptionError(f"{p.where}: the accessor {accessor} of {t.name}.{p.name} "
                                f"would hide an operation of every data object")
@@ -428,6 +618,23 @@ ARRAY_ELEMENT = {1: "bool", 2: "signed char", 3: "short", 4: "int", 5: "long", 6
                  14: "Morvik::PropertyPath"}
 
 
+def object_class(kind, type_def, array):
+    """The class that holds a value of kind (an array of them when array)
+    by reference: an array class, or the any, data, fault or reference
+    class."""
+    if array:
+        if kind == 0:
+            return "Morvik::DataArray<Morvik::Any>"
+        if kind in ARRAY_ELEMENT:
+            return f"Morvik::Array<{ARRAY_ELEMENT[kind]}>"
+        if kind == 15:
+            return f"Morvik::Array<{type_def.cpp}>"
+        if kind in (16, 17):
+            return f"Morvik::DataArray<{type_def.cpp}>"
+        return "Morvik::DataArray<Morvik::MoRef>"
+    return {0: "Morvik::Any", 18: "Morvik::MoRef"}.get(kind, type_def.cpp)
+
+
 class Member:
     """How one property is held and handled by the generated class."""
 
@@ -436,7 +643,7 @@ class Member:
         self.name = prop.name
         self.field = "_" + prop.name
         self.param = prop.name + "_" if prop.name in CPP_KEYWORDS else prop.name
-        self.accessor = upper_first(prop.name)
+        self.accessor = prop.accessor or upper_first(prop.name)
         flags = prop.flags
         self.flags = flags
         self.optional = bool(flags & F_OPTIONAL)
@@ -447,19 +654,10 @@ class Member:
         self.kind = kind
         if flags & F_ARRAY:
             self.form = "array"
-            if kind == 0:
-                self.cls = "Morvik::DataArray<Morvik::Any>"
-            elif kind in ARRAY_ELEMENT:
-                self.cls = f"Morvik::Array<{ARRAY_ELEMENT[kind]}>"
-            elif kind == 15:
-                self.cls = f"Morvik::Array<{prop.type.cpp}>"
-            elif kind in (16, 17):
-                self.cls = f"Morvik::DataArray<{prop.type.cpp}>"
-            else:
-                self.cls = "Morvik::DataArray<Morvik::MoRef>"
+            self.cls = object_class(kind, prop.type, True)
         elif kind in (0, 16, 17, 18):
             self.form = "ref"
-            self.cls = {0: "Morvik::Any", 18: "Morvik::MoRef"}.get(kind, prop.type.cpp)
+            self.cls = object_class(kind, prop.type, False)
         elif self.optional and kind in (8, 10):
             self.form = "ostring"
             self.cls = "Morvik::Optional<std::string>"
@@ -704,6 +902,7 @@ def generate(package, known):
     source = Writer()
     own = [t for kind, t in package.items if kind == "type" and t.origin == "own"]
     classes = [t for t in own if t.is_class]
+    managed = [t for t in own if t.kind == 18]
     enums = [t for t in own if t.kind == 15]
     referred = [t for t in package.types.values() if t.origin == "refer"]
     for t in classes:
@@ -722,7 +921,7 @@ def generate(package, known):
         if len(t.class_parts) > 1:
             scope = (t.namespace, tuple(t.class_parts[:-1]))
             nested.setdefault(scope, []).append(t)
-    class_scopes = {(t.namespace, tuple(t.class_parts)) for t in classes}
+    class_scopes = {(t.namespace, tuple(t.class_parts)) for t in classes + managed}
     for scope in nested:
         for length in range(1, len(scope[1])):
             outer = (scope[0], scope[1][:length])
@@ -740,10 +939,13 @@ def generate(package, known):
         header(f"#include {include}")
     header()
     base_includes = ["fundix/main/exception.h", "fundix/system/dateTime.h", "morvik/dataType.h",
-                     "morvik/enumType.h", "morvik/typeInfo.h", "public/fundix/common.h",
+                     "morvik/enumType.h", "morvik/managedType.h", "morvik/typeInfo.h",
+                     "morvik/typeMap.h", "morvik/version.h", "public/fundix/common.h",
                      "public/morvik/Primitive.h", "public/morvik/array.h",
                      "public/morvik/dataObject.h", "public/morvik/optional.h"]
     imported = [f"{p.dir}/types.h" for p in package.imports]
+    if managed:
+        imported.append(STUB_HEADER)
     for include in sorted(set(base_includes + imported)):
         header(f'#include "{include}"')
     header()
@@ -753,10 +955,10 @@ def generate(package, known):
     for t in own:
         if t.kind == 15 and len(t.class_parts) > 1:
             continue
-        if t.is_class and len(t.class_parts) > 1:
+        if (t.is_class or t.kind == 18) and len(t.class_parts) > 1:
             continue
         ns.enter(t.namespace)
-        if t.is_class:
+        if t.is_class or t.kind == 18:
             header(f"class {t.class_parts[0]};")
         else:
             emit_enum_decl(header, t, 0, namespace_scope=True)
@@ -773,6 +975,13 @@ def generate(package, known):
         if t.is_class:
             header(f"extern const Morvik::DataTypeDescriptor "
                    f"g{flat_name(t.name)}Descriptor;")
+        elif t.kind == 18:
+            header(f"extern const Morvik::ManagedTypeDescriptor "
+                   f"g{flat_name(t.name)}Descriptor;")
+            header(f"// Filled by the type: its methods, then its properties' read methods,")
+            header(f"// then a null entry.")
+            header(f"extern Morvik::ManagedMethod* {method_objects_name(t)}"
+                   f"[{len(t.methods) + len(t.properties) + 1}];")
         else:
             header(f"extern const Morvik::EnumTypeDescriptor g{flat_name(t.name)}Descriptor;")
     header()
@@ -784,11 +993,19 @@ def generate(package, known):
             header()
             continue
         t = item
+        if t.origin == "own" and t.kind == 18:
+            ns.enter(t.namespace)
+            emit_managed_decl(header, t, nested, known)
+            continue
         if t.origin != "own" or not t.is_class:
             continue
         ns.enter(t.namespace)
         emit_class_decl(header, t, params_of(t), nested, known)
+    for t in managed:
+        ns.enter(t.namespace)
+        emit_stub_decl(header, t, known)
     ns.leave()
+    emit_registrar_decl(header, package)
 
     header("namespace Morvik {")
     header()
@@ -807,7 +1024,9 @@ def generate(package, known):
     source(banner)
     source(f'#include "{package.dir}/types.h"')
     source()
+    source('#include "fundix/main/assert.h"')
     source('#include "morvik/diffMoProps.h"')
+    source('#include "morvik/generatedCalls.h"')
     source('#include "morvik/propertyPath.h"')
     source('#include "public/morvik/dataMembers.h"')
     source()
@@ -831,9 +1050,12 @@ def generate(package, known):
         ns.enter(t.namespace)
         if t.kind == 15:
             emit_enum_source(source, t)
+        elif t.kind == 18:
+            emit_managed_source(source, t, known, package.source)
         else:
             emit_class_source(source, t, params_of(t), known)
     ns.leave()
+    emit_registrar_source(source, package, own)
     source("namespace Morvik {")
     source()
     for t in own:
@@ -841,6 +1063,9 @@ def generate(package, known):
         source(f"Type* GetType<{t.cpp}>() {{")
         if t.kind == 15:
             source(f"   static Type* const type = CreateEnumType<{t.cpp}>("
+                   f"&{t.namespace}::g{flat_name(t.name)}Descriptor);")
+        elif t.kind == 18:
+            source(f"   static Type* const type = CreateManagedObjectType("
                    f"&{t.namespace}::g{flat_name(t.name)}Descriptor);")
         else:
             source(f"   static Type* const type = CreateDataObjectType("
@@ -857,6 +1082,477 @@ def generate(package, known):
     source()
     source("}  // namespace Morvik")
     return header.text(), source.text()
+
+
+# ---------------------------------------------------------------------------
+# Managed types: values as they travel through the operations of an
+# interface, and the interface, records and dispatcher of a type.
+
+# The names a dispatcher or stub gives its own locals and arguments.
+DISPATCH_LOCALS = {"self", "args", "target", "result", "methodIndex", "answer", "method"}
+
+
+class Value:
+    """A parameter or result of a method: how the interface takes it and how
+    the argument list holds it."""
+
+    def __init__(self, prop):
+        self.prop = prop
+        self.name = prop.name + "_" if prop.name in CPP_KEYWORDS | DISPATCH_LOCALS \
+            else prop.name
+        flags = prop.flags
+        kind = prop.type.kind
+        self.kind = kind
+        self.optional = bool(flags & F_OPTIONAL)
+        self.array = bool(flags & F_ARRAY)
+        if self.array or kind in (0, 16, 17, 18):
+            self.form = "object"
+            self.cls = object_class(kind, prop.type, self.array)
+        else:
+            # The value's C++ type, and the class of its boxed form.
+            if kind in TEXT_KINDS:
+                self.cpp = "std::string"
+                self.boxed = "std::string"
+            elif kind == 15:
+                self.cpp = "int32_t"
+                self.boxed = prop.type.cpp
+            else:
+                self.cpp = HOLDER_VALUE[kind]
+                self.boxed = self.cpp
+            if self.optional:
+                self.form = "optional"
+            elif kind in TEXT_KINDS or kind in (9, 11):
+                self.form = "text"
+            else:
+                self.form = "value"
+
+    def param_decl(self):
+        if self.form == "object":
+            return f"{self.cls}* {self.name}"
+        if self.form == "optional":
+            return f"const Morvik::Optional<{self.cpp}>& {self.name}"
+        if self.form == "text":
+            return f"const {self.cpp}& {self.name}"
+        return f"{self.cpp} {self.name}"
+
+    def unpack(self, index):
+        """The dispatcher's local for argument entry index."""
+        if self.form == "object":
+            return (f"Fundix::Ref<{self.cls}> {self.name} = "
+                    f"Morvik::ArgumentObject<{self.cls}>(args, {index});")
+        if self.form == "optional":
+            return (f"Morvik::Optional<{self.cpp}> {self.name} = "
+                    f"Morvik::ArgumentOptional<{self.boxed}, {self.cpp}>(args, {index});")
+        return (f"{self.cpp} {self.name} = "
+                f"Morvik::ArgumentValue<{self.boxed}, {self.cpp}>(args, {index});")
+
+    def passed(self):
+        return f"{self.name}.Get()" if self.form == "object" else self.name
+
+    def pack(self, index):
+        """The stub's statement that fills argument entry index."""
+        if self.form == "object":
+            return f"args[{index}] = {self.name};"
+        if self.form == "optional":
+            return f"args[{index}] = Morvik::BoxOptional<{self.boxed}, {self.cpp}>({self.name});"
+        value = self.name if self.cpp == self.boxed else f"static_cast<{self.boxed}>({self.name})"
+        return f"args[{index}] = new Morvik::Primitive<{self.boxed}>({value});"
+
+
+class Operation:
+    """One operation of an interface: a property's read operation or a
+    method's, with its fixed entry of the method-object array."""
+
+    def __init__(self, t, index, method=None, prop=None):
+        self.index = index
+        self.method = method
+        self.prop = prop
+        if method is not None:
+            self.name = upper_first(method.name)
+            self.params = [Value(p) for p in method.parameters]
+            result = method.result
+            self.is_task = method.is_task
+        else:
+            self.name = ("Is" if prop.type.kind == 1 else "Get") + upper_first(prop.name)
+            self.params = []
+            result = prop
+            self.is_task = False
+        self.result = None
+        if self.is_task:
+            # A task method answers the reference of the task it started.
+            self.result_form = "object"
+            self.result_cls = "Morvik::MoRef"
+        elif result is None:
+            self.result_form = "none"
+        else:
+            self.result = Value(result)
+            self.result_form = "object" if self.result.form == "object" else "value"
+            if self.result_form == "object":
+                self.result_cls = self.result.cls
+        taken = {p.name for p in self.params}
+        self.out = "result"
+        while self.out in taken:
+            self.out += "_"
+
+    def decl(self, qualifier=""):
+        args = [p.param_decl() for p in self.params]
+        if self.result_form == "object":
+            args.append(f"Fundix::Ref<{self.result_cls}>& {self.out}")
+        returned = self.result.cpp if self.result_form == "value" else "void"
+        return returned, f"{qualifier}{self.name}", args
+
+
+def operations_of(t):
+    """The interface's operations in interface order (properties, then
+    methods), each with its entry (methods first, then properties)."""
+    count = len(t.methods)
+    ops = [Operation(t, count + j, prop=p) for j, p in enumerate(t.properties)]
+    ops += [Operation(t, i, method=m) for i, m in enumerate(t.methods)]
+    return ops
+
+
+def interface_base(t, known):
+    if t.base is None or t.base == "idlex.ManagedObject":
+        return "Morvik::ManagedObject"
+    return known[t.base].cpp
+
+
+def method_objects_name(t):
+    return f"g{flat_name(t.name)}MethodObjects"
+
+
+def emit_managed_decl(out, t, nested, known):
+    simple = t.class_parts[-1]
+    out(f"// {t.name}, wire name {t.wire}, since {t.version}.")
+    out(f"class {short_class(t)} : public virtual {interface_base(t, known)} {{")
+    out("public:")
+    for inner in nested.get((t.namespace, tuple(t.class_parts)), []):
+        if inner.kind == 15:
+            emit_enum_decl(out, inner, 3, namespace_scope=False)
+        else:
+            out(f"   class {inner.class_parts[-1]};")
+            if inner.kind == 18:
+                out(f"   class {inner.class_parts[-1]}Stub;")
+    out("   Morvik::ManagedObjectType* GetType() const override;")
+    ops = operations_of(t)
+    if ops:
+        out()
+    for op in ops:
+        returned, name, args = op.decl()
+        what = (f"entry {op.index}: read of {op.prop.name}" if op.prop is not None
+                else f"entry {op.index}: {op.method.name}, wire name {op.method.wire}")
+        out(f"   // {what}.")
+        for line in call(f"virtual {returned} {name}", args, " = 0;", 3):
+            out(line)
+    out("};")
+    out()
+
+
+def emit_managed_source(out, t, known, source_path):
+    flat = flat_name(t.name)
+    name = short_class(t)
+    base = known[t.base] if t.base is not None else BUILTINS["idlex.ManagedObject"]
+    count = len(t.methods) + len(t.properties) + 1
+    out(f"const Morvik::TypeInfo g{flat}TypeInfo = {{Morvik::KIND_MANAGEDOBJECT, "
+        f"{c_text(t.name)}, {c_text(t.wire)}, {c_text(t.version)}}};")
+    out()
+    out(f"Morvik::ManagedMethod* {method_objects_name(t)}[{count}] = {{}};")
+    out()
+    out("namespace {")
+    out()
+    out(f"const Morvik::PropertyDescriptor g{flat}Properties[] = {{")
+    for p in t.properties:
+        out(f"   {{{c_text(p.name)}, {c_text(p.priv)}, {c_text(p.msgid)}, &{p.type.record}, "
+            f"{p.flags}, {c_text(p.version)}}},")
+    out("   {nullptr, nullptr, nullptr, nullptr, 0xFFFFFFFF, nullptr},")
+    out("};")
+    out()
+    for m in t.methods:
+        mflat = flat + upper_first(m.name)
+        out(f"const Morvik::ParameterDescriptor g{mflat}Parameters[] = {{")
+        for p in m.parameters:
+            out(f"   {{{c_text(p.name)}, {c_text(p.priv)}, &{p.type.record}, {p.flags}, "
+                f"{c_text(p.version)}}},")
+        out("   {nullptr, nullptr, nullptr, 0xFFFFFFFF, nullptr},")
+        out("};")
+        faults = "".join(f"&{f.record}, " for f in m.faults)
+        out(f"const Morvik::TypeInfo* const g{mflat}Faults[] = {{{faults}nullptr}};")
+        out()
+    out(f"const Morvik::MethodDescriptor g{flat}Methods[] = {{")
+    for m in t.methods:
+        mflat = flat + upper_first(m.name)
+        r = m.result
+        result = (f'"result", {c_text(r.priv)}, &{r.type.record}, {r.flags}, {c_text(r.version)}'
+                  if r is not None else "nullptr, nullptr, nullptr, 0, nullptr")
+        out(f"   {{{c_text(m.name)}, {c_text(m.wire)}, {c_text(m.priv)}, nullptr,")
+        out(f"    {result},")
+        out(f"    g{mflat}Parameters, g{mflat}Faults, {int(m.is_task)}, {int(m.is_internal)}, "
+            f"{c_text(m.version)}}},")
+    out("   {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr,")
+    out("    nullptr, 0, 0, nullptr},")
+    out("};")
+    out()
+    dispatch = f"{''.join(t.class_parts)}Dispatch"
+    ops = sorted(operations_of(t), key=lambda op: op.index)
+    out(f"// The dispatcher of {t.name}: calls operation methodIndex of target (entries")
+    out("// numbered as the method-object array; an index naming none does nothing).")
+    used = "args" if any(op.params for op in ops) else ""
+    index = " methodIndex" if ops else ""
+    out(f"void {dispatch}(Morvik::ManagedObject* target, int32_t{index},")
+    out(f"{' ' * (len(dispatch) + 6)}const Morvik::ArgumentList&{' ' + used if used else ''}, "
+        f"Fundix::Ref<Morvik::Any>& result) {{")
+    out("   result = nullptr;")
+    if ops:
+        out(f"   {name}* self = Morvik::Narrow<{name}>(target);")
+    else:
+        out(f"   Morvik::Narrow<{name}>(target);")
+    if ops:
+        out("   switch (methodIndex) {")
+        for op in ops:
+            out(f"      case {op.index}: {{")
+            for i, p in enumerate(op.params):
+                out(f"         {p.unpack(i)}")
+            args = [p.passed() for p in op.params]
+            if op.result_form == "object":
+                out(f"         Fundix::Ref<{op.result_cls}> answer;")
+                for line in call(f"self->{op.name}", args + ["answer"], ";", 9):
+                    out(line)
+                out("         result = answer.Get();")
+            elif op.result_form == "value":
+                r = op.result
+                for line in call(f"{r.cpp} answer = self->{op.name}", args, ";", 9):
+                    out(line)
+                boxed = "answer" if r.cpp == r.boxed else f"static_cast<{r.boxed}>(answer)"
+                out(f"         result = new Morvik::Primitive<{r.boxed}>({boxed});")
+            else:
+                for line in call(f"self->{op.name}", args, ";", 9):
+                    out(line)
+            out("         return;")
+            out("      }")
+        out("      default:")
+        out("         return;")
+        out("   }")
+    out("}")
+    out()
+    emit_stub_factory(out, t)
+    out("}  // namespace")
+    out()
+    stub = stub_factory_name(t)
+    out(f"const Morvik::ManagedTypeDescriptor g{flat}Descriptor = {{")
+    out(f"   &g{flat}TypeInfo, &{base.record}, g{flat}Properties, g{flat}Methods, {dispatch},")
+    out(f"   {stub}, {method_objects_name(t)},")
+    out("};")
+    out()
+    out(f"Morvik::ManagedObjectType* {name}::GetType() const {{")
+    out(f"   return Morvik::GetTypeHelper<{name}, Morvik::ManagedObjectType>();")
+    out("}")
+    out()
+    emit_stub_source(out, t, known)
+
+
+# Stubs stand on the stub runtime of the SOAP client.
+STUB_HEADER = "morvik/client.h"
+
+
+def stub_class(t):
+    return short_class(t) + "Stub"
+
+
+def stub_base(t, known):
+    if t.base is None or t.base == "idlex.ManagedObject":
+        return "Morvik::StubImpl"
+    base = known[t.base]
+    return "::".join(base.cpp.split("::")[:-1] + [base.class_parts[-1] + "Stub"])
+
+
+def emit_stub_decl(out, t, known):
+    simple = t.class_parts[-1] + "Stub"
+    out(f"// The client stub of {t.name}: every operation is a call through the stub")
+    out("// runtime with the method object of its entry.")
+    out(f"class {stub_class(t)} : public virtual {short_class(t)}, public {stub_base(t, known)} {{")
+    out("public:")
+    out(f"   {simple}(const std::string& moId, Morvik::StubAdapter* adapter,")
+    out(f"   {' ' * len(simple)} Morvik::RequestContext* context);")
+    ops = operations_of(t)
+    if ops:
+        out()
+    for op in ops:
+        returned, name, args = op.decl()
+        for line in call(f"{returned} {name}", args, " override;", 3):
+            out(line)
+    out("};")
+    out()
+
+
+def emit_stub_source(out, t, known):
+    cls = stub_class(t)
+    simple = t.class_parts[-1] + "Stub"
+    objects = method_objects_name(t)
+    out(f"{cls}::{simple}(const std::string& moId, Morvik::StubAdapter* adapter,")
+    out(f"{' ' * (len(cls) + len(simple) + 3)}Morvik::RequestContext* context)")
+    out(f"   : {stub_base(t, known)}(moId, adapter, context) {{}}")
+    out()
+    for op in operations_of(t):
+        returned, name, args = op.decl(f"{cls}::")
+        for line in call(f"{returned} {name}", args, " {"):
+            out(line)
+        out(f"   Morvik::ArgumentList args({len(op.params)});")
+        for i, p in enumerate(op.params):
+            out(f"   {p.pack(i)}")
+        out(f"   Morvik::ManagedMethod* method = {objects}[{op.index}];")
+        out("   Fundix::Ref<Morvik::Any> answer;")
+        out("   InvokeMethod(method, args, answer);")
+        if op.result_form == "none":
+            out("   Morvik::CheckNoResult(answer, method);")
+        elif op.result_form == "object":
+            out(f"   {op.out} = Morvik::Narrow<{op.result_cls}>(answer.Get());")
+            if not op.is_task and op.result.array:
+                out(f"   if ({op.out}.IsNull()) {{")
+                out(f"      {op.out} = new {op.result_cls}();")
+                out("   }")
+        else:
+            r = op.result
+            out(f"   return Morvik::ResultValue<{r.boxed}, {r.cpp}>(answer, method);")
+        out("}")
+        out()
+
+
+def emit_stub_factory(out, t):
+    out(f"// The stub factory of {t.name}.")
+    out(f"Morvik::Stub* {stub_factory_name(t)}(const std::string& moId, "
+        f"Morvik::StubAdapter* adapter,")
+    out(f"{' ' * (len(stub_factory_name(t)) + 14)}Morvik::RequestContext* context) {{")
+    out(f"   return new {stub_class(t)}(moId, adapter, context);")
+    out("}")
+    out()
+
+
+def stub_factory_name(t):
+    return f"New{''.join(t.class_parts)}Stub"
+
+
+# The lines of the source positions the registrars of the known packages
+# report a missing version map or type map with; other packages report
+# their generated line.
+REGISTRAR_LINES = {
+    "jex/idlex/core/types": (3208, 3243),
+    "jex/idlex/jex/vm/guest/types": (2574, 2812),
+    "jex/idlex/jex/vm/check/types": (914, 1152),
+    "jex/idlex/reflect/types": (1538, 1556),
+}
+
+
+def registrar_namespace(package):
+    return "Morvik::Registration::" + "".join(upper_first(c) for c in package.dir.split("/"))
+
+
+def emit_registrar_decl(out, package):
+    out(f"namespace {registrar_namespace(package)} {{")
+    out()
+    out("// The package's registration: its version list, the versions each includes")
+    out("// (itself among them), then its types, managed types first, then data and")
+    out("// fault types, then enumerations. Constructing one registers into the")
+    out("// process-wide maps.")
+    out("class TypeRegistrar {")
+    out("public:")
+    out("   TypeRegistrar();")
+    out()
+    out("   // The two steps, each into the map given (null fails the assertion).")
+    out("   static void RegisterVersions(Morvik::VersionMap* versionMap);")
+    out("   static void RegisterTypes(Morvik::TypeMap* typeMap);")
+    out("};")
+    out()
+    out(f"}}  // namespace {registrar_namespace(package)}")
+    out()
+
+
+def emit_registrar_source(out, package, own):
+    entries, included = version_list(package)
+    source = package.source or package.dir
+    lines = REGISTRAR_LINES.get(package.source)
+    out(f"namespace {registrar_namespace(package)} {{")
+    out()
+    out("namespace {")
+    out()
+    if entries:
+        emit_version_tables(out, entries, included)
+    groups = ([t for t in own if t.kind == 18] + [t for t in own if t.is_class] +
+              [t for t in own if t.kind == 15])
+    if groups:
+        out("using TypeGetter = Morvik::Type* (*)();")
+        out("const TypeGetter kTypes[] = {")
+        for t in groups:
+            out(f"   Morvik::GetType<{t.cpp}>,")
+        out("};")
+        out()
+    out("}  // namespace")
+    out()
+    emit_registrar_body(out, package, entries, groups, source, lines)
+
+
+def emit_version_tables(out, entries, included):
+    out("struct VersionRecord {")
+    out("   const char* name;")
+    out("   const char* nameSpace;")
+    out("   const char* wsdlVersion;")
+    out("   bool isNamespaceDefault;")
+    out("   const char* taskTypeName;")
+    out("   bool isTaskSuffixOptional;")
+    out("   const char* serviceNamespace;")
+    out("};")
+    out()
+    out("const VersionRecord kVersions[] = {")
+    for v in entries:
+        out(f"   {{{c_text(v.name)}, {c_text(v.namespace)}, {c_text(v.wsdl)}, "
+            f"{str(v.default).lower()}, {c_text(v.task)}, {str(v.suffix_optional).lower()}, "
+            f"{c_text(v.service)}}},")
+    out("};")
+    out()
+    out("// Each version with every version it includes, in list order.")
+    out("const char* const kIncluded[][2] = {")
+    for v in entries:
+        for parent in included[v.name]:
+            out(f"   {{{c_text(v.name)}, {c_text(parent)}}},")
+    out("};")
+    out()
+
+
+def emit_registrar_body(out, package, entries, groups, source, lines):
+    out("TypeRegistrar::TypeRegistrar() {")
+    out("   RegisterVersions(Morvik::GetVersionMap());")
+    out("   RegisterTypes(Morvik::GetTypeMap());")
+    out("}")
+    out()
+
+    def assertion(expr, line_index):
+        line = "__LINE__" if lines is None else str(lines[line_index])
+        out(f"   if ({expr.split(' ')[0]} == nullptr) {{")
+        out(f"      Fundix::AssertFailed({c_text(expr)}, {c_text(source)}, {line});")
+        out("   }")
+    out("void TypeRegistrar::RegisterVersions(Morvik::VersionMap* versionMap) {")
+    assertion("versionMap != __null", 0)
+    if entries:
+        out("   for (const VersionRecord& v : kVersions) {")
+        out("      versionMap->AddVersion(v.name, v.nameSpace, v.wsdlVersion, "
+            "v.isNamespaceDefault,")
+        out("                             v.taskTypeName, v.isTaskSuffixOptional, "
+            "v.serviceNamespace);")
+        out("   }")
+        out("   for (const auto& pair : kIncluded) {")
+        out("      versionMap->AddVersionParent(pair[0], pair[1]);")
+        out("   }")
+    out("}")
+    out()
+    out(f"void TypeRegistrar::RegisterTypes(Morvik::TypeMap* typeMap) {{")
+    assertion("typeMap != __null", 1)
+    if groups:
+        out("   for (TypeGetter getter : kTypes) {")
+        out("      typeMap->AddType(getter());")
+        out("   }")
+    out("}")
+    out()
+    out(f"}}  // namespace {registrar_namespace(package)}")
+    out()
 
 
 def emit_enum_decl(out, t, indent, namespace_scope):
@@ -1217,6 +1913,8 @@ def all_descriptions(package, seen=None):
         seen.append(package.path)
         for imported in package.imports:
             all_descriptions(imported, seen)
+        if package.versions_of is not None:
+            all_descriptions(package.versions_of, seen)
     return seen
 
 

@@ -45,6 +45,7 @@ class GoldenTest(unittest.TestCase):
             # The description, what it imports, and the generator itself.
             self.assertEqual(
                 sorted([os.path.join(TOP, "idlex/gen/testdata/check.types"),
+                        os.path.join(TOP, "idlex/jex/jex.types"),
                         os.path.join(TOP, "idlex/core/core.types"),
                         os.path.join(TOP, "idlex/gen/idlexgen.py")]),
                 sorted(inputs.split()))
@@ -167,6 +168,43 @@ class RefusalTest(TreeTest):
              data x.A A v0
              fault x.F F v0 base=x.A
              """, "bad.types:3: base x.A of a fault is no fault"),
+            ("a managed property that may be written",
+             """
+             package out/bad
+             managed x.M M v0
+               name string 0
+             """, "bad.types:3: property name of the managed type x.M is not read-only "
+                  "(F_READONLY)"),
+            ("a task method whose wire name lacks the suffix",
+             """
+             package out/bad
+             managed x.M M v0
+               method run Run task
+             """, "bad.types:3: the task method run has a wire name without \"_Task\""),
+            ("a task wire name on a method that is no task",
+             """
+             package out/bad
+             managed x.M M v0
+               method run Run_Task
+             """, "bad.types:3: the wire name Run_Task ends in \"_Task\" but run is no task"),
+            ("a parameter before any method",
+             """
+             package out/bad
+             managed x.M M v0
+                 p string 0
+             """, "bad.types:3: a parameter belongs to no method"),
+            ("a fault that is no fault",
+             """
+             package out/bad
+             data x.A A v0
+             managed x.M M v0
+               method run Run faults=x.A
+             """, "bad.types:4: x.A is no known fault"),
+            ("a version parent outside the list",
+             """
+             package out/bad
+             version v1 parents=v0
+             """, "bad.types:2: parent v0 is not in the version list"),
             ("a class known only by its name",
              """
              package out/bad
@@ -251,6 +289,38 @@ class RefusalTest(TreeTest):
             self.assertEqual(1, status)
             self.assertEqual("bad.types:2: unknown type x.Z\n", reported)
             self.assertEqual([], os.listdir(out))
+
+
+class VersionListTest(unittest.TestCase):
+    """The included sets the registrars add, from the packages' direct-parent
+    tables: one AddVersionParent call per included version."""
+
+    def included(self, description):
+        package = idlexgen.parse(TOP, description)
+        idlexgen.resolve(package)
+        return idlexgen.version_list(package)[1]
+
+    def test_each_package_includes_what_its_parents_reach(self):
+        for description, calls in (("idlex/jex/jex.types", 209),
+                                   ("idlex/core/core.types", 24),
+                                   ("idlex/reflect/reflect.types", 10),
+                                   ("idlex/gen/testdata/check.types", 209)):
+            with self.subTest(description=description):
+                included = self.included(description)
+                self.assertEqual(calls, sum(len(s) for s in included.values()))
+        api = self.included("idlex/jex/jex.types")
+        self.assertEqual(["idlex.query.version.version1", "idlex.version.version0",
+                          "jex.version.version1"], api["jex.version.version1"])
+        self.assertEqual(["idlex.query.version.version1", "idlex.query.version.version2",
+                          "idlex.version.version0", "idlex.version.version1",
+                          "jex.version.merow", "jex.version.policy"] +
+                         [f"jex.version.version{n}" for n in range(1, 6)],
+                         api["jex.version.policy"])
+        everything = [v for v in api if v != "jex.version.sibel"]
+        self.assertEqual(sorted(everything), sorted(api["jex.version.dev"]))
+        self.assertNotIn("idlex.query.version.version3", api["jex.version.version5"])
+        self.assertNotIn("idlex.reflect.version.version1", api["jex.version.version6"])
+        self.assertIn("idlex.reflect.version.version1", api["jex.version.version7"])
 
 
 class ShapeTest(TreeTest):

@@ -3,6 +3,8 @@
 // client stubs derive from Stub as well.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "fundix/main/object.h"
@@ -31,7 +33,14 @@ public:
    virtual ManagedObjectType* GetType() const = 0;
    // The object's reference; the object keeps it alive.
    virtual MoRef* GetMoRef() const = 0;
+   // Records a change of the property at path for the property collector;
+   // changeOp is 0 add, 1 remove, 2 assign. An object that does not know the
+   // path throws Morvik::Core::InvalidProperty::Exception. A client stub
+   // records nothing, which is what this default does.
+   virtual void RecordPropertyChange(int32_t changeOp, const std::string& path);
 };
+
+inline void ManagedObject::RecordPropertyChange(int32_t, const std::string&) {}
 
 // What a scheduled call hands its caller when it ends, on a pool thread:
 // the call's handle, the failure or null (valid only during the call; clone

@@ -367,6 +367,24 @@ Morvik::ManagedObjectType* TestDerivedCheckerType() {
    return type;
 }
 
+namespace {
+
+// Adds a type dynamically. In a program whose packages registered before
+// main (testing/morvik/testPackages.cpp) the check and guest test types and
+// the property collector's enumerations are registered already; those keep
+// their registration.
+void AddDynamic(Morvik::TypeMap* types, Morvik::Type* (*getter)()) {
+   try {
+      types->AddDynamicType(getter());
+   } catch (const Fundix::AlreadyExistsException&) {
+      if (!PackagesRegistered()) {
+         throw;
+      }
+   }
+}
+
+}  // namespace
+
 void RegisterTestTypes() {
    static std::once_flag once;
    std::call_once(once, [] {
@@ -387,7 +405,7 @@ void RegisterTestTypes() {
                             Getter(Morvik::GetType<UpdateKind>),
                             Getter([]() -> Morvik::Type* { return TestCheckerType(); }),
                             Getter([]() -> Morvik::Type* { return TestDerivedCheckerType(); })}) {
-         types->AddDynamicType(getter());
+         AddDynamic(types, getter);
       }
       // The generated test packages.
       namespace S = Shapes;
@@ -415,7 +433,7 @@ void RegisterTestTypes() {
               Getter(Morvik::GetType<Links::Secrets>),
               Getter(Morvik::GetType<Links::Strict>),
            }) {
-         types->AddDynamicType(getter());
+         AddDynamic(types, getter);
       }
    });
 }

@@ -10,6 +10,8 @@ namespace TrevaloTesting {
 
 namespace {
 
+bool gPackagesRegistered = false;
+
 // Adds version with the parents it includes (itself among them).
 void AddVersion(const char* version, std::initializer_list<const char*> parents) {
    Morvik::VersionMap* versions = Morvik::GetVersionMap();
@@ -21,7 +23,14 @@ void AddVersion(const char* version, std::initializer_list<const char*> parents)
 
 }  // namespace
 
+void MarkPackagesRegistered() { gPackagesRegistered = true; }
+
+bool PackagesRegistered() { return gPackagesRegistered; }
+
 void RegisterTestVersions() {
+   if (PackagesRegistered()) {
+      return;
+   }
    const char* const v0 = "idlex.version.version0";
    const char* const v1 = "idlex.version.version1";
    const char* const v2 = "idlex.version.version2";
@@ -71,6 +80,9 @@ void AddCoreTypes(Morvik::TypeMap* map) {
 void RegisterCoreTypes() {
    static std::once_flag once;
    std::call_once(once, [] {
+      if (PackagesRegistered()) {
+         return;
+      }
       RegisterTestVersions();
       AddCoreTypes(Morvik::GetTypeMap());
    });

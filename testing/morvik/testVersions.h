@@ -9,6 +9,13 @@ class TypeMap;
 
 namespace TrevaloTesting {
 
+// Test programs that link testing/morvik/testPackages.cpp register the
+// packages before main (the tool's, with the check and guest test
+// packages); the helpers below then leave the versions and the core package
+// as the packages registered them.
+void MarkPackagesRegistered();
+bool PackagesRegistered();
+
 // Registers "idlex.version.version1" and "idlex.version.version2" (empty
 // namespace, service namespace "jex25"), each including itself and the older
 // ones; "idlex.query.version.version1" (including "idlex.version.version0");

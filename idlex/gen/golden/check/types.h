@@ -7,10 +7,14 @@
 
 #include "fundix/main/exception.h"
 #include "fundix/system/dateTime.h"
-#include "idlex/core/types.h"
+#include "idlex/jex/types.h"
+#include "morvik/client.h"
 #include "morvik/dataType.h"
 #include "morvik/enumType.h"
+#include "morvik/managedType.h"
 #include "morvik/typeInfo.h"
+#include "morvik/typeMap.h"
+#include "morvik/version.h"
 #include "public/fundix/common.h"
 #include "public/morvik/Primitive.h"
 #include "public/morvik/array.h"
@@ -19,6 +23,8 @@
 
 namespace Jex::Vm::Check {
 
+class CompatibilityChecker;
+class ProvisioningChecker;
 class Result;
 // jex.vm.check.TestType, wire name CheckTestType: the value index of one of its names.
 enum class TestType : int32_t {};
@@ -28,10 +34,67 @@ inline constexpr const char* TESTTYPE_RESOURCEPOOLTESTS = "resourcePoolTests";
 inline constexpr const char* TESTTYPE_DATASTORETESTS = "datastoreTests";
 inline constexpr const char* TESTTYPE_NETWORKTESTS = "networkTests";
 
+extern const Morvik::TypeInfo gJexVmCheckCompatibilityCheckerTypeInfo;
+extern const Morvik::ManagedTypeDescriptor gJexVmCheckCompatibilityCheckerDescriptor;
+// Filled by the type: its methods, then its properties' read methods,
+// then a null entry.
+extern Morvik::ManagedMethod* gJexVmCheckCompatibilityCheckerMethodObjects[3];
+extern const Morvik::TypeInfo gJexVmCheckProvisioningCheckerTypeInfo;
+extern const Morvik::ManagedTypeDescriptor gJexVmCheckProvisioningCheckerDescriptor;
+// Filled by the type: its methods, then its properties' read methods,
+// then a null entry.
+extern Morvik::ManagedMethod* gJexVmCheckProvisioningCheckerMethodObjects[5];
 extern const Morvik::TypeInfo gJexVmCheckResultTypeInfo;
 extern const Morvik::DataTypeDescriptor gJexVmCheckResultDescriptor;
 extern const Morvik::TypeInfo gJexVmCheckTestTypeTypeInfo;
 extern const Morvik::EnumTypeDescriptor gJexVmCheckTestTypeDescriptor;
+
+// jex.vm.check.CompatibilityChecker, wire name VirtualMachineCompatibilityChecker, since jex.version.version5.
+class CompatibilityChecker : public virtual Morvik::ManagedObject {
+public:
+   Morvik::ManagedObjectType* GetType() const override;
+
+   // entry 0: checkCompatibility, wire name CheckCompatibility_Task.
+   virtual void CheckCompatibility(Morvik::MoRef* vm,
+                                   Morvik::MoRef* host,
+                                   Morvik::MoRef* pool,
+                                   Morvik::Array<std::string>* testType,
+                                   Fundix::Ref<Morvik::MoRef>& result) = 0;
+   // entry 1: checkVMCompatibility, wire name CheckVMCompatibility_Task.
+   virtual void CheckVMCompatibility(Jex::Vm::ConfigSpec* vmConfigSpec,
+                                     Morvik::DataArray<Morvik::MoRef>* hosts,
+                                     Fundix::Ref<Morvik::MoRef>& result) = 0;
+};
+
+// jex.vm.check.ProvisioningChecker, wire name VirtualMachineProvisioningChecker, since jex.version.version5.
+class ProvisioningChecker : public virtual Morvik::ManagedObject {
+public:
+   Morvik::ManagedObjectType* GetType() const override;
+
+   // entry 0: queryGlidorCompatibilityEx, wire name QueryGlidorCompatibilityEx_Task.
+   virtual void QueryGlidorCompatibilityEx(Morvik::DataArray<Morvik::MoRef>* vm,
+                                           Morvik::DataArray<Morvik::MoRef>* host,
+                                           Fundix::Ref<Morvik::MoRef>& result) = 0;
+   // entry 1: checkMigrate, wire name CheckMigrate_Task.
+   virtual void CheckMigrate(Morvik::MoRef* vm,
+                             Morvik::MoRef* host,
+                             Morvik::MoRef* pool,
+                             const Morvik::Optional<int32_t>& state,
+                             Morvik::Array<std::string>* testType,
+                             Fundix::Ref<Morvik::MoRef>& result) = 0;
+   // entry 2: checkRelocate, wire name CheckRelocate_Task.
+   virtual void CheckRelocate(Morvik::MoRef* vm,
+                              Jex::Vm::RelocateSpec* spec,
+                              Morvik::Array<std::string>* testType,
+                              Fundix::Ref<Morvik::MoRef>& result) = 0;
+   // entry 3: checkClone, wire name CheckClone_Task.
+   virtual void CheckClone(Morvik::MoRef* vm,
+                           Morvik::MoRef* folder,
+                           const std::string& name,
+                           Jex::Vm::CloneSpec* spec,
+                           Morvik::Array<std::string>* testType,
+                           Fundix::Ref<Morvik::MoRef>& result) = 0;
+};
 
 // jex.vm.check.Result, wire name CheckResult, since jex.version.version5.
 class Result : public Morvik::DynamicData {
@@ -72,10 +135,76 @@ private:
    mutable Fundix::AtomicRef<Morvik::DataArray<Morvik::MethodFault>> _error;
 };
 
+// The client stub of jex.vm.check.CompatibilityChecker: every operation is a call through the stub
+// runtime with the method object of its entry.
+class CompatibilityCheckerStub : public virtual CompatibilityChecker, public Morvik::StubImpl {
+public:
+   CompatibilityCheckerStub(const std::string& moId, Morvik::StubAdapter* adapter,
+                            Morvik::RequestContext* context);
+
+   void CheckCompatibility(Morvik::MoRef* vm,
+                           Morvik::MoRef* host,
+                           Morvik::MoRef* pool,
+                           Morvik::Array<std::string>* testType,
+                           Fundix::Ref<Morvik::MoRef>& result) override;
+   void CheckVMCompatibility(Jex::Vm::ConfigSpec* vmConfigSpec,
+                             Morvik::DataArray<Morvik::MoRef>* hosts,
+                             Fundix::Ref<Morvik::MoRef>& result) override;
+};
+
+// The client stub of jex.vm.check.ProvisioningChecker: every operation is a call through the stub
+// runtime with the method object of its entry.
+class ProvisioningCheckerStub : public virtual ProvisioningChecker, public Morvik::StubImpl {
+public:
+   ProvisioningCheckerStub(const std::string& moId, Morvik::StubAdapter* adapter,
+                           Morvik::RequestContext* context);
+
+   void QueryGlidorCompatibilityEx(Morvik::DataArray<Morvik::MoRef>* vm,
+                                   Morvik::DataArray<Morvik::MoRef>* host,
+                                   Fundix::Ref<Morvik::MoRef>& result) override;
+   void CheckMigrate(Morvik::MoRef* vm,
+                     Morvik::MoRef* host,
+                     Morvik::MoRef* pool,
+                     const Morvik::Optional<int32_t>& state,
+                     Morvik::Array<std::string>* testType,
+                     Fundix::Ref<Morvik::MoRef>& result) override;
+   void CheckRelocate(Morvik::MoRef* vm,
+                      Jex::Vm::RelocateSpec* spec,
+                      Morvik::Array<std::string>* testType,
+                      Fundix::Ref<Morvik::MoRef>& result) override;
+   void CheckClone(Morvik::MoRef* vm,
+                   Morvik::MoRef* folder,
+                   const std::string& name,
+                   Jex::Vm::CloneSpec* spec,
+                   Morvik::Array<std::string>* testType,
+                   Fundix::Ref<Morvik::MoRef>& result) override;
+};
+
 }  // namespace Jex::Vm::Check
+
+namespace Morvik::Registration::IdlexTestCheck {
+
+// The package's registration: its version list, the versions each includes
+// (itself among them), then its types, managed types first, then data and
+// fault types, then enumerations. Constructing one registers into the
+// process-wide maps.
+class TypeRegistrar {
+public:
+   TypeRegistrar();
+
+   // The two steps, each into the map given (null fails the assertion).
+   static void RegisterVersions(Morvik::VersionMap* versionMap);
+   static void RegisterTypes(Morvik::TypeMap* typeMap);
+};
+
+}  // namespace Morvik::Registration::IdlexTestCheck
 
 namespace Morvik {
 
+template <>
+Type* GetType<Jex::Vm::Check::CompatibilityChecker>();
+template <>
+Type* GetType<Jex::Vm::Check::ProvisioningChecker>();
 template <>
 Type* GetType<Jex::Vm::Check::Result>();
 template <>

@@ -10,7 +10,10 @@
 #include "idlex/core/types.h"
 #include "morvik/dataType.h"
 #include "morvik/enumType.h"
+#include "morvik/managedType.h"
 #include "morvik/typeInfo.h"
+#include "morvik/typeMap.h"
+#include "morvik/version.h"
 #include "public/fundix/common.h"
 #include "public/morvik/Primitive.h"
 #include "public/morvik/array.h"
@@ -80,6 +83,23 @@ private:
 };
 
 }  // namespace Jex::Vm::Guest
+
+namespace Morvik::Registration::IdlexTestGuest {
+
+// The package's registration: its version list, the versions each includes
+// (itself among them), then its types, managed types first, then data and
+// fault types, then enumerations. Constructing one registers into the
+// process-wide maps.
+class TypeRegistrar {
+public:
+   TypeRegistrar();
+
+   // The two steps, each into the map given (null fails the assertion).
+   static void RegisterVersions(Morvik::VersionMap* versionMap);
+   static void RegisterTypes(Morvik::TypeMap* typeMap);
+};
+
+}  // namespace Morvik::Registration::IdlexTestGuest
 
 namespace Morvik {
 
