@@ -412,15 +412,10 @@ TEST_F(ToolOnDatabasePg, AHostWithALongNameGetsItsPageBesideTheOthers) {
 // signature.
 class ToolOnSimulatedHosts : public ToolOnDatabasePg {
 protected:
-   static constexpr const char* kSetup =
-       R"({"hosts": [)"
-       R"({"name": "esx-a.sim.test", "findings": [3, 7]},)"
-       R"({"name": "esx-b.sim.test"},)"
-       R"({"name": "esx-c.sim.test", "faults": {"agent": "noResult"}}]})";
-
-   void SetUp() override {
-      ToolOnDatabasePg::SetUp();
-      ASSERT_TRUE(_sim.Started()) << _sim.StartOutput();
+   // setup: the hostsim's SETUP; rows: simHosts.py's per-host overrides.
+   void Start(const std::string& setup, const std::string& rows = "{}") {
+      _sim = std::make_unique<TrevaloTesting::HostSim>(setup);
+      ASSERT_TRUE(_sim->Started()) << _sim->StartOutput();
       const std::string work = _dir / "work";
       std::filesystem::create_directories(work + "/locale/en_us");
       for (const char* name :
@@ -444,96 +439,207 @@ protected:
       _work = std::make_unique<TrevaloTesting::WorkingDirectoryGuard>(work);
       ASSERT_TRUE(_work->Ok());
 
+      std::ofstream(_dir / "rows.json") << rows;
       int status = -1;
-      const std::string rows = TrevaloTesting::RunCommand(
-          "python3 " TREVALO_SOURCE_DIR "/testing/pg/simHosts.py '" + _sim.Dir() + "' '" +
-              (_dir / "config/ssl/rui.crt") + "'",
+      const std::string sql = TrevaloTesting::RunCommand(
+          "python3 " TREVALO_SOURCE_DIR "/testing/pg/simHosts.py '" + _sim->Dir() + "' '" +
+              (_dir / "config/ssl/rui.crt") + "' '" + (_dir / "rows.json") + "'",
           status);
-      ASSERT_EQ(0, status) << rows;
-      _source = std::make_unique<Trevalo::Testing::OwnSchemaSource>(_env, "tool_simhosts", rows);
-      std::ofstream(_dir / "ids.txt") << "100\n101\n102\n";
+      ASSERT_EQ(0, status) << sql;
+      _source = std::make_unique<Trevalo::Testing::OwnSchemaSource>(_env, "tool_simhosts", sql);
+      std::ofstream ids(_dir / "ids.txt");
+      for (size_t i = 0; i < _names.size(); i++) {
+         ids << 100 + i << "\n";
+      }
       std::filesystem::create_directories(_dir / "report");
    }
    void TearDown() override {
       _source.reset();
       _work.reset();
+      _sim.reset();
    }
 
    TrevaloTesting::ChildResult CheckSimulated() {
       return Run({"-x", "-i", _dir / "ids.txt", "-o", _dir / "report", "-D", _source->Dsn(), "-U",
                   _env.user, "-P", _env.password});
    }
-   int Requests(const std::string& host) {
-      return _sim.Count(host, "authd:connection") + _sim.Count(host, "jex:login") +
-             _sim.Count(host, "jex:loginRefused") + _sim.Count(host, "jex:notAuthenticated");
+   // Every request the host's API received.
+   int SoapRequests(const std::string& host) {
+      int count = 0;
+      for (const char* method : {"RetrieveServiceContent", "Login", "RetrieveInternalContent",
+                                 "KopiSystemManagement", "PrepareToUpgrade", "Upgrade"}) {
+         count += _sim->Count(host, std::string("soap:request:") + method);
+      }
+      return count;
+   }
+   // The line the run logged for the host: "Done" or the error's text. Each
+   // host must have exactly one.
+   std::string Outcome(const std::string& name) {
+      const std::string failed = "Error from host " + name + ": ";
+      const std::string done = "Done with host " + name + ".";
+      size_t at = _log.find(failed);
+      size_t doneAt = _log.find(done);
+      int lines = (at != std::string::npos) + (doneAt != std::string::npos);
+      if (at != std::string::npos && _log.find(failed, at + 1) != std::string::npos) lines++;
+      if (doneAt != std::string::npos && _log.find(done, doneAt + 1) != std::string::npos) lines++;
+      if (lines != 1) {
+         return "not one result line but " + std::to_string(lines);
+      }
+      if (doneAt != std::string::npos) {
+         return "Done";
+      }
+      size_t end = _log.find('\n', at);
+      return _log.substr(at + failed.size(), end - at - failed.size());
+   }
+   std::string Page(const std::string& name) {
+      const std::string path = _dir / ("report/" + name + "-sondrel-results.html");
+      return std::filesystem::exists(path) ? TrevaloTesting::ReadWholeFile(path) : "";
+   }
+   // The report's pages pass xmllint and checkReport.py, and no fetched
+   // result file is left beside them.
+   void ExpectACleanReport() {
+      const std::string suffix = "-sondrel-results";
+      for (const auto& entry : std::filesystem::directory_iterator(_dir / "report")) {
+         const std::string name = entry.path().filename().string();
+         EXPECT_FALSE(name.size() >= suffix.size() &&
+                      name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+             << "a fetched result file was left: " << name;
+         EXPECT_EQ("", TrevaloTesting::XmllintHtml(entry.path().string())) << name;
+      }
+      EXPECT_EQ("", TrevaloTesting::CheckReportLinks(_dir / "report"));
    }
 
-   TrevaloTesting::HostSim _sim{kSetup};
+   std::unique_ptr<TrevaloTesting::HostSim> _sim;
    std::unique_ptr<TrevaloTesting::WorkingDirectoryGuard> _work;
    std::unique_ptr<Trevalo::Testing::OwnSchemaSource> _source;
-   const std::vector<std::string> _names = {"esx-a.sim.test", "esx-b.sim.test", "esx-c.sim.test"};
+   std::vector<std::string> _names;
 };
 
-// One result per host whatever its check gave, a report that passes the
-// outside checkers and renders in a browser with the host names, no fetched
-// result file left behind, a link planted at a result's name untouched,
-// and no secret in a trivia-level log.
-TEST_F(ToolOnSimulatedHosts, CheckModeReportsEveryHostOnce) {
-   WriteConfig("trivia");
+// Every kind of host at once: one result per host, the codes of each in the
+// report (code 1 for every failure), the failures where they belong, a link
+// planted at a result's name untouched, pages that pass the outside checkers
+// and render in a browser with the host names, and no secret in a
+// trivia-level log.
+TEST_F(ToolOnSimulatedHosts, CheckModeOverEveryKindOfHost) {
+   _names = {"esx-find", "esx-clean", "esx-login", "esx-cert", "esx-prep", "esx-drop",
+             "esx-slow", "esx-put",   "esx-none",  "esx-anon", "esx-link"};
+   Start(R"({"hosts": [
+      {"name": "esx-find", "findings": [3, 7]},
+      {"name": "esx-clean"},
+      {"name": "esx-login"},
+      {"name": "esx-cert", "faults": {"soap.tls": "wrongCertificate"}},
+      {"name": "esx-prep", "faults": {"soap:PrepareToUpgrade":
+          {"fault": {"type": "SystemError", "content": "<reason>busy</reason>"}}}},
+      {"name": "esx-drop", "faults": {"soap:Upgrade": "close"}},
+      {"name": "esx-slow", "agentSeconds": 6},
+      {"name": "esx-put", "faults": {"kopi.put": {"error": 11, "text": "no"}}},
+      {"name": "esx-none", "faults": {"agent": "noResult"}},
+      {"name": "esx-anon"},
+      {"name": "esx-link", "findings": [5]}]})",
+        R"({"esx-login": {"password": "not-the-hosts"},
+            "esx-anon": {"dnsName": null, "thumbprint": null}})");
+   WriteConfig("trivia",
+               "  <morvik><soapStubAdapter><blockingTimeoutSeconds>2</blockingTimeoutSeconds>"
+               "</soapStubAdapter></morvik>\n");
    const std::string victim = _dir / "victim";
    std::ofstream(victim) << "keep\n";
-   std::filesystem::create_symlink(victim, _dir / "report/esx-c.sim.test-sondrel-results");
+   std::filesystem::create_symlink(victim, _dir / "report/esx-link-sondrel-results");
+
    TrevaloTesting::ChildResult result = CheckSimulated();
    SKIP_WITHOUT_NAMESPACE(result);
    ASSERT_TRUE(result.Exited(0)) << result.status << "\n" << _log;
-   for (const std::string& name : _names) {
-      const std::string failed = "Error from host " + name + ":";
-      const std::string done = "Done with host " + name + ".";
-      size_t first = _log.find(failed);
-      size_t firstDone = _log.find(done);
-      EXPECT_NE(first == std::string::npos, firstDone == std::string::npos) << name << _log;
-      EXPECT_EQ(_log.find(failed, first + 1), first == std::string::npos ? first : std::string::npos)
-          << name;
-      EXPECT_EQ(_log.find(done, firstDone + 1),
-                firstDone == std::string::npos ? firstDone : std::string::npos)
-          << name;
-   }
-   EXPECT_EQ("keep\n", TrevaloTesting::ReadWholeFile(victim));
-   EXPECT_TRUE(std::filesystem::is_symlink(_dir / "report/esx-c.sim.test-sondrel-results"));
-   std::filesystem::remove(_dir / "report/esx-c.sim.test-sondrel-results");
 
-   for (const auto& entry : std::filesystem::directory_iterator(_dir / "report")) {
-      const std::string name = entry.path().filename().string();
-      const std::string suffix = "-sondrel-results";
-      EXPECT_FALSE(name.size() >= suffix.size() &&
-                   name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-          << "a fetched result file was left: " << name;
-      EXPECT_EQ("", TrevaloTesting::XmllintHtml(entry.path().string())) << name;
+   EXPECT_EQ("Done", Outcome("esx-find"));
+   EXPECT_EQ("Done", Outcome("esx-clean"));
+   for (const char* name : {"esx-login", "esx-cert", "esx-prep", "esx-drop", "esx-slow", "esx-put",
+                            "esx-none", "esx-anon", "esx-link"}) {
+      SCOPED_TRACE(name);
+      std::string outcome = Outcome(name);
+      EXPECT_NE("Done", outcome);
+      EXPECT_NE(0u, outcome.rfind("not one result line", 0)) << outcome;
+      // Every failed host is reported not checked, and only that.
+      const std::string page = Page(name);
+      EXPECT_NE(std::string::npos, page.find("Host not checked")) << page;
+      EXPECT_EQ(std::string::npos, page.find("Finding ")) << page;
    }
-   EXPECT_EQ("", TrevaloTesting::CheckReportLinks(_dir / "report"));
-   const std::string summary = _dir / "report/Tamsic-Sondrel-Results.html";
-   ASSERT_TRUE(std::filesystem::exists(summary)) << _log;
+   EXPECT_NE(std::string::npos, Outcome("esx-slow").find("Operation timed out"))
+       << Outcome("esx-slow");
+   EXPECT_NE(std::string::npos, Outcome("esx-put").find("Kopi_PutFile failed. Host esx-put"))
+       << Outcome("esx-put");
+   EXPECT_NE(std::string::npos, Outcome("esx-none").find("Kopi_GetFile failed. Host esx-none"))
+       << Outcome("esx-none");
+   EXPECT_NE(std::string::npos, _log.find("PrepareToUpgrade failed on host esx-prep")) << _log;
+   EXPECT_NE(std::string::npos, _log.find("There was an error running the agent on host esx-drop"))
+       << _log;
+   const std::string found = Page("esx-find");
+   EXPECT_NE(std::string::npos, found.find("Finding 3")) << found;
+   EXPECT_NE(std::string::npos, found.find("Finding 7")) << found;
+   EXPECT_EQ(std::string::npos, found.find("Host not checked")) << found;
+   EXPECT_EQ("", Page("esx-clean"));
+
+   // The refused login never reached Kopi; the wrong certificate and the
+   // host with nothing to verify it by never got a SOAP body.
+   EXPECT_EQ(1, _sim->Count("esx-login", "jex:loginRefused"));
+   EXPECT_EQ(0, _sim->Count("esx-login", "authd:connection"));
+   EXPECT_EQ(0, SoapRequests("esx-cert"));
+   EXPECT_EQ(0, SoapRequests("esx-anon"));
+   EXPECT_EQ(1, _sim->Count("esx-find", "jex:agent"));
+   EXPECT_EQ("keep\n", TrevaloTesting::ReadWholeFile(victim));
+   EXPECT_TRUE(std::filesystem::is_symlink(_dir / "report/esx-link-sondrel-results"));
+   std::filesystem::remove(_dir / "report/esx-link-sondrel-results");
+
+   ExpectACleanReport();
    int status = -1;
    const std::string rendered = TrevaloTesting::RunCommand(
        "python3 " TREVALO_SOURCE_DIR "/testing/report/renderReport.py '" + (_dir / "rendered") +
-           "' '" + summary + "=esx-a.sim.test|esx-b.sim.test|esx-c.sim.test' '" +
-           (_dir / "report/esx-a.sim.test-sondrel-results.html") + "=esx-a.sim.test'",
+           "' '" + (_dir / "report/Tamsic-Sondrel-Results.html") +
+           "=esx-find|esx-login|esx-link' '" + (_dir / "report/esx-find-sondrel-results.html") +
+           "=esx-find'",
        status);
    EXPECT_EQ(0, status) << rendered;
 
-   EXPECT_EQ(_log.find(_env.password), std::string::npos);
-   EXPECT_EQ(_log.find("secret"), std::string::npos) << _log;
+   for (const std::string& secret :
+        {_env.password, std::string("secret"), std::string("not-the-hosts"),
+         std::string("jex_session"), std::string("<sessionId>")}) {
+      EXPECT_EQ(_log.find(secret), std::string::npos) << secret;
+   }
 }
 
-// Without a client SSL context no host is contacted at all.
+// Sixteen hosts checked side by side (under --tsan: without a race), each
+// with the findings of its own.
+TEST_F(ToolOnSimulatedHosts, SixteenHostsEachWithItsOwnFindings) {
+   std::string setup = R"({"hosts": [)";
+   for (int i = 0; i < 16; i++) {
+      _names.push_back("esx-" + std::to_string(i));
+      setup += std::string(i > 0 ? "," : "") + R"({"name": "esx-)" + std::to_string(i) +
+               R"(", "findings": [)" + std::to_string(2 + i % 6) + "]}";
+   }
+   Start(setup + "]}");
+   TrevaloTesting::ChildResult result = CheckSimulated();
+   SKIP_WITHOUT_NAMESPACE(result);
+   ASSERT_TRUE(result.Exited(0)) << result.status << "\n" << _log;
+   for (int i = 0; i < 16; i++) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ("Done", Outcome(_names[i]));
+      const std::string page = Page(_names[i]);
+      EXPECT_NE(std::string::npos, page.find("Finding " + std::to_string(2 + i % 6))) << page;
+      EXPECT_EQ(std::string::npos, page.find("Host not checked"));
+   }
+   ExpectACleanReport();
+}
+
+// Without a client SSL context no host hears from the tool at all.
 TEST_F(ToolOnSimulatedHosts, WithoutAClientContextNoHostHearsFromTheTool) {
+   _names = {"esx-a", "esx-b"};
+   Start(R"({"hosts": [{"name": "esx-a"}, {"name": "esx-b"}]})");
    PairTheKeyWithAnotherCertificate();
    TrevaloTesting::ChildResult result = CheckSimulated();
    SKIP_WITHOUT_NAMESPACE(result);
    EXPECT_TRUE(result.Exited(255)) << result.status << "\n" << _log;
    EXPECT_NE(_log.find("No client SSL context"), std::string::npos) << _log;
    for (const std::string& name : _names) {
-      EXPECT_EQ(0, Requests(name)) << name;
+      EXPECT_EQ(0, _sim->Count(name, "soap:connection")) << name;
+      EXPECT_EQ(0, _sim->Count(name, "authd:connection")) << name;
    }
    EXPECT_TRUE(std::filesystem::is_empty(_dir / "report"));
 }

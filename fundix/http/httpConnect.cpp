@@ -71,8 +71,10 @@ void ConnectBase(ConnectionSpec* spec, const Completion& completion, PendingLaye
 
 // The step of one layer over the connected stream below: the TLS handshake
 // or the CONNECT exchange. It blocks until the peer has answered, reading
-// through the same pool, so it runs as task work: the I/O threads stay free
-// to deliver the reads it waits for.
+// through the same pool, so it runs as an I/O item of its own: the thread
+// that completed the level below stays free, and it never waits behind task
+// work (callers that block task threads in synchronous calls, one per host
+// of the check tool, can fill the task group).
 void RunLayer(LayeredConnectionSpec* spec, const Completion& completion, Ref<Stream> stream) {
    std::unique_ptr<Exception> failure;
    auto* tunnel = dynamic_cast<TunneledConnectionSpec*>(spec);
@@ -118,8 +120,10 @@ void LayerComplete(LayeredConnectionSpec* spec, const Completion& completion, St
       FUNDIX_NOT_REACHED();
    }
    Ref<Stream> held(stream);
-   HttpConnectionPoolImpl::CompletionThreadPool()->QueueWork(
-       Functor<void>([spec, completion, held] { RunLayer(spec, completion, held); }));
+   HttpConnectionPoolImpl::CompletionThreadPool()->QueueIoCompletion(
+       nullptr, 0,
+       System::ThreadPool::IoCompletionFunctor(
+           [spec, completion, held](Exception*, int) { RunLayer(spec, completion, held); }));
 }
 
 void Connect(ConnectionSpec* spec, const Completion& completion, PendingLayeredConnect* plc);
