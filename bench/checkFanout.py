@@ -123,7 +123,9 @@ def bench(build, tool, runs, work):
                    "-i", ids, "-o", out, "-D", pg["TREVALO_PG_DSN"], "-U",
                    pg["TREVALO_PG_USER"], "-P", pg["TREVALO_PG_PASSWORD"]]
         start = time.monotonic()
-        done = subprocess.run(command, cwd=folder, capture_output=True, check=False)
+        done = subprocess.run(command, cwd=folder, capture_output=True, check=False,
+                              env=dict(os.environ, ODBCSYSINI=pg["ODBCSYSINI"],
+                                       ODBCINI=pg["ODBCINI"]))
         elapsed = time.monotonic() - start
         with open(os.path.join(work, "log", "Trevalo.log"), encoding="utf-8",
                   errors="replace") as handle:
@@ -131,8 +133,9 @@ def bench(build, tool, runs, work):
         failed = log.count("Error from host")
         os.unlink(os.path.join(work, "log", "Trevalo.log"))
         if done.returncode != 0 or failed or log.count("Done with host") != count:
-            raise RuntimeError("a run over %d hosts went wrong (status %d, %d hosts failed)"
-                               % (count, done.returncode, failed))
+            raise RuntimeError("a run over %d hosts went wrong (status %d, %d hosts failed); "
+                               "the end of its log:\n%s"
+                               % (count, done.returncode, failed, log[-3000:]))
         return elapsed
 
     singles, manies = [], []
