@@ -516,13 +516,14 @@ protected:
 };
 
 // Every kind of host at once: one result per host, the codes of each in the
-// report (code 1 for every failure), the failures where they belong, a link
+// report (code 1 for every failure, garbage lines skipped), the failures
+// where they belong, a link
 // planted at a result's name untouched, pages that pass the outside checkers
 // and render in a browser with the host names, and no secret in a
 // trivia-level log.
 TEST_F(ToolOnSimulatedHosts, CheckModeOverEveryKindOfHost) {
    _names = {"esx-find", "esx-clean", "esx-login", "esx-cert", "esx-prep", "esx-drop",
-             "esx-slow", "esx-put",   "esx-none",  "esx-anon", "esx-link"};
+             "esx-slow", "esx-put",   "esx-none",  "esx-anon", "esx-link", "esx-junk"};
    Start(R"({"hosts": [
       {"name": "esx-find", "findings": [3, 7]},
       {"name": "esx-clean"},
@@ -535,7 +536,8 @@ TEST_F(ToolOnSimulatedHosts, CheckModeOverEveryKindOfHost) {
       {"name": "esx-put", "faults": {"kopi.put": {"error": 11, "text": "no"}}},
       {"name": "esx-none", "faults": {"agent": "noResult"}},
       {"name": "esx-anon"},
-      {"name": "esx-link", "findings": [5]}]})",
+      {"name": "esx-link", "findings": [5]},
+      {"name": "esx-junk", "findings": [4], "faults": {"agent": "garbage"}}]})",
         R"({"esx-login": {"password": "not-the-hosts"},
             "esx-anon": {"dnsName": null, "thumbprint": null}})");
    WriteConfig("trivia",
@@ -576,6 +578,11 @@ TEST_F(ToolOnSimulatedHosts, CheckModeOverEveryKindOfHost) {
    EXPECT_NE(std::string::npos, found.find("Finding 7")) << found;
    EXPECT_EQ(std::string::npos, found.find("Host not checked")) << found;
    EXPECT_EQ("", Page("esx-clean"));
+   // Lines that are no findings are skipped; the finding among them counts.
+   EXPECT_EQ("Done", Outcome("esx-junk"));
+   const std::string junk = Page("esx-junk");
+   EXPECT_NE(std::string::npos, junk.find("Finding 4")) << junk;
+   EXPECT_EQ(std::string::npos, junk.find("Host not checked")) << junk;
 
    // The refused login never reached Kopi; the wrong certificate and the
    // host with nothing to verify it by never got a SOAP body.
