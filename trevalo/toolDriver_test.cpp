@@ -515,15 +515,14 @@ protected:
    std::vector<std::string> _names;
 };
 
-// Every kind of host at once: one result per host, the codes of each in the
-// report (code 1 for every failure, garbage lines skipped), the failures
-// where they belong, a link
-// planted at a result's name untouched, pages that pass the outside checkers
-// and render in a browser with the host names, and no secret in a
-// trivia-level log.
+// Every kind of host at once (but the slow one, below): one result per
+// host, the codes of each in the report (code 1 for every failure, garbage
+// lines skipped), the failures where they belong, a link planted at a
+// result's name untouched, pages that pass the outside checkers and render
+// in a browser with the host names, and no secret in a trivia-level log.
 TEST_F(ToolOnSimulatedHosts, CheckModeOverEveryKindOfHost) {
    _names = {"esx-find", "esx-clean", "esx-login", "esx-cert", "esx-prep", "esx-drop",
-             "esx-slow", "esx-put",   "esx-none",  "esx-anon", "esx-link", "esx-junk"};
+             "esx-put",  "esx-none",  "esx-anon",  "esx-link", "esx-junk"};
    Start(R"({"hosts": [
       {"name": "esx-find", "findings": [3, 7]},
       {"name": "esx-clean"},
@@ -532,7 +531,6 @@ TEST_F(ToolOnSimulatedHosts, CheckModeOverEveryKindOfHost) {
       {"name": "esx-prep", "faults": {"soap:PrepareToUpgrade":
           {"fault": {"type": "SystemError", "content": "<reason>busy</reason>"}}}},
       {"name": "esx-drop", "faults": {"soap:Upgrade": "close"}},
-      {"name": "esx-slow", "agentSeconds": 6},
       {"name": "esx-put", "faults": {"kopi.put": {"error": 11, "text": "no"}}},
       {"name": "esx-none", "faults": {"agent": "noResult"}},
       {"name": "esx-anon"},
@@ -540,9 +538,7 @@ TEST_F(ToolOnSimulatedHosts, CheckModeOverEveryKindOfHost) {
       {"name": "esx-junk", "findings": [4], "faults": {"agent": "garbage"}}]})",
         R"({"esx-login": {"password": "not-the-hosts"},
             "esx-anon": {"dnsName": null, "thumbprint": null}})");
-   WriteConfig("trivia",
-               "  <morvik><soapStubAdapter><blockingTimeoutSeconds>2</blockingTimeoutSeconds>"
-               "</soapStubAdapter></morvik>\n");
+   WriteConfig("trivia");
    const std::string victim = _dir / "victim";
    std::ofstream(victim) << "keep\n";
    std::filesystem::create_symlink(victim, _dir / "report/esx-link-sondrel-results");
@@ -553,8 +549,8 @@ TEST_F(ToolOnSimulatedHosts, CheckModeOverEveryKindOfHost) {
 
    EXPECT_EQ("Done", Outcome("esx-find"));
    EXPECT_EQ("Done", Outcome("esx-clean"));
-   for (const char* name : {"esx-login", "esx-cert", "esx-prep", "esx-drop", "esx-slow", "esx-put",
-                            "esx-none", "esx-anon", "esx-link"}) {
+   for (const char* name : {"esx-login", "esx-cert", "esx-prep", "esx-drop", "esx-put", "esx-none",
+                            "esx-anon", "esx-link"}) {
       SCOPED_TRACE(name);
       std::string outcome = Outcome(name);
       EXPECT_NE("Done", outcome);
@@ -564,8 +560,6 @@ TEST_F(ToolOnSimulatedHosts, CheckModeOverEveryKindOfHost) {
       EXPECT_NE(std::string::npos, page.find("Host not checked")) << page;
       EXPECT_EQ(std::string::npos, page.find("Finding ")) << page;
    }
-   EXPECT_NE(std::string::npos, Outcome("esx-slow").find("Operation timed out"))
-       << Outcome("esx-slow");
    EXPECT_NE(std::string::npos, Outcome("esx-put").find("Kopi_PutFile failed. Host esx-put"))
        << Outcome("esx-put");
    EXPECT_NE(std::string::npos, Outcome("esx-none").find("Kopi_GetFile failed. Host esx-none"))
@@ -610,6 +604,26 @@ TEST_F(ToolOnSimulatedHosts, CheckModeOverEveryKindOfHost) {
          std::string("jex_session"), std::string("<sessionId>")}) {
       EXPECT_EQ(_log.find(secret), std::string::npos) << secret;
    }
+}
+
+// A host whose agent runs past the configured blocking time-out of 2 s: the
+// call ends with the time-out and the host is reported not checked. (A run
+// of its own, so that no other host's calls race the short time-out on a
+// loaded machine.)
+TEST_F(ToolOnSimulatedHosts, AnAnswerPastTheBlockingTimeOutFailsTheHost) {
+   _names = {"esx-slow"};
+   Start(R"({"hosts": [{"name": "esx-slow", "agentSeconds": 8}]})");
+   WriteConfig("info",
+               "  <morvik><soapStubAdapter><blockingTimeoutSeconds>2</blockingTimeoutSeconds>"
+               "</soapStubAdapter></morvik>\n");
+   TrevaloTesting::ChildResult result = CheckSimulated();
+   SKIP_WITHOUT_NAMESPACE(result);
+   ASSERT_TRUE(result.Exited(0)) << result.status << "\n" << _log;
+   EXPECT_EQ("Operation timed out", Outcome("esx-slow"));
+   EXPECT_NE(std::string::npos, _log.find("There was an error running the agent on host esx-slow"))
+       << _log;
+   EXPECT_NE(std::string::npos, Page("esx-slow").find("Host not checked"));
+   ExpectACleanReport();
 }
 
 // Sixteen hosts checked side by side (under --tsan: without a race), each
