@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -446,7 +447,10 @@ protected:
               (_dir / "config/ssl/rui.crt") + "' '" + (_dir / "rows.json") + "'",
           status);
       ASSERT_EQ(0, status) << sql;
-      _source = std::make_unique<Trevalo::Testing::OwnSchemaSource>(_env, "tool_simhosts", sql);
+      // A schema of this process's own: the tests run side by side on one
+      // cluster.
+      _source = std::make_unique<Trevalo::Testing::OwnSchemaSource>(
+          _env, "tool_simhosts_" + std::to_string(getpid()), sql);
       std::ofstream ids(_dir / "ids.txt");
       for (size_t i = 0; i < _names.size(); i++) {
          ids << 100 + i << "\n";
