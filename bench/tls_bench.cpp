@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/benchCertificate.h"
 #include "bench/recordingReporter.h"
 #include "fundix/asio/threadPoolAsio.h"
 #include "fundix/crypto/cryptoFile.h"
@@ -43,19 +44,6 @@ namespace {
 
 constexpr size_t kBulkChunk = 256 * 1024;
 constexpr const char* kBulkCipher = "ECDHE-RSA-AES128-GCM-SHA256";
-
-std::string Run(const std::string& command) {
-   std::string output;
-   if (FILE* pipe = popen(command.c_str(), "r")) {
-      char buffer[4096];
-      size_t got;
-      while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-         output.append(buffer, got);
-      }
-      pclose(pipe);
-   }
-   return output;
-}
 
 int FreePort() {
    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -235,7 +223,7 @@ BENCHMARK(BM_FundixTlsHandshake)->UseRealTime()->MinTime(5.0);
 
 // Handshakes per second of `openssl s_time -new` over five seconds.
 double STimeHandshakesPerSecond(int port) {
-   std::string output = Run("openssl s_time -new -time 5 -connect 127.0.0.1:" +
+   std::string output = TrevaloBench::Run("openssl s_time -new -time 5 -connect 127.0.0.1:" +
                             std::to_string(port) + " 2>&1");
    std::smatch match;
    static const std::regex kLine("(\\d+) connections in (\\d+) real seconds");
@@ -252,16 +240,13 @@ int main(int argc, char** argv) {
    if (!TrevaloBench::InitBenchmarks(argc, argv)) {
       return 1;
    }
-   char folder[] = "/tmp/tls_bench.XXXXXX";
-   if (mkdtemp(folder) == nullptr) {
+   TrevaloBench::BenchCertificate made;
+   if (!made.Made()) {
       return 1;
    }
-   g_certificate = std::string(folder) + "/server.crt";
-   g_key = std::string(folder) + "/server.key";
-   Run("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=bench.trevalo.test -keyout " +
-       g_key + " -out " + g_certificate + " 2>/dev/null");
-   std::string fingerprint = Run("openssl x509 -noout -fingerprint -sha1 -in " + g_certificate);
-   g_thumbprint = fingerprint.substr(fingerprint.find('=') + 1, 59);
+   g_certificate = made.certificate;
+   g_key = made.key;
+   g_thumbprint = made.thumbprint;
 
    Fundix::Ref<Fundix::System::ThreadPool> pool;
    Fundix::System::GetSystemFactory()->CreateThreadPool(nullptr, pool);
@@ -318,6 +303,5 @@ int main(int argc, char** argv) {
    pool->DelistThread();
    pool->Shutdown();
    pool->WaitForShutdown(10000000);
-   Run(std::string("rm -rf ") + folder);
    return 0;
 }

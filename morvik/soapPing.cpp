@@ -56,6 +56,18 @@ std::string InstanceIdOf(Fundix::Xml::Document* document) {
 
 }  // namespace
 
+Ref<Fundix::Xml::Document> ReadServiceState(Fundix::Reader* body, std::string& instanceId) {
+   Ref<Fundix::Xml::XMLParserPool::ParserLease> lease;
+   GetSoapParserPool()->GetParser(lease);
+   Ref<Fundix::Xml::Document> document;
+   lease->parser->Parse(body, true, document);
+   instanceId = InstanceIdOf(document.Get());
+   if (instanceId.empty()) {
+      throw Fundix::Exception("empty instanceId in service state document");
+   }
+   return document;
+}
+
 std::string SoapStubAdapterImpl::ServicePath() const {
    return _path + (!_path.empty() && _path.back() == '/' ? "service" : "/service");
 }
@@ -163,10 +175,7 @@ void SoapStubAdapterImpl::OnPingCompleted(Fundix::Exception* error, ClientRespon
          OnPingRejected(status, item);
          return;
       }
-      Ref<Fundix::Xml::XMLParserPool::ParserLease> lease;
-      GetSoapParserPool()->GetParser(lease);
-      Ref<Fundix::Xml::Document> document;
-      lease->parser->Parse(response, true, document);
+      Ref<Fundix::Xml::Document> document = ReadServiceState(response, instanceId);
       CloseResponse(response);
       if (_logger->IsEnabled(Level::Trivia)) {
          Ref<Fundix::StringWriter> text;
@@ -174,10 +183,6 @@ void SoapStubAdapterImpl::OnPingCompleted(Fundix::Exception* error, ClientRespon
          document->Write(text.Get());
          Fundix::Service::Log1(_logger.Get(), Level::Trivia, "Got service state document\n%1,",
                                text->GetString());
-      }
-      instanceId = InstanceIdOf(document.Get());
-      if (instanceId.empty()) {
-         throw Fundix::Exception("empty instanceId in service state document");
       }
    } catch (const Fundix::Exception& e) {
       CloseResponse(response);
@@ -187,12 +192,7 @@ void SoapStubAdapterImpl::OnPingCompleted(Fundix::Exception* error, ClientRespon
 
    Fundix::System::Locker lock(this);
    CheckInvariants();
-   if (item == _state._pingRequest.Get()) {
-      _state._pingRequest = nullptr;
-      if (_state._pingTimeoutTimer) {
-         Ref<ScheduledItem> timer = std::move(_state._pingTimeoutTimer);
-         timer->Cancel();
-      }
+   if (TakePingRequest(item)) {
       switch (_ping) {
          case Ping::initial:
             Fundix::Service::Log1(_logger.Get(), Level::Trivia,
@@ -220,6 +220,18 @@ void SoapStubAdapterImpl::OnPingCompleted(Fundix::Exception* error, ClientRespon
    CheckInvariants();
 }
 
+bool SoapStubAdapterImpl::TakePingRequest(PendingRequestItem* item) {
+   if (item != _state._pingRequest.Get()) {
+      return false;
+   }
+   _state._pingRequest = nullptr;
+   if (_state._pingTimeoutTimer) {
+      Ref<ScheduledItem> timer = std::move(_state._pingTimeoutTimer);
+      timer->Cancel();
+   }
+   return true;
+}
+
 void SoapStubAdapterImpl::DisablePings() {
    _ping = Ping::disabled;
    if (_pingAgent) {
@@ -233,12 +245,7 @@ void SoapStubAdapterImpl::OnPingRejected(const Fundix::Http::ResponseCode& statu
    ProtectedState ended(_logger.Get(), _server);
    Fundix::System::Locker lock(this);
    CheckInvariants();
-   if (item == _state._pingRequest.Get()) {
-      _state._pingRequest = nullptr;
-      if (_state._pingTimeoutTimer) {
-         Ref<ScheduledItem> timer = std::move(_state._pingTimeoutTimer);
-         timer->Cancel();
-      }
+   if (TakePingRequest(item)) {
       switch (_ping) {
          case Ping::initial: {
             const bool expected = status.code == Fundix::Http::ResponseCode::NotFound.code ||
@@ -266,12 +273,7 @@ void SoapStubAdapterImpl::OnPingFailed(const Fundix::Exception& error, PendingRe
    ProtectedState ended(_logger.Get(), _server);
    Fundix::System::Locker lock(this);
    CheckInvariants();
-   if (item == _state._pingRequest.Get()) {
-      _state._pingRequest = nullptr;
-      if (_state._pingTimeoutTimer) {
-         Ref<ScheduledItem> timer = std::move(_state._pingTimeoutTimer);
-         timer->Cancel();
-      }
+   if (TakePingRequest(item)) {
       if (Ping::disabled == _ping) {
          FUNDIX_NOT_REACHED();
       }
@@ -288,12 +290,7 @@ void SoapStubAdapterImpl::OnPingUnusable(const Fundix::Exception& error,
       CheckInvariants();
       // A server whose first answer is no usable document never gets one
       // right: pings go off, as for a refused first ping.
-      if (item == _state._pingRequest.Get() && Ping::initial == _ping) {
-         _state._pingRequest = nullptr;
-         if (_state._pingTimeoutTimer) {
-            Ref<ScheduledItem> timer = std::move(_state._pingTimeoutTimer);
-            timer->Cancel();
-         }
+      if (Ping::initial == _ping && TakePingRequest(item)) {
          Fundix::Service::Log1(_logger.Get(), Level::Error,
                                "initial service state request failed, disabling pings. error=%1",
                                &error);

@@ -51,6 +51,7 @@ void SoapScheduledItemImpl::StartScheduledRequest(const std::string& path,
                                                   const StubAdapter::Arguments& arguments,
                                                   RequestContext* context, bool asTask) {
    Ref<SoapScheduledItemImpl> self(this);
+   bool sent = false;
    try {
       Ref<Fundix::Http::ClientRequest> request;
       BuildHttpRequest(path, request);
@@ -69,10 +70,15 @@ void SoapScheduledItemImpl::StartScheduledRequest(const std::string& path,
                self->OnScheduledHttpComplete(failure, response, pending);
             }),
          _request);
+      sent = true;
       Ref<SoapStubAdapterImpl> adapter = ResolveAdapter();
       FUNDIX_ASSERT(adapter != __null);
       adapter->RequestStarted(_request.Get(), _method.Get(), _moRef.Get());
    } catch (const Fundix::Exception& e) {
+      if (sent) {
+         // The request's own completion ends the call.
+         return;
+      }
       CompletionPool()->QueueIoCompletion(
          e.Clone(), 0,
          Fundix::System::ThreadPool::IoCompletionFunctor([self](Fundix::Exception* failure, int) {
@@ -151,11 +157,7 @@ void SoapScheduledItemImpl::HandleSoapResponse(ClientResponse* response,
       }
       return;
    }
-   if (status.code == Fundix::Http::ResponseCode::InternalServerError.code) {
-      ThrowResponseFault(response, _version.Get(), server, _method.Get());
-   }
-   throw Fundix::Soap::InvalidResponseException("Invalid response code: " +
-                                                std::to_string(status.code) + " " + status.reason);
+   ThrowForStatus(response, _version.Get(), server, _method.Get());
 }
 
 bool SoapScheduledItemImpl::Cancel() {

@@ -61,16 +61,17 @@ void WriteLiteral(Fundix::Writer* writer, const char (&text)[N]) {
    WriteAll(writer, text, N - 1);
 }
 
-// A configured value that is not a whole number must not stop the adapter:
-// it counts as absent.
+// The key's value in the application's configuration; false without an
+// application. A value that is not a whole number throws the configuration's
+// NumberFormatException.
 bool ReadSetting(const char* key, int64_t& value) {
+   Ref<Fundix::Service::Config::View> root;
    try {
-      Ref<Fundix::Service::Config::View> root;
       Fundix::Service::GetApp()->GetConfig()->GetRootView(root);
-      return root->Get(key, value);
-   } catch (const Fundix::Exception&) {
+   } catch (const Fundix::NotInitializedException&) {
       return false;
    }
+   return root->Get(key, value);
 }
 
 }  // namespace
@@ -170,8 +171,13 @@ Fundix::Xml::ElementNode* GetFaultElement(ClientResponse* response,
    return fault;
 }
 
-void ThrowResponseFault(ClientResponse* response, Version* version, const std::string& server,
-                        ManagedMethod* method) {
+void ThrowForStatus(ClientResponse* response, Version* version, const std::string& server,
+                    ManagedMethod* method) {
+   const Fundix::Http::ResponseCode& status = response->GetStatus();
+   if (status.code != Fundix::Http::ResponseCode::InternalServerError.code) {
+      throw Fundix::Soap::InvalidResponseException(
+         "Invalid response code: " + std::to_string(status.code) + " " + status.reason);
+   }
    Ref<Fundix::Xml::Document> document;
    Fundix::Xml::ElementNode* faultElement = GetFaultElement(response, document);
    Ref<MethodFault> fault;
@@ -345,11 +351,7 @@ void SoapStubAdapterImpl::InvokeSync(MoRef* moRef, ManagedMethod* method,
       }
       return;
    }
-   if (status.code == Fundix::Http::ResponseCode::InternalServerError.code) {
-      ThrowResponseFault(response.Get(), _version.Get(), _server, method);
-   }
-   throw Fundix::Soap::InvalidResponseException("Invalid response code: " +
-                                                std::to_string(status.code) + " " + status.reason);
+   ThrowForStatus(response.Get(), _version.Get(), _server, method);
 }
 
 void SoapStubAdapterImpl::RequestStarted(PendingRequestItem* item, ManagedMethod* method,

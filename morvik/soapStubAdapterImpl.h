@@ -141,6 +141,8 @@ private:
                        Fundix::Http::PendingRequestItem* item);
    void OnPingFailed(const Fundix::Exception& error, Fundix::Http::PendingRequestItem* item);
    void OnPingUnusable(const Fundix::Exception& error, Fundix::Http::PendingRequestItem* item);
+   // When item is the ping in flight: drops it and its time-out timer.
+   bool TakePingRequest(Fundix::Http::PendingRequestItem* item);
    void DisablePings();
    std::string ServicePath() const;
 
@@ -182,9 +184,19 @@ void BuildSoapRequest(SoapBinding* binding, MoRef* moRef, ManagedMethod* method,
 Fundix::Xml::ElementNode* GetFaultElement(Fundix::Http::ClientResponse* response,
                                           Fundix::Ref<Fundix::Xml::Document>& document);
 
-// Throws the server's fault of a status-500 answer as its exception class.
-[[noreturn]] void ThrowResponseFault(Fundix::Http::ClientResponse* response, Version* version,
-                                     const std::string& server, ManagedMethod* method);
+// The failure of an answer whose status is not 200: for 500 the server's
+// fault thrown as its exception class, for any other status
+// InvalidResponseException "Invalid response code: <code> <reason>".
+[[noreturn]] void ThrowForStatus(Fundix::Http::ClientResponse* response, Version* version,
+                                 const std::string& server, ManagedMethod* method);
+
+// Reads a service-state document from body (untrusted, with the SOAP parser
+// pool) and its instance id: the first text of the "instanceId" child of a
+// "service" document element. A body that is no XML throws the parser's
+// exception; a document without an id throws Fundix::Exception "empty
+// instanceId in service state document". The document is for the log.
+Fundix::Ref<Fundix::Xml::Document> ReadServiceState(Fundix::Reader* body,
+                                                    std::string& instanceId);
 
 // Closes a response whose body is no longer needed; never throws.
 void CloseResponse(Fundix::Http::ClientResponse* response);

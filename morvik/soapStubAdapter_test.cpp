@@ -5,161 +5,38 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <fstream>
-#include <functional>
 #include <memory>
 #include <mutex>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "fundix/http/connectionSpec.h"
-#include "fundix/http/cookie.h"
-#include "fundix/http/httpClientPool.h"
 #include "fundix/main/app.h"
+#include "fundix/main/config.h"
 #include "fundix/main/exception.h"
-#include "fundix/ssl/sslTestSupport.h"
-#include "idlex/core/types.h"
-#include "morvik/soapStubAdapterImpl.h"
-#include "testing/hostsim/hostsim.h"
+#include "public/fundix/weak.h"
+#include "morvik/soapScheduledItem.h"
 #include "testing/logCapture.h"
-#include "testing/soapApi/widgetStub.h"
+#include "testing/morvik/testTypes.h"
+#include "testing/soapApi/soapHostTest.h"
 #include "testing/soapApi/wirePeers.h"
 
 namespace {
 
 using Fundix::Ref;
 using Morvik::SoapStubAdapter;
-using Morvik::SoapStubAdapterImpl;
-using TrevaloTesting::HostSim;
+using TrevaloTesting::SoapApi::kLongInterval;
+using TrevaloTesting::SoapApi::kNoPings;
+using TrevaloTesting::SoapApi::Occurrences;
+using TrevaloTesting::SoapApi::Outcome;
+using TrevaloTesting::SoapApi::PoolThread;
+using TrevaloTesting::SoapApi::Ping;
+using TrevaloTesting::SoapApi::SoapHostTest;
 using TrevaloTesting::WaitFor;
 namespace Api = TrevaloTesting::SoapApi;
-using Ping = SoapStubAdapterImpl::Ping;
 
-constexpr int64_t kNoPings = -1;
-constexpr int64_t kLongInterval = 600'000'000;
-
-const char kSetup[] = R"({"hosts": [{"name": "h1", "soap": {"instanceId": "inst-1",
-   "answers": {"Rename": {"content": "<returnval>renamed</returnval>"},
-               "Reset": {"content": ""}}}}]})";
-
-// What a call ended with: "ok <result>" or the exception's class and text.
-template <class F>
-std::string Outcome(F call) {
-   try {
-      return "ok " + call();
-   } catch (const Api::Failure::Exception& e) {
-      return "Failure " + e.GetFault()->GetDataType()->GetName();
-   } catch (const Fundix::Soap::InvalidResponseException& e) {
-      return std::string("InvalidResponse ") + e.what();
-   } catch (const Fundix::TimeoutException& e) {
-      return std::string("Timeout ") + e.what();
-   } catch (const Fundix::CanceledException& e) {
-      return std::string("Canceled ") + e.what();
-   } catch (const Fundix::InvalidStateException& e) {
-      return std::string("InvalidState ") + e.what();
-   } catch (const Fundix::Exception& e) {
-      return std::string("Exception ") + e.what();
-   }
-}
-
-int Occurrences(const std::string& text, const std::string& part) {
-   int count = 0;
-   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-      count++;
-   }
-   return count;
-}
-
-std::string FileText(const std::string& path) {
-   std::ifstream in(path, std::ios::binary);
-   std::stringstream text;
-   text << in.rdbuf();
-   return text.str();
-}
-
-// A thread of the process's pool family, as the tool's host checks run on.
-std::thread PoolThread(std::function<void()> work) {
-   return std::thread([work = std::move(work)] {
-      Ref<Fundix::System::ThreadPool> pool = Fundix::Service::GetApp()->GetThreadPool();
-      pool->EnlistThread();
-      work();
-      pool->DelistThread();
-   });
-}
-
-class SoapAdapterTest : public TrevaloTesting::SslTest {
-protected:
-   void SetUp() override {
-      SslTest::SetUp();
-      Api::RegisterSoapApi();
-   }
-   void TearDown() override {
-      for (Ref<SoapStubAdapter>& adapter : _adapters) adapter->CloseNow();
-      _adapters.clear();
-      SslTest::TearDown();
-   }
-
-   bool Start(const std::string& setup = kSetup) {
-      sim = std::make_unique<HostSim>(setup);
-      if (!sim->Started()) {
-         ADD_FAILURE() << sim->StartOutput();
-         return false;
-      }
-      host = sim->Host("h1");
-      return true;
-   }
-
-   // An agent for the host's SOAP side (TLS checked by thumbprint) on a pool
-   // of its own, with cookies (a cookie text) in its store.
-   Ref<Fundix::Http::UserAgent> NewAgent(const std::string& cookies = "") {
-      Ref<Fundix::Http::ConnectionSpec> tcp, tls;
-      Fundix::Http::CreateTCPConnectionSpec(host.address, host.soapPort, tcp);
-      if (!_context) {
-         _context = TrevaloTesting::TestContext(TrevaloTesting::TestKeyStore("", "").Get(), true);
-      }
-      Fundix::Http::CreateSSLConnectionSpec(tcp.Get(), _context.Get(), "", host.thumbprint, tls);
-      Ref<Fundix::Http::HttpConnectionPool> pool;
-      Fundix::Http::CreateHttpConnectionPool(8, 900000000, 8, pool);
-      Ref<Fundix::Http::CookieStore> store;
-      Fundix::Http::CreateCookieStore(cookies, store);
-      Ref<Fundix::Http::UserAgent> agent;
-      Fundix::Http::CreateUserAgent(tls.Get(), store.Get(), pool.Get(), agent);
-      return agent;
-   }
-
-   Ref<SoapStubAdapter> NewAdapter(std::optional<int64_t> blocking, std::optional<int64_t> interval,
-                                   std::optional<int64_t> timeout,
-                                   Fundix::Http::UserAgent* agent = nullptr) {
-      Ref<Fundix::Http::UserAgent> made = agent != nullptr ? agent : NewAgent();
-      Ref<SoapStubAdapter> adapter;
-      Morvik::CreateSoapStubAdapter(made.Get(), "/sdk/jexService", Api::ChildVersion(), nullptr,
-                                    nullptr, blocking, interval, timeout, adapter);
-      _adapters.push_back(adapter);
-      return adapter;
-   }
-
-   static SoapStubAdapterImpl::Snapshot State(SoapStubAdapter* adapter) {
-      return Narrow<SoapStubAdapterImpl>(adapter)->GetSnapshot();
-   }
-
-   std::string Records() { return FileText(host.folder + "/soap-requests.jsonl"); }
-   std::string Body(int index) {
-      char name[32];
-      snprintf(name, sizeof name, "/soap/%06d.body", index);
-      return FileText(host.folder + name);
-   }
-   int Count(const std::string& event) { return sim->Count("h1", event); }
-
-   std::unique_ptr<HostSim> sim;
-   TrevaloTesting::SimHost host;
-
-private:
-   Ref<Fundix::Ssl::SSLContextImpl> _context;
-   std::vector<Ref<SoapStubAdapter>> _adapters;
-};
+using SoapAdapterTest = SoapHostTest;
 
 TEST_F(SoapAdapterTest, ACallReturnsItsResultAndTheRequestIsAsWritten) {
    ASSERT_TRUE(Start());
@@ -227,7 +104,7 @@ TEST_F(SoapAdapterTest, ASlowAnswerPastTheBlockingTimeOutTimesTheCallOut) {
    ASSERT_TRUE(Start());
    Ref<SoapStubAdapter> adapter = NewAdapter(1'000'000, kNoPings, {});
    Ref<Api::WidgetStub> widget = new Api::WidgetStub("w-1", adapter.Get());
-   sim->SetFaults("h1", R"({"soap:Rename": "silence"})");
+   sim->SetFaults("h1", R"({"soap:Rename": {"delayMs": 2500, "content": "<returnval>late</returnval>"}})");
    EXPECT_EQ("Timeout Operation timed out", Outcome([&] { return widget->Rename("x"); }));
    EXPECT_TRUE(WaitFor([&] { return State(adapter.Get()).requests == 0; }));
    sim->SetFaults("h1", "{}");
@@ -276,6 +153,295 @@ TEST_F(SoapAdapterTest, ACloseReasonReachesTheCallsInFlight) {
    adapter->Close(&reason);
    caller.join();
    EXPECT_EQ("Timeout Operation timed out", waiting);
+}
+
+TEST_F(SoapAdapterTest, ArgumentsThatCannotBeEncodedFailBeforeAnythingIsSent) {
+   ASSERT_TRUE(Start());
+   Ref<SoapStubAdapter> adapter = NewAdapter({}, kNoPings, {});
+   Ref<Api::WidgetStub> widget = new Api::WidgetStub("w-1", adapter.Get());
+   // The required name is missing.
+   const Morvik::ArgumentList missing = {nullptr, nullptr};
+   Ref<Morvik::Any> result;
+   EXPECT_EQ("Fault idlex.fault.InvalidRequest", Outcome([&] {
+                widget->InvokeMethod(Api::WidgetMethod(Api::kRename), missing, result);
+                return std::string();
+             }));
+   auto ending = std::make_shared<Api::Ending>();
+   Ref<Fundix::System::ScheduledItem> item;
+   widget->InvokeMethodScheduled(Api::WidgetMethod(Api::kRename), missing,
+                                 Api::CompletionInto(ending), item);
+   ASSERT_TRUE(item);
+   ASSERT_TRUE(WaitFor([&] { return ending->count == 1; }));
+   EXPECT_EQ("idlex.fault.InvalidRequest", ending->text);
+   EXPECT_FALSE(item->Cancel());
+   EXPECT_EQ(0, Count("soap:request:Rename"));
+}
+
+TEST_F(SoapAdapterTest, ScheduledCallsEndOnceWithTheirOutcome) {
+   ASSERT_TRUE(Start());
+   Ref<SoapStubAdapter> adapter = NewAdapter({}, kNoPings, {});
+   Ref<Api::WidgetStub> widget = new Api::WidgetStub("w-1", adapter.Get());
+   // Completed: Cancel finds nothing to end; the real outcome came once.
+   auto done = std::make_shared<Api::Ending>();
+   Ref<Fundix::System::ScheduledItem> item;
+   widget->RenameScheduled("x", Api::CompletionInto(done), item);
+   ASSERT_TRUE(WaitFor([&] { return done->count == 1; }));
+   EXPECT_EQ("ok renamed", done->text);
+   EXPECT_FALSE(item->Cancel());
+   // Every failure kind reaches the completion.
+   struct Case {
+      const char* fault;
+      const char* text;
+   } cases[] = {
+      {R"({"status": 404})", "Invalid response code: 404 Not Found"},
+      {R"({"fault": {"type": "Failure", "content": "<reason>r</reason>"}})",
+       "soaptest.Failure"},
+      {R"({"malformed": true})", "idlex.fault.SystemError"},
+   };
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.fault);
+      sim->SetFaults("h1", std::string(R"({"soap:Rename": )") + c.fault + "}");
+      auto ending = std::make_shared<Api::Ending>();
+      widget->RenameScheduled("x", Api::CompletionInto(ending), item);
+      ASSERT_TRUE(WaitFor([&] { return ending->count == 1; }));
+      EXPECT_EQ(c.text, ending->text);
+   }
+   // Running: Cancel ends it, once.
+   sim->SetFaults("h1", R"({"soap:Rename": "silence"})");
+   auto running = std::make_shared<Api::Ending>();
+   widget->RenameScheduled("x", Api::CompletionInto(running), item);
+   ASSERT_TRUE(WaitFor([&] { return State(adapter.Get()).requests == 1; }));
+   EXPECT_TRUE(item->Cancel());
+   ASSERT_TRUE(WaitFor([&] { return running->count == 1; }));
+   EXPECT_EQ("Operation was canceled", running->text);
+   EXPECT_FALSE(item->Cancel());
+   EXPECT_TRUE(WaitFor([&] { return State(adapter.Get()).requests == 0; }));
+   EXPECT_EQ(1, running->count.load());
+}
+
+TEST_F(SoapAdapterTest, AScheduledCallOutlivesItsReleasedAdapter) {
+   ASSERT_TRUE(Start());
+   sim->SetFaults("h1", R"({"soap:Rename": "silence"})");
+   auto ending = std::make_shared<Api::Ending>();
+   Ref<Fundix::System::ScheduledItem> item;
+   Ref<Fundix::WeakLink> link;
+   {
+      Ref<Fundix::Http::UserAgent> agent = NewAgent();
+      Ref<SoapStubAdapter> adapter;
+      Morvik::CreateSoapStubAdapter(agent.Get(), "/sdk/jexService", Api::ChildVersion(), nullptr,
+                                    nullptr, {}, kNoPings, {}, adapter);
+      Narrow<Morvik::SoapStubAdapterImpl>(adapter.Get())->GetWeakLink(link);
+      Ref<Api::WidgetStub> widget = new Api::WidgetStub("w-1", adapter.Get());
+      widget->RenameScheduled("x", Api::CompletionInto(ending), item);
+   }
+   // The item held the adapter only weakly: the adapter went, ending the
+   // calls of its table; the call still completed, without the adapter.
+   EXPECT_TRUE(link->IsDead());
+   ASSERT_TRUE(WaitFor([&] { return ending->count == 1; }));
+   EXPECT_EQ("Operation was canceled", ending->text);
+   EXPECT_FALSE(item->Cancel());
+}
+
+class SoapTimeoutTest : public TrevaloTesting::PoolThreadTest {};
+
+TEST_F(SoapTimeoutTest, ExplicitValuesAreMicrosAndConfiguredOnesSeconds) {
+   Ref<Fundix::Service::Config::View> root;
+   Fundix::Service::GetApp()->GetConfig()->GetRootView(root);
+   const char* key = Morvik::kPingIntervalKey;
+   const int64_t def = 30'000'000;
+   struct Case {
+      const char* configured;  // null: the key is absent
+      std::optional<int64_t> given;
+      int64_t expected;
+      bool logged;
+   } cases[] = {
+      {nullptr, {}, def, false},
+      {"5", {}, 5'000'000, false},
+      {"0", {}, 0, false},
+      {"-1", {}, -1, false},
+      {"-5", {}, def, true},
+      {"9223372036854775807", {}, def, true},
+      {"5", 7, 7, false},
+      {"5", -1, -1, false},
+   };
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.configured != nullptr ? c.configured : "absent");
+      TrevaloTesting::LogCapture log("error");
+      if (c.configured != nullptr) {
+         root->Set(key, c.configured);
+      } else {
+         root->Remove(key);
+      }
+      EXPECT_EQ(c.expected, Morvik::ResolveTimeout("pingInterval", c.given, def, key, 1'000'000));
+      const std::string line = std::string("[error] ") + key + " out of range: " +
+                               (c.configured != nullptr ? c.configured : "") +
+                               ", ignoring and using default:30";
+      EXPECT_EQ(c.logged, log.Records().find(line) != std::string::npos) << log.Records();
+   }
+   root->Remove(key);
+   try {
+      Morvik::ResolveTimeout("pingTimeout", -2, def, key, 1'000'000);
+      ADD_FAILURE();
+   } catch (const Fundix::InvalidArgumentException& e) {
+      EXPECT_STREQ("Invalid argument : negative SoapStubAdapter pingTimeout", e.what());
+   }
+}
+
+TEST_F(SoapAdapterTest, DefaultsAndTheLoggersOfSuccessiveAdapters) {
+   ASSERT_TRUE(Start());
+   Ref<SoapStubAdapter> first = NewAdapter({}, {}, {});
+   Ref<SoapStubAdapter> second = NewAdapter({}, {}, {});
+   auto state = State(first.Get());
+   EXPECT_EQ(1'800'000'000, state.blockingTimeout);
+   EXPECT_EQ(30'000'000, state.pingInterval);
+   EXPECT_EQ(120'000'000, state.pingTimeout);
+   EXPECT_EQ(Ping::initial, state.ping);
+   const std::string a = Narrow<Morvik::SoapStubAdapterImpl>(first.Get())->GetLogger()->GetName();
+   const std::string b = Narrow<Morvik::SoapStubAdapterImpl>(second.Get())->GetLogger()->GetName();
+   ASSERT_EQ(0u, a.rfind("morvik.soapStub[", 0)) << a;
+   const int n = atoi(a.c_str() + 16);
+   EXPECT_EQ("morvik.soapStub[" + std::to_string(n + 1) + "]", b.substr(b.rfind("morvik.soapStub[")));
+}
+
+TEST_F(SoapAdapterTest, ATriviaLogShowsNeitherASecretArgumentNorTheSessionCookie) {
+   ASSERT_TRUE(Start());
+   TrevaloTesting::LogCapture log("trivia");
+   sim->SetFaults("h1", R"({"soap:service": {"headers": [["Set-Cookie", "vmware_soap_session=ping-secret-3"]]}})");
+   Ref<Fundix::Http::UserAgent> agent = NewAgent("vmware_soap_session=\"cookie-secret-1\"");
+   Ref<SoapStubAdapter> adapter = NewAdapter({}, kLongInterval, {}, agent.Get());
+   Ref<Api::WidgetStub> widget = new Api::WidgetStub("w-1", adapter.Get());
+   EXPECT_EQ("renamed", widget->Rename("password-secret-2"));
+   EXPECT_EQ("renamed", widget->Rename("password-secret-2"));
+   ASSERT_TRUE(WaitFor([&] { return State(adapter.Get()).ping == Ping::active; }));
+   // Failures too.
+   sim->SetFaults("h1", R"({"soap:Rename": {"status": 500, "body": "<a>password-secret-2"}})");
+   EXPECT_NE("ok renamed", Outcome([&] { return widget->Rename("password-secret-2"); }));
+   sim->SetFaults("h1", R"({"soap:Rename": {"malformed": true}})");
+   EXPECT_NE("ok renamed", Outcome([&] { return widget->Rename("password-secret-2"); }));
+
+   const std::string text = log.Text();
+   EXPECT_NE(std::string::npos, text.find("Received SOAP response from ["));
+   EXPECT_NE(std::string::npos, text.find("Got service state document"));
+   for (const char* secret : {"cookie-secret-1", "password-secret-2", "ping-secret-3"}) {
+      EXPECT_EQ(std::string::npos, text.find(secret)) << secret;
+   }
+}
+
+TEST_F(SoapAdapterTest, AHostWithTheWrongCertificateIsRefused) {
+   ASSERT_TRUE(Start());
+   sim->SetFaults("h1", R"({"soap.tls": "wrongCertificate"})");
+   Ref<SoapStubAdapter> adapter = NewAdapter({}, kNoPings, {});
+   Ref<Api::WidgetStub> widget = new Api::WidgetStub("w-1", adapter.Get());
+   std::string outcome = Outcome([&] { return widget->Rename("x"); });
+   EXPECT_EQ(0u, outcome.find("Exception ")) << outcome;
+   EXPECT_EQ(0, Count("soap:request:Rename"));
+   EXPECT_TRUE(WaitFor([&] { return State(adapter.Get()).requests == 0; }));
+}
+
+// The bytes of a request as the HTTP client reads them out.
+std::string RequestBytes(Fundix::Http::ClientRequest* request) {
+   std::string wire;
+   char buffer[4096];
+   for (int32_t n; (n = request->Read(buffer, sizeof buffer)) > 0;) wire.append(buffer, n);
+   return wire;
+}
+
+TEST_F(SoapTimeoutTest, TheRequestsHeadersEnvelopeAndSecurityHeader) {
+   Api::RegisterSoapApi();
+   Ref<Morvik::RequestContext> withValue;
+   Morvik::CreateRequestContext(nullptr, withValue);
+   withValue->SetValue("operationID", Api::Box(std::string("op-1")).Get());
+   struct Case {
+      const char* name;
+      Morvik::Version* version;
+      Morvik::ManagedMethod* method;
+      Morvik::RequestContext* context;
+      const char* soapAction;
+      bool header;
+   } cases[] = {
+      {"no context", Api::ChildVersion(), Api::WidgetMethod(Api::kReset), nullptr,
+       "SOAPAction: \"urn:jex25/test2.5\"\r\n", false},
+      {"a context with a value", Api::ChildVersion(), Api::WidgetMethod(Api::kReset),
+       withValue.Get(), "SOAPAction: \"urn:jex25/test2.5\"\r\n", true},
+      {"a version without WSDL name", Morvik::GetVersion("test.version.v1"),
+       TrevaloTesting::gTestCheckerMethodObjects[1], nullptr, "SOAPAction: \"\"\r\n", false},
+   };
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      Ref<Morvik::SoapBinding> binding = new Morvik::SoapBinding(c.version, nullptr, "", "");
+      Ref<Fundix::Http::ClientRequest> request;
+      Morvik::BuildHttpRequest("/sdk/jexService", request);
+      Ref<Morvik::MoRef> target = new Morvik::MoRef(c.method->GetOwnerType(), "o-1");
+      Morvik::BuildSoapRequest(binding.Get(), target.Get(), c.method, c.version, {}, c.context,
+                               true, nullptr, request.Get());
+      const std::string wire = RequestBytes(request.Get());
+      EXPECT_EQ(0u, wire.find("POST /sdk/jexService HTTP/1.1\r\n"));
+      EXPECT_NE(std::string::npos, wire.find("Content-Type: text/xml; charset=utf-8\r\n"));
+      EXPECT_NE(std::string::npos, wire.find(c.soapAction)) << wire;
+      const std::string body = wire.substr(wire.find("\r\n\r\n") + 4);
+      EXPECT_EQ(Api::kEnvelopeOpening, body.substr(0, 276));
+      EXPECT_EQ(c.header, body.find("<soapenv:Header>") != std::string::npos) << body;
+      EXPECT_EQ(std::string::npos, body.find("Signature"));
+      EXPECT_EQ("\n</soapenv:Body>\n</soapenv:Envelope>", body.substr(body.size() - 36));
+      EXPECT_EQ("", Api::XmllintErrors({body}));
+   }
+}
+
+TEST(TerminatableItemTest, CancelAndTerminateRunTheirFunctions) {
+   Fundix::Exception* seen = nullptr;
+   int cancels = 0;
+   Ref<Morvik::TerminatableItem> item = new Morvik::TerminatableItem(
+      Fundix::Functor<bool>([&] { return ++cancels > 5; }),
+      Morvik::TerminatableItem::TerminateFunctor([&](Fundix::Exception* reason) {
+         seen = reason;
+         return false;
+      }));
+   EXPECT_FALSE(item->Cancel());
+   EXPECT_EQ(1, cancels);
+   Fundix::TimeoutException reason;
+   EXPECT_FALSE(item->CancelWithError(&reason));
+   EXPECT_EQ(&reason, seen);
+   EXPECT_FALSE(item->CancelWithError(nullptr));
+   EXPECT_EQ(nullptr, seen);
+}
+
+// Records what it is told of each successful response.
+class RecordingHandler : public Morvik::AbsentPropertyHandler, public Fundix::ObjectImpl {
+public:
+   void HandleAbsentProperties(Morvik::ManagedMethod* method, Morvik::Any* result,
+                               Morvik::AbsentPropertyList&, SoapStubAdapter* adapter) override {
+      std::lock_guard<std::mutex> hold(lock);
+      seen.push_back(method->GetName() + " " +
+                     Narrow<Morvik::Primitive<std::string>>(result)->GetValue());
+      adapters.push_back(adapter);
+   }
+   std::mutex lock;
+   std::vector<std::string> seen;
+   std::vector<SoapStubAdapter*> adapters;
+};
+
+TEST_F(SoapAdapterTest, TheAbsentPropertyHandlerHearsOfEverySuccessfulResponse) {
+   ASSERT_TRUE(Start());
+   Ref<RecordingHandler> handler = new RecordingHandler();
+   Ref<Fundix::Http::UserAgent> agent = NewAgent();
+   Ref<SoapStubAdapter> adapter;
+   Morvik::CreateSoapStubAdapter(agent.Get(), "/sdk/jexService", Api::ChildVersion(), nullptr,
+                                 handler.Get(), {}, kNoPings, {}, adapter);
+   Ref<Api::WidgetStub> widget = new Api::WidgetStub("w-1", adapter.Get());
+   EXPECT_EQ("renamed", widget->Rename("x"));
+   auto ending = std::make_shared<Api::Ending>();
+   Ref<Fundix::System::ScheduledItem> item;
+   widget->RenameScheduled("x", Api::CompletionInto(ending), item);
+   ASSERT_TRUE(WaitFor([&] { return ending->count == 1; }));
+   EXPECT_EQ("ok renamed", ending->text);
+   sim->SetFaults("h1", R"({"soap:Rename": {"status": 404}})");
+   EXPECT_NE("ok renamed", Outcome([&] { return widget->Rename("x"); }));
+   {
+      std::lock_guard<std::mutex> hold(handler->lock);
+      EXPECT_EQ((std::vector<std::string>{"rename renamed", "rename renamed"}), handler->seen);
+      EXPECT_EQ((std::vector<SoapStubAdapter*>{adapter.Get(), adapter.Get()}), handler->adapters);
+   }
+   adapter->CloseNow();
 }
 
 }  // namespace

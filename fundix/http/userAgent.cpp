@@ -204,7 +204,7 @@ private:
             _pool->CloseIdleConnections(_spec.Get());
          } else {
             try {
-               int32_t n = _request->Read(_buffer, kBufferSize);
+               int32_t n = ReadRequestChunk();
                if (n < 0) {
                   ended = SetError(new InvalidArgumentException());
                } else {
@@ -220,6 +220,21 @@ private:
       if (ended) {
          Complete();
       }
+   }
+
+   // Up to 8192 request bytes into _buffer; -1 once all are sent. The
+   // request hands out its header and its body in separate reads: joining
+   // them saves a write, and its completion, for every small request.
+   int32_t ReadRequestChunk() {
+      int32_t n = _request->Read(_buffer, kBufferSize);
+      while (n > 0 && n < kBufferSize) {
+         int32_t more = _request->Read(_buffer + n, kBufferSize - n);
+         if (more <= 0) {
+            break;
+         }
+         n += more;
+      }
+      return n;
    }
 
    void WriteChunk(int32_t n) {
@@ -257,7 +272,7 @@ private:
                ended = OnSendError(error->Clone());
             } else {
                _state = STATE_WORKING;
-               int32_t n = _request->Read(_buffer, kBufferSize);
+               int32_t n = ReadRequestChunk();
                if (n == -1) {
                   // A silent server must not hold the exchange for ever: the
                   // read time-out covers the wait for the first header byte.

@@ -107,12 +107,13 @@ class SoapHost:
         """The fault plan's action for step, counting down its "times"."""
         action = self.host.fault(step)
         if isinstance(action, dict) and "times" in action:
-            key = (step, json.dumps(action, sort_keys=True))
+            # Counted per plan: every plan set holds new action objects,
+            # kept here so their ids are never reused.
             with self._lock:
-                used = self._fault_uses.get(key, 0)
+                _, used = self._fault_uses.get(id(action), (action, 0))
                 if used >= int(action["times"]):
                     return None
-                self._fault_uses[key] = used + 1
+                self._fault_uses[id(action)] = (action, used + 1)
         return action
 
     def record(self, verb, path, operation, headers, body):

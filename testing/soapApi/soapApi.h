@@ -42,7 +42,7 @@
 //   Reflect::Info, Reflect::Detail
 //                the second service's types: Info has name and detail
 //
-// Managed types (by hand; no stubs until the client's stub base exists):
+// Managed types (by hand; the widget's client stub is testing/soapApi/widgetStub.h):
 //   soaptest.Widget (wire "Widget", v1), methods by number:
 //     kReset      "Reset": no parameter, no result
 //     kRename     "Rename": name (string), note (optional string) -> string

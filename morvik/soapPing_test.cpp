@@ -1,0 +1,240 @@
+// The service-state pings of the SOAP stub adapter against the simulated
+// host: when pings go out, what each kind of answer does in each ping state,
+// the resets they cause, and what they carry.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "fundix/main/exception.h"
+#include "testing/logCapture.h"
+#include "testing/soapApi/soapHostTest.h"
+
+namespace {
+
+using Fundix::Ref;
+using Morvik::SoapStubAdapter;
+using TrevaloTesting::WaitFor;
+using TrevaloTesting::SoapApi::CompletionInto;
+using TrevaloTesting::SoapApi::Ending;
+using TrevaloTesting::SoapApi::kLongInterval;
+using TrevaloTesting::SoapApi::Occurrences;
+using TrevaloTesting::SoapApi::Outcome;
+using TrevaloTesting::SoapApi::Ping;
+using TrevaloTesting::SoapApi::PoolThread;
+using TrevaloTesting::SoapApi::WidgetStub;
+
+class SoapPingTest : public TrevaloTesting::SoapApi::SoapHostTest {
+protected:
+   // Rename answers nothing from now on: a call of it stays in flight.
+   void SilenceRename(const std::string& serviceAction = "") {
+      sim->SetFaults("h1", R"({"soap:Rename": "silence")" +
+                              (serviceAction.empty() ? "" : ", \"soap:service\": " + serviceAction) +
+                              "}");
+   }
+};
+
+TEST_F(SoapPingTest, OneCallArmsTheTimerASecondPingsAtOnceWithTheMainCookies) {
+   ASSERT_TRUE(Start());
+   sim->SetFaults("h1", R"({"soap:service": {"headers": [["Set-Cookie", "pingcookie=1"]]}})");
+   Ref<Fundix::Http::UserAgent> agent = NewAgent("vmware_soap_session=\"s-1\"");
+   Ref<SoapStubAdapter> adapter = NewAdapter({}, kLongInterval, {}, agent.Get());
+   Ref<WidgetStub> widget = new WidgetStub("w-1", adapter.Get());
+
+   widget->Reset();
+   auto state = State(adapter.Get());
+   EXPECT_TRUE(state.pingIntervalTimer);
+   EXPECT_TRUE(state.firstInterval);
+   EXPECT_FALSE(state.pingRequest);
+   EXPECT_EQ(0, Count("soap:request:service"));
+
+   // Within the first interval: a ping at once.
+   widget->Reset();
+   ASSERT_TRUE(WaitFor([&] { return State(adapter.Get()).ping == Ping::active; }));
+   state = State(adapter.Get());
+   EXPECT_EQ("inst-1", state.instanceId);
+   EXPECT_FALSE(state.pingIntervalTimer);
+   EXPECT_TRUE(state.firstInterval);
+   EXPECT_EQ(1, Count("soap:request:service"));
+
+   // The ping carried the main cookie; its own cookie never reached the
+   // main store.
+   std::string records = Records();
+   EXPECT_NE(std::string::npos, records.find(R"("path": "/sdk/jexService/service")"));
+   EXPECT_EQ(3, Occurrences(records, R"(["Cookie", "vmware_soap_session=\"s-1\"; $Path=/"])")) << records;
+   Ref<Fundix::Http::Cookie> cookie;
+   EXPECT_FALSE(agent->GetCookieStore()->GetCookie("pingcookie", cookie));
+}
+
+TEST_F(SoapPingTest, ASingleShortCallSendsNoPingAndTheRunEnds) {
+   ASSERT_TRUE(Start());
+   Ref<SoapStubAdapter> adapter = NewAdapter({}, 50'000, {});
+   Ref<WidgetStub> widget = new WidgetStub("w-1", adapter.Get());
+   widget->Reset();
+   // The timer fires, finds no call and ends the run.
+   ASSERT_TRUE(WaitFor([&] { return !State(adapter.Get()).pingIntervalTimer; }));
+   EXPECT_TRUE(State(adapter.Get()).firstInterval);
+   EXPECT_EQ(0, Count("soap:request:service"));
+}
+
+TEST_F(SoapPingTest, NoPingsAtAllWithAnIntervalOfMinusOne) {
+   ASSERT_TRUE(Start());
+   Ref<SoapStubAdapter> adapter = NewAdapter({}, -1, {});
+   Ref<WidgetStub> widget = new WidgetStub("w-1", adapter.Get());
+   for (int i = 0; i < 3; i++) widget->Reset();
+   auto state = State(adapter.Get());
+   EXPECT_EQ(Ping::disabled, state.ping);
+   EXPECT_FALSE(state.pingIntervalTimer);
+   EXPECT_FALSE(state.pingAgent);
+}
+
+TEST_F(SoapPingTest, NotFoundOnTheFirstPingDisablesPingsWithAVerboseLine) {
+   ASSERT_TRUE(Start());
+   sim->SetFaults("h1", R"({"soap:service": {"status": 404}})");
+   TrevaloTesting::LogCapture log("verbose");
+   Ref<SoapStubAdapter> adapter = NewAdapter({}, kLongInterval, {});
+   Ref<WidgetStub> widget = new WidgetStub("w-1", adapter.Get());
+   widget->Reset();
+   widget->Reset();
+   ASSERT_TRUE(WaitFor([&] { return State(adapter.Get()).ping == Ping::disabled; }));
+   EXPECT_NE(std::string::npos,
+             log.Records().find("[verbose] initial service state request failed, disabling "
+                                "pings. error=HTTP Status:404 'Not Found'"))
+      << log.Records();
+   // Calls go on; no ping follows.
+   for (int i = 0; i < 3; i++) EXPECT_EQ("ok renamed", Outcome([&] { return widget->Rename("x"); }));
+   EXPECT_EQ(1, Count("soap:request:service"));
+   EXPECT_FALSE(State(adapter.Get()).pingAgent);
+}
+
+TEST_F(SoapPingTest, ARefusalAfterAnActivePingResetsAndEndsTheWaitingCall) {
+   ASSERT_TRUE(Start());
+   TrevaloTesting::LogCapture log("verbose");
+   Ref<SoapStubAdapter> adapter = NewAdapter(-1, 100'000, {});
+   Ref<WidgetStub> widget = new WidgetStub("w-1", adapter.Get());
+   SilenceRename();
+   std::string waiting;
+   std::thread caller = PoolThread([&] { waiting = Outcome([&] { return widget->Rename("x"); }); });
+   ASSERT_TRUE(WaitFor([&] { return State(adapter.Get()).ping == Ping::active; }));
+   SilenceRename(R"({"status": 503})");
+   caller.join();
+   EXPECT_EQ("Canceled Operation was canceled", waiting);
+   std::string records = log.Records();
+   EXPECT_EQ(1, Occurrences(records, "[warning] Terminating invocation: server="));
+   EXPECT_NE(std::string::npos,
+             records.find(" : service state request failed: HTTP Status:503 'Service "
+                          "Unavailable'"))
+      << records;
+   auto state = State(adapter.Get());
+   EXPECT_EQ(Ping::active, state.ping);
+   EXPECT_EQ(0u, state.requests);
+   // The adapter goes on.
+   sim->SetFaults("h1", "{}");
+   EXPECT_EQ("ok renamed", Outcome([&] { return widget->Rename("x"); }));
+}
+
+TEST_F(SoapPingTest, AnUnansweredPingTimesOutAndResets) {
+   ASSERT_TRUE(Start());
+   TrevaloTesting::LogCapture log("verbose");
+   Ref<SoapStubAdapter> adapter = NewAdapter(-1, 100'000, 1'000'000);
+   Ref<WidgetStub> widget = new WidgetStub("w-1", adapter.Get());
+   SilenceRename(R"("silence")");
+   std::string waiting;
+   std::thread caller = PoolThread([&] { waiting = Outcome([&] { return widget->Rename("x"); }); });
+   caller.join();
+   EXPECT_EQ("Canceled Operation was canceled", waiting);
+   EXPECT_NE(std::string::npos,
+             log.Records().find(" : service state request timed out after 1 seconds"));
+   EXPECT_EQ(Ping::initial, State(adapter.Get()).ping);
+}
+
+TEST_F(SoapPingTest, AChangedInstanceIdIsStoredAndNothingEnds) {
+   ASSERT_TRUE(Start());
+   TrevaloTesting::LogCapture log("verbose");
+   Ref<SoapStubAdapter> adapter = NewAdapter(-1, 20'000, {});
+   Ref<WidgetStub> widget = new WidgetStub("w-1", adapter.Get());
+   SilenceRename(R"({"instanceId": "changing"})");
+   auto ending = std::make_shared<Ending>();
+   Ref<Fundix::System::ScheduledItem> item;
+   widget->RenameScheduled("x", CompletionInto(ending), item);
+   ASSERT_TRUE(WaitFor([&] { return State(adapter.Get()).instanceId == "inst-1-3"; }));
+   EXPECT_EQ(0, ending->count.load());
+   EXPECT_EQ(std::string::npos, log.Records().find("Terminating invocation"));
+   EXPECT_TRUE(item->Cancel());
+   ASSERT_TRUE(WaitFor([&] { return ending->count == 1; }));
+   EXPECT_EQ("Operation was canceled", ending->text);
+}
+
+// Every kind of ping answer in both states that see answers: never an
+// invariant or an impossible state, and each ends as the ping rules say.
+TEST_F(SoapPingTest, EveryAnswerKindInEveryPingState) {
+   ASSERT_TRUE(Start());
+   // Trivia: the document texts are formatted too.
+   TrevaloTesting::LogCapture log("trivia");
+   enum Result { kActive, kDisabled, kResetInitial, kResetActive };
+   struct Case {
+      const char* name;
+      const char* action;  // of the step "soap:service"
+      Result fromInitial;
+      Result fromActive;
+   } cases[] = {
+      {"document", R"({"instanceId": "other", "times": 1})", kActive, kActive},
+      {"no instance id", R"({"body": "<service><version>1</version></service>", "times": 1})",
+       kDisabled, kResetActive},
+      {"empty instance id", R"({"body": "<service><instanceId/></service>", "times": 1})",
+       kDisabled, kResetActive},
+      {"not XML", R"({"malformed": true, "times": 1})", kDisabled, kResetActive},
+      {"another element", R"({"body": "<state><instanceId>i</instanceId></state>", "times": 1})",
+       kDisabled, kResetActive},
+      {"404", R"({"status": 404, "times": 1})", kDisabled, kResetActive},
+      {"501", R"({"status": 501, "times": 1})", kDisabled, kResetActive},
+      {"503", R"({"status": 503, "times": 1})", kDisabled, kResetActive},
+      {"empty", R"({"body": "", "times": 1})", kDisabled, kResetActive},
+      {"closed", R"("close")", kResetInitial, kResetActive},
+      {"silent", R"("silence")", kResetInitial, kResetActive},
+   };
+   for (const Case& c : cases) {
+      for (bool active : {false, true}) {
+         SCOPED_TRACE(std::string(c.name) + (active ? " after an active ping" : " first"));
+         Ref<SoapStubAdapter> adapter = NewAdapter(-1, 20'000, 1'000'000);
+         Ref<WidgetStub> widget = new WidgetStub("w-1", adapter.Get());
+         SilenceRename(active ? "" : c.action);
+         auto ending = std::make_shared<Ending>();
+         Ref<Fundix::System::ScheduledItem> item;
+         widget->RenameScheduled("x", CompletionInto(ending), item);
+         if (active) {
+            ASSERT_TRUE(WaitFor([&] { return State(adapter.Get()).ping == Ping::active; }));
+            SilenceRename(c.action);
+         }
+         const Result expected = active ? c.fromActive : c.fromInitial;
+         const int pings = Count("soap:request:service");
+         switch (expected) {
+            case kActive:
+               // Two more pings answered, the call untouched.
+               ASSERT_TRUE(WaitFor([&] { return Count("soap:request:service") >= pings + 2; }));
+               EXPECT_EQ(Ping::active, State(adapter.Get()).ping);
+               EXPECT_EQ(0, ending->count.load());
+               break;
+            case kDisabled:
+               ASSERT_TRUE(WaitFor([&] { return State(adapter.Get()).ping == Ping::disabled; }));
+               EXPECT_EQ(0, ending->count.load());
+               break;
+            case kResetInitial:
+            case kResetActive:
+               ASSERT_TRUE(WaitFor([&] { return ending->count == 1; }));
+               EXPECT_EQ("Operation was canceled", ending->text);
+               EXPECT_EQ(expected == kResetActive ? Ping::active : Ping::initial,
+                         State(adapter.Get()).ping);
+               break;
+         }
+         item->Cancel();
+         ASSERT_TRUE(WaitFor([&] { return ending->count == 1; }));
+         adapter->CloseNow();
+         EXPECT_EQ(Ping::disabled, State(adapter.Get()).ping);
+      }
+   }
+}
+
+}  // namespace
