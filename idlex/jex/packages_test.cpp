@@ -18,6 +18,7 @@
 #include "morvik/enumType.h"
 #include "morvik/typeMap.h"
 #include "morvik/version.h"
+#include "testing/deathTest.h"
 
 namespace {
 
@@ -186,6 +187,21 @@ TEST(PackageRegistrationDeathTest, ASecondRegistrationFailsAtTheFirstType) {
       },
       testing::ExitedWithCode(0),
       "failure: Already Exists; tried: jex.ServiceInstance \\(1\\); finalized: jex.ServiceInstance");
+}
+
+// A registrar whose registration fails.
+struct FailingRegistrar {
+   FailingRegistrar() { throw Fundix::NotFoundException("AddVersionParent: versionName = x"); }
+};
+
+TEST(PackageRegistrationDeathTest, AFailureIsReportedAndEndsWithStatus255) {
+   EXPECT_EXIT(Jex::PackageList<FailingRegistrar>(), testing::ExitedWithCode(255),
+               TrevaloTesting::Literal("Registering the object model's packages failed: "
+                                       "Object not found: AddVersionParent: versionName = x"));
+   EXPECT_DEATH(Morvik::Registration::IdlexCore::TypeRegistrar::RegisterVersions(nullptr),
+                TrevaloTesting::Literal("\"versionMap != __null\" @ jex/idlex/core/types:3208"));
+   EXPECT_DEATH(Morvik::Registration::IdlexJex::TypeRegistrar::RegisterTypes(nullptr),
+                TrevaloTesting::Literal("\"typeMap != __null\" @ jex/idlex/jex/types:"));
 }
 
 }  // namespace

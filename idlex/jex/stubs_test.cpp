@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "fundix/main/exception.h"
 #include "idlex/core/types.h"
@@ -193,6 +195,34 @@ TEST(Stubs, TheToolsApi) {
    EXPECT_EQ("Upgrade", call.method->GetWsdlName());
    EXPECT_EQ("null", Text(call.arguments.at(0)));
    EXPECT_EQ("null", Text(call.arguments.at(1)));
+}
+
+TEST(Stubs, OneStubServesSeveralThreadsAtOnce) {
+   Fundix::Ref<RecordingAdapter> adapter = new RecordingAdapter();
+   Fundix::Ref<PC> collector = MakeStub<PC>("propertyCollector", adapter.Get());
+   const int kThreads = 8;
+   const int kCalls = 50;
+   std::vector<std::thread> threads;
+   for (int t = 0; t < kThreads; t++) {
+      threads.emplace_back([&collector, t] {
+         for (int i = 0; i < kCalls; i++) {
+            Fundix::Ref<PC::UpdateSet> updates;
+            collector->CheckForUpdates(Morvik::Optional<std::string>(std::to_string(t)), updates);
+         }
+      });
+   }
+   for (std::thread& thread : threads) {
+      thread.join();
+   }
+   std::vector<RecordingAdapter::Call> calls = adapter->Calls();
+   ASSERT_EQ(size_t(kThreads * kCalls), calls.size());
+   // Each call carried its own argument list; all named the one reference.
+   std::vector<int> perThread(kThreads);
+   for (const RecordingAdapter::Call& call : calls) {
+      perThread.at(std::stoi(Text(call.arguments.at(0))))++;
+      EXPECT_EQ(calls[0].moRef.Get(), call.moRef.Get());
+   }
+   EXPECT_EQ(std::vector<int>(kThreads, kCalls), perThread);
 }
 
 }  // namespace
