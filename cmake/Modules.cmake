@@ -201,7 +201,7 @@ target_include_directories(trevaloTestServerApp PRIVATE ${CMAKE_SOURCE_DIR})
 # common library and the server's database front end.
 trevalo_library(trevaloTool
    FOLDERS trevalo
-   DEPS kdb common qordUtil kopiLib)
+   DEPS kdb common qordUtil kopiLib idlexJex morvik fundixHttp)
 # The host query runs against both schema variants of the management
 # database: every test of the program on the one with SOAP_PORT and
 # AUTHD_PORT, the host-query tests once more on the one without.

@@ -100,7 +100,9 @@ set_tests_properties(pg_isql pg_hostlist PROPERTIES FIXTURES_REQUIRED pg)
 set_tests_properties(pg_noports_hostlist PROPERTIES FIXTURES_REQUIRED pg_noports)
 add_test(NAME pg_selftest COMMAND ${TREVALO_PG_SOURCE_DIR}/tests/selftest
     ${TREVALO_PG_BINARY_DIR}/selftest)
-set_tests_properties(pg_isql pg_hostlist pg_noports_hostlist pg_selftest PROPERTIES
+# The rows of simulated hosts (no cluster needed).
+add_test(NAME pg_simhosts COMMAND python3 -W ignore ${TREVALO_PG_SOURCE_DIR}/tests/test_simHosts.py)
+set_tests_properties(pg_isql pg_hostlist pg_noports_hostlist pg_selftest pg_simhosts PROPERTIES
     LABELS testing/pg TIMEOUT 120)
 
 find_library(TREVALO_ODBC_LIBRARY odbc REQUIRED)

@@ -42,6 +42,8 @@ constexpr int kFailure = -1;
 
 constexpr const char* kConfigDirectory = "/etc/tamsic-qor";
 constexpr const char* kInitFailed = "Failed during initialization.";
+constexpr const char* kNoClientContext =
+    "No client SSL context (ssl/rui.key or ssl/rui.crt unusable): no host can be checked.";
 
 // An error line on the tool's logger. Before the logger exists (its own
 // creation failed) the line goes to standard error, the only place left.
@@ -156,6 +158,13 @@ int RunSteps(int argc, char** argv) {
    ParseCommandLine(argc, argv, line);
    if (const char* error = CheckModeArguments(line)) {
       LogError(error);
+      return kFailure;
+   }
+   // Every host is verified through the client SSL context; without one no
+   // host could be checked, so the run ends here, before any is contacted,
+   // instead of reporting each host failed and ending with success.
+   if (!line.listMode && Qor_GetClientSSLContext() == nullptr) {
+      LogError(kNoClientContext);
       return kFailure;
    }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "common/qorPasswordMunge.h"
 #include "fundix/main/exception.h"
 #include "testing/configDir/runProgram.h"
+#include "testing/hostsim/hostsim.h"
 #include "testing/logCapture.h"
 #include "testing/pg/pgEnv.h"
 #include "testing/pg/pgSchema.h"
@@ -70,6 +72,18 @@ protected:
              "    <alertOnMissingQuickExit>false</alertOnMissingQuickExit>\n"
              "  </fundix>\n"
           << extra << "</ConfigRoot>\n";
+   }
+
+   // A server key of another certificate: it still decrypts, but no SSL
+   // context can be made from the pair.
+   void PairTheKeyWithAnotherCertificate() {
+      TrevaloTesting::TempDir other;
+      const std::string command =
+          "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=x -keyout " +
+          (other / "rui.key") + " -out " + (other / "rui.crt") + " >/dev/null 2>&1";
+      ASSERT_EQ(std::system(command.c_str()), 0);
+      std::filesystem::copy_file(other / "rui.key", _dir / "config/ssl/rui.key",
+                                 std::filesystem::copy_options::overwrite_existing);
    }
 
    // Runs the tool with the options; the wait status, and the log in _log.
@@ -180,6 +194,36 @@ TEST_F(ToolRun, AMissingOrKeylessServerKeyEndsTheRunAtInitialization) {
       EXPECT_NE(failed, std::string::npos) << _log;
       EXPECT_NE(_log.find("Failed during initialization.", failed), std::string::npos) << _log;
    }
+}
+
+// A server key that does not belong to the certificate still decrypts
+// passwords, but no SSL context can be made from the pair: check mode ends
+// with 255 before the database and any host are reached; list mode, which
+// contacts no host, is not stopped by it.
+TEST_F(ToolRun, CheckModeWithoutAClientContextEndsBeforeAnyHost) {
+   PairTheKeyWithAnotherCertificate();
+   const std::string ids = _dir / "ids.txt";
+   std::ofstream(ids) << "10\n";
+   const std::string out = _dir / "report";
+   std::filesystem::create_directories(out);
+   TrevaloTesting::ChildResult result = Run({"-x", "-i", ids, "-o", out, "-D", "nodsn"});
+   SKIP_WITHOUT_NAMESPACE(result);
+   EXPECT_TRUE(result.Exited(255)) << result.status << result.err;
+   size_t failed = _log.find("Failed to initialize the SSL context: ");
+   ASSERT_NE(failed, std::string::npos) << _log;
+   EXPECT_NE(_log.find("] No client SSL context (ssl/rui.key or ssl/rui.crt unusable): no host "
+                       "can be checked.",
+                       failed),
+             std::string::npos)
+       << _log;
+   EXPECT_EQ(_log.find("Failed during initialization."), std::string::npos) << _log;
+   EXPECT_TRUE(std::filesystem::is_empty(out));
+
+   std::filesystem::remove(_dir / "log/Trevalo.log");
+   result = Run({"-q", "-o", _dir / "hosts.txt", "-D", "nodsn"});
+   EXPECT_TRUE(result.Exited(255)) << result.status << result.err;
+   EXPECT_NE(_log.find("Failed during initialization."), std::string::npos) << _log;
+   EXPECT_EQ(_log.find("No client SSL context"), std::string::npos) << _log;
 }
 
 TEST_F(ToolRun, DatabasePasswordNeverReachesTheLog) {
@@ -312,9 +356,8 @@ TEST_F(ToolOnDatabasePg, AnEntryPlantedAtTheHostListIsRefused) {
    EXPECT_EQ("keep\n", TrevaloTesting::ReadWholeFile(victim));
 }
 
-// Check mode over two of the four hosts: each check fails in this build
-// (there is no per-host worker yet), and the run still ends with 0 and a
-// report that says so.
+// Check mode over two of the four hosts, which no host serves: each check
+// fails, and the run still ends with 0 and a report that says so.
 TEST_F(ToolOnDatabasePg, CheckModeReportsTheSelectedHosts) {
    const std::string ids = _dir / "ids.txt";
    std::ofstream(ids) << "10, host-01.lab.test, 127.0.0.11, host-01.lab.test\n13\n";
@@ -361,6 +404,269 @@ TEST_F(ToolOnDatabasePg, AHostWithALongNameGetsItsPageBesideTheOthers) {
    }
    EXPECT_EQ(expected, written);
    EXPECT_EQ("", TrevaloTesting::CheckReportLinks(out));
+}
+
+// Check mode over simulated hosts entered in the database with their
+// addresses, ports, thumbprints and stored passwords (testing/pg/simHosts.py),
+// the tool running in a working folder of its own: a catalogue that
+// describes codes 1 to 7, the style sheets, the check agent and its
+// signature.
+class ToolOnSimulatedHosts : public ToolOnDatabasePg {
+protected:
+   // setup: the hostsim's SETUP; rows: simHosts.py's per-host overrides.
+   void Start(const std::string& setup, const std::string& rows = "{}") {
+      _sim = std::make_unique<TrevaloTesting::HostSim>(setup);
+      ASSERT_TRUE(_sim->Started()) << _sim->StartOutput();
+      const std::string work = _dir / "work";
+      std::filesystem::create_directories(work + "/locale/en_us");
+      for (const char* name :
+           {"Tamsic-sondrel-report-template.css", "Tamsic-sondrel-host-report-template.css"}) {
+         std::filesystem::copy_file(std::string(TREVALO_BINARY_DIR "/") + name, work + "/" + name);
+      }
+      std::ofstream catalogue(work + "/locale/en_us/Tamsic-sondrel-error-descriptions-en_us.txt");
+      catalogue << TrevaloTesting::ReadWholeFile(
+                       TREVALO_BINARY_DIR "/locale/en_us/Tamsic-sondrel-error-descriptions-en_us.txt")
+                << "Error.total=7\n";
+      for (int code = 2; code <= 7; code++) {
+         catalogue << "E" << code << ".label=Finding " << code << "\nE" << code
+                   << ".summary=The agent found problem " << code << ".\nE" << code
+                   << ".supportUrl=https://support.example.com/E" << code << "\n";
+      }
+      catalogue.close();
+      std::filesystem::copy_file(TREVALO_SOURCE_DIR "/testing/hostsim/sondrelAgent.py",
+                                 work + "/tamsic-sondrel");
+      std::filesystem::copy_file(TREVALO_SOURCE_DIR "/testing/hostsim/sondrelAgent.sig",
+                                 work + "/tamsic-sondrel.sig");
+      _work = std::make_unique<TrevaloTesting::WorkingDirectoryGuard>(work);
+      ASSERT_TRUE(_work->Ok());
+
+      std::ofstream(_dir / "rows.json") << rows;
+      int status = -1;
+      const std::string sql = TrevaloTesting::RunCommand(
+          "python3 " TREVALO_SOURCE_DIR "/testing/pg/simHosts.py '" + _sim->Dir() + "' '" +
+              (_dir / "config/ssl/rui.crt") + "' '" + (_dir / "rows.json") + "'",
+          status);
+      ASSERT_EQ(0, status) << sql;
+      // A schema of this process's own: the tests run side by side on one
+      // cluster.
+      _source = std::make_unique<Trevalo::Testing::OwnSchemaSource>(
+          _env, "tool_simhosts_" + std::to_string(getpid()), sql);
+      std::ofstream ids(_dir / "ids.txt");
+      for (size_t i = 0; i < _names.size(); i++) {
+         ids << 100 + i << "\n";
+      }
+      std::filesystem::create_directories(_dir / "report");
+   }
+   void TearDown() override {
+      _source.reset();
+      _work.reset();
+      _sim.reset();
+   }
+
+   TrevaloTesting::ChildResult CheckSimulated() {
+      return Run({"-x", "-i", _dir / "ids.txt", "-o", _dir / "report", "-D", _source->Dsn(), "-U",
+                  _env.user, "-P", _env.password});
+   }
+   // Every request the host's API received.
+   int SoapRequests(const std::string& host) {
+      int count = 0;
+      for (const char* method : {"RetrieveServiceContent", "Login", "RetrieveInternalContent",
+                                 "KopiSystemManagement", "PrepareToUpgrade", "Upgrade"}) {
+         count += _sim->Count(host, std::string("soap:request:") + method);
+      }
+      return count;
+   }
+   // The line the run logged for the host: "Done" or the error's text. Each
+   // host must have exactly one.
+   std::string Outcome(const std::string& name) {
+      const std::string failed = "Error from host " + name + ": ";
+      const std::string done = "Done with host " + name + ".";
+      size_t at = _log.find(failed);
+      size_t doneAt = _log.find(done);
+      int lines = (at != std::string::npos) + (doneAt != std::string::npos);
+      if (at != std::string::npos && _log.find(failed, at + 1) != std::string::npos) lines++;
+      if (doneAt != std::string::npos && _log.find(done, doneAt + 1) != std::string::npos) lines++;
+      if (lines != 1) {
+         return "not one result line but " + std::to_string(lines);
+      }
+      if (doneAt != std::string::npos) {
+         return "Done";
+      }
+      size_t end = _log.find('\n', at);
+      return _log.substr(at + failed.size(), end - at - failed.size());
+   }
+   std::string Page(const std::string& name) {
+      const std::string path = _dir / ("report/" + name + "-sondrel-results.html");
+      return std::filesystem::exists(path) ? TrevaloTesting::ReadWholeFile(path) : "";
+   }
+   // The report's pages pass xmllint and checkReport.py, and no fetched
+   // result file is left beside them.
+   void ExpectACleanReport() {
+      const std::string suffix = "-sondrel-results";
+      for (const auto& entry : std::filesystem::directory_iterator(_dir / "report")) {
+         const std::string name = entry.path().filename().string();
+         EXPECT_FALSE(name.size() >= suffix.size() &&
+                      name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+             << "a fetched result file was left: " << name;
+         EXPECT_EQ("", TrevaloTesting::XmllintHtml(entry.path().string())) << name;
+      }
+      EXPECT_EQ("", TrevaloTesting::CheckReportLinks(_dir / "report"));
+   }
+
+   std::unique_ptr<TrevaloTesting::HostSim> _sim;
+   std::unique_ptr<TrevaloTesting::WorkingDirectoryGuard> _work;
+   std::unique_ptr<Trevalo::Testing::OwnSchemaSource> _source;
+   std::vector<std::string> _names;
+};
+
+// Every kind of host at once (but the slow one, below): one result per
+// host, the codes of each in the report (code 1 for every failure, garbage
+// lines skipped), the failures where they belong, a link planted at a
+// result's name untouched, pages that pass the outside checkers and render
+// in a browser with the host names, and no secret in a trivia-level log.
+TEST_F(ToolOnSimulatedHosts, CheckModeOverEveryKindOfHost) {
+   _names = {"esx-find", "esx-clean", "esx-login", "esx-cert", "esx-prep", "esx-drop",
+             "esx-put",  "esx-none",  "esx-anon",  "esx-link", "esx-junk"};
+   Start(R"({"hosts": [
+      {"name": "esx-find", "findings": [3, 7]},
+      {"name": "esx-clean"},
+      {"name": "esx-login"},
+      {"name": "esx-cert", "faults": {"soap.tls": "wrongCertificate"}},
+      {"name": "esx-prep", "faults": {"soap:PrepareToUpgrade":
+          {"fault": {"type": "SystemError", "content": "<reason>busy</reason>"}}}},
+      {"name": "esx-drop", "faults": {"soap:Upgrade": "close"}},
+      {"name": "esx-put", "faults": {"kopi.put": {"error": 11, "text": "no"}}},
+      {"name": "esx-none", "faults": {"agent": "noResult"}},
+      {"name": "esx-anon"},
+      {"name": "esx-link", "findings": [5]},
+      {"name": "esx-junk", "findings": [4], "faults": {"agent": "garbage"}}]})",
+        R"({"esx-login": {"password": "not-the-hosts"},
+            "esx-anon": {"dnsName": null, "thumbprint": null}})");
+   WriteConfig("trivia");
+   const std::string victim = _dir / "victim";
+   std::ofstream(victim) << "keep\n";
+   std::filesystem::create_symlink(victim, _dir / "report/esx-link-sondrel-results");
+
+   TrevaloTesting::ChildResult result = CheckSimulated();
+   SKIP_WITHOUT_NAMESPACE(result);
+   ASSERT_TRUE(result.Exited(0)) << result.status << "\n" << _log;
+
+   EXPECT_EQ("Done", Outcome("esx-find"));
+   EXPECT_EQ("Done", Outcome("esx-clean"));
+   for (const char* name : {"esx-login", "esx-cert", "esx-prep", "esx-drop", "esx-put", "esx-none",
+                            "esx-anon", "esx-link"}) {
+      SCOPED_TRACE(name);
+      std::string outcome = Outcome(name);
+      EXPECT_NE("Done", outcome);
+      EXPECT_NE(0u, outcome.rfind("not one result line", 0)) << outcome;
+      // Every failed host is reported not checked, and only that.
+      const std::string page = Page(name);
+      EXPECT_NE(std::string::npos, page.find("Host not checked")) << page;
+      EXPECT_EQ(std::string::npos, page.find("Finding ")) << page;
+   }
+   EXPECT_NE(std::string::npos, Outcome("esx-put").find("Kopi_PutFile failed. Host esx-put"))
+       << Outcome("esx-put");
+   EXPECT_NE(std::string::npos, Outcome("esx-none").find("Kopi_GetFile failed. Host esx-none"))
+       << Outcome("esx-none");
+   EXPECT_NE(std::string::npos, _log.find("PrepareToUpgrade failed on host esx-prep")) << _log;
+   EXPECT_NE(std::string::npos, _log.find("There was an error running the agent on host esx-drop"))
+       << _log;
+   const std::string found = Page("esx-find");
+   EXPECT_NE(std::string::npos, found.find("Finding 3")) << found;
+   EXPECT_NE(std::string::npos, found.find("Finding 7")) << found;
+   EXPECT_EQ(std::string::npos, found.find("Host not checked")) << found;
+   EXPECT_EQ("", Page("esx-clean"));
+   // Lines that are no findings are skipped; the finding among them counts.
+   EXPECT_EQ("Done", Outcome("esx-junk"));
+   const std::string junk = Page("esx-junk");
+   EXPECT_NE(std::string::npos, junk.find("Finding 4")) << junk;
+   EXPECT_EQ(std::string::npos, junk.find("Host not checked")) << junk;
+
+   // The refused login never reached Kopi; the wrong certificate and the
+   // host with nothing to verify it by never got a SOAP body.
+   EXPECT_EQ(1, _sim->Count("esx-login", "jex:loginRefused"));
+   EXPECT_EQ(0, _sim->Count("esx-login", "authd:connection"));
+   EXPECT_EQ(0, SoapRequests("esx-cert"));
+   EXPECT_EQ(0, SoapRequests("esx-anon"));
+   EXPECT_EQ(1, _sim->Count("esx-find", "jex:agent"));
+   EXPECT_EQ("keep\n", TrevaloTesting::ReadWholeFile(victim));
+   EXPECT_TRUE(std::filesystem::is_symlink(_dir / "report/esx-link-sondrel-results"));
+   std::filesystem::remove(_dir / "report/esx-link-sondrel-results");
+
+   ExpectACleanReport();
+   int status = -1;
+   const std::string rendered = TrevaloTesting::RunCommand(
+       "python3 " TREVALO_SOURCE_DIR "/testing/report/renderReport.py '" + (_dir / "rendered") +
+           "' '" + (_dir / "report/Tamsic-Sondrel-Results.html") +
+           "=esx-find|esx-login|esx-link' '" + (_dir / "report/esx-find-sondrel-results.html") +
+           "=esx-find'",
+       status);
+   EXPECT_EQ(0, status) << rendered;
+
+   for (const std::string& secret :
+        {_env.password, std::string("secret"), std::string("not-the-hosts"),
+         std::string("jex_session"), std::string("<sessionId>")}) {
+      EXPECT_EQ(_log.find(secret), std::string::npos) << secret;
+   }
+}
+
+// A host whose agent runs past the configured blocking time-out of 2 s: the
+// call ends with the time-out and the host is reported not checked. (A run
+// of its own, so that no other host's calls race the short time-out on a
+// loaded machine.)
+TEST_F(ToolOnSimulatedHosts, AnAnswerPastTheBlockingTimeOutFailsTheHost) {
+   _names = {"esx-slow"};
+   Start(R"({"hosts": [{"name": "esx-slow", "agentSeconds": 8}]})");
+   WriteConfig("info",
+               "  <morvik><soapStubAdapter><blockingTimeoutSeconds>2</blockingTimeoutSeconds>"
+               "</soapStubAdapter></morvik>\n");
+   TrevaloTesting::ChildResult result = CheckSimulated();
+   SKIP_WITHOUT_NAMESPACE(result);
+   ASSERT_TRUE(result.Exited(0)) << result.status << "\n" << _log;
+   EXPECT_EQ("Operation timed out", Outcome("esx-slow"));
+   EXPECT_NE(std::string::npos, _log.find("There was an error running the agent on host esx-slow"))
+       << _log;
+   EXPECT_NE(std::string::npos, Page("esx-slow").find("Host not checked"));
+   ExpectACleanReport();
+}
+
+// Sixteen hosts checked side by side (under --tsan: without a race), each
+// with the findings of its own.
+TEST_F(ToolOnSimulatedHosts, SixteenHostsEachWithItsOwnFindings) {
+   std::string setup = R"({"hosts": [)";
+   for (int i = 0; i < 16; i++) {
+      _names.push_back("esx-" + std::to_string(i));
+      setup += std::string(i > 0 ? "," : "") + R"({"name": "esx-)" + std::to_string(i) +
+               R"(", "findings": [)" + std::to_string(2 + i % 6) + "]}";
+   }
+   Start(setup + "]}");
+   TrevaloTesting::ChildResult result = CheckSimulated();
+   SKIP_WITHOUT_NAMESPACE(result);
+   ASSERT_TRUE(result.Exited(0)) << result.status << "\n" << _log;
+   for (int i = 0; i < 16; i++) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ("Done", Outcome(_names[i]));
+      const std::string page = Page(_names[i]);
+      EXPECT_NE(std::string::npos, page.find("Finding " + std::to_string(2 + i % 6))) << page;
+      EXPECT_EQ(std::string::npos, page.find("Host not checked"));
+   }
+   ExpectACleanReport();
+}
+
+// Without a client SSL context no host hears from the tool at all.
+TEST_F(ToolOnSimulatedHosts, WithoutAClientContextNoHostHearsFromTheTool) {
+   _names = {"esx-a", "esx-b"};
+   Start(R"({"hosts": [{"name": "esx-a"}, {"name": "esx-b"}]})");
+   PairTheKeyWithAnotherCertificate();
+   TrevaloTesting::ChildResult result = CheckSimulated();
+   SKIP_WITHOUT_NAMESPACE(result);
+   EXPECT_TRUE(result.Exited(255)) << result.status << "\n" << _log;
+   EXPECT_NE(_log.find("No client SSL context"), std::string::npos) << _log;
+   for (const std::string& name : _names) {
+      EXPECT_EQ(0, _sim->Count(name, "soap:connection")) << name;
+      EXPECT_EQ(0, _sim->Count(name, "authd:connection")) << name;
+   }
+   EXPECT_TRUE(std::filesystem::is_empty(_dir / "report"));
 }
 
 // Exceptions of every kind that leave the steps end in one error line and

@@ -15,6 +15,7 @@
 #include "fundix/system/namedPipe.h"
 #include "fundix/system/systemFactory.h"
 #include "fundix/system/tcpSocket.h"
+#include "fundix/system/thread.h"
 
 namespace Fundix::Http {
 
@@ -71,8 +72,11 @@ void ConnectBase(ConnectionSpec* spec, const Completion& completion, PendingLaye
 
 // The step of one layer over the connected stream below: the TLS handshake
 // or the CONNECT exchange. It blocks until the peer has answered, reading
-// through the same pool, so it runs as task work: the I/O threads stay free
-// to deliver the reads it waits for.
+// through the same pool, so it runs on a thread of its own: it holds no I/O
+// thread that the reads it waits for need, and it never waits behind task
+// work (callers that block task threads in synchronous calls, one per host
+// of the check tool, can fill the task group for as long as the connect
+// takes).
 void RunLayer(LayeredConnectionSpec* spec, const Completion& completion, Ref<Stream> stream) {
    std::unique_ptr<Exception> failure;
    auto* tunnel = dynamic_cast<TunneledConnectionSpec*>(spec);
@@ -118,8 +122,10 @@ void LayerComplete(LayeredConnectionSpec* spec, const Completion& completion, St
       FUNDIX_NOT_REACHED();
    }
    Ref<Stream> held(stream);
-   HttpConnectionPoolImpl::CompletionThreadPool()->QueueWork(
-       Functor<void>([spec, completion, held] { RunLayer(spec, completion, held); }));
+   Ref<System::Thread> thread;
+   HttpConnectionPoolImpl::CompletionThreadPool()->CreateDedicatedThread(
+       Functor<void>([spec, completion, held] { RunLayer(spec, completion, held); }),
+       "HttpConnectLayer", thread);
 }
 
 void Connect(ConnectionSpec* spec, const Completion& completion, PendingLayeredConnect* plc);

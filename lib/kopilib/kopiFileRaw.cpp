@@ -56,7 +56,9 @@ int32_t RawOpen(const char* path, const char*, void** outFile, KopiFileOptions* 
       action = FIO_OPEN_EXISTING;
       access = options->flags & KOPI_FLAG_LOCK_SOURCE ? FIO_READ | FIO_LOCK_AUTO : FIO_READ;
    } else {
-      access = FIO_READ | FIO_WRITE;
+      // A received file is never written through a link planted at its
+      // name: the open fails and the link stays as it was.
+      access = FIO_READ | FIO_WRITE | FIO_NOFOLLOW;
       action = options->flags & KOPI_FLAG_OVERWRITE ? FIO_CREATE_OR_TRUNCATE : FIO_CREATE_NEW;
    }
    file->lastResult =

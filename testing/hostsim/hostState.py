@@ -82,6 +82,10 @@ class HostConfig:
         self.initial_faults = dict(entry.get("faults", {}))
         self.dirs = list(entry.get("dirs", ["tmp"]))
         self.files = dict(entry.get("files", {}))
+        # What the check agent finds and how long it takes (jexOperations).
+        self.findings = [int(code) for code in entry.get("findings", [])]
+        self.agent_seconds = float(entry.get("agentSeconds", 0))
+        self.agent_time_limit = float(entry.get("agentTimeLimit", 30))
         self.folder = os.path.join(folder, "hosts", self.name)
         self.root = os.path.join(self.folder, "root")
         # The whole entry, for the sides' own keys ("soap").

@@ -1,0 +1,159 @@
+#!/usr/bin/env python3
+"""Check mode's fan-out over the thread pool, whole process.
+
+Usage: bench/checkFanout.py [BUILD]
+
+A throwaway testing/pg cluster holds 33 simulated hosts (testing/hostsim)
+whose check agent takes 500 ms. The tool, with a thread pool of 8 task
+threads, checks one host, then 32 hosts, in turns (TREVALO_BENCH_RUNS
+times each, default 3), and the medians of their wall-clock times are
+compared: 32 hosts on 8 threads should take at most 1.2 times ceil(32/8)
+times what one host takes in the same run. Each run must report every
+host clean. Prints the figures and the verdict; exits 1 when the bound
+is missed or a run went wrong. BUILD holds the trevalo program (default:
+build).
+"""
+
+import json
+import math
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+HOSTS = 32
+THREADS = 8
+AGENT_SECONDS = 0.5
+BOUND = 1.2
+
+
+def run(command, **kwargs):
+    return subprocess.run(command, check=True, **kwargs)
+
+
+def read_env(path):
+    values = {}
+    with open(path, encoding="utf-8") as handle:
+        for line in handle:
+            if line.startswith("export "):
+                name, _, value = line[len("export "):].strip().partition("=")
+                values[name] = value.strip("'")
+    return values
+
+
+def main(argv):
+    build = os.path.abspath(argv[1] if len(argv) > 1 else os.path.join(TOP, "build"))
+    tool = os.path.join(build, "trevalo")
+    if not os.access(tool, os.X_OK):
+        print("checkFanout.py: %s not built" % tool, file=sys.stderr)
+        return 1
+    runs = int(os.environ.get("TREVALO_BENCH_RUNS", "3"))
+    work = tempfile.mkdtemp(prefix="trevalo-fanout.")
+    try:
+        return bench(build, tool, runs, work)
+    finally:
+        subprocess.run([os.path.join(TOP, "testing/hostsim/stop"), os.path.join(work, "hosts")],
+                       check=False, capture_output=True)
+        subprocess.run([os.path.join(TOP, "testing/pg/stop"), os.path.join(work, "pg")],
+                       check=False, capture_output=True)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def bench(build, tool, runs, work):
+    run([os.path.join(TOP, "testing/pg/start"), os.path.join(work, "pg"),
+         os.path.join(TOP, "testing/pg/schema/hosts.sql")], capture_output=True)
+    pg = read_env(os.path.join(work, "pg", "env"))
+
+    config = os.path.join(work, "config")
+    os.makedirs(os.path.join(config, "ssl"))
+    os.makedirs(os.path.join(work, "log"))
+    run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+         "/CN=trevalo-bench", "-keyout", os.path.join(config, "ssl", "rui.key"), "-out",
+         os.path.join(config, "ssl", "rui.crt")], capture_output=True)
+    with open(os.path.join(config, "qord.cfg"), "w", encoding="utf-8") as handle:
+        handle.write("<ConfigRoot><log><directory>%s</directory><level>info</level>"
+                     "<outputToConsole>false</outputToConsole></log>"
+                     "<fundix><threadPool><TaskMin>%d</TaskMin><TaskMax>%d</TaskMax>"
+                     "</threadPool></fundix></ConfigRoot>\n"
+                     % (os.path.join(work, "log"), THREADS, THREADS))
+
+    setup = {"hosts": [{"name": "esx-%02d.bench.test" % index, "agentSeconds": AGENT_SECONDS}
+                       for index in range(HOSTS + 1)]}
+    with open(os.path.join(work, "setup.json"), "w", encoding="utf-8") as handle:
+        json.dump(setup, handle)
+    run([os.path.join(TOP, "testing/hostsim/start"), os.path.join(work, "hosts"),
+         os.path.join(work, "setup.json")], capture_output=True,
+        env=dict(os.environ, HOSTSIM_OWNER_PID=str(os.getpid())))
+    rows = subprocess.run([sys.executable, os.path.join(TOP, "testing/pg/simHosts.py"),
+                           os.path.join(work, "hosts"), os.path.join(config, "ssl", "rui.crt")],
+                          check=True, capture_output=True, text=True).stdout
+    run(["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", pg["TREVALO_PG_HOST"], "-p",
+         pg["TREVALO_PG_PORT"], "-U", pg["TREVALO_PG_USER"], "-d", pg["TREVALO_PG_DATABASE"]],
+        input=rows, text=True, capture_output=True,
+        env=dict(os.environ, PGPASSWORD=pg["TREVALO_PG_PASSWORD"]))
+
+    # The tool's working folder: the report's texts and the agent.
+    folder = os.path.join(work, "work")
+    os.makedirs(folder)
+    for name in ("locale", "Tamsic-sondrel-report-template.css",
+                 "Tamsic-sondrel-host-report-template.css"):
+        source = os.path.join(build, name)
+        (shutil.copytree if os.path.isdir(source) else shutil.copy)(
+            source, os.path.join(folder, name))
+    shutil.copy(os.path.join(TOP, "testing/hostsim/sondrelAgent.py"),
+                os.path.join(folder, "tamsic-sondrel"))
+    shutil.copy(os.path.join(TOP, "testing/hostsim/sondrelAgent.sig"),
+                os.path.join(folder, "tamsic-sondrel.sig"))
+
+    single = os.path.join(work, "single.txt")
+    many = os.path.join(work, "many.txt")
+    with open(single, "w", encoding="ascii") as handle:
+        handle.write("100\n")
+    with open(many, "w", encoding="ascii") as handle:
+        handle.write("".join("%d\n" % (101 + index) for index in range(HOSTS)))
+
+    def check(ids, count, turn):
+        out = os.path.join(work, "out-%d-%d" % (count, turn))
+        os.makedirs(out)
+        command = [os.path.join(TOP, "testing/configDir/withConfigDir"), config, tool, "-x",
+                   "-i", ids, "-o", out, "-D", pg["TREVALO_PG_DSN"], "-U",
+                   pg["TREVALO_PG_USER"], "-P", pg["TREVALO_PG_PASSWORD"]]
+        start = time.monotonic()
+        done = subprocess.run(command, cwd=folder, capture_output=True, check=False,
+                              env=dict(os.environ, ODBCSYSINI=pg["ODBCSYSINI"],
+                                       ODBCINI=pg["ODBCINI"]))
+        elapsed = time.monotonic() - start
+        with open(os.path.join(work, "log", "Trevalo.log"), encoding="utf-8",
+                  errors="replace") as handle:
+            log = handle.read()
+        failed = log.count("Error from host")
+        os.unlink(os.path.join(work, "log", "Trevalo.log"))
+        if done.returncode != 0 or failed or log.count("Done with host") != count:
+            raise RuntimeError("a run over %d hosts went wrong (status %d, %d hosts failed); "
+                               "the end of its log:\n%s"
+                               % (count, done.returncode, failed, log[-3000:]))
+        return elapsed
+
+    singles, manies = [], []
+    for turn in range(runs):
+        singles.append(check(single, 1, turn))
+        manies.append(check(many, HOSTS, turn))
+    one = statistics.median(singles)
+    all_hosts = statistics.median(manies)
+    bound = BOUND * math.ceil(HOSTS / THREADS) * one
+    print("checkFanout: %d runs; one host %.3f s (median of %s)" % (
+        runs, one, ", ".join("%.3f" % t for t in singles)))
+    print("checkFanout: %d hosts on %d threads %.3f s (median of %s)" % (
+        HOSTS, THREADS, all_hosts, ", ".join("%.3f" % t for t in manies)))
+    print("checkFanout: bound %.1f x ceil(%d/%d) x one host = %.3f s; ratio to one host %.2f: %s"
+          % (BOUND, HOSTS, THREADS, bound, all_hosts / one,
+             "within" if all_hosts <= bound else "MISSED"))
+    return 0 if all_hosts <= bound else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,154 @@
+#include "trevalo/hostCheckSteps.h"
+
+#include <string.h>
+
+#include <cstdlib>
+#include <utility>
+
+#include "common/qorCrypt.h"
+#include "common/qordCertificate.h"
+#include "fundix/main/exception.h"
+#include "fundix/main/printFormatter.h"
+#include "fundix/system/file.h"
+#include "fundix/system/systemFactory.h"
+#include "lib/connect/cnx.h"
+#include "lib/kopilib/kopi.h"
+
+namespace Trevalo {
+
+namespace {
+
+constexpr const char* kLocalAgent = "./tamsic-sondrel";
+constexpr const char* kLocalSignature = "./tamsic-sondrel.sig";
+constexpr const char* kRemoteResult = "/tmp/tamsic-sondrel-results.txt";
+constexpr const char* kResultSuffix = "-sondrel-results";
+// Plain files; an existing destination is replaced.
+constexpr uint32_t kFileType = 0;
+constexpr uint32_t kFileFlags = 16;
+// The decrypted password's buffer, as large as the stored form allows.
+constexpr size_t kPasswordBufferSize = 1024;
+
+// Copies text into a field of size bytes with its NUL, or throws: a text
+// the field cannot hold whole is never cut.
+void CopyWhole(const std::string& text, char* field, size_t size, const char* what,
+               const std::string& hostName) {
+   if (text.size() >= size || text.find('\0') != std::string::npos) {
+      throw Fundix::Exception(Fundix::Format3(
+          "Host %1: the expected %2 is longer than %3 characters and cannot be verified.",
+          hostName, what, static_cast<uint32_t>(size - 1)));
+   }
+   memcpy(field, text.c_str(), text.size() + 1);
+}
+
+}  // namespace
+
+int HostPort(const std::string& text, int defaultPort, const char* what,
+             const std::string& hostName) {
+   if (text.empty()) {
+      return defaultPort;
+   }
+   // strtol's reading, kept whole before it is checked: a value that a cut
+   // to int would bring into range still fails.
+   long value = std::strtol(text.c_str(), nullptr, 10);
+   if (value < 1 || value > 65535) {
+      throw Fundix::Exception(Fundix::Format3("Host %1: the %2 port \"%3\" is not a port number "
+                                              "(1 to 65535).",
+                                              hostName, what, text));
+   }
+   return static_cast<int>(value);
+}
+
+void FillAuthdVerifyParam(const HostInfo& host, SSLVerifyParam& param) {
+   memset(&param, 0, sizeof param);
+   CopyWhole(host.dnsName, param.hostName, sizeof param.hostName, "DNS name", host.name);
+   CopyWhole(host.expectedSslThumbprint, param.expectedThumbprint,
+             sizeof param.expectedThumbprint, "thumbprint", host.name);
+}
+
+void CheckConnectionFields(const HostInfo& host) {
+   HostPort(host.soapPort, kDefaultSoapPort, "SOAP", host.name);
+   HostPort(host.authdPort, kDefaultAuthdPort, "authd", host.name);
+   SSLVerifyParam param;
+   FillAuthdVerifyParam(host, param);
+}
+
+void WipeText(std::string& secret) {
+   if (!secret.empty()) {
+      explicit_bzero(secret.data(), secret.size());
+   }
+   secret.clear();
+}
+
+void DecryptHostPassword(const HostInfo& host, std::string& password) {
+   Fundix::Ref<QorDecrypter> decrypter;
+   QordCert_GetDecrypter(decrypter);
+   char buffer[kPasswordBufferSize];
+   bool decrypted = QordCert_DecryptPassword(decrypter.Get(), host.password, buffer, sizeof buffer);
+   if (decrypted) {
+      WipeText(password);
+      password.assign(buffer);
+   }
+   explicit_bzero(buffer, sizeof buffer);
+   if (!decrypted) {
+      throw Fundix::Exception("Failed to decrypt password");
+   }
+}
+
+void ThrowKopiError(const std::string& operation, int32_t code, const std::string& hostName) {
+   throw Fundix::Exception(
+       Fundix::Format3("%1 failed. Host %2, error code %3.", operation, hostName, code));
+}
+
+KopiSession* OpenKopiSession(const HostInfo& host, const std::string& sessionId,
+                             const volatile uint8_t* cancelFlag) {
+   SSLVerifyParam param;
+   FillAuthdVerifyParam(host, param);
+   int port = HostPort(host.authdPort, kDefaultAuthdPort, "authd", host.name);
+   KopiSession* session = nullptr;
+   CnxConnection* connection = nullptr;
+   char* errorText = nullptr;
+   bool opened =
+       Kopi_NewAuthdConnection(host.ipAddress.c_str(), &param, nullptr, sessionId.c_str(), true,
+                               cancelFlag, port, true, &session, &connection, &errorText);
+   // Neither the connection record nor the error text is used: the Kopi
+   // library has logged the reason.
+   Cnx_FreeConnection(connection);
+   free(errorText);
+   if (!opened) {
+      throw Fundix::Exception("Kopi_EstablishAuthdConnectionEx2 failed");
+   }
+   return session;
+}
+
+void PutAgent(KopiSession* session, const std::string& upgradeFolder,
+              const std::string& hostName) {
+   const std::pair<const char*, const char*> files[] = {{kLocalAgent, "/upgrade"},
+                                                        {kLocalSignature, "/upgrade.sig"}};
+   for (const auto& [local, remote] : files) {
+      std::string remotePath = upgradeFolder + remote;
+      int32_t result =
+          Kopi_PutFile(session, local, remotePath.c_str(), kFileType, kFileFlags, nullptr, nullptr);
+      if (result != 0) {
+         ThrowKopiError("Kopi_PutFile", result, hostName);
+      }
+   }
+}
+
+std::string FetchResultFile(KopiSession* session, const Fundix::Ref<Fundix::Service::Logger>& logger,
+                            const std::string& outputDir, const std::string& fileName,
+                            const std::string& hostName) {
+   Fundix::Ref<Fundix::System::File> directory;
+   Fundix::System::GetSystemFactory()->CreateFile(outputDir, directory);
+   Fundix::Ref<Fundix::System::File> local;
+   directory->GetChild(fileName + kResultSuffix, local);
+   std::string localPath = local->GetFullPath();
+   Fundix::Service::Log1(logger.Get(), Fundix::Service::Level::Info, "localFile: %1", localPath);
+   int32_t result = Kopi_GetFile(session, kRemoteResult, localPath.c_str(), kFileType, kFileFlags,
+                                 nullptr, nullptr, nullptr, nullptr);
+   if (result != 0) {
+      ThrowKopiError("Kopi_GetFile", result, hostName);
+   }
+   return localPath;
+}
+
+}  // namespace Trevalo

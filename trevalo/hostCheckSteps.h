@@ -1,0 +1,71 @@
+// The per-host worker's steps that stand apart from the host's API: the
+// ports and the authd verification block read from the host's record, the
+// stored password, and the Kopi transfers (the agent and its signature up,
+// the agent's result file down). Each failure is a thrown Fundix::Exception
+// that names the host, never a secret.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "fundix/main/logger.h"
+#include "lib/ssl/sslVerify.h"
+#include "trevalo/hostInfo.h"
+
+struct KopiSession;
+
+namespace Trevalo {
+
+inline constexpr int kDefaultSoapPort = 443;
+inline constexpr int kDefaultAuthdPort = 902;
+
+// The port that a port column names: the default when the text is empty,
+// else the text read as strtol reads base 10 (leading blanks and a sign,
+// digits up to the first other character, none giving 0). A value outside
+// 1..65535 throws, so nothing is sent to a port the text does not name.
+// what names the port in the message ("SOAP", "authd").
+int HostPort(const std::string& text, int defaultPort, const char* what,
+             const std::string& hostName);
+
+// The authd verification block: all zero but the expected peer name (the
+// host's DNS name) and the expected thumbprint. A name or thumbprint longer
+// than its field holds throws instead of being cut, so the host is never
+// verified by a prefix.
+void FillAuthdVerifyParam(const HostInfo& host, SSLVerifyParam& param);
+
+// Every field of the host's record that the connections read, checked
+// before anything is sent: both ports and the authd verification block.
+void CheckConnectionFields(const HostInfo& host);
+
+// Decrypts the host's stored password into password with the process's
+// password decrypter; "Failed to decrypt password" when it cannot. The
+// scratch buffer is wiped on every path.
+void DecryptHostPassword(const HostInfo& host, std::string& password);
+
+// Overwrites a secret's bytes before it is released.
+void WipeText(std::string& secret);
+
+// "%1 failed. Host %2, error code %3."
+[[noreturn]] void ThrowKopiError(const std::string& operation, int32_t code,
+                                 const std::string& hostName);
+
+// The Kopi session over the host's authd with the file-service ticket's
+// session id (service "kopissl", TLS verified by the host's DNS name and
+// thumbprint). The session keeps cancelFlag's address for its whole life.
+// Throws "Kopi_EstablishAuthdConnectionEx2 failed".
+KopiSession* OpenKopiSession(const HostInfo& host, const std::string& sessionId,
+                             const volatile uint8_t* cancelFlag);
+
+// Puts "./tamsic-sondrel" and "./tamsic-sondrel.sig" of the working folder
+// into the host's upgrade folder as "upgrade" and "upgrade.sig".
+void PutAgent(KopiSession* session, const std::string& upgradeFolder,
+              const std::string& hostName);
+
+// Gets the agent's result file into "<outputDir>/<fileName>-sondrel-results"
+// and returns that path. The destination is opened without following a
+// link: one planted at its name fails the get and stays as it was.
+std::string FetchResultFile(KopiSession* session, const Fundix::Ref<Fundix::Service::Logger>& logger,
+                            const std::string& outputDir, const std::string& fileName,
+                            const std::string& hostName);
+
+}  // namespace Trevalo

@@ -1,0 +1,81 @@
+#include "trevalo/hostChecker.h"
+
+#include "fundix/main/exception.h"
+#include "lib/kopilib/kopi.h"
+#include "trevalo/hostCheckSteps.h"
+
+namespace Trevalo {
+
+namespace Level = Fundix::Service::Level;
+
+HostChecker::HostChecker(const Fundix::Ref<Fundix::Service::Logger>& logger,
+                         const Fundix::Ref<HostInfo>& host, const std::string& outputDir,
+                         const std::string& fileName, HostApiConnector connect)
+    : _logger(logger), _host(host), _outputDir(outputDir), _fileName(fileName),
+      _connect(connect) {}
+
+HostChecker::~HostChecker() {
+   if (_kopiSession != nullptr) {
+      Kopi_FreeSession(_kopiSession);
+      _kopiSession = nullptr;
+   }
+   _api.reset();
+   WipeText(_password);
+}
+
+void HostChecker::Check() {
+   DecryptPassword();
+   Connect();
+   UploadAgent();
+   RunAgent();
+   FetchResults();
+}
+
+void HostChecker::DecryptPassword() { DecryptHostPassword(*_host, _password); }
+
+void HostChecker::Connect() {
+   Fundix::Service::Log2(_logger.Get(), Level::Verbose, "Connecting to host %1 (%2)",
+                         _host->name, _host->ipAddress);
+   // A port or name that the connections could not take as they stand
+   // fails the host before anything is sent to it.
+   CheckConnectionFields(*_host);
+   _api = _connect(_logger, *_host, _password);
+}
+
+void HostChecker::UploadAgent() {
+   std::string upgradeFolder;
+   try {
+      upgradeFolder = _api->PrepareToUpgrade();
+   } catch (const Fundix::Exception&) {
+      Fundix::Service::Log1(_logger.Get(), Level::Warning, "PrepareToUpgrade failed on host %1",
+                            _host->name);
+      throw;
+   }
+   Fundix::Service::Log2(_logger.Get(), Level::Verbose, "Host %1 has result in %2", _host->name,
+                         upgradeFolder);
+   _kopiSession = OpenKopiSession(*_host, _api->TicketSessionId(), &_cancelFlag);
+   PutAgent(_kopiSession, upgradeFolder, _host->name);
+}
+
+void HostChecker::RunAgent() {
+   try {
+      _api->Upgrade();
+   } catch (const Fundix::Exception&) {
+      Fundix::Service::Log1(_logger.Get(), Level::Warning,
+                            "There was an error running the agent on host %1", _host->name);
+      throw;
+   }
+}
+
+void HostChecker::FetchResults() {
+   _resultPath = FetchResultFile(_kopiSession, _logger, _outputDir, _fileName, _host->name);
+}
+
+std::unique_ptr<HostCheck> CreateHostChecker(const Fundix::Ref<Fundix::Service::Logger>& logger,
+                                             const Fundix::Ref<HostInfo>& host,
+                                             const std::string& outputDir,
+                                             const std::string& fileName) {
+   return std::make_unique<HostChecker>(logger, host, outputDir, fileName);
+}
+
+}  // namespace Trevalo

@@ -1,0 +1,56 @@
+// The per-host worker: checks one host on a pool thread in five steps (the
+// stored password decrypted, a session on the host's API, the agent and its
+// signature put into an upgrade folder over Kopi, the agent run, its result
+// file fetched into the output directory). The first step that fails ends
+// the check with its Fundix::Exception.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "fundix/main/logger.h"
+#include "trevalo/hostApi.h"
+#include "trevalo/hostCheck.h"
+#include "trevalo/hostInfo.h"
+
+struct KopiSession;
+
+namespace Trevalo {
+
+class HostChecker : public HostCheck {
+public:
+   // fileName: the base name of the host's files in outputDir (hostCheck.h).
+   HostChecker(const Fundix::Ref<Fundix::Service::Logger>& logger, const Fundix::Ref<HostInfo>& host,
+               const std::string& outputDir, const std::string& fileName,
+               HostApiConnector connect = &ConnectHostApi);
+   // Ends the Kopi session when there is one and wipes the password, on
+   // every path. The API session is not logged out: the API has no logout.
+   ~HostChecker() override;
+   HostChecker(const HostChecker&) = delete;
+   HostChecker& operator=(const HostChecker&) = delete;
+
+   void Check() override;
+   const std::string& GetResultPath() const override { return _resultPath; }
+
+   void DecryptPassword();
+   void Connect();
+   void UploadAgent();
+   void RunAgent();
+   void FetchResults();
+
+private:
+   Fundix::Ref<Fundix::Service::Logger> _logger;
+   Fundix::Ref<HostInfo> _host;
+   std::string _outputDir;
+   std::string _fileName;
+   std::string _password;
+   HostApiConnector _connect;
+   std::unique_ptr<HostApiSession> _api;
+   KopiSession* _kopiSession = nullptr;
+   // The Kopi session keeps this flag's address for its whole life.
+   uint8_t _cancelFlag = 0;
+   std::string _resultPath;
+};
+
+}  // namespace Trevalo

@@ -1,0 +1,177 @@
+// The per-host worker's order of steps, its warnings and what each failure
+// leaves, against a simulated host's authd and Kopi side, with the host's
+// API played by a scripted session.
+#include "trevalo/hostChecker.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "common/qorPasswordMunge.h"
+#include "fundix/main/exception.h"
+#include "lib/connect/cnxTesting.h"
+#include "lib/kopilib/kopi.h"
+#include "lib/kopilib/kopiTesting.h"
+#include "testing/logCapture.h"
+#include "testing/tempDir.h"
+#include "trevalo/simHostTesting.h"
+
+namespace Trevalo {
+namespace {
+
+using KopiTesting::ReadFile;
+using KopiTesting::WriteFile;
+
+// What the scripted API does and what it was given.
+struct Script {
+   TrevaloTesting::HostSim* sim = nullptr;
+   std::string root;
+   bool failPrepare = false;
+   bool failUpgrade = false;
+   int connects = 0;
+   std::string password;
+   int ticket = 0;
+};
+Script* g_script = nullptr;
+
+class ScriptedSession : public HostApiSession {
+public:
+   ScriptedSession() {
+      _ticket = "ticket-" + std::to_string(++g_script->ticket);
+      g_script->sim->AddSession("esx-w", _ticket);
+   }
+   const std::string& TicketSessionId() const override { return _ticket; }
+   std::string PrepareToUpgrade() override {
+      if (g_script->failPrepare) {
+         throw Fundix::Exception("NoPermission");
+      }
+      return "/var/tmp/upgrade-1";
+   }
+   // The agent's run: its result where the host keeps it.
+   void Upgrade() override {
+      if (g_script->failUpgrade) {
+         throw Fundix::Exception("Operation timed out");
+      }
+      WriteFile(g_script->root + "/tmp/tamsic-sondrel-results.txt", "E5\n");
+   }
+
+private:
+   std::string _ticket;
+};
+
+std::unique_ptr<HostApiSession> ScriptedConnect(const Fundix::Ref<Fundix::Service::Logger>&,
+                                                const HostInfo&, const std::string& password) {
+   ++g_script->connects;
+   g_script->password = password;
+   return std::make_unique<ScriptedSession>();
+}
+
+class HostCheckerRun : public testing::Test {
+protected:
+   static void SetUpTestSuite() { CnxTesting::LoadOpenssl(); }
+   void SetUp() override {
+      ASSERT_TRUE(TrevaloTesting::InitToolKopi());
+      ASSERT_TRUE(_sim.Started()) << _sim.StartOutput();
+      _host = new HostInfo;
+      TrevaloTesting::FillSimHostInfo(_sim.Host("esx-w"), *_host);
+      _host->password = Qor_MungePassword("secret");
+      _script.sim = &_sim;
+      _script.root = _sim.Host("esx-w").root;
+      g_script = &_script;
+      _cwd = std::filesystem::current_path();
+      std::filesystem::create_directories(_dir / "work");
+      std::filesystem::create_directories(_dir / "out");
+      std::filesystem::current_path(_dir / "work");
+      WriteFile("tamsic-sondrel", "agent\n");
+      WriteFile("tamsic-sondrel.sig", "signature\n");
+      // The tool's lines go to the default logger here, where LogCapture
+      // reads them.
+      _logger = Fundix::Service::GetDefaultLogger();
+   }
+   void TearDown() override {
+      std::filesystem::current_path(_cwd);
+      g_script = nullptr;
+   }
+
+   // Runs a check; what it threw, "" when it did not.
+   std::string Run(std::string& resultPath) {
+      HostChecker checker(_logger, _host, _dir / "out", "esx-w", &ScriptedConnect);
+      try {
+         checker.Check();
+      } catch (const Fundix::Exception& e) {
+         return e.what();
+      }
+      resultPath = checker.GetResultPath();
+      return "";
+   }
+
+   TrevaloTesting::HostSim _sim{
+       R"({"hosts": [{"name": "esx-w", "dirs": ["tmp", "var/tmp/upgrade-1"]}]})"};
+   TrevaloTesting::TempDir _dir;
+   Fundix::Ref<HostInfo> _host;
+   Script _script;
+   std::filesystem::path _cwd;
+   Fundix::Ref<Fundix::Service::Logger> _logger;
+};
+
+TEST_F(HostCheckerRun, EveryStepInOrder) {
+   TrevaloTesting::LogCapture capture;
+   std::string resultPath;
+   EXPECT_EQ("", Run(resultPath));
+   EXPECT_EQ(_dir / "out/esx-w-sondrel-results", resultPath);
+   EXPECT_EQ("E5\n", ReadFile(resultPath));
+   EXPECT_EQ("secret", _script.password);
+   EXPECT_EQ("agent\n", ReadFile(_script.root + "/var/tmp/upgrade-1/upgrade"));
+   EXPECT_EQ("signature\n", ReadFile(_script.root + "/var/tmp/upgrade-1/upgrade.sig"));
+   // The destructor ended the Kopi session with the host.
+   EXPECT_EQ(1, _sim.WaitCount("esx-w", "kopi:end", 1));
+   EXPECT_EQ(capture.Records().find("secret"), std::string::npos) << capture.Records();
+   EXPECT_EQ(capture.Records().find("ticket-1"), std::string::npos) << capture.Records();
+}
+
+TEST_F(HostCheckerRun, AFailedStepEndsTheCheckAndLeavesTheLaterOnesUndone) {
+   std::string resultPath;
+   // No password: nothing is contacted.
+   _host->password = "not a stored form";
+   EXPECT_EQ("Failed to decrypt password", Run(resultPath));
+   EXPECT_EQ(0, _script.connects);
+   _host->password = "";
+
+   // Fields the connections cannot take: nothing is sent.
+   for (auto field : {&HostInfo::soapPort, &HostInfo::authdPort, &HostInfo::dnsName}) {
+      HostInfo saved = *_host;
+      (*_host).*field = field == &HostInfo::dnsName ? std::string(512, 'd') : "0";
+      EXPECT_NE("", Run(resultPath));
+      *_host = saved;
+   }
+   EXPECT_EQ(0, _script.connects);
+   EXPECT_EQ(0, _sim.Count("esx-w", "authd:connection"));
+
+   _script.failPrepare = true;
+   {
+      TrevaloTesting::LogCapture capture;
+      EXPECT_EQ("NoPermission", Run(resultPath));
+      EXPECT_NE(capture.Records().find("[warning] PrepareToUpgrade failed on host esx-w"),
+                std::string::npos)
+          << capture.Records();
+   }
+   EXPECT_EQ(0, _sim.Count("esx-w", "kopi:session"));
+   _script.failPrepare = false;
+
+   _script.failUpgrade = true;
+   {
+      TrevaloTesting::LogCapture capture;
+      EXPECT_EQ("Operation timed out", Run(resultPath));
+      EXPECT_NE(capture.Records().find(
+                    "[warning] There was an error running the agent on host esx-w"),
+                std::string::npos)
+          << capture.Records();
+   }
+   EXPECT_EQ(2, _sim.Count("esx-w", "kopi:put:stored"));
+   EXPECT_EQ(0, _sim.Count("esx-w", "kopi:get"));
+   EXPECT_FALSE(std::filesystem::exists(_dir / "out/esx-w-sondrel-results"));
+}
+
+}  // namespace
+}  // namespace Trevalo
