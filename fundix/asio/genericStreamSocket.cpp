@@ -370,6 +370,18 @@ void GenericServerSocket::AsyncAccept(const Completion& completion) {
    if (_completion) {
       throw InProgressException();
    }
+   if (_closed && _ready.empty()) {
+      // Nothing more comes in: the accept ends canceled, as a pending one
+      // does at Close, instead of failing on a closed acceptor again and
+      // again in a caller that accepts once more after every failure.
+      Ref<GenericServerSocket> self(this);
+      GetThreadPool()->QueueIoCompletion(
+          new CanceledException(), 0,
+          ThreadPool::IoCompletionFunctor([self, completion](Exception* canceled, int) {
+             completion(self.Get(), canceled, nullptr);
+          }));
+      return;
+   }
    if (_ready.empty()) {
       // Acceptors armed by an earlier call keep their pending accept.
       Ref<GenericServerSocket> self(this);

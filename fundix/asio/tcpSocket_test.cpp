@@ -299,6 +299,14 @@ TEST_F(TcpSocketTest, CloseCancelsThePendingAcceptOnce) {
       later.set_value({e != nullptr, stream});
    });
    EXPECT_TRUE(later.get_future().get().first);
+   // Once that is out, every accept ends canceled.
+   for (int i = 0; i < 2; ++i) {
+      std::promise<std::string> canceled;
+      server->AsyncAccept([&](ServerSocket*, Exception* e, Stream*) {
+         canceled.set_value(dynamic_cast<CanceledException*>(e) != nullptr ? e->what() : "");
+      });
+      EXPECT_EQ("Operation was canceled", canceled.get_future().get());
+   }
    EXPECT_EQ(1, calls.load());
    EXPECT_THROW(server->Listen("127.0.0.1", port), AlreadyInitializedException);
 }
