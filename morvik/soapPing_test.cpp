@@ -39,7 +39,7 @@ protected:
 TEST_F(SoapPingTest, OneCallArmsTheTimerASecondPingsAtOnceWithTheMainCookies) {
    ASSERT_TRUE(Start());
    sim->SetFaults("h1", R"({"soap:service": {"headers": [["Set-Cookie", "pingcookie=1"]]}})");
-   Ref<Fundix::Http::UserAgent> agent = NewAgent("vmware_soap_session=\"s-1\"");
+   Ref<Fundix::Http::UserAgent> agent = NewAgent("jex_session=\"s-1\"");
    Ref<SoapStubAdapter> adapter = NewAdapter({}, kLongInterval, {}, agent.Get());
    Ref<WidgetStub> widget = new WidgetStub("w-1", adapter.Get());
 
@@ -63,7 +63,7 @@ TEST_F(SoapPingTest, OneCallArmsTheTimerASecondPingsAtOnceWithTheMainCookies) {
    // main store.
    std::string records = Records();
    EXPECT_NE(std::string::npos, records.find(R"("path": "/sdk/jexService/service")"));
-   EXPECT_EQ(3, Occurrences(records, R"(["Cookie", "vmware_soap_session=\"s-1\"; $Path=/"])")) << records;
+   EXPECT_EQ(3, Occurrences(records, R"(["Cookie", "jex_session=\"s-1\"; $Path=/"])")) << records;
    Ref<Fundix::Http::Cookie> cookie;
    EXPECT_FALSE(agent->GetCookieStore()->GetCookie("pingcookie", cookie));
 }

@@ -306,8 +306,8 @@ TEST_F(SoapAdapterTest, DefaultsAndTheLoggersOfSuccessiveAdapters) {
 TEST_F(SoapAdapterTest, ATriviaLogShowsNeitherASecretArgumentNorTheSessionCookie) {
    ASSERT_TRUE(Start());
    TrevaloTesting::LogCapture log("trivia");
-   sim->SetFaults("h1", R"({"soap:service": {"headers": [["Set-Cookie", "vmware_soap_session=ping-secret-3"]]}})");
-   Ref<Fundix::Http::UserAgent> agent = NewAgent("vmware_soap_session=\"cookie-secret-1\"");
+   sim->SetFaults("h1", R"({"soap:service": {"headers": [["Set-Cookie", "jex_session=ping-secret-3"]]}})");
+   Ref<Fundix::Http::UserAgent> agent = NewAgent("jex_session=\"cookie-secret-1\"");
    Ref<SoapStubAdapter> adapter = NewAdapter({}, kLongInterval, {}, agent.Get());
    Ref<Api::WidgetStub> widget = new Api::WidgetStub("w-1", adapter.Get());
    EXPECT_EQ("renamed", widget->Rename("password-secret-2"));

@@ -165,10 +165,10 @@ TEST_F(UserAgentTest, SetCookieComesBackInTheNextRequest) {
    CreateDefaultUserAgent(TcpSpec(peer.Port()).Get(), agent);
    Fetch(agent.Get(), "/sized/1");
    EXPECT_TRUE(peer.WaitFor("COOKIE 1 -\n"));
-   Fetch(agent.Get(), "/cookie/vmware_soap_session=abc123");
+   Fetch(agent.Get(), "/cookie/jex_session=abc123");
    Fetch(agent.Get(), "/sized/1");
    Ref<Cookie> cookie;
-   ASSERT_TRUE(agent->GetCookieStore()->GetCookie("vmware_soap_session", cookie));
+   ASSERT_TRUE(agent->GetCookieStore()->GetCookie("jex_session", cookie));
    std::string expected = agent->GetCookieStore()->GetCookieHeader();
    EXPECT_NE(std::string::npos, expected.find("abc123"));
    std::string hex;
