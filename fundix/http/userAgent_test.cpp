@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "fundix/asio/poolTestSupport.h"
 #include "fundix/http/httpException.h"
+#include "fundix/http/userAgentTestSeam.h"
 #include "fundix/main/app.h"
 #include "fundix/main/exception.h"
 #include "fundix/main/lockableImpl.h"
@@ -26,6 +28,7 @@
 #include "testing/http/poolTesting.h"
 #include "testing/http/scriptedStream.h"
 #include "testing/logCapture.h"
+#include "testing/testApp.h"
 
 namespace Fundix::Http {
 namespace {
@@ -99,6 +102,24 @@ bool Accepted(ConnPeer& peer, int number) {
    return peer.Saw("ACCEPT " + std::to_string(number) + "\n");
 }
 
+constexpr const char* kReadTimeoutKey = "fundix/http/defaultClientReadTimeoutSeconds";
+
+// While it lives, the next user agent made reads the read time-out from the
+// configuration again; afterwards the key is gone and the other tests have
+// their 300 s back.
+class ReadTimeoutFromConfig {
+public:
+   ReadTimeoutFromConfig() { SetDefaultClientReadTimeout(-2); }
+   ~ReadTimeoutFromConfig() {
+      TrevaloTesting::RemoveTestAppKey(kReadTimeoutKey);
+      SetDefaultClientReadTimeout(300000000);
+   }
+   ReadTimeoutFromConfig(const ReadTimeoutFromConfig&) = delete;
+   ReadTimeoutFromConfig& operator=(const ReadTimeoutFromConfig&) = delete;
+
+   void Set(int64_t seconds) { TrevaloTesting::TestAppRoot()->Set(kReadTimeoutKey, seconds); }
+};
+
 class UserAgentTest : public TrevaloTesting::PoolThreadTest {};
 
 TEST_F(UserAgentTest, BodiesEqualWhatCurlFetchesOverOneConnection) {
@@ -136,6 +157,42 @@ TEST_F(UserAgentTest, HundredPostsUseOneConnectionAndHostIsTheSpecs) {
    }
    EXPECT_TRUE(peer.WaitFor("REQUEST 1 POST /echo\n"));
    EXPECT_FALSE(Accepted(peer, 2));
+}
+
+// The key is read by the first user agent of the process, and only then.
+TEST_F(UserAgentTest, TheReadTimeOutKeyIsReadOnceAndItsMicrosecondsSaturate) {
+   constexpr int64_t kMost = std::numeric_limits<int64_t>::max();
+   struct Case {
+      bool present;
+      int64_t seconds;
+      int64_t micros;
+   } cases[] = {
+       {false, 0, 300000000},
+       {true, 0, -1},
+       {true, -7, -1},
+       {true, 1, 1000000},
+       {true, 9223372036854, 9223372036854000000},
+       {true, 9223372036855, kMost},
+       // Wrapped, this product would be a time-out of 0.45 s.
+       {true, 18446744073710, kMost},
+       {true, kMost, kMost},
+   };
+   Ref<ConnectionSpec> spec = TcpSpec(1);
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.present ? std::to_string(c.seconds) : "absent");
+      ReadTimeoutFromConfig config;
+      if (c.present) {
+         config.Set(c.seconds);
+      }
+      Ref<UserAgent> first;
+      CreateDefaultUserAgent(spec.Get(), first);
+      EXPECT_EQ(c.micros, UserAgentTestSeam_DefaultClientReadTimeout());
+      // A later change of the key leaves the first agent's value in place.
+      config.Set(c.seconds == 1 ? 2 : 1);
+      Ref<UserAgent> second;
+      CreateDefaultUserAgent(spec.Get(), second);
+      EXPECT_EQ(c.micros, UserAgentTestSeam_DefaultClientReadTimeout());
+   }
 }
 
 TEST_F(UserAgentTest, ErrorsAndConnectionCloseMakeTheNextRequestConnectAnew) {
