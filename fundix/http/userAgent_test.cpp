@@ -3,6 +3,7 @@
 #include "fundix/http/userAgent.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -59,9 +60,12 @@ struct Fetched {
 };
 
 Fetched Fetch(UserAgent* agent, const std::string& path, int32_t method = HTTP_GET,
-              const std::string& body = "") {
+              const std::string& body = "", const std::string& host = "") {
    Ref<ClientRequest> request;
    CreateClientRequest(method, path, request);
+   if (!host.empty()) {
+      request->SetHeader("Host", host);
+   }
    if (!body.empty()) {
       request->SetHeader("Content-Length", std::to_string(body.size()));
       request->Write(body.data(), static_cast<int32_t>(body.size()));
@@ -145,18 +149,37 @@ TEST_F(UserAgentTest, BodiesEqualWhatCurlFetchesOverOneConnection) {
 }
 
 TEST_F(UserAgentTest, HundredPostsUseOneConnectionAndHostIsTheSpecs) {
+   using TrevaloTesting::ToHex;
    ConnPeer peer({"--http"});
    ASSERT_NE(0, peer.Port());
    Ref<UserAgent> agent;
    CreateDefaultUserAgent(TcpSpec(peer.Port()).Get(), agent);
    for (int i = 0; i < 100; i++) {
       std::string body = "post " + std::to_string(i) + std::string(2048, 'p');
-      Fetched got = Fetch(agent.Get(), "/echo", HTTP_POST, body);
+      // Every tenth request brings a Host of its own, which the spec's replaces.
+      Fetched got =
+          Fetch(agent.Get(), "/echo", HTTP_POST, body, i % 10 == 0 ? "caller.example" : "");
       ASSERT_EQ(200, got.status);
       ASSERT_EQ(body, got.body);
    }
-   EXPECT_TRUE(peer.WaitFor("REQUEST 1 POST /echo\n"));
+   // Once the peer's lines of a last request are read, all of them are.
+   EXPECT_EQ(200, Fetch(agent.Get(), "/sized/2", HTTP_GET, "", "caller.example").status);
+   ASSERT_TRUE(peer.WaitFor("REQUEST 1 GET /sized/2\nCOOKIE 1 -\nHOST 1 " +
+                            ToHex("127.0.0.1:" + std::to_string(peer.Port())) + "\n"));
+   EXPECT_TRUE(peer.Saw("REQUEST 1 POST /echo\n"));
    EXPECT_FALSE(Accepted(peer, 2));
+   EXPECT_FALSE(peer.Saw(ToHex("caller.example")));
+
+   // A spec without a host (a UNIX socket) sends "localhost".
+   const std::string path = "/tmp/trevalo-user-agent-" + std::to_string(getpid()) + ".sock";
+   ConnPeer piped({"--http", "--unix", path});
+   ASSERT_TRUE(piped.WaitFor("PORT 0\n"));
+   Ref<ConnectionSpec> pipeSpec;
+   CreateNamedPipeConnectionSpec(path, pipeSpec);
+   Ref<UserAgent> pipeAgent;
+   CreateDefaultUserAgent(pipeSpec.Get(), pipeAgent);
+   EXPECT_EQ(200, Fetch(pipeAgent.Get(), "/sized/1", HTTP_GET, "", "caller.example").status);
+   EXPECT_TRUE(piped.WaitFor("HOST 1 " + ToHex("localhost") + "\n"));
 }
 
 // The key is read by the first user agent of the process, and only then.
