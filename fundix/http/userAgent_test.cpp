@@ -350,10 +350,23 @@ TEST_F(UserAgentTest, ASilentServerTimesOutTheWaitAndTheReadTimeOutEndsSendReque
    ASSERT_TRUE(peer.WaitFor("EOF 1\n"));
    EXPECT_EQ(1, calls.load());
 
-   // The read time-out also covers the wait for the first header byte.
-   SetDefaultClientReadTimeout(300000);
-   EXPECT_ANY_THROW(Fetch(agent.Get(), "/silent"));
-   SetDefaultClientReadTimeout(300000000);
+   // The read time-out (a second, from the configuration) also covers the
+   // wait for the first header byte: the stream closes with its line, and
+   // SendRequest ends with its error.
+   ReadTimeoutFromConfig config;
+   config.Set(1);
+   Ref<UserAgent> shortAgent;
+   CreateDefaultUserAgent(TcpSpec(peer.Port()).Get(), shortAgent);
+   TrevaloTesting::LogCapture log;
+   try {
+      Fetch(shortAgent.Get(), "/silent");
+      ADD_FAILURE() << "no time-out";
+   } catch (const TimeoutException& e) {
+      EXPECT_STREQ("Operation timed out", e.what());
+   }
+   EXPECT_NE(std::string::npos,
+             log.Records().find("Reading additional bytes from the stream timed out : Read "
+                                "timeout after approximately 5000ms."));
 }
 
 TEST_F(UserAgentTest, CancelEndsTheExchangeOnce) {
