@@ -6,6 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "fundix/main/exception.h"
+#include "fundix/main/logOutput.h"
+#include "fundix/main/logger.h"
+#include "fundix/main/object.h"
+#include "fundix/main/writer.h"
 #include "morvik/typeMap.h"
 #include "testing/logCapture.h"
 #include "testing/morvik/testTypes.h"
@@ -90,6 +95,32 @@ TEST_F(DeviceChecks, DuplicateKeysAreLoggedWithTheConfiguration) {
    EXPECT_NE(std::string::npos, dump.find("(jex.vm.ConfigInfo) {")) << dump;
    EXPECT_NE(std::string::npos, dump.find("(jex.vm.device.VirtualCdrom) {")) << dump;
    EXPECT_EQ(std::string::npos, dump.find("device-key 7")) << dump;
+}
+
+// A log writer's target that fails every write.
+class FailingWriter : public Fundix::Writer, public Fundix::ObjectImpl {
+public:
+   void Write(const char*, int32_t) override { throw Fundix::InvalidStateException("full"); }
+   void Close() override {}
+};
+
+// A failure while the configuration is written is dropped: the caller goes
+// on, and the other writers still get both lines.
+TEST_F(DeviceChecks, AFailureWhileTheConfigurationIsWrittenIsDropped) {
+   Fundix::Service::Logger* logger = Fundix::Service::GetDefaultLogger();
+   Ref<Fundix::Writer> failing = new FailingWriter();
+   Ref<Fundix::Service::LogWriter> writer;
+   Fundix::Service::CreateLogWriter("trivia", failing.Get(), "continue", writer);
+   LogCapture log;
+   logger->GetOutput()->AddWriter("failing", writer.Get());
+   EXPECT_NO_THROW(CheckDuplicateDeviceKeys(
+       MakeConfig({MakeDevice<VirtualFloppy>(4), MakeDevice<VirtualCdrom>(4)}).Get()));
+   Ref<Fundix::Service::LogWriter> removed;
+   logger->GetOutput()->RemoveWriter("failing", removed);
+   const std::string records = log.Records();
+   EXPECT_EQ(0u, records.find("[error] [CheckDuplicateDeviceKeys] Multiple devices have the same "
+                              "device-key 4\n[error] [CheckDuplicateDeviceKeys] Config is:\n"))
+       << records;
 }
 
 TEST_F(DeviceChecks, FileBackedFloppiesAndCdromsAreFound) {

@@ -39,7 +39,7 @@ protected:
 TEST_F(SoapPingTest, OneCallArmsTheTimerASecondPingsAtOnceWithTheMainCookies) {
    ASSERT_TRUE(Start());
    sim->SetFaults("h1", R"({"soap:service": {"headers": [["Set-Cookie", "pingcookie=1"]]}})");
-   Ref<Fundix::Http::UserAgent> agent = NewAgent("vmware_soap_session=\"s-1\"");
+   Ref<Fundix::Http::UserAgent> agent = NewAgent("jex_session=\"s-1\"");
    Ref<SoapStubAdapter> adapter = NewAdapter({}, kLongInterval, {}, agent.Get());
    Ref<WidgetStub> widget = new WidgetStub("w-1", adapter.Get());
 
@@ -63,7 +63,7 @@ TEST_F(SoapPingTest, OneCallArmsTheTimerASecondPingsAtOnceWithTheMainCookies) {
    // main store.
    std::string records = Records();
    EXPECT_NE(std::string::npos, records.find(R"("path": "/sdk/jexService/service")"));
-   EXPECT_EQ(3, Occurrences(records, R"(["Cookie", "vmware_soap_session=\"s-1\"; $Path=/"])")) << records;
+   EXPECT_EQ(3, Occurrences(records, R"(["Cookie", "jex_session=\"s-1\"; $Path=/"])")) << records;
    Ref<Fundix::Http::Cookie> cookie;
    EXPECT_FALSE(agent->GetCookieStore()->GetCookie("pingcookie", cookie));
 }
@@ -179,21 +179,22 @@ TEST_F(SoapPingTest, EveryAnswerKindInEveryPingState) {
       const char* action;  // of the step "soap:service"
       Result fromInitial;
       Result fromActive;
+      const char* disabledLevel;  // of the line that disables pings at once
    } cases[] = {
-      {"document", R"({"instanceId": "other", "times": 1})", kActive, kActive},
+      {"document", R"({"instanceId": "other", "times": 1})", kActive, kActive, nullptr},
       {"no instance id", R"({"body": "<service><version>1</version></service>", "times": 1})",
-       kDisabled, kResetActive},
+       kDisabled, kResetActive, "error"},
       {"empty instance id", R"({"body": "<service><instanceId/></service>", "times": 1})",
-       kDisabled, kResetActive},
-      {"not XML", R"({"malformed": true, "times": 1})", kDisabled, kResetActive},
+       kDisabled, kResetActive, "error"},
+      {"not XML", R"({"malformed": true, "times": 1})", kDisabled, kResetActive, "error"},
       {"another element", R"({"body": "<state><instanceId>i</instanceId></state>", "times": 1})",
-       kDisabled, kResetActive},
-      {"404", R"({"status": 404, "times": 1})", kDisabled, kResetActive},
-      {"501", R"({"status": 501, "times": 1})", kDisabled, kResetActive},
-      {"503", R"({"status": 503, "times": 1})", kDisabled, kResetActive},
-      {"empty", R"({"body": "", "times": 1})", kDisabled, kResetActive},
-      {"closed", R"("close")", kResetInitial, kResetActive},
-      {"silent", R"("silence")", kResetInitial, kResetActive},
+       kDisabled, kResetActive, "error"},
+      {"404", R"({"status": 404, "times": 1})", kDisabled, kResetActive, "verbose"},
+      {"501", R"({"status": 501, "times": 1})", kDisabled, kResetActive, "verbose"},
+      {"503", R"({"status": 503, "times": 1})", kDisabled, kResetActive, "error"},
+      {"empty", R"({"body": "", "times": 1})", kDisabled, kResetActive, "error"},
+      {"closed", R"("close")", kResetInitial, kResetActive, nullptr},
+      {"silent", R"("silence")", kResetInitial, kResetActive, nullptr},
    };
    for (const Case& c : cases) {
       for (bool active : {false, true}) {
@@ -210,6 +211,7 @@ TEST_F(SoapPingTest, EveryAnswerKindInEveryPingState) {
          }
          const Result expected = active ? c.fromActive : c.fromInitial;
          const int pings = Count("soap:request:service");
+         const size_t logged = log.Records().size();
          switch (expected) {
             case kActive:
                // Two more pings answered, the call untouched.
@@ -217,10 +219,19 @@ TEST_F(SoapPingTest, EveryAnswerKindInEveryPingState) {
                EXPECT_EQ(Ping::active, State(adapter.Get()).ping);
                EXPECT_EQ(0, ending->count.load());
                break;
-            case kDisabled:
+            case kDisabled: {
                ASSERT_TRUE(WaitFor([&] { return State(adapter.Get()).ping == Ping::disabled; }));
                EXPECT_EQ(0, ending->count.load());
+               // Said with its reason, as for a refused first ping.
+               const std::string lines = log.Records().substr(logged);
+               const std::string line = std::string("[") + c.disabledLevel +
+                                        "] initial service state request failed, disabling "
+                                        "pings. error=";
+               const size_t at = lines.find(line);
+               ASSERT_NE(std::string::npos, at) << lines;
+               EXPECT_NE('\n', lines[at + line.size()]) << lines;
                break;
+            }
             case kResetInitial:
             case kResetActive:
                ASSERT_TRUE(WaitFor([&] { return ending->count == 1; }));

@@ -1,10 +1,13 @@
 #include "morvik/soapScheduledItem.h"
 
+#include <atomic>
+
 #include "fundix/http/responseCode.h"
 #include "fundix/main/assert.h"
 #include "fundix/main/exception.h"
 #include "idlex/core/types.h"
 #include "morvik/ResponseDeserializer.h"
+#include "morvik/soapScheduledItemTestSeam.h"
 #include "morvik/soapStubAdapterImpl.h"
 
 namespace Morvik {
@@ -13,6 +16,14 @@ using Fundix::Ref;
 using Fundix::Http::ClientResponse;
 using Fundix::Http::PendingRequestItem;
 namespace Level = Fundix::Service::Level;
+
+namespace {
+
+std::atomic<void (*)()> gAfterSendHook{nullptr};
+
+}  // namespace
+
+void SoapScheduledItemTestSeam_SetAfterSend(void (*hook)()) { gAfterSendHook.store(hook); }
 
 SoapScheduledItemImpl::RequestCompleteParams::RequestCompleteParams(
    SoapScheduledItemImpl* item, Fundix::Exception* failure, ClientResponse* response,
@@ -71,6 +82,9 @@ void SoapScheduledItemImpl::StartScheduledRequest(const std::string& path,
             }),
          _request);
       sent = true;
+      if (void (*hook)() = gAfterSendHook.load()) {
+         hook();
+      }
       Ref<SoapStubAdapterImpl> adapter = ResolveAdapter();
       FUNDIX_ASSERT(adapter != __null);
       adapter->RequestStarted(_request.Get(), _method.Get(), _moRef.Get());

@@ -12,11 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include "fundix/http/connectionSpec.h"
+#include "fundix/http/userAgent.h"
 #include "fundix/main/app.h"
 #include "fundix/main/config.h"
 #include "fundix/main/exception.h"
 #include "public/fundix/weak.h"
 #include "morvik/soapScheduledItem.h"
+#include "morvik/soapScheduledItemTestSeam.h"
 #include "testing/logCapture.h"
 #include "testing/morvik/testTypes.h"
 #include "testing/soapApi/soapHostTest.h"
@@ -219,6 +222,25 @@ TEST_F(SoapAdapterTest, ScheduledCallsEndOnceWithTheirOutcome) {
    EXPECT_EQ(1, running->count.load());
 }
 
+// A step that fails once the request went out leaves the call to that
+// request: it ends once, with the request's own outcome.
+TEST_F(SoapAdapterTest, AScheduledCallThatWasSentIsEndedByItsOwnRequest) {
+   ASSERT_TRUE(Start());
+   Ref<SoapStubAdapter> adapter = NewAdapter({}, kNoPings, {});
+   Ref<Api::WidgetStub> widget = new Api::WidgetStub("w-1", adapter.Get());
+   Morvik::SoapScheduledItemTestSeam_SetAfterSend([] { throw Fundix::InvalidStateException(); });
+   auto ending = std::make_shared<Api::Ending>();
+   Ref<Fundix::System::ScheduledItem> item;
+   widget->RenameScheduled("x", Api::CompletionInto(ending), item);
+   Morvik::SoapScheduledItemTestSeam_SetAfterSend(nullptr);
+   ASSERT_TRUE(WaitFor([&] { return ending->count == 1; }));
+   EXPECT_EQ("ok renamed", ending->text);
+   // A later call runs to its end after it: nothing else was queued.
+   EXPECT_EQ("ok renamed", Outcome([&] { return widget->Rename("y"); }));
+   EXPECT_EQ(1, ending->count.load());
+   EXPECT_EQ(2, Count("soap:request:Rename"));
+}
+
 TEST_F(SoapAdapterTest, AScheduledCallOutlivesItsReleasedAdapter) {
    ASSERT_TRUE(Start());
    sim->SetFaults("h1", R"({"soap:Rename": "silence"})");
@@ -287,6 +309,34 @@ TEST_F(SoapTimeoutTest, ExplicitValuesAreMicrosAndConfiguredOnesSeconds) {
    }
 }
 
+// A key that holds no number is the configuration's error, thrown where the
+// adapter is made; a time-out given by the caller never reads its key.
+TEST_F(SoapTimeoutTest, AConfiguredTimeOutThatIsNoNumberStopsTheAdapter) {
+   Api::RegisterSoapApi();
+   Ref<Fundix::Service::Config::View> root;
+   Fundix::Service::GetApp()->GetConfig()->GetRootView(root);
+   Ref<Fundix::Http::ConnectionSpec> spec;
+   Fundix::Http::CreateTCPConnectionSpec("127.0.0.1", 1, spec);
+   Ref<Fundix::Http::UserAgent> agent;
+   Fundix::Http::CreateDefaultUserAgent(spec.Get(), agent);
+   for (const char* key :
+        {Morvik::kBlockingTimeoutKey, Morvik::kPingIntervalKey, Morvik::kPingTimeoutKey}) {
+      SCOPED_TRACE(key);
+      root->Set(key, "ten");
+      Ref<SoapStubAdapter> adapter;
+      EXPECT_THROW(Morvik::CreateSoapStubAdapter(agent.Get(), "/sdk/jexService",
+                                                 Api::ChildVersion(), nullptr, nullptr, {}, {},
+                                                 {}, adapter),
+                   Fundix::NumberFormatException);
+      EXPECT_TRUE(adapter.IsNull());
+      Morvik::CreateSoapStubAdapter(agent.Get(), "/sdk/jexService", Api::ChildVersion(), nullptr,
+                                    nullptr, 1'000'000, kNoPings, 1'000'000, adapter);
+      ASSERT_FALSE(adapter.IsNull());
+      adapter->CloseNow();
+      root->Remove(key);
+   }
+}
+
 TEST_F(SoapAdapterTest, DefaultsAndTheLoggersOfSuccessiveAdapters) {
    ASSERT_TRUE(Start());
    Ref<SoapStubAdapter> first = NewAdapter({}, {}, {});
@@ -306,8 +356,8 @@ TEST_F(SoapAdapterTest, DefaultsAndTheLoggersOfSuccessiveAdapters) {
 TEST_F(SoapAdapterTest, ATriviaLogShowsNeitherASecretArgumentNorTheSessionCookie) {
    ASSERT_TRUE(Start());
    TrevaloTesting::LogCapture log("trivia");
-   sim->SetFaults("h1", R"({"soap:service": {"headers": [["Set-Cookie", "vmware_soap_session=ping-secret-3"]]}})");
-   Ref<Fundix::Http::UserAgent> agent = NewAgent("vmware_soap_session=\"cookie-secret-1\"");
+   sim->SetFaults("h1", R"({"soap:service": {"headers": [["Set-Cookie", "jex_session=ping-secret-3"]]}})");
+   Ref<Fundix::Http::UserAgent> agent = NewAgent("jex_session=\"cookie-secret-1\"");
    Ref<SoapStubAdapter> adapter = NewAdapter({}, kLongInterval, {}, agent.Get());
    Ref<Api::WidgetStub> widget = new Api::WidgetStub("w-1", adapter.Get());
    EXPECT_EQ("renamed", widget->Rename("password-secret-2"));

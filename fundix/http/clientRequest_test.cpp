@@ -194,7 +194,7 @@ TEST(ClientRequestTest, PythonHttpServerReadsWhatWasWritten) {
                                     {"SOAPAction", "\"urn:vim25/5.0\""}}, "<a>0123456789</a>"},
       {HTTP_PUT, "PUT", "/folder/f.bin?dsName=ds1", {{"Content-Type", "application/octet-stream"}},
        binary},
-      {HTTP_DELETE, "DELETE", "/d", {{"Cookie", "vmware_soap_session=\"52a\"; $Path=/"}}, ""},
+      {HTTP_DELETE, "DELETE", "/d", {{"Cookie", "jex_session=\"52a\"; $Path=/"}}, ""},
    };
    for (const auto& c : cases) {
       SCOPED_TRACE(c.path);

@@ -145,7 +145,7 @@ TEST(CookieStoreTest, ThreadsAddAndReadAtOnce) {
 TEST(CookieStoreTest, PythonSimpleCookieReadsTheCookieField) {
    Ref<CookieStore> store;
    CreateCookieStore(
-      "vmware_soap_session=\"52b1-aa\"; Path=/sdk; HttpOnly; Secure; lang=en us; plain=v", store);
+      "jex_session=\"52b1-aa\"; Path=/sdk; HttpOnly; Secure; lang=en us; plain=v", store);
    Ref<ClientRequest> request;
    CreateClientRequest(HTTP_GET, "/echo", request);
    request->SetHeader("Cookie", store->GetCookieHeader());
@@ -166,7 +166,7 @@ TEST(CookieStoreTest, PythonSimpleCookieReadsTheCookieField) {
       }
    }
    EXPECT_EQ((std::set<std::tuple<std::string, std::string, std::string>>{
-                {"vmware_soap_session", "52b1-aa", "/sdk"}, {"lang", "en us", "/"},
+                {"jex_session", "52b1-aa", "/sdk"}, {"lang", "en us", "/"},
                 {"plain", "v", "/"}}),
              read)
       << answer;

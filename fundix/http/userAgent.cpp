@@ -7,6 +7,7 @@
 
 #include "fundix/http/header.h"
 #include "fundix/http/httpException.h"
+#include "fundix/http/userAgentTestSeam.h"
 #include "fundix/main/app.h"
 #include "fundix/main/assert.h"
 #include "fundix/main/exception.h"
@@ -498,5 +499,7 @@ void CreateDefaultUserAgent(ConnectionSpec* spec, Ref<UserAgent>& out) {
 }
 
 void SetDefaultClientReadTimeout(int64_t micros) { gDefaultClientReadTimeout.store(micros); }
+
+int64_t UserAgentTestSeam_DefaultClientReadTimeout() { return gDefaultClientReadTimeout.load(); }
 
 }  // namespace Fundix::Http

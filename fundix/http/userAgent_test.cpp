@@ -3,11 +3,13 @@
 #include "fundix/http/userAgent.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +18,7 @@
 
 #include "fundix/asio/poolTestSupport.h"
 #include "fundix/http/httpException.h"
+#include "fundix/http/userAgentTestSeam.h"
 #include "fundix/main/app.h"
 #include "fundix/main/exception.h"
 #include "fundix/main/lockableImpl.h"
@@ -26,6 +29,7 @@
 #include "testing/http/poolTesting.h"
 #include "testing/http/scriptedStream.h"
 #include "testing/logCapture.h"
+#include "testing/testApp.h"
 
 namespace Fundix::Http {
 namespace {
@@ -56,9 +60,12 @@ struct Fetched {
 };
 
 Fetched Fetch(UserAgent* agent, const std::string& path, int32_t method = HTTP_GET,
-              const std::string& body = "") {
+              const std::string& body = "", const std::string& host = "") {
    Ref<ClientRequest> request;
    CreateClientRequest(method, path, request);
+   if (!host.empty()) {
+      request->SetHeader("Host", host);
+   }
    if (!body.empty()) {
       request->SetHeader("Content-Length", std::to_string(body.size()));
       request->Write(body.data(), static_cast<int32_t>(body.size()));
@@ -99,6 +106,24 @@ bool Accepted(ConnPeer& peer, int number) {
    return peer.Saw("ACCEPT " + std::to_string(number) + "\n");
 }
 
+constexpr const char* kReadTimeoutKey = "fundix/http/defaultClientReadTimeoutSeconds";
+
+// While it lives, the next user agent made reads the read time-out from the
+// configuration again; afterwards the key is gone and the other tests have
+// their 300 s back.
+class ReadTimeoutFromConfig {
+public:
+   ReadTimeoutFromConfig() { SetDefaultClientReadTimeout(-2); }
+   ~ReadTimeoutFromConfig() {
+      TrevaloTesting::RemoveTestAppKey(kReadTimeoutKey);
+      SetDefaultClientReadTimeout(300000000);
+   }
+   ReadTimeoutFromConfig(const ReadTimeoutFromConfig&) = delete;
+   ReadTimeoutFromConfig& operator=(const ReadTimeoutFromConfig&) = delete;
+
+   void Set(int64_t seconds) { TrevaloTesting::TestAppRoot()->Set(kReadTimeoutKey, seconds); }
+};
+
 class UserAgentTest : public TrevaloTesting::PoolThreadTest {};
 
 TEST_F(UserAgentTest, BodiesEqualWhatCurlFetchesOverOneConnection) {
@@ -124,18 +149,73 @@ TEST_F(UserAgentTest, BodiesEqualWhatCurlFetchesOverOneConnection) {
 }
 
 TEST_F(UserAgentTest, HundredPostsUseOneConnectionAndHostIsTheSpecs) {
+   using TrevaloTesting::ToHex;
    ConnPeer peer({"--http"});
    ASSERT_NE(0, peer.Port());
    Ref<UserAgent> agent;
    CreateDefaultUserAgent(TcpSpec(peer.Port()).Get(), agent);
    for (int i = 0; i < 100; i++) {
       std::string body = "post " + std::to_string(i) + std::string(2048, 'p');
-      Fetched got = Fetch(agent.Get(), "/echo", HTTP_POST, body);
+      // Every tenth request brings a Host of its own, which the spec's replaces.
+      Fetched got =
+          Fetch(agent.Get(), "/echo", HTTP_POST, body, i % 10 == 0 ? "caller.example" : "");
       ASSERT_EQ(200, got.status);
       ASSERT_EQ(body, got.body);
    }
-   EXPECT_TRUE(peer.WaitFor("REQUEST 1 POST /echo\n"));
+   // Once the peer's lines of a last request are read, all of them are.
+   EXPECT_EQ(200, Fetch(agent.Get(), "/sized/2", HTTP_GET, "", "caller.example").status);
+   ASSERT_TRUE(peer.WaitFor("REQUEST 1 GET /sized/2\nCOOKIE 1 -\nHOST 1 " +
+                            ToHex("127.0.0.1:" + std::to_string(peer.Port())) + "\n"));
+   EXPECT_TRUE(peer.Saw("REQUEST 1 POST /echo\n"));
    EXPECT_FALSE(Accepted(peer, 2));
+   EXPECT_FALSE(peer.Saw(ToHex("caller.example")));
+
+   // A spec without a host (a UNIX socket) sends "localhost".
+   const std::string path = "/tmp/trevalo-user-agent-" + std::to_string(getpid()) + ".sock";
+   ConnPeer piped({"--http", "--unix", path});
+   ASSERT_TRUE(piped.WaitFor("PORT 0\n"));
+   Ref<ConnectionSpec> pipeSpec;
+   CreateNamedPipeConnectionSpec(path, pipeSpec);
+   Ref<UserAgent> pipeAgent;
+   CreateDefaultUserAgent(pipeSpec.Get(), pipeAgent);
+   EXPECT_EQ(200, Fetch(pipeAgent.Get(), "/sized/1", HTTP_GET, "", "caller.example").status);
+   EXPECT_TRUE(piped.WaitFor("HOST 1 " + ToHex("localhost") + "\n"));
+}
+
+// The key is read by the first user agent of the process, and only then.
+TEST_F(UserAgentTest, TheReadTimeOutKeyIsReadOnceAndItsMicrosecondsSaturate) {
+   constexpr int64_t kMost = std::numeric_limits<int64_t>::max();
+   struct Case {
+      bool present;
+      int64_t seconds;
+      int64_t micros;
+   } cases[] = {
+       {false, 0, 300000000},
+       {true, 0, -1},
+       {true, -7, -1},
+       {true, 1, 1000000},
+       {true, 9223372036854, 9223372036854000000},
+       {true, 9223372036855, kMost},
+       // Wrapped, this product would be a time-out of 0.45 s.
+       {true, 18446744073710, kMost},
+       {true, kMost, kMost},
+   };
+   Ref<ConnectionSpec> spec = TcpSpec(1);
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.present ? std::to_string(c.seconds) : "absent");
+      ReadTimeoutFromConfig config;
+      if (c.present) {
+         config.Set(c.seconds);
+      }
+      Ref<UserAgent> first;
+      CreateDefaultUserAgent(spec.Get(), first);
+      EXPECT_EQ(c.micros, UserAgentTestSeam_DefaultClientReadTimeout());
+      // A later change of the key leaves the first agent's value in place.
+      config.Set(c.seconds == 1 ? 2 : 1);
+      Ref<UserAgent> second;
+      CreateDefaultUserAgent(spec.Get(), second);
+      EXPECT_EQ(c.micros, UserAgentTestSeam_DefaultClientReadTimeout());
+   }
 }
 
 TEST_F(UserAgentTest, ErrorsAndConnectionCloseMakeTheNextRequestConnectAnew) {
@@ -165,10 +245,10 @@ TEST_F(UserAgentTest, SetCookieComesBackInTheNextRequest) {
    CreateDefaultUserAgent(TcpSpec(peer.Port()).Get(), agent);
    Fetch(agent.Get(), "/sized/1");
    EXPECT_TRUE(peer.WaitFor("COOKIE 1 -\n"));
-   Fetch(agent.Get(), "/cookie/vmware_soap_session=abc123");
+   Fetch(agent.Get(), "/cookie/jex_session=abc123");
    Fetch(agent.Get(), "/sized/1");
    Ref<Cookie> cookie;
-   ASSERT_TRUE(agent->GetCookieStore()->GetCookie("vmware_soap_session", cookie));
+   ASSERT_TRUE(agent->GetCookieStore()->GetCookie("jex_session", cookie));
    std::string expected = agent->GetCookieStore()->GetCookieHeader();
    EXPECT_NE(std::string::npos, expected.find("abc123"));
    std::string hex;
@@ -270,10 +350,23 @@ TEST_F(UserAgentTest, ASilentServerTimesOutTheWaitAndTheReadTimeOutEndsSendReque
    ASSERT_TRUE(peer.WaitFor("EOF 1\n"));
    EXPECT_EQ(1, calls.load());
 
-   // The read time-out also covers the wait for the first header byte.
-   SetDefaultClientReadTimeout(300000);
-   EXPECT_ANY_THROW(Fetch(agent.Get(), "/silent"));
-   SetDefaultClientReadTimeout(300000000);
+   // The read time-out (a second, from the configuration) also covers the
+   // wait for the first header byte: the stream closes with its line, and
+   // SendRequest ends with its error.
+   ReadTimeoutFromConfig config;
+   config.Set(1);
+   Ref<UserAgent> shortAgent;
+   CreateDefaultUserAgent(TcpSpec(peer.Port()).Get(), shortAgent);
+   TrevaloTesting::LogCapture log;
+   try {
+      Fetch(shortAgent.Get(), "/silent");
+      ADD_FAILURE() << "no time-out";
+   } catch (const TimeoutException& e) {
+      EXPECT_STREQ("Operation timed out", e.what());
+   }
+   EXPECT_NE(std::string::npos,
+             log.Records().find("Reading additional bytes from the stream timed out : Read "
+                                "timeout after approximately 5000ms."));
 }
 
 TEST_F(UserAgentTest, CancelEndsTheExchangeOnce) {

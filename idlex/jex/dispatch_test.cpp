@@ -268,6 +268,13 @@ TEST(Dispatch, BadTargetsAndArgumentListsAreRefused) {
                 Fundix::TypeMismatchException);
    EXPECT_TRUE(result.IsNull());
 
+   // A null required boolean (CreateFilter's partialUpdates).
+   Fundix::Ref<LocalCollector> collector = new LocalCollector();
+   EXPECT_THROW(Morvik::Core::gIdlexQueryPropertyCollectorDescriptor.dispatch(
+                   collector.Get(), 0, {nullptr, nullptr}, result),
+                Fundix::NotInitializedException);
+   EXPECT_TRUE(collector->called.empty());
+
    Morvik::ManagedMethod** methods = Jex::Vm::Check::gJexVmCheckProvisioningCheckerMethodObjects;
    // Too few entries, a null required text, an entry of the wrong class.
    EXPECT_THROW(methods[1]->InvokeDirect(checker.Get(), {nullptr, nullptr}, result),

@@ -198,10 +198,12 @@ TEST(PackageRegistrationDeathTest, AFailureIsReportedAndEndsWithStatus255) {
    EXPECT_EXIT(Jex::PackageList<FailingRegistrar>(), testing::ExitedWithCode(255),
                TrevaloTesting::Literal("Registering the object model's packages failed: "
                                        "Object not found: AddVersionParent: versionName = x"));
-   EXPECT_DEATH(Morvik::Registration::IdlexCore::TypeRegistrar::RegisterVersions(nullptr),
-                TrevaloTesting::Literal("\"versionMap != __null\" @ jex/idlex/core/types:3208"));
+   // The generated file and any line of it: the line moves with the package.
+   EXPECT_DEATH(
+       Morvik::Registration::IdlexCore::TypeRegistrar::RegisterVersions(nullptr),
+       TrevaloTesting::Literal("\"versionMap != __null\" @ jex/idlex/core/types:") + "[0-9]+");
    EXPECT_DEATH(Morvik::Registration::IdlexJex::TypeRegistrar::RegisterTypes(nullptr),
-                TrevaloTesting::Literal("\"typeMap != __null\" @ jex/idlex/jex/types:"));
+                TrevaloTesting::Literal("\"typeMap != __null\" @ jex/idlex/jex/types:") + "[0-9]+");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The generated client stubs over an adapter that records what they send.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,9 +149,25 @@ TEST(Stubs, FailuresPassAndBadAnswersAreRefused) {
                 e.GetFault()->GetReason());
    }
 
-   // No value where the operation returns one.
+   // No value where the operation returns a primitive or a text.
    adapter->answer = nullptr;
-   EXPECT_THROW(filter->IsPartialUpdates(), Fundix::NotInitializedException);
+   Fundix::Ref<Jex::AgentManager> agent = MakeStub<Jex::AgentManager>("ha-agent", adapter.Get());
+   const struct {
+      const char* what;
+      std::function<void()> call;
+   } missing[] = {
+      {"a boolean", [&] { filter->IsPartialUpdates(); }},
+      {"a text", [&] { agent->PrepareToUpgrade(); }},
+   };
+   for (const auto& c : missing) {
+      SCOPED_TRACE(c.what);
+      try {
+         c.call();
+         ADD_FAILURE() << "no exception";
+      } catch (const Fundix::NotInitializedException& e) {
+         EXPECT_NE(std::string::npos, std::string(e.what()).find(" is missing")) << e.what();
+      }
+   }
 }
 
 TEST(Stubs, TheToolsApi) {

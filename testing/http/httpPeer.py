@@ -26,9 +26,10 @@ layer's tests. Every text crosses as hexadecimal, so any byte survives.
                       With --tls every connection is TLS (the echo and
                       HTTP peers); a failed handshake prints "TLSFAIL i".
                       With --http it is an HTTP/1.1 keep-alive server: for
-                      each request it prints "REQUEST i METHOD PATH" and
-                      "COOKIE i HEX" (the Cookie field, "-" when absent)
-                      and answers by the path (see http_answer).
+                      each request it prints "REQUEST i METHOD PATH",
+                      "COOKIE i HEX" and "HOST i HEX" (the Cookie and Host
+                      fields, "-" when absent) and answers by the path
+                      (see http_answer).
                       With --quiet it prints only "PORT n": a test that
                       reads nothing else would otherwise fill the pipe of
                       standard output, and the peer would stall on a print.
@@ -344,6 +345,7 @@ def http_serve(number, connection, context=None):
             body, pending = pending[:length], pending[length:]
             report('REQUEST %d %s %s' % (number, method, path))
             report('COOKIE %d %s' % (number, h(fields.get('cookie', '').encode('latin-1'))))
+            report('HOST %d %s' % (number, h(fields.get('host', '').encode('latin-1'))))
             if path == '/silent':
                 while connection.recv(65536):
                     pass
