@@ -163,15 +163,25 @@ void DataPropertyImpl::SetString(DataObject* obj, const std::string& value) cons
    Write(obj, value, {KIND_STRING, KIND_TYPENAME, KIND_METHODNAME, KIND_PROPERTYPATH});
 }
 
+const EnumType* DataPropertyImpl::GetEnumType() const {
+   const EnumType* type = _enumType.load(std::memory_order_acquire);
+   if (type == nullptr) {
+      // Racing first calls narrow the same object.
+      type = Narrow<EnumType>(GetType());
+      _enumType.store(type, std::memory_order_release);
+   }
+   return type;
+}
+
 std::string DataPropertyImpl::GetEnum(DataObject* obj) const {
-   const EnumType* type = Narrow<EnumType>(GetType());
+   const EnumType* type = GetEnumType();
    int32_t index = 0;
    _descriptor->get(obj, _index, &index);
    return type->ToName(index);
 }
 
 void DataPropertyImpl::SetEnum(DataObject* obj, const std::string& name) const {
-   const EnumType* type = Narrow<EnumType>(GetType());
+   const EnumType* type = GetEnumType();
    int32_t index = type->FromName(name);
    _descriptor->set(obj, _index, &index);
 }

@@ -23,6 +23,7 @@ namespace Morvik {
 
 class Any;
 class DataObject;
+class EnumType;
 class Version;
 struct DataTypeDescriptor;
 struct PropertyDescriptor;
@@ -207,9 +208,16 @@ private:
    T Read(DataObject* obj, std::initializer_list<int32_t> kinds) const;
    template <class T>
    void Write(DataObject* obj, const T& value, std::initializer_list<int32_t> kinds) const;
+   // The type as an enumeration type; TypeMismatchException for another
+   // kind, every time.
+   const EnumType* GetEnumType() const;
 
    const DataTypeDescriptor* _descriptor;
    int32_t _index;
+   // The enumeration type once narrowed: a response sets the same property
+   // of thousands of objects, and narrowing to an interface walks the class
+   // graph each time. Type objects are static, so no reference is kept.
+   mutable std::atomic<const EnumType*> _enumType{nullptr};
 };
 
 using DataPropertyList = std::vector<Fundix::Ref<DataProperty>>;

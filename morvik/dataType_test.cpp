@@ -228,6 +228,9 @@ TEST_F(DataTypeTest, EachTypedAccessorServesItsKindsAndRefusesTheOthers) {
          std::string message = MismatchMessage([&] { accessor.roundTrip(property, object.Get()); });
          if (accessor.narrowsToEnum) {
             EXPECT_EQ(0u, message.find("Type Mismatch: expected: ")) << message;
+            // A refused narrowing is not remembered as a success.
+            EXPECT_EQ(message,
+                      MismatchMessage([&] { accessor.roundTrip(property, object.Get()); }));
          } else {
             EXPECT_EQ(type->GetName(), message);
          }

@@ -20,6 +20,16 @@ const T* Narrow(const S* p) {
    if (p == nullptr) {
       return nullptr;
    }
+   // Most objects narrowed are of exactly the class asked for (a generated
+   // setter's own object, the value it stores): comparing the two type
+   // identities answers those without dynamic_cast's walk of the class graph.
+   // A class reached through a virtual base cannot be cast statically and
+   // always takes the walk.
+   if constexpr (requires { static_cast<const T*>(p); }) {
+      if (typeid(*p) == typeid(T)) {
+         return static_cast<const T*>(p);
+      }
+   }
    const T* t = dynamic_cast<const T*>(p);
    if (t == nullptr) {
       throw TypeMismatchException(typeid(const T*), typeid(const S*));

@@ -174,11 +174,23 @@ void DataObjectContextHandler::FinishChild() {
    _index++;
 }
 
+const std::vector<DataObjectContextHandler::PropertyFacts>& DataObjectContextHandler::Facts() {
+   if (_factsType != _currentType) {
+      _facts.clear();
+      for (const auto& property : _currentType->GetPropertyList()) {
+         _facts.push_back({property->GetName(), property->IsOptional()});
+      }
+      _factsType = _currentType;
+   }
+   return _facts;
+}
+
 bool DataObjectContextHandler::PassOver(std::string& error) {
-   DataProperty* property = _currentType->GetPropertyList()[_index++].Get();
-   if (property->IsOptional()) {
+   if (Facts()[_index].optional) {
+      _index++;
       return true;
    }
+   DataProperty* property = _currentType->GetPropertyList()[_index++].Get();
    if (property->IsInVersion(_version)) {
       error += Fundix::Format2("\nRequired property %1 is missing from data object of type %2",
                                property->GetName(), _currentType->GetName());
@@ -198,17 +210,11 @@ ContextHandler* DataObjectContextHandler::SelectContextHandler(const char* rawTa
       error += Fundix::Format1("Tag %1 seen with no more properties expected.", rawTag);
       return nullptr;
    }
-   if (_namesType != _currentType) {
-      _names.clear();
-      for (const auto& property : properties) {
-         _names.emplace_back(property->GetName());
-      }
-      _namesType = _currentType;
-   }
+   const std::vector<PropertyFacts>& facts = Facts();
    const std::string_view name(localName);
    if (_child != nullptr) {
       DataProperty* property = properties[_index].Get();
-      if (_names[_index] == name) {
+      if (facts[_index].name == name) {
          if (property->IsArray()) {
             // One more item of the same array.
             return _child.get();
@@ -221,7 +227,7 @@ ContextHandler* DataObjectContextHandler::SelectContextHandler(const char* rawTa
    }
    while (_index < properties.size()) {
       DataProperty* property = properties[_index].Get();
-      if (_names[_index] == name) {
+      if (facts[_index].name == name) {
          if (_index < _spares.size() && _spares[_index].property == property) {
             _child = std::move(_spares[_index].handler);
             _spares[_index].property = nullptr;

@@ -68,10 +68,16 @@ private:
    size_t _index = 0;
    // By property index of the type read last.
    std::vector<Spare> _spares;
-   // The property names of _namesType, looked up once per type rather than
-   // once per comparison.
-   DataObjectType* _namesType = nullptr;
-   std::vector<std::string_view> _names;
+   // What the walk asks of each property of _factsType, looked up once per
+   // type rather than once per element.
+   struct PropertyFacts {
+      std::string_view name;
+      bool optional;
+   };
+   // The facts of _currentType's properties.
+   const std::vector<PropertyFacts>& Facts();
+   DataObjectType* _factsType = nullptr;
+   std::vector<PropertyFacts> _facts;
 };
 
 class FaultContextHandler final : public TypedContextHandler {

@@ -89,8 +89,10 @@ void DoubleContextHandler::Store(DataObject* object, DataProperty* property) {
 }
 
 bool StringContextHandler::Convert(std::string&) {
-   // The text is not needed again: it moves instead of being copied.
-   _value = std::move(_text);
+   // The text is not needed again: the two buffers trade places instead of
+   // the text being copied, and the next element's text is read into the
+   // old value's buffer rather than a new one.
+   _value.swap(_text);
    _text.clear();
    return true;
 }
@@ -172,13 +174,12 @@ bool EnumContextHandler::OnCharacters(const char* data, int32_t length, std::str
 
 bool EnumContextHandler::EndContext(std::string& error) {
    try {
+      // Checked now, boxed or converted only when asked for: a value stored
+      // into a property is never boxed.
+      _enumType->FromName(_text);
       if (_arrayMode) {
-         // Checked now, converted with the whole array when asked for.
-         _enumType->FromName(_text);
          _names->GetVector().push_back(_text);
          _text.clear();
-      } else {
-         _enumType->NameToValue(_text, _value);
       }
    } catch (...) {
       error += Fundix::Format2("\nError parsing string %1 as enum type %2", _text,
@@ -190,7 +191,7 @@ bool EnumContextHandler::EndContext(std::string& error) {
 
 void EnumContextHandler::GetResult(Fundix::Ref<Any>& out) {
    if (!_arrayMode) {
-      out = _value;
+      _enumType->NameToValue(_text, out);
       return;
    }
    try {
@@ -203,9 +204,10 @@ void EnumContextHandler::GetResult(Fundix::Ref<Any>& out) {
 
 void EnumContextHandler::Restart() {
    _text.clear();
-   _value = nullptr;
    if (_arrayMode) {
-      _names = new Array<std::string>();
+      // The names never leave the handler (GetResult converts them into a
+      // new array), so the one array serves every element.
+      _names->Clear();
    }
 }
 

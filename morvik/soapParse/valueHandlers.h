@@ -155,7 +155,6 @@ public:
 private:
    EnumType* _enumType;
    std::string _text;
-   Fundix::Ref<Any> _value;
    Fundix::Ref<Array<std::string>> _names;
 };
 
