@@ -288,8 +288,9 @@ int32_t SSLStreamAsio::ReadRestOfRecord(void* buffer, int32_t length) {
    if (length <= 1) {
       return 0;
    }
+   auto* rest = static_cast<uint8_t*>(buffer) + 1;
    return _sslIoObject->ReadDecrypted(
-       boost::asio::buffer(static_cast<uint8_t*>(buffer) + 1, static_cast<std::size_t>(length - 1)));
+       boost::asio::buffer(rest, static_cast<std::size_t>(length - 1)));
 }
 
 void SSLStreamAsio::OnProbeDone(const boost::system::error_code& error, std::size_t bytes) {
