@@ -90,6 +90,11 @@ class SslStreamObject : public virtual StreamIoObject {
 public:
    // type 0 client, 1 server (Boost.Asio's handshake_type).
    virtual void AsyncHandshake(int type, const ErrorHandler& handler) = 0;
+   // Copies decrypted bytes that are already there, on the calling thread,
+   // when no other operation uses the connection: 0 when none could be had
+   // so (nothing decrypted, the connection busy or closed); never waits for
+   // the peer.
+   virtual int ReadDecrypted(const boost::asio::mutable_buffers_1& buffer) = 0;
    // The OpenSSL SSL object of the connection.
    virtual ssl_st* GetSSL() = 0;
    // Either may be null.

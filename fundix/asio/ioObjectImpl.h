@@ -29,11 +29,15 @@
 #include <boost/asio/write.hpp>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
+#include <limits>
 #include <mutex>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "fundix/asio/ioObject.h"
 #include "fundix/asio/sslErrorQueue.h"
@@ -215,6 +219,28 @@ protected:
       };
    }
 
+   // An operation of this object's users: false, and nothing begun, once
+   // the object is closed; End ends what Begin began.
+   bool Begin() {
+      std::lock_guard<std::recursive_mutex> lock(_opsLock);
+      if (_closeRequested) {
+         return false;
+      }
+      _opsInFlight++;
+      return true;
+   }
+
+   void End() {
+      std::lock_guard<std::recursive_mutex> lock(_opsLock);
+      if (--_opsInFlight == 0 && _closeDeferred) {
+         _closeDeferred = false;
+         try {
+            CloseNow();
+         } catch (const boost::system::system_error&) {
+         }
+      }
+   }
+
    S _stream;
 
 private:
@@ -236,26 +262,6 @@ private:
    private:
       StreamIoObjectImpl* _object;
    };
-
-   bool Begin() {
-      std::lock_guard<std::recursive_mutex> lock(_opsLock);
-      if (_closeRequested) {
-         return false;
-      }
-      _opsInFlight++;
-      return true;
-   }
-
-   void End() {
-      std::lock_guard<std::recursive_mutex> lock(_opsLock);
-      if (--_opsInFlight == 0 && _closeDeferred) {
-         _closeDeferred = false;
-         try {
-            CloseNow();
-         } catch (const boost::system::system_error&) {
-         }
-      }
-   }
 
    // Ends what is under way without closing: pending operations are
    // canceled, and a socket is shut down, which ends a blocking read or
@@ -448,6 +454,12 @@ struct SslWrappedObject {
 // plus a wait. Final handlers leave the strand first: a completion that
 // starts or waits for the next operation never holds up the other
 // direction.
+//
+// Bytes that OpenSSL has already decrypted are the exception: a read copies
+// them on its own thread, without a trip through the strand, while no
+// operation of the strand is under way. An operation that starts meanwhile
+// is held back until that copy is done; the copy does no I/O and never
+// waits for the peer.
 template <class S>
 class SslStreamObjectImpl : public virtual SslStreamObject,
                             private SslWrappedObject<S>,
@@ -480,10 +492,36 @@ public:
    }
 
    int ReadSome(const boost::asio::mutable_buffers_1& buffer) override {
+      if (int bytes = ReadDecrypted(buffer); bytes > 0) {
+         return bytes;
+      }
       Ref<SyncResult> result = new SyncResult();
       AsyncReadSome(buffer, result->Handler());
       boost::asio::detail::throw_error(result->Wait(), "read_some");
       return static_cast<int>(result->bytes);
+   }
+
+   int ReadDecrypted(const boost::asio::mutable_buffers_1& buffer) override {
+      int length = static_cast<int>(
+          std::min<std::size_t>(buffer.size(), std::numeric_limits<int>::max()));
+      if (length == 0 || !TakeConnection()) {
+         return 0;
+      }
+      int bytes = 0;
+      if (this->Begin()) {
+         // Pending bytes are the rest of a record already taken in: the
+         // read neither reads from the socket nor has anything to send.
+         if (::SSL_pending(_ssl) > 0) {
+            Ssl::ClearErrorQueue();
+            bytes = std::max(::SSL_read(_ssl, buffer.data(), length), 0);
+            if (bytes == 0) {
+               Ssl::ClearErrorQueue();
+            }
+         }
+         this->End();
+      }
+      GiveConnectionBack();
+      return bytes;
    }
 
    void AsyncReadSome(const boost::asio::mutable_buffers_1& buffer,
@@ -527,15 +565,17 @@ public:
       }
       Ref<SslStreamObjectImpl> self(this);
       ErrorHandler tracked = this->Tracked(handler);
-      boost::asio::io_context* service = &_service;
-      auto done = [service, tracked](const boost::system::error_code& error) {
-         boost::asio::post(*service, [tracked, error] { tracked(error); });
+      auto done = [self, tracked](const boost::system::error_code& error) {
+         self->StrandOperationDone();
+         boost::asio::post(self->_service, [tracked, error] { tracked(error); });
       };
-      boost::asio::dispatch(_strand, [self, type, done] {
-         Ssl::ClearErrorQueue();
-         self->_stream.async_handshake(
-             static_cast<boost::asio::ssl::stream_base::handshake_type>(type),
-             boost::asio::bind_executor(self->_strand, done));
+      StartOnStrand([self, type, done] {
+         boost::asio::dispatch(self->_strand, [self, type, done] {
+            Ssl::ClearErrorQueue();
+            self->_stream.async_handshake(
+                static_cast<boost::asio::ssl::stream_base::handshake_type>(type),
+                boost::asio::bind_executor(self->_strand, done));
+         });
       });
    }
 
@@ -596,19 +636,66 @@ private:
       }
       Ref<SslStreamObjectImpl> self(this);
       auto done = LeaveStrand(this->Tracked(handler));
-      boost::asio::dispatch(_strand, [self, start, done] {
-         Ssl::ClearErrorQueue();
-         start(self->_stream, boost::asio::bind_executor(self->_strand, done));
+      StartOnStrand([self, start, done] {
+         boost::asio::dispatch(self->_strand, [self, start, done] {
+            Ssl::ClearErrorQueue();
+            start(self->_stream, boost::asio::bind_executor(self->_strand, done));
+         });
       });
    }
 
-   // The final handler of an operation, posted off the strand.
+   // The final handler of an operation, posted off the strand; the
+   // operation is no longer under way once it runs.
    template <class Handler>
    auto LeaveStrand(Handler handler) {
-      boost::asio::io_context* service = &_service;
-      return [service, handler](const boost::system::error_code& error, std::size_t bytes) {
-         boost::asio::post(*service, [handler, error, bytes] { handler(error, bytes); });
+      Ref<SslStreamObjectImpl> self(this);
+      return [self, handler](const boost::system::error_code& error, std::size_t bytes) {
+         self->StrandOperationDone();
+         boost::asio::post(self->_service, [handler, error, bytes] { handler(error, bytes); });
       };
+   }
+
+   // Starts an operation of the strand, or holds it back while a read
+   // copies decrypted bytes on its own thread.
+   void StartOnStrand(std::function<void()> start) {
+      {
+         std::lock_guard<std::mutex> lock(_useLock);
+         _strandOperations++;
+         if (_readingDirectly) {
+            _heldBack.push_back(std::move(start));
+            return;
+         }
+      }
+      start();
+   }
+
+   void StrandOperationDone() {
+      std::lock_guard<std::mutex> lock(_useLock);
+      _strandOperations--;
+   }
+
+   // The connection for the calling thread alone, when no operation of the
+   // strand is under way; false otherwise.
+   bool TakeConnection() {
+      std::lock_guard<std::mutex> lock(_useLock);
+      if (_strandOperations != 0 || _readingDirectly) {
+         return false;
+      }
+      _readingDirectly = true;
+      return true;
+   }
+
+   // Gives the connection back and starts what was held back meanwhile.
+   void GiveConnectionBack() {
+      std::vector<std::function<void()>> heldBack;
+      {
+         std::lock_guard<std::mutex> lock(_useLock);
+         _readingDirectly = false;
+         heldBack.swap(_heldBack);
+      }
+      for (std::function<void()>& start : heldBack) {
+         start();
+      }
    }
 
    boost::asio::io_context& _service;
@@ -617,6 +704,11 @@ private:
    std::mutex _bindingLock;
    Ref<BindingInfo> _local;
    Ref<BindingInfo> _remote;
+   // Guards the three below: who may use the OpenSSL connection.
+   std::mutex _useLock;
+   int32_t _strandOperations = 0;  // started and not yet at their final handler
+   bool _readingDirectly = false;
+   std::vector<std::function<void()>> _heldBack;
 };
 
 }  // namespace Fundix::System

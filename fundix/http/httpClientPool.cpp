@@ -110,8 +110,8 @@ HttpConnectionPoolImpl::HttpConnectionPoolImpl(int32_t maxPoolConnections, int64
    Service::Log4(_log.Get(), Verbose,
                  "HttpConnectionPoolImpl created. maxPoolConnections = %1; idleTimeout = %2; "
                  "maxOpenConnections = %3; maxConnectionAge = %4",
-                 _maxPoolConnections, static_cast<long long>(_idleTimeout), _maxOpenConnections,
-                 static_cast<long long>(_maxConnectionAge));
+                 _maxPoolConnections, static_cast<long long>(_idleTimeout.load()),
+                 _maxOpenConnections, static_cast<long long>(_maxConnectionAge));
 }
 
 HttpConnectionPoolImpl::~HttpConnectionPoolImpl() {
@@ -188,12 +188,16 @@ void HttpConnectionPoolImpl::ServePendingRequests(ConnectionSpec* spec) {
    Ref<PendingConnectionRequest> request;
    Completion completion;
    Ref<Cnx> cnx;
-   Locker lock(this);
+   System::ReleasableLocker lock(this);
    if (!HasPendingRequests(spec)) {
       return;
    }
    if (TakeIdleConnection(spec, cnx, dropped)) {
       PopPendingConnection(spec, completion, request);
+      lock.Unlock();
+      // The claimed connection is the request's alone: its watch ends, and
+      // the completion goes out, without the pool lock.
+      cnx->EndIdleWatch();
       QueueCompletion(completion, cnx.Get(), nullptr);
       return;
    }
@@ -358,28 +362,46 @@ void HttpConnectionPoolImpl::ReturnConnection(System::Stream* stream) {
       throw InvalidArgumentException("no connection to return");
    }
    Ref<Cnx> cnx(Narrow<Cnx>(stream));
+   ConnectionSpec* spec = cnx->GetSpec();
+   // Released after the lock, the pool's reference last.
+   Ref<HttpConnectionPoolImpl> parkedReference;
    CnxList dropped;
    Ref<PendingConnectionRequest> request;
    Completion completion;
-   Ref<HttpConnectionPoolImpl> parkedReference;
-   Locker lock(this);
-   if (PopPendingConnection(cnx->GetSpec(), completion, request)) {
+   bool handedOver;
+   {
+      Locker lock(this);
+      handedOver = PopPendingConnection(spec, completion, request);
+   }
+   if (handedOver) {
       Service::Log2(_log.Get(), Verbose,
-                    "[ReturnConnection] Reusing stream %1 for pending connection to %2", cnx,
-                    cnx->GetSpec());
+                    "[ReturnConnection] Reusing stream %1 for pending connection to %2", cnx, spec);
       QueueCompletion(completion, cnx.Get(), nullptr);
       return;
    }
-   if (cnx->Park(parkedReference)) {
-      _cnxs.insert(cnx);
-      FUNDIX_ASSERT(_cnxs.find(cnx) != _cnxs.end());
+   // Parking starts the watch, a read on the connection: without the pool
+   // lock, which only takes the connection in when the watch still runs (a
+   // server's close or the idle time may have ended it already).
+   bool parked = cnx->Park(parkedReference);
+   bool waiting;
+   {
+      Locker lock(this);
+      if (parked && cnx->IsWatched()) {
+         _cnxs.insert(cnx);
+         FUNDIX_ASSERT(_cnxs.find(cnx) != _cnxs.end());
+      }
+      size_t keep = _maxPoolConnections > 0 ? static_cast<size_t>(_maxPoolConnections) : 0;
+      while (_cnxs.size() > keep) {
+         auto last = std::prev(_cnxs.end());
+         (*last)->Close();
+         dropped.push_back(*last);
+         _cnxs.erase(last);
+      }
+      // A request that came meanwhile found no idle connection.
+      waiting = HasPendingRequests(spec);
    }
-   size_t keep = _maxPoolConnections > 0 ? static_cast<size_t>(_maxPoolConnections) : 0;
-   while (_cnxs.size() > keep) {
-      auto last = std::prev(_cnxs.end());
-      (*last)->Close();
-      dropped.push_back(*last);
-      _cnxs.erase(last);
+   if (waiting) {
+      ServePendingRequests(spec);
    }
 }
 
@@ -528,8 +550,7 @@ void HttpConnectionPoolImpl::RecordBindings(ConnectionSpec* spec, System::Stream
 }
 
 void HttpConnectionPoolImpl::SetIdleTimeout(int64_t micros) {
-   Locker lock(this);
-   _idleTimeout = micros;
+   _idleTimeout.store(micros, std::memory_order_relaxed);
 }
 
 void HttpConnectionPoolImpl::CollectStats(PerfCounter::LwStatsBuilder& builder) {

@@ -149,25 +149,29 @@ void Cnx::AsyncRead(void* buffer, int32_t length, const ReadCompletion& completi
 }
 
 bool Cnx::Claim() {
-   Ref<System::Stream> inner;
-   {
-      Locker lock(this);
-      if (_inUse) {
-         return false;
-      }
-      _inUse = true;
-      inner = _inner;
-      // The pool is claiming: it lives.
-      _pool = _weakPool.Get();
-      FUNDIX_ASSERT(!_pool.IsNull());
+   Locker lock(this);
+   if (_inUse) {
+      return false;
    }
+   _inUse = true;
+   // The pool is claiming: it lives.
+   _pool = _weakPool.Get();
+   FUNDIX_ASSERT(!_pool.IsNull());
+   return true;
+}
+
+void Cnx::EndIdleWatch() {
    try {
-      inner->SetReadTimeout(-1, Service::Level::Trivia, "");
+      Inner()->SetReadTimeout(-1, Service::Level::Trivia, "");
    } catch (const Exception&) {
       // A stream that cannot take its time-out off is closed already; the
       // caller's first operation reports that.
    }
-   return true;
+}
+
+bool Cnx::IsWatched() {
+   Locker lock(this);
+   return !_inUse && _probeRead;
 }
 
 bool Cnx::Park(Ref<HttpConnectionPoolImpl>& released) {

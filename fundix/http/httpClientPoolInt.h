@@ -4,6 +4,7 @@
 #pragma once
 
 #include <boost/unordered_map.hpp>
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -77,7 +78,7 @@ public:
    static Ref<System::ThreadPool> CompletionThreadPool();
 
    Service::Logger* GetLog() const { return _log.Get(); }
-   int64_t GetIdleTimeout() const { return _idleTimeout; }
+   int64_t GetIdleTimeout() const { return _idleTimeout.load(std::memory_order_relaxed); }
 
 private:
    struct CnxOrder {
@@ -124,7 +125,8 @@ private:
    std::map<Ref<ConnectionSpec>, RequestList, SpecOrder> _pending;
    int32_t _maxOpenConnections;
    ConnectionSpec* _bindingsCursor = nullptr;
-   int64_t _idleTimeout;
+   // Read by connections that park without the pool lock.
+   std::atomic<int64_t> _idleTimeout;
    int64_t _maxConnectionAge = 0;
    int64_t _hits = 0;
    int64_t _misses = 0;
@@ -162,11 +164,16 @@ public:
    std::string ToString() const override;
    void OnLastRef(const std::type_info& type) override;
 
-   // Both run with the pool lock held. A parked connection hands its
-   // reference to the pool over through released, for the caller to drop
-   // after unlocking; a claimed one takes a reference again.
+   // Claim runs with the pool lock held, and the claimer ends the idle watch
+   // (its time-out) after unlocking. Park runs without the pool lock; a
+   // parked connection hands its reference to the pool over through
+   // released, for the caller to drop after unlocking, and goes into the
+   // pool only while IsWatched. A claimed one takes a reference again.
    bool Claim();
+   void EndIdleWatch();
    bool Park(Ref<HttpConnectionPoolImpl>& released);
+   // Idle, with the probe read still out.
+   bool IsWatched();
 
    ConnectionSpec* GetSpec() const { return _cs.Get(); }
    int64_t GetCreated() const { return _created; }

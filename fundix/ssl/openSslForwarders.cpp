@@ -89,6 +89,7 @@ OPENSSL_FORWARDER int SSL_accept(SSL* ssl) { return Ossl::SSL_accept(ssl); }
 OPENSSL_FORWARDER int SSL_read(SSL* ssl, void* buffer, int length) {
    return Ossl::SSL_read(ssl, buffer, length);
 }
+OPENSSL_FORWARDER int SSL_pending(const SSL* ssl) { return Ossl::SSL_pending(ssl); }
 OPENSSL_FORWARDER int SSL_write(SSL* ssl, const void* data, int length) {
    return Ossl::SSL_write(ssl, data, length);
 }

@@ -191,9 +191,7 @@ int32_t SSLStreamAsio::Read(void* buffer, int32_t length) {
       if (_readAheadHeld && length > 0) {
          PrepareIo(PREP_IO_READ);
          _asyncRead.state.store(AsyncState::NONE, std::memory_order_relaxed);
-         *static_cast<uint8_t*>(buffer) = _readAhead;
-         _readAheadHeld = false;
-         return 1;
+         return TakeReadAhead(buffer, length);
       }
    }
    if (length == 0) {
@@ -252,13 +250,19 @@ void SSLStreamAsio::ReadFromReadAhead(void* buffer, int32_t length,
       bytes = 1;
    }
    readFun = completion;
-   // Never completed inside the call that started it.
+   // Never completed inside the call that started it. The rest of the
+   // byte's record joins it when the read is delivered, so a failure to
+   // queue loses nothing.
    Ref<SSLStreamAsio> self(this);
    try {
       System::GetThreadPool()->QueueIoCompletion(
           nullptr, bytes,
-          System::ThreadPool::IoCompletionFunctor([self](Exception*, int count) {
+          System::ThreadPool::IoCompletionFunctor([self, buffer, length](Exception*, int count) {
              Locker lock(self.Get());
+             if (count == 1 &&
+                 self->_asyncRead.state.load(std::memory_order_relaxed) == AsyncState::PENDING) {
+                count += self->ReadRestOfRecord(buffer, length);
+             }
              self->CompleteAsync(true, count, nullptr);
           }));
    } catch (...) {
@@ -269,6 +273,24 @@ void SSLStreamAsio::ReadFromReadAhead(void* buffer, int32_t length,
       _asyncRead.state.store(AsyncState::NONE, std::memory_order_relaxed);
       throw;
    }
+}
+
+int32_t SSLStreamAsio::TakeReadAhead(void* buffer, int32_t length) {
+   FUNDIX_ASSERT(IsLocked() && _readAheadHeld && length > 0);
+   *static_cast<uint8_t*>(buffer) = _readAhead;
+   _readAheadHeld = false;
+   return 1 + ReadRestOfRecord(buffer, length);
+}
+
+int32_t SSLStreamAsio::ReadRestOfRecord(void* buffer, int32_t length) {
+   // The probe took one byte of a record; the rest of it is decrypted
+   // already.
+   if (length <= 1) {
+      return 0;
+   }
+   auto* rest = static_cast<uint8_t*>(buffer) + 1;
+   return _sslIoObject->ReadDecrypted(
+       boost::asio::buffer(rest, static_cast<std::size_t>(length - 1)));
 }
 
 void SSLStreamAsio::OnProbeDone(const boost::system::error_code& error, std::size_t bytes) {

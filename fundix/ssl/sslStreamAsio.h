@@ -52,6 +52,12 @@ private:
    void RunHandshake(int type, const std::string& peerName, const std::string& thumbprint);
    // With the lock held.
    void RefuseBeforeHandshake();
+   // With the lock held: the byte read ahead, and what is decrypted after it,
+   // into a buffer of length > 0; the count copied.
+   int32_t TakeReadAhead(void* buffer, int32_t length);
+   // After the read-ahead byte at buffer[0]: decrypted bytes of its record
+   // into the rest of the buffer; the count copied.
+   int32_t ReadRestOfRecord(void* buffer, int32_t length);
    // A read served from the byte read ahead, delivered through the pool.
    void ReadFromReadAhead(void* buffer, int32_t length, const ReadCompletion& completion);
    void OnProbeDone(const boost::system::error_code& error, std::size_t bytes);
@@ -63,7 +69,7 @@ private:
    bool _handshakeStarted = false;
    bool _handshakeDone = false;
    // A zero-length read takes one byte to learn that data came; the next
-   // read gets it.
+   // read gets it, with whatever of its record is decrypted already.
    bool _readAheadHeld = false;
    uint8_t _readAhead = 0;
    uint8_t _probeByte = 0;

@@ -47,6 +47,11 @@ protected:
       return args;
    }
 
+   // python3's TLS echo server.
+   static std::vector<std::string> EchoPeerArgs() {
+      return {"server", "echo", "--cert", TlsCert("cn-chain.pem"), "--key", TlsCert("leaf.key")};
+   }
+
    // Bytes a raw loopback peer reads until the other side closes.
    static size_t BytesUntilClose(int fd) {
       size_t total = 0;
@@ -246,7 +251,7 @@ TEST_P(SslStreamTest, NoDataBeforeTheHandshake) {
 
 // A zero-length read completes only for data: TLS 1.3 session tickets that
 // come after the handshake leave it pending, and the byte it read ahead is
-// the next read's.
+// the next read's (over the I/O service with the rest of its record).
 TEST_P(SslStreamTest, ZeroLengthReadWaitsForDataPastSessionTickets) {
    std::vector<std::string> args = ServerArgs("cn.crt", true);
    args.insert(args.end(), {"-tls1_3", "-msg"});
@@ -270,9 +275,80 @@ TEST_P(SslStreamTest, ZeroLengthReadWaitsForDataPastSessionTickets) {
    EXPECT_EQ(0, probe.bytes);
    EXPECT_EQ("", probe.failure);
    char buffer[16];
-   EXPECT_EQ(1, stream->Read(buffer, sizeof buffer));
-   EXPECT_EQ('h', buffer[0]);
-   EXPECT_EQ("ello\n", TrevaloTesting::ReadExactly(stream.Get(), 5));
+   std::string got(buffer, static_cast<size_t>(stream->Read(buffer, sizeof buffer)));
+   ASSERT_FALSE(got.empty());
+   if (UseAsio()) {
+      EXPECT_EQ("hello\n", got);
+   }
+   EXPECT_EQ("hello\n", got + TrevaloTesting::ReadExactly(stream.Get(), 6 - got.size()));
+}
+
+// Over the I/O service the byte a zero-length read took comes with the rest
+// of its record, to a blocking and to an asynchronous read alike.
+TEST_P(SslStreamTest, TheProbedByteComesWithItsRecord) {
+   if (!UseAsio()) {
+      GTEST_SKIP() << "the stream over a BIO hands the byte out alone";
+   }
+   OpensslServer server(ServerArgs("cn.crt", true));
+   Ref<SSLStream> stream = Connect(server.Port());
+   stream->ClientHandshake("cn.trevalo.test", "");
+   for (bool blocking : {true, false}) {
+      SCOPED_TRACE(blocking ? "blocking" : "asynchronous");
+      ReadResult probe;
+      stream->AsyncRead(nullptr, 0, probe.Completion());
+      server.Process().Write(blocking ? "first line\n" : "second line\n");
+      ASSERT_TRUE(TrevaloTesting::WaitFor([&] { return probe.done.load(); }));
+      ASSERT_EQ("", probe.failure);
+      char buffer[64];
+      int32_t bytes = 0;
+      if (blocking) {
+         bytes = stream->Read(buffer, sizeof buffer);
+      } else {
+         ReadResult read;
+         stream->AsyncRead(buffer, sizeof buffer, read.Completion());
+         ASSERT_TRUE(TrevaloTesting::WaitFor([&] { return read.done.load(); }));
+         ASSERT_EQ("", read.failure);
+         bytes = read.bytes;
+      }
+      EXPECT_EQ(blocking ? "first line\n" : "second line\n",
+                std::string(buffer, static_cast<size_t>(std::max(bytes, 0))));
+   }
+}
+
+// Small blocking reads, most of them served from bytes decrypted already,
+// while another thread writes: the echo comes back whole and in order.
+TEST_P(SslStreamTest, SmallBlockingReadsWhileAnotherThreadWrites) {
+   TrevaloTesting::TlsPeer peer(EchoPeerArgs());
+   ASSERT_NE(0, peer.Port());
+   Ref<SSLStream> stream = Connect(peer.Port());
+   stream->ClientHandshake("cn.trevalo.test", "");
+
+   const std::string sent = TrevaloTesting::TestPayload(1 << 19, "0123456789abcdef");
+   std::string writeFailure;
+   std::thread writer([&] {
+      try {
+         for (size_t at = 0; at < sent.size(); at += 7000) {
+            size_t length = std::min<size_t>(7000, sent.size() - at);
+            stream->Write(sent.data() + at, static_cast<int32_t>(length));
+         }
+      } catch (const Exception& e) {
+         writeFailure = e.what();
+      }
+   });
+   std::string received;
+   char buffer[97];
+   while (received.size() < sent.size()) {
+      int32_t bytes = stream->Read(buffer, sizeof buffer);
+      if (bytes <= 0) {
+         break;
+      }
+      received.append(buffer, static_cast<size_t>(bytes));
+   }
+   writer.join();
+   EXPECT_EQ("", writeFailure);
+   EXPECT_TRUE(received == sent);
+   stream->Close();
+   EXPECT_TRUE(peer.WaitFor("DONE"));
 }
 
 // A peer that goes away without a close alert ends the stream: the read
@@ -310,8 +386,7 @@ TEST_P(SslStreamTest, MisbehavingServersGiveTlsErrors) {
 // A megabyte each way, the reads and writes overlapping, against python3's
 // TLS echo server.
 TEST_P(SslStreamTest, MegabyteEachWayWithOverlappingReadsAndWrites) {
-   TrevaloTesting::TlsPeer peer(
-       {"server", "echo", "--cert", TlsCert("cn-chain.pem"), "--key", TlsCert("leaf.key")});
+   TrevaloTesting::TlsPeer peer(EchoPeerArgs());
    ASSERT_NE(0, peer.Port());
    Ref<SSLStream> stream = Connect(peer.Port());
    stream->ClientHandshake("cn.trevalo.test", "");
