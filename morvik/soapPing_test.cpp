@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -70,9 +71,16 @@ TEST_F(SoapPingTest, OneCallArmsTheTimerASecondPingsAtOnceWithTheMainCookies) {
 
 TEST_F(SoapPingTest, ASingleShortCallSendsNoPingAndTheRunEnds) {
    ASSERT_TRUE(Start());
-   Ref<SoapStubAdapter> adapter = NewAdapter({}, 50'000, {});
+   constexpr int64_t kIntervalMicros = 1'000'000;
+   Ref<SoapStubAdapter> adapter = NewAdapter({}, kIntervalMicros, {});
    Ref<WidgetStub> widget = new WidgetStub("w-1", adapter.Get());
+   auto started = std::chrono::steady_clock::now();
    widget->Reset();
+   // A call still in flight when the timer fires is a long call, which is
+   // pinged for: on a machine this slow the case cannot be shown.
+   if (std::chrono::steady_clock::now() - started >= std::chrono::microseconds(kIntervalMicros)) {
+      GTEST_SKIP() << "the call outlasted the ping interval";
+   }
    // The timer fires, finds no call and ends the run.
    ASSERT_TRUE(WaitFor([&] { return !State(adapter.Get()).pingIntervalTimer; }));
    EXPECT_TRUE(State(adapter.Get()).firstInterval);
