@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -242,22 +243,23 @@ TEST_F(ProcessStats, CountersThatGoBackwardsGiveNegativeRates) {
 
 TEST_F(ProcessStats, TheNextCycleFallsOnTheNextMultipleOfThePeriod) {
    const struct {
-      int64_t samplingInterval;  // 0: unset
+      std::optional<int64_t> samplingInterval;  // unset: the default 60
       int64_t monotonicMicros;
       uint64_t delayMicros;
       bool warned;
    } cases[] = {
       {60, 7 * 60000000LL + 15000000, 45000000, false},
-      {0, 7 * 60000000LL + 15000000, 45000000, false},  // the default 60
+      {std::nullopt, 7 * 60000000LL + 15000000, 45000000, false},
       {60, 3 * 60000000LL, 0, false},
       {1, 5250000, 750000, false},
-      {-5, 15000000, 45000000, true},  // taken as 60
+      {0, 15000000, 45000000, true},  // taken as 60
+      {-5, 15000000, 45000000, true},
       {-1, 59000000, 1000000, true},
    };
    Seam::SetProcRoot("/nonexistent");
    for (const auto& c : cases) {
-      if (c.samplingInterval != 0) {
-         _root->Set("qord/samplingInterval", c.samplingInterval);
+      if (c.samplingInterval) {
+         _root->Set("qord/samplingInterval", *c.samplingInterval);
       } else {
          _root->Remove("qord/samplingInterval");
       }
@@ -266,7 +268,7 @@ TEST_F(ProcessStats, TheNextCycleFallsOnTheNextMultipleOfThePeriod) {
       TrevaloTesting::LogCapture capture;
       QordOsLayer::CollectRawStats();
       ASSERT_EQ(1u, scheduled.size());
-      EXPECT_EQ(c.delayMicros, scheduled[0]) << c.samplingInterval << " at " << c.monotonicMicros;
+      EXPECT_EQ(c.delayMicros, scheduled[0]) << c.samplingInterval.value_or(-999) << " at " << c.monotonicMicros;
       EXPECT_EQ(c.warned, capture.Records().find("[warning] [QordOsLayer] Sampling interval") !=
                              std::string::npos)
          << capture.Records();
