@@ -21,16 +21,12 @@
 #include <vector>
 
 #include "bench/benchCertificate.h"
+#include "bench/benchClient.h"
 #include "bench/keepAliveTlsServer.h"
 #include "bench/recordingReporter.h"
-#include "fundix/crypto/keyStore.h"
 #include "fundix/http/clientRequest.h"
 #include "fundix/http/clientResponse.h"
-#include "fundix/http/connectionSpec.h"
-#include "fundix/http/cookie.h"
-#include "fundix/http/httpClientPool.h"
 #include "fundix/http/userAgent.h"
-#include "fundix/ssl/contextImpl.h"
 #include "fundix/ssl/ssl.h"
 #include "fundix/system/systemFactory.h"
 #include "fundix/system/threadPool.h"
@@ -268,11 +264,7 @@ int main(int argc, char** argv) {
    g_pool->EnlistThread();  // the context and sockets live on this thread's pool
    Fundix::InitSSL(std::string());
    curl_global_init(CURL_GLOBAL_DEFAULT);
-   Fundix::Ref<Fundix::Crypto::KeyStore> none;
-   Fundix::Crypto::CreateKeyStore(nullptr, nullptr, Fundix::Crypto::CertificateList(), none);
-   Fundix::Ref<Fundix::Ssl::SSLContextImpl> context =
-       new Fundix::Ssl::SSLContextImpl(0, false, true);
-   context->LoadCredentials(none.Get());
+   Fundix::Ref<Fundix::Ssl::SSLContextImpl> context = TrevaloBench::ClientTlsContext();
 
    TrevaloBench::RecordingReporter reporter;
    {
@@ -281,14 +273,9 @@ int main(int argc, char** argv) {
           made.certificate, made.key,
           [&answers](const std::string& head) -> const std::string& { return answers.For(head); });
       g_server = &server;
-      Fundix::Ref<Fundix::Http::ConnectionSpec> tcp, tls;
-      Fundix::Http::CreateTCPConnectionSpec("127.0.0.1", server.Port(), tcp);
-      Fundix::Http::CreateSSLConnectionSpec(tcp.Get(), context.Get(), "", g_thumbprint, tls);
-      Fundix::Ref<Fundix::Http::HttpConnectionPool> single;
-      Fundix::Http::CreateHttpConnectionPool(1, 900000000, 1, single);
-      Fundix::Ref<Fundix::Http::CookieStore> store;
-      Fundix::Http::CreateCookieStore("", store);
-      Fundix::Http::CreateUserAgent(tls.Get(), store.Get(), single.Get(), g_oneConnection);
+      Fundix::Ref<Fundix::Http::ConnectionSpec> tls =
+          TrevaloBench::LoopbackTlsSpec(server.Port(), context.Get(), g_thumbprint);
+      g_oneConnection = TrevaloBench::OneConnectionAgent(tls.Get());
       Fundix::Http::CreateDefaultUserAgent(tls.Get(), g_default);
 
       TrevaloBench::RunBenchmarks(reporter);

@@ -13,17 +13,13 @@
 #include <string>
 
 #include "bench/benchCertificate.h"
+#include "bench/benchClient.h"
 #include "bench/keepAliveTlsServer.h"
 #include "bench/recordingReporter.h"
-#include "fundix/crypto/keyStore.h"
 #include "fundix/http/clientRequest.h"
 #include "fundix/http/clientResponse.h"
-#include "fundix/http/connectionSpec.h"
-#include "fundix/http/cookie.h"
-#include "fundix/http/httpClientPool.h"
 #include "fundix/http/userAgent.h"
 #include "fundix/main/writeReadBuffer.h"
-#include "fundix/ssl/contextImpl.h"
 #include "fundix/ssl/ssl.h"
 #include "fundix/system/systemFactory.h"
 #include "morvik/soapStubAdapterImpl.h"
@@ -84,11 +80,7 @@ int main(int argc, char** argv) {
    pool->EnlistThread();
    Fundix::InitSSL(std::string());
    Api::RegisterSoapApi();
-   Fundix::Ref<Fundix::Crypto::KeyStore> none;
-   Fundix::Crypto::CreateKeyStore(nullptr, nullptr, Fundix::Crypto::CertificateList(), none);
-   Fundix::Ref<Fundix::Ssl::SSLContextImpl> context =
-       new Fundix::Ssl::SSLContextImpl(0, false, true);
-   context->LoadCredentials(none.Get());
+   Fundix::Ref<Fundix::Ssl::SSLContextImpl> context = TrevaloBench::ClientTlsContext();
 
    TrevaloBench::RecordingReporter reporter;
    {
@@ -101,14 +93,9 @@ int main(int argc, char** argv) {
       TrevaloBench::KeepAliveTlsServer responder(
           made.certificate, made.key,
           [&answer](const std::string&) -> const std::string& { return answer; });
-      Fundix::Ref<Fundix::Http::ConnectionSpec> tcp, tls;
-      Fundix::Http::CreateTCPConnectionSpec("127.0.0.1", responder.Port(), tcp);
-      Fundix::Http::CreateSSLConnectionSpec(tcp.Get(), context.Get(), "", made.thumbprint, tls);
-      Fundix::Ref<Fundix::Http::HttpConnectionPool> single;
-      Fundix::Http::CreateHttpConnectionPool(1, 900000000, 1, single);
-      Fundix::Ref<Fundix::Http::CookieStore> store;
-      Fundix::Http::CreateCookieStore("", store);
-      Fundix::Http::CreateUserAgent(tls.Get(), store.Get(), single.Get(), g_agent);
+      Fundix::Ref<Fundix::Http::ConnectionSpec> tls =
+          TrevaloBench::LoopbackTlsSpec(responder.Port(), context.Get(), made.thumbprint);
+      g_agent = TrevaloBench::OneConnectionAgent(tls.Get());
       // No pings: both sides send exactly one request per operation.
       Morvik::CreateSoapStubAdapter(g_agent.Get(), "/sdk/jexService", Api::ChildVersion(), nullptr,
                                     nullptr, {}, -1, {}, g_adapter);
