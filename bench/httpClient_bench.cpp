@@ -1,8 +1,8 @@
 // Keep-alive HTTPS through the user agent beside libcurl, in one run, both
 // against one in-process keep-alive HTTPS server on plain Boost.Asio SSL
 // with a thread of its own per connection (a 2048-bit certificate made at
-// start, a free loopback port), so that the server is not what limits
-// either client:
+// start, a free loopback port: bench/keepAliveTlsServer.h), so that the
+// server is not what limits either client:
 //   - 2 KiB POSTs with 2 KiB answers, one after the other on one connection
 //     (the SOAP client's set-up: a pool of one connection), and from 8
 //     threads on 8 connections (the tool's set-up: the default pool);
@@ -15,39 +15,23 @@
 // The openssl program must be on the path.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 
-#include <atomic>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/context.hpp>
-#include <boost/asio/ssl/stream.hpp>
-#include <boost/asio/write.hpp>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/benchCertificate.h"
+#include "bench/benchClient.h"
+#include "bench/keepAliveTlsServer.h"
 #include "bench/recordingReporter.h"
-#include "fundix/crypto/keyStore.h"
 #include "fundix/http/clientRequest.h"
 #include "fundix/http/clientResponse.h"
-#include "fundix/http/connectionSpec.h"
-#include "fundix/http/cookie.h"
-#include "fundix/http/httpClientPool.h"
 #include "fundix/http/userAgent.h"
-#include "fundix/ssl/contextImpl.h"
 #include "fundix/ssl/ssl.h"
 #include "fundix/system/systemFactory.h"
 #include "fundix/system/threadPool.h"
-#include "lib/ssl/sslEntry.h"
 
 namespace {
-
-using boost::asio::ip::tcp;
 
 constexpr size_t kPostSize = 2048;
 constexpr size_t kBodySize = 64 << 20;
@@ -56,23 +40,19 @@ constexpr size_t kReadSize = 64 << 10;
 constexpr int kThreads = 8;
 const char* const kServerName = TrevaloBench::BenchCertificate::kServerName;
 
-// The HTTP/1.1 keep-alive server: "/post" answers 2 KiB, "/sized" and
-// "/chunked" the 64 MiB bodies, each answer in one write.
-class Server {
+// The answers of the HTTP/1.1 keep-alive server: "/post" answers 2 KiB,
+// "/sized" and "/chunked" the 64 MiB bodies, each answer in one write.
+class Answers {
 public:
-   Server(const std::string& certificate, const std::string& key)
-       : _context(boost::asio::ssl::context::tls_server),
-         _acceptor(_io, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0)) {
-      Ossl::SSL_CTX_use_certificate_file(_context.native_handle(), certificate.c_str(),
-                                         SSL_FILETYPE_PEM);
-      Ossl::SSL_CTX_use_PrivateKey_file(_context.native_handle(), key.c_str(), SSL_FILETYPE_PEM);
+   Answers() {
       std::string body(kBodySize, '\0');
       for (size_t i = 0; i < body.size(); i++) {
          body[i] = static_cast<char>('a' + i % 26);
       }
       _post = "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
               std::to_string(kPostSize) + "\r\n\r\n" + body.substr(0, kPostSize);
-      _sized = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBodySize) + "\r\n\r\n" + body;
+      _sized =
+          "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBodySize) + "\r\n\r\n" + body;
       _chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
       char size[32];
       snprintf(size, sizeof size, "%zx\r\n", kChunkSize);
@@ -80,89 +60,20 @@ public:
          _chunked += size + body.substr(at, kChunkSize) + "\r\n";
       }
       _chunked += "0\r\n\r\n";
-      _thread = std::thread([this] { AcceptLoop(); });
    }
-   ~Server() {
-      // Wakes the blocked accept; the connection threads end when their
-      // clients close.
-      shutdown(_acceptor.native_handle(), SHUT_RDWR);
-      _thread.join();
-      while (_open.load() != 0) {
-         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
+   const std::string& For(const std::string& head) const {
+      return head.find(" /sized ") != std::string::npos     ? _sized
+             : head.find(" /chunked ") != std::string::npos ? _chunked
+                                                            : _post;
    }
-   int Port() const { return _acceptor.local_endpoint().port(); }
-   int Accepted() const { return _accepted.load(); }
 
 private:
-   void AcceptLoop() {
-      for (;;) {
-         tcp::socket socket(_io);
-         boost::system::error_code error;
-         _acceptor.accept(socket, error);
-         if (error) {
-            return;
-         }
-         socket.set_option(tcp::no_delay(true), error);
-         _open++;
-         _accepted++;
-         std::thread([this, s = std::move(socket)]() mutable {
-            Serve(std::move(s));
-            _open--;
-         }).detach();
-      }
-   }
-
-   void Serve(tcp::socket socket) {
-      boost::asio::ssl::stream<tcp::socket> stream(std::move(socket), _context);
-      boost::system::error_code error;
-      stream.handshake(boost::asio::ssl::stream_base::server, error);
-      std::string pending;
-      std::vector<char> buffer(kReadSize);
-      while (!error) {
-         size_t end;
-         while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
-            size_t n = stream.read_some(boost::asio::buffer(buffer), error);
-            if (error) {
-               return;
-            }
-            pending.append(buffer.data(), n);
-         }
-         const std::string head = pending.substr(0, end);
-         size_t length = 0;
-         for (const char* name : {"Content-Length: ", "content-length: "}) {
-            size_t at = head.find(name);
-            if (at != std::string::npos) {
-               length = strtoul(head.c_str() + at + strlen(name), nullptr, 10);
-            }
-         }
-         while (pending.size() < end + 4 + length) {
-            size_t n = stream.read_some(boost::asio::buffer(buffer), error);
-            if (error) {
-               return;
-            }
-            pending.append(buffer.data(), n);
-         }
-         pending.erase(0, end + 4 + length);
-         const std::string& answer = head.find(" /sized ") != std::string::npos     ? _sized
-                                     : head.find(" /chunked ") != std::string::npos ? _chunked
-                                                                                     : _post;
-         boost::asio::write(stream, boost::asio::buffer(answer), error);
-      }
-   }
-
-   boost::asio::io_context _io;
-   boost::asio::ssl::context _context;
-   tcp::acceptor _acceptor;
    std::string _post;
    std::string _sized;
    std::string _chunked;
-   std::thread _thread;
-   std::atomic<int> _open{0};
-   std::atomic<int> _accepted{0};
 };
 
-Server* g_server = nullptr;
+TrevaloBench::KeepAliveTlsServer* g_server = nullptr;
 std::string g_certificate;
 std::string g_thumbprint;
 Fundix::Ref<Fundix::System::ThreadPool> g_pool;
@@ -353,24 +264,18 @@ int main(int argc, char** argv) {
    g_pool->EnlistThread();  // the context and sockets live on this thread's pool
    Fundix::InitSSL(std::string());
    curl_global_init(CURL_GLOBAL_DEFAULT);
-   Fundix::Ref<Fundix::Crypto::KeyStore> none;
-   Fundix::Crypto::CreateKeyStore(nullptr, nullptr, Fundix::Crypto::CertificateList(), none);
-   Fundix::Ref<Fundix::Ssl::SSLContextImpl> context =
-       new Fundix::Ssl::SSLContextImpl(0, false, true);
-   context->LoadCredentials(none.Get());
+   Fundix::Ref<Fundix::Ssl::SSLContextImpl> context = TrevaloBench::ClientTlsContext();
 
    TrevaloBench::RecordingReporter reporter;
    {
-      Server server(made.certificate, made.key);
+      const Answers answers;
+      TrevaloBench::KeepAliveTlsServer server(
+          made.certificate, made.key,
+          [&answers](const std::string& head) -> const std::string& { return answers.For(head); });
       g_server = &server;
-      Fundix::Ref<Fundix::Http::ConnectionSpec> tcp, tls;
-      Fundix::Http::CreateTCPConnectionSpec("127.0.0.1", server.Port(), tcp);
-      Fundix::Http::CreateSSLConnectionSpec(tcp.Get(), context.Get(), "", g_thumbprint, tls);
-      Fundix::Ref<Fundix::Http::HttpConnectionPool> single;
-      Fundix::Http::CreateHttpConnectionPool(1, 900000000, 1, single);
-      Fundix::Ref<Fundix::Http::CookieStore> store;
-      Fundix::Http::CreateCookieStore("", store);
-      Fundix::Http::CreateUserAgent(tls.Get(), store.Get(), single.Get(), g_oneConnection);
+      Fundix::Ref<Fundix::Http::ConnectionSpec> tls =
+          TrevaloBench::LoopbackTlsSpec(server.Port(), context.Get(), g_thumbprint);
+      g_oneConnection = TrevaloBench::OneConnectionAgent(tls.Get());
       Fundix::Http::CreateDefaultUserAgent(tls.Get(), g_default);
 
       TrevaloBench::RunBenchmarks(reporter);

@@ -8,115 +8,27 @@
 // end is the raw POSTs' time over the stub calls' (goal: at least 0.8).
 // The openssl program must be on the path.
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 
-#include <atomic>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/context.hpp>
-#include <boost/asio/ssl/stream.hpp>
-#include <boost/asio/write.hpp>
 #include <cstdio>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "bench/benchCertificate.h"
+#include "bench/benchClient.h"
+#include "bench/keepAliveTlsServer.h"
 #include "bench/recordingReporter.h"
-#include "fundix/crypto/keyStore.h"
 #include "fundix/http/clientRequest.h"
 #include "fundix/http/clientResponse.h"
-#include "fundix/http/connectionSpec.h"
-#include "fundix/http/cookie.h"
-#include "fundix/http/httpClientPool.h"
 #include "fundix/http/userAgent.h"
 #include "fundix/main/writeReadBuffer.h"
-#include "fundix/ssl/contextImpl.h"
 #include "fundix/ssl/ssl.h"
 #include "fundix/system/systemFactory.h"
-#include "lib/ssl/sslEntry.h"
 #include "morvik/soapStubAdapterImpl.h"
 #include "testing/soapApi/responses.h"
 #include "testing/soapApi/widgetStub.h"
 
 namespace {
 
-using boost::asio::ip::tcp;
 namespace Api = TrevaloTesting::SoapApi;
-
-// Answers every request with the same bytes, one thread per connection.
-class Responder {
-public:
-   Responder(const std::string& certificate, const std::string& key, const std::string& body)
-       : _context(boost::asio::ssl::context::tls_server),
-         _acceptor(_io, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0)),
-         _answer("HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
-                 std::to_string(body.size()) + "\r\n\r\n" + body) {
-      Ossl::SSL_CTX_use_certificate_file(_context.native_handle(), certificate.c_str(),
-                                         SSL_FILETYPE_PEM);
-      Ossl::SSL_CTX_use_PrivateKey_file(_context.native_handle(), key.c_str(), SSL_FILETYPE_PEM);
-      _thread = std::thread([this] {
-         for (;;) {
-            tcp::socket socket(_io);
-            boost::system::error_code error;
-            _acceptor.accept(socket, error);
-            if (error) {
-               return;
-            }
-            socket.set_option(tcp::no_delay(true), error);
-            _open++;
-            std::thread([this, s = std::move(socket)]() mutable {
-               Serve(std::move(s));
-               _open--;
-            }).detach();
-         }
-      });
-   }
-   ~Responder() {
-      shutdown(_acceptor.native_handle(), SHUT_RDWR);
-      _thread.join();
-      while (_open.load() != 0) {
-         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-   }
-   int Port() const { return _acceptor.local_endpoint().port(); }
-
-private:
-   // Reads one request (header block and Content-Length bytes), answers it,
-   // and so on until the client goes.
-   void Serve(tcp::socket socket) {
-      boost::asio::ssl::stream<tcp::socket> stream(std::move(socket), _context);
-      boost::system::error_code error;
-      stream.handshake(boost::asio::ssl::stream_base::server, error);
-      std::string pending;
-      char buffer[16384];
-      while (!error) {
-         size_t end;
-         while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
-            size_t n = stream.read_some(boost::asio::buffer(buffer), error);
-            if (error) return;
-            pending.append(buffer, n);
-         }
-         size_t at = pending.substr(0, end).find("Content-Length: ");
-         size_t length = at == std::string::npos ? 0 : strtoul(pending.c_str() + at + 16, nullptr, 10);
-         while (pending.size() < end + 4 + length) {
-            size_t n = stream.read_some(boost::asio::buffer(buffer), error);
-            if (error) return;
-            pending.append(buffer, n);
-         }
-         pending.erase(0, end + 4 + length);
-         boost::asio::write(stream, boost::asio::buffer(_answer), error);
-      }
-   }
-
-   boost::asio::io_context _io;
-   boost::asio::ssl::context _context;
-   tcp::acceptor _acceptor;
-   const std::string _answer;
-   std::thread _thread;
-   std::atomic<int> _open{0};
-};
 
 Fundix::Ref<Fundix::Http::UserAgent> g_agent;
 Fundix::Ref<Morvik::SoapStubAdapter> g_adapter;
@@ -168,24 +80,22 @@ int main(int argc, char** argv) {
    pool->EnlistThread();
    Fundix::InitSSL(std::string());
    Api::RegisterSoapApi();
-   Fundix::Ref<Fundix::Crypto::KeyStore> none;
-   Fundix::Crypto::CreateKeyStore(nullptr, nullptr, Fundix::Crypto::CertificateList(), none);
-   Fundix::Ref<Fundix::Ssl::SSLContextImpl> context =
-       new Fundix::Ssl::SSLContextImpl(0, false, true);
-   context->LoadCredentials(none.Get());
+   Fundix::Ref<Fundix::Ssl::SSLContextImpl> context = TrevaloBench::ClientTlsContext();
 
    TrevaloBench::RecordingReporter reporter;
    {
-      Responder responder(made.certificate, made.key,
-                          Api::ResponseDocument("RenameResponse", "<returnval>renamed</returnval>"));
-      Fundix::Ref<Fundix::Http::ConnectionSpec> tcp, tls;
-      Fundix::Http::CreateTCPConnectionSpec("127.0.0.1", responder.Port(), tcp);
-      Fundix::Http::CreateSSLConnectionSpec(tcp.Get(), context.Get(), "", made.thumbprint, tls);
-      Fundix::Ref<Fundix::Http::HttpConnectionPool> single;
-      Fundix::Http::CreateHttpConnectionPool(1, 900000000, 1, single);
-      Fundix::Ref<Fundix::Http::CookieStore> store;
-      Fundix::Http::CreateCookieStore("", store);
-      Fundix::Http::CreateUserAgent(tls.Get(), store.Get(), single.Get(), g_agent);
+      // Every request has the same answer.
+      const std::string body =
+          Api::ResponseDocument("RenameResponse", "<returnval>renamed</returnval>");
+      const std::string answer =
+          "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
+          std::to_string(body.size()) + "\r\n\r\n" + body;
+      TrevaloBench::KeepAliveTlsServer responder(
+          made.certificate, made.key,
+          [&answer](const std::string&) -> const std::string& { return answer; });
+      Fundix::Ref<Fundix::Http::ConnectionSpec> tls =
+          TrevaloBench::LoopbackTlsSpec(responder.Port(), context.Get(), made.thumbprint);
+      g_agent = TrevaloBench::OneConnectionAgent(tls.Get());
       // No pings: both sides send exactly one request per operation.
       Morvik::CreateSoapStubAdapter(g_agent.Get(), "/sdk/jexService", Api::ChildVersion(), nullptr,
                                     nullptr, {}, -1, {}, g_adapter);
