@@ -20,6 +20,7 @@
 #include <boost/asio/detail/throw_error.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/io_context_strand.hpp>
@@ -46,6 +47,7 @@
 #include "fundix/main/object.h"
 #include "fundix/main/printFormatter.h"
 #include "fundix/ssl/sslBindingInfo.h"
+#include "public/fundix/scopeGuard.h"
 
 namespace Fundix::System {
 
@@ -457,9 +459,10 @@ struct SslWrappedObject {
 //
 // Bytes that OpenSSL has already decrypted are the exception: a read copies
 // them on its own thread, without a trip through the strand, while no
-// operation of the strand is under way. An operation that starts meanwhile
-// is held back until that copy is done; the copy does no I/O and never
-// waits for the peer.
+// operation of the strand is under way. Likewise an operation that starts
+// while nothing else of the connection is under way takes its first step on
+// the calling thread. An operation that starts meanwhile is held back until
+// that copy or first step is done; neither waits for the peer.
 template <class S>
 class SslStreamObjectImpl : public virtual SslStreamObject,
                             private SslWrappedObject<S>,
@@ -570,12 +573,10 @@ public:
          boost::asio::post(self->_service, [tracked, error] { tracked(error); });
       };
       StartOnStrand([self, type, done] {
-         boost::asio::dispatch(self->_strand, [self, type, done] {
-            Ssl::ClearErrorQueue();
-            self->_stream.async_handshake(
-                static_cast<boost::asio::ssl::stream_base::handshake_type>(type),
-                boost::asio::bind_executor(self->_strand, done));
-         });
+         Ssl::ClearErrorQueue();
+         self->_stream.async_handshake(
+             static_cast<boost::asio::ssl::stream_base::handshake_type>(type),
+             boost::asio::bind_executor(self->_strand, done));
       });
    }
 
@@ -637,35 +638,52 @@ private:
       Ref<SslStreamObjectImpl> self(this);
       auto done = LeaveStrand(this->Tracked(handler));
       StartOnStrand([self, start, done] {
-         boost::asio::dispatch(self->_strand, [self, start, done] {
-            Ssl::ClearErrorQueue();
-            start(self->_stream, boost::asio::bind_executor(self->_strand, done));
-         });
+         Ssl::ClearErrorQueue();
+         start(self->_stream, boost::asio::bind_executor(self->_strand, done));
       });
    }
 
-   // The final handler of an operation, posted off the strand; the
-   // operation is no longer under way once it runs.
+   // The final handler of an operation, handed off the strand; the
+   // operation is no longer under way once it runs. It is deferred, not
+   // posted: it continues on the I/O thread that finished the operation as
+   // soon as the strand's turn returns, instead of waking another worker
+   // (a thread switch for every TLS read and write). The strand's turn is
+   // an operation of its own that never waits, so the handler cannot be
+   // held up behind it.
    template <class Handler>
    auto LeaveStrand(Handler handler) {
       Ref<SslStreamObjectImpl> self(this);
       return [self, handler](const boost::system::error_code& error, std::size_t bytes) {
          self->StrandOperationDone();
-         boost::asio::post(self->_service, [handler, error, bytes] { handler(error, bytes); });
+         boost::asio::defer(self->_service, [handler, error, bytes] { handler(error, bytes); });
       };
    }
 
-   // Starts an operation of the strand, or holds it back while a read
-   // copies decrypted bytes on its own thread.
+   // Starts an operation (start calls the Boost.Asio initiating function,
+   // whose steps run on the strand), or holds it back while the connection
+   // is used on another thread. When nothing else of the connection is
+   // under way, start runs on the calling thread with the connection to
+   // itself, like a read of decrypted bytes: no step of the strand can run
+   // meanwhile, and the initiating function only takes the first step
+   // (its completion goes through the I/O service). A caller that is no
+   // I/O thread then hands its operation over without waking one.
    void StartOnStrand(std::function<void()> start) {
+      bool direct;
       {
          std::lock_guard<std::mutex> lock(_useLock);
          _strandOperations++;
-         if (_readingDirectly) {
+         if (_usedDirectly) {
             _heldBack.push_back(std::move(start));
             return;
          }
+         direct = _strandOperations == 1;
+         _usedDirectly = direct;
       }
+      if (!direct) {
+         boost::asio::dispatch(_strand, std::move(start));
+         return;
+      }
+      ScopeGuard giveBack(Functor<void>([this] { GiveConnectionBack(); }));
       start();
    }
 
@@ -678,10 +696,10 @@ private:
    // strand is under way; false otherwise.
    bool TakeConnection() {
       std::lock_guard<std::mutex> lock(_useLock);
-      if (_strandOperations != 0 || _readingDirectly) {
+      if (_strandOperations != 0 || _usedDirectly) {
          return false;
       }
-      _readingDirectly = true;
+      _usedDirectly = true;
       return true;
    }
 
@@ -690,11 +708,11 @@ private:
       std::vector<std::function<void()>> heldBack;
       {
          std::lock_guard<std::mutex> lock(_useLock);
-         _readingDirectly = false;
+         _usedDirectly = false;
          heldBack.swap(_heldBack);
       }
       for (std::function<void()>& start : heldBack) {
-         start();
+         boost::asio::dispatch(_strand, std::move(start));
       }
    }
 
@@ -707,7 +725,9 @@ private:
    // Guards the three below: who may use the OpenSSL connection.
    std::mutex _useLock;
    int32_t _strandOperations = 0;  // started and not yet at their final handler
-   bool _readingDirectly = false;
+   // A thread has the connection to itself: a read of decrypted bytes, or
+   // an operation's first step.
+   bool _usedDirectly = false;
    std::vector<std::function<void()>> _heldBack;
 };
 

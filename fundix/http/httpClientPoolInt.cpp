@@ -4,6 +4,7 @@
 
 #include "fundix/main/exception.h"
 #include "fundix/system/clock.h"
+#include "fundix/system/heldDataStream.h"
 
 namespace Fundix::Http {
 
@@ -218,11 +219,21 @@ void Cnx::OnReadComplete(System::Stream*, Exception* error, int32_t bytes) {
          std::swap(completion, _readFun);
       } else if (!_readFun.IsNull()) {
          // Taken from the pool while the probe was out: the caller's read
-         // starts now.
+         // starts now. What the probe took in already (the first bytes of
+         // the answer) is its result at once: this is a completion already,
+         // and another trip through the pool would only hand the read to
+         // another worker.
          try {
             _probeRead = false;
-            _inner->AsyncRead(_pendingBuf, _pendingLen,
-                              ReadCompletion(Ref<Cnx>(this), &Cnx::OnReadComplete));
+            auto* held = dynamic_cast<System::HeldDataStream*>(_inner.Get());
+            int32_t got = held != nullptr ? held->ReadHeld(_pendingBuf, _pendingLen) : -1;
+            if (got >= 0) {
+               bytes = got;
+               std::swap(completion, _readFun);
+            } else {
+               _inner->AsyncRead(_pendingBuf, _pendingLen,
+                                 ReadCompletion(Ref<Cnx>(this), &Cnx::OnReadComplete));
+            }
             _pendingBuf = nullptr;
             _pendingLen = 0;
          } catch (const Exception& e) {

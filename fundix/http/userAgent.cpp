@@ -130,9 +130,31 @@ public:
    ~AsyncSendRequestHelper() override { delete _error; }
 
    void Start() {
-      Locker lock(this);
-      _state = STATE_TRYING;
-      RequestConnection();
+      int32_t serial;
+      {
+         Locker lock(this);
+         _state = STATE_TRYING;
+         serial = ++_connectionRequests;
+      }
+      // Asked without the exchange's lock: the pool's completion runs on a
+      // worker at once when a connection is idle, and would otherwise wait
+      // for this thread to let the lock go.
+      Ref<PendingRequestItem> pending;
+      StartConnectionRequest(pending);
+      bool ended;
+      {
+         Locker lock(this);
+         // Kept only while this connection is still to come: its completion
+         // (and even a retry's request) may have come already, and a cancel
+         // meanwhile found nothing to cancel.
+         ended = _state == STATE_DONE;
+         if (!ended && _connectionRequests == serial && _connectionsDelivered < serial) {
+            _pendingConnection = pending;
+         }
+      }
+      if (ended && !pending.IsNull()) {
+         pending->CancelWithError(nullptr);
+      }
    }
 
    bool Cancel() override { return CancelWithError(nullptr); }
@@ -184,14 +206,20 @@ public:
    }
 
 private:
+   // With the lock held (a retry).
    void RequestConnection() {
+      ++_connectionRequests;
+      StartConnectionRequest(_pendingConnection);
+   }
+
+   void StartConnectionRequest(Ref<PendingRequestItem>& pending) {
       Ref<AsyncSendRequestHelper> self(this);
       _pool->GetConnection(_spec.Get(),
                            HttpConnectionPool::ConnectionCompletion(
                                [self](System::Stream* stream, Exception* error) {
                                   self->OnConnected(stream, error);
                                }),
-                           _pendingConnection);
+                           pending);
    }
 
    void OnConnected(System::Stream* stream, Exception* error) {
@@ -199,6 +227,7 @@ private:
       {
          Locker lock(this);
          _pendingConnection = nullptr;
+         ++_connectionsDelivered;
          if (error != nullptr) {
             ended = SetError(error->Clone());
          } else if (_state == STATE_DONE) {
@@ -458,6 +487,10 @@ private:
    char* _cursor = _buffer;
    bool _lineHasContent = false;
    bool _sawContent = false;
+   // Connections asked of the pool, and completions of the pool that came:
+   // one request is out at a time.
+   int32_t _connectionRequests = 0;
+   int32_t _connectionsDelivered = 0;
 };
 
 void UserAgentImpl::AsyncSendRequest(ClientRequest* request, const ResponseCallback& callback,

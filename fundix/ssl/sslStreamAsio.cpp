@@ -202,18 +202,27 @@ int32_t SSLStreamAsio::Read(void* buffer, int32_t length) {
    return GenericStream::Read(buffer, length);
 }
 
+int32_t SSLStreamAsio::ReadHeld(void* buffer, int32_t length) {
+   Locker lock(this);
+   if (!_handshakeDone || !_readAheadHeld || length < 1) {
+      return -1;
+   }
+   PrepareIo(PREP_IO_READ);
+   _asyncRead.state.store(AsyncState::NONE, std::memory_order_relaxed);
+   return TakeReadAhead(buffer, length);
+}
+
 void SSLStreamAsio::AsyncRead(void* buffer, int32_t length, const ReadCompletion& completion) {
    if (length < 0) {
       throw InvalidArgumentException("Read buffer size must be non-negative");
    }
+   int32_t aheadBytes = -1;
    {
       Locker lock(this);
       RefuseBeforeHandshake();
       if (_readAheadHeld) {
-         ReadFromReadAhead(buffer, length, completion);
-         return;
-      }
-      if (length == 0) {
+         aheadBytes = StartReadFromReadAhead(buffer, length, completion);
+      } else if (length == 0) {
          // Readiness of the socket says nothing here: a TLS 1.3 server
          // sends session tickets after the handshake. Wait for one byte of
          // decrypted data, the end of the stream or an error instead.
@@ -237,11 +246,15 @@ void SSLStreamAsio::AsyncRead(void* buffer, int32_t length, const ReadCompletion
          return;
       }
    }
+   if (aheadBytes >= 0) {
+      QueueReadAheadCompletion(buffer, length, aheadBytes);
+      return;
+   }
    GenericStream::AsyncRead(buffer, length, completion);
 }
 
-void SSLStreamAsio::ReadFromReadAhead(void* buffer, int32_t length,
-                                      const ReadCompletion& completion) {
+int32_t SSLStreamAsio::StartReadFromReadAhead(void* buffer, int32_t length,
+                                              const ReadCompletion& completion) {
    PrepareIo(PREP_IO_READ | (completion.IsNull() ? PREP_IO_WAIT : 0));
    int32_t bytes = 0;
    if (length > 0) {
@@ -250,9 +263,14 @@ void SSLStreamAsio::ReadFromReadAhead(void* buffer, int32_t length,
       bytes = 1;
    }
    readFun = completion;
-   // Never completed inside the call that started it. The rest of the
-   // byte's record joins it when the read is delivered, so a failure to
-   // queue loses nothing.
+   return bytes;
+}
+
+void SSLStreamAsio::QueueReadAheadCompletion(void* buffer, int32_t length, int32_t bytes) {
+   // Never completed inside the call that started it, and queued without
+   // the stream's lock, which the worker that takes the completion needs
+   // at once. The rest of the byte's record joins it when the read is
+   // delivered, so a failure to queue loses nothing.
    Ref<SSLStreamAsio> self(this);
    try {
       System::GetThreadPool()->QueueIoCompletion(
@@ -266,6 +284,7 @@ void SSLStreamAsio::ReadFromReadAhead(void* buffer, int32_t length,
              self->CompleteAsync(true, count, nullptr);
           }));
    } catch (...) {
+      Locker lock(this);
       if (bytes == 1) {
          _readAheadHeld = true;
       }

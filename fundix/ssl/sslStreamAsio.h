@@ -15,6 +15,7 @@
 #include "fundix/asio/genericStream.h"
 #include "fundix/ssl/sslBindingInfo.h"
 #include "fundix/ssl/sslStream.h"
+#include "fundix/system/heldDataStream.h"
 
 namespace boost::asio::ssl {
 class context;
@@ -22,7 +23,9 @@ class context;
 
 namespace Fundix::Ssl {
 
-class SSLStreamAsio : public virtual SSLStream, public System::GenericStream {
+class SSLStreamAsio : public virtual SSLStream,
+                      public virtual System::HeldDataStream,
+                      public System::GenericStream {
 public:
    // transport must be a connected GenericStream (TypeMismatchException
    // otherwise). The context must outlive the stream.
@@ -40,6 +43,8 @@ public:
    void AsyncWrite(const void* data, int32_t length, const WriteCompletion& completion) override;
    int32_t Read(void* buffer, int32_t length) override;
    void AsyncRead(void* buffer, int32_t length, const ReadCompletion& completion) override;
+   // The byte a zero-length read took, with the rest of its record.
+   int32_t ReadHeld(void* buffer, int32_t length) override;
 
 private:
    static constexpr int kClient = 0;
@@ -58,8 +63,11 @@ private:
    // After the read-ahead byte at buffer[0]: decrypted bytes of its record
    // into the rest of the buffer; the count copied.
    int32_t ReadRestOfRecord(void* buffer, int32_t length);
-   // A read served from the byte read ahead, delivered through the pool.
-   void ReadFromReadAhead(void* buffer, int32_t length, const ReadCompletion& completion);
+   // A read served from the byte read ahead, delivered through the pool:
+   // its start under the lock (the bytes it has, 0 or 1), then its
+   // completion queued without the lock.
+   int32_t StartReadFromReadAhead(void* buffer, int32_t length, const ReadCompletion& completion);
+   void QueueReadAheadCompletion(void* buffer, int32_t length, int32_t bytes);
    void OnProbeDone(const boost::system::error_code& error, std::size_t bytes);
 
    bool requestClientCertificate;

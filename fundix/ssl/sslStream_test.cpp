@@ -19,6 +19,7 @@
 #include "fundix/system/systemFactory.h"
 #include "fundix/ssl/sslTestSupport.h"
 #include "fundix/system/clock.h"
+#include "fundix/system/heldDataStream.h"
 
 namespace Fundix::Ssl {
 namespace {
@@ -292,26 +293,34 @@ TEST_P(SslStreamTest, TheProbedByteComesWithItsRecord) {
    OpensslServer server(ServerArgs("cn.crt", true));
    Ref<SSLStream> stream = Connect(server.Port());
    stream->ClientHandshake("cn.trevalo.test", "");
-   for (bool blocking : {true, false}) {
-      SCOPED_TRACE(blocking ? "blocking" : "asynchronous");
+   // The byte comes with its record whether it is read blocking,
+   // asynchronously or as held data (what the connection pool does once
+   // its probe completes).
+   auto* held = dynamic_cast<System::HeldDataStream*>(stream.Get());
+   ASSERT_NE(nullptr, held);
+   for (const char* how : {"blocking", "asynchronous", "held"}) {
+      SCOPED_TRACE(how);
+      const std::string line = std::string(how) + " line\n";
+      char buffer[64];
+      EXPECT_EQ(-1, held->ReadHeld(buffer, sizeof buffer));
       ReadResult probe;
       stream->AsyncRead(nullptr, 0, probe.Completion());
-      server.Process().Write(blocking ? "first line\n" : "second line\n");
+      server.Process().Write(line);
       ASSERT_TRUE(TrevaloTesting::WaitFor([&] { return probe.done.load(); }));
       ASSERT_EQ("", probe.failure);
-      char buffer[64];
       int32_t bytes = 0;
-      if (blocking) {
+      if (how[0] == 'b') {
          bytes = stream->Read(buffer, sizeof buffer);
-      } else {
+      } else if (how[0] == 'a') {
          ReadResult read;
          stream->AsyncRead(buffer, sizeof buffer, read.Completion());
          ASSERT_TRUE(TrevaloTesting::WaitFor([&] { return read.done.load(); }));
          ASSERT_EQ("", read.failure);
          bytes = read.bytes;
+      } else {
+         bytes = held->ReadHeld(buffer, sizeof buffer);
       }
-      EXPECT_EQ(blocking ? "first line\n" : "second line\n",
-                std::string(buffer, static_cast<size_t>(std::max(bytes, 0))));
+      EXPECT_EQ(line, std::string(buffer, static_cast<size_t>(std::max(bytes, 0))));
    }
 }
 
