@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -28,14 +29,28 @@ inline std::string RunPsql(const PgEnv& env, const std::string& sql, int& status
                                     "-h", env.host, "-p", env.port, "-U", env.user,
                                     "-d", env.database, "-c", "SET client_min_messages = warning",
                                     "-c", sql};
-   TrevaloTesting::ChildResult result = TrevaloTesting::RunInChild([&] {
-      setenv("PGPASSWORD", env.password.c_str(), 1);
-      std::vector<char*> argv;
-      for (std::string& arg : args) {
-         argv.push_back(arg.data());
+   // Everything the child needs is made before the fork: a child of a
+   // program with other threads running may not allocate (under
+   // ThreadSanitizer it can hang on a lock another thread held at the fork).
+   std::vector<char*> argv;
+   for (std::string& arg : args) {
+      argv.push_back(arg.data());
+   }
+   argv.push_back(nullptr);
+   std::vector<std::string> variables;
+   for (char** variable = environ; *variable != nullptr; ++variable) {
+      if (std::string_view(*variable).substr(0, 11) != "PGPASSWORD=") {
+         variables.emplace_back(*variable);
       }
-      argv.push_back(nullptr);
-      execvp("psql", argv.data());
+   }
+   variables.push_back("PGPASSWORD=" + env.password);
+   std::vector<char*> envp;
+   for (std::string& variable : variables) {
+      envp.push_back(variable.data());
+   }
+   envp.push_back(nullptr);
+   TrevaloTesting::ChildResult result = TrevaloTesting::RunInChild([&] {
+      execvpe("psql", argv.data(), envp.data());
       _exit(127);
    });
    // psql's complaints belong in the test's output.
