@@ -1,6 +1,6 @@
 #include "morvik/serializeVisitor.h"
 
-#include <deque>
+#include <vector>
 
 #include "fundix/main/assert.h"
 #include "fundix/main/exception.h"
@@ -99,7 +99,7 @@ private:
 
    Fundix::Ref<SerializationVisitor> _sv;
    Fundix::Ref<Version> _version;
-   std::deque<Node> _stack;
+   std::vector<Node> _stack;  // nodes are copied out before anything is pushed
    int32_t _flags;
 };
 

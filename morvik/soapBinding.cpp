@@ -48,6 +48,11 @@ void WriteText(Fundix::Writer* writer, const std::string& text) {
    writer->Write(text.data(), static_cast<int32_t>(text.size()));
 }
 
+template <size_t N>
+void WriteLiteral(Fundix::Writer* writer, const char (&text)[N]) {
+   writer->Write(text, static_cast<int32_t>(N - 1));
+}
+
 bool IsFetch(ManagedMethod* method) { return method->GetAccessorProperty() != nullptr; }
 
 // A new empty array of an array type, null for any other type.
@@ -172,15 +177,19 @@ void SoapBinding::SerializeRequest(ManagedMethod* method, MoRef* reference,
          name.resize(name.size() - kTaskSuffix.size());
       }
    }
-   Fundix::Print2(writer, "<%1 xmlns=\"urn:%2\">", name, GetVersionNamespace(_version.Get()));
+   WriteLiteral(writer, "<");
+   WriteText(writer, name);
+   WriteLiteral(writer, " xmlns=\"urn:");
+   WriteText(writer, GetVersionNamespace(_version.Get()));
+   WriteLiteral(writer, "\">");
    // The reference comes from an earlier host answer: type and identifier
    // are escaped so that no host can put markup into a later request.
    std::string scratch;
-   WriteText(writer, "<" + kThis + " type=\"");
+   WriteLiteral(writer, "<_this type=\"");
    EscapeXmlText(writer, reference->GetMoType()->GetWsdlName(), scratch);
-   WriteText(writer, "\">");
+   WriteLiteral(writer, "\">");
    EscapeXmlText(writer, reference->GetMoId(), scratch);
-   WriteText(writer, "</" + kThis + ">");
+   WriteLiteral(writer, "</_this>");
 
    if (IsFetch(method)) {
       Fundix::Print2(writer, "<%1>%2</%1>", kProp, method->GetAccessorProperty()->GetName());
@@ -204,7 +213,9 @@ void SoapBinding::SerializeRequest(ManagedMethod* method, MoRef* reference,
          SerializeWithVisitor(parameter, arguments[i].Get(), visitor.Get(), 0);
       }
    }
-   Fundix::Print1(writer, "</%1>", name);
+   WriteLiteral(writer, "</");
+   WriteText(writer, name);
+   WriteLiteral(writer, ">");
    Fundix::Service::Log3(_logger.Get(), Level::Trivia, "Sending soap request to [%1]: %2 {%3}",
                          _peer, method->GetName(), "");
 }

@@ -118,10 +118,14 @@ void BuildSoapRequest(SoapBinding* binding, MoRef* moRef, ManagedMethod* method,
                       const StubAdapter::Arguments& arguments, RequestContext* context,
                       bool asTask, RequestSigner* signer, ClientRequest* request) {
    const std::string& wsdlVersion = version->GetWsdlVersion();
-   request->SetHeader("SOAPAction", wsdlVersion.empty()
-                                       ? std::string("\"\"")
-                                       : "\"urn:" + GetVersionNamespace(version) + "/" +
-                                            wsdlVersion + "\"");
+   std::string action("\"");
+   if (!wsdlVersion.empty()) {
+      const std::string ns = GetVersionNamespace(version);
+      action.reserve(ns.size() + wsdlVersion.size() + 8);
+      action.append("urn:").append(ns).append(1, '/').append(wsdlVersion);
+   }
+   action.append(1, '"');
+   request->SetHeader("SOAPAction", action);
    Ref<Fundix::Crypto::PrivateKey> signingKey;
    if (context != nullptr) {
       signingKey = context->GetAuthnInfo().signingKey;
