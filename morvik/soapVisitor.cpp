@@ -193,6 +193,9 @@ private:
    // The service namespace of the type of a wire name, seen from the
    // message's version; ns stays as it is for a name the version lacks.
    void NamespaceOfType(const std::string& wsdlName, std::string& ns) const;
+   // Looks up the namespace of managed object references the first time a
+   // reference is written (most requests write none through the visitor).
+   void ResolveReferenceNamespace();
    // Pushes the namespace and prefix of a new element's children; prefix
    // gets that prefix, declaration the namespace declaration the element
    // needs (or nothing).
@@ -227,6 +230,7 @@ private:
    std::string _refNamespace;
    std::string _refPrefix;
    std::string _refDeclaration;
+   bool _refResolved = false;
    std::string _defaultServerGuid;
    bool _wrapFaults;
    bool _versionNamespaceOnly;
@@ -251,9 +255,15 @@ SoapSerializationVisitor::SoapSerializationVisitor(Fundix::Writer* writer, Versi
                            version->GetNamespace() != version->GetServiceNamespace()),
      _internalVersion(version->IsInternal()),
      _pretty((flags & SOAP_PRETTY) != 0),
-     _comments((flags & SOAP_COMMENTS) != 0) {
+     _comments((flags & SOAP_COMMENTS) != 0) {}
+
+void SoapSerializationVisitor::ResolveReferenceNamespace() {
+   if (_refResolved) {
+      return;
+   }
+   _refResolved = true;
    NamespaceOfType(kMoRefWsdlName, _refNamespace);
-   if (_refNamespace != version->GetNamespace()) {
+   if (_refNamespace != _version->GetNamespace()) {
       _refPrefix = _refNamespace + ":";
       _refDeclaration = " xmlns:" + _refNamespace + "=\"urn:" + _refNamespace + "\"";
    }
@@ -650,6 +660,7 @@ void SoapSerializationVisitor::SerializeUnset(const Field*) {}
 // "type", the server identity in "serverGuid" for internal versions, the
 // identifier as text.
 void SoapSerializationVisitor::SerializeMoRef(const Field* field, MoRef* value) {
+   ResolveReferenceNamespace();
    const std::string* name;
    bool needsType = true;
    if (field == nullptr) {
