@@ -163,6 +163,7 @@ void SAXLiteParser::StartParse(SoapParse::ContextHandler* root) {
    // Scopes of a document given up earlier would otherwise lend their
    // prefixes to this one.
    _scopes.clear();
+   _defaultKnown = false;
    _contexts.push_back({1, 0, root, nullptr});
 }
 
@@ -259,6 +260,7 @@ void SAXLiteParser::PopEntry() {
    _contexts.pop_back();
    if (!_scopes.empty() && (_contexts.empty() || _contexts.back().scope != &_scopes.front())) {
       _scopes.pop_front();
+      _defaultKnown = false;
    }
 }
 
@@ -279,8 +281,12 @@ bool SAXLiteParser::Resolve(const NamespaceScope* scope, const char* rawName,
                             const char* undefinedText, ResolvedName& out) {
    const char* colon = std::strrchr(rawName, ':');
    if (colon == nullptr) {
-      const std::string* uri = FindPrefix(scope, "", 0);
-      out.uri = uri != nullptr ? uri : &kNoNamespace;
+      if (!_defaultKnown || _defaultScope != scope) {
+         _defaultUri = FindPrefix(scope, "", 0);
+         _defaultScope = scope;
+         _defaultKnown = true;
+      }
+      out.uri = _defaultUri != nullptr ? _defaultUri : &kNoNamespace;
       out.localName = rawName;
       return true;
    }
@@ -359,6 +365,7 @@ void SAXLiteParser::StartElement(const char* rawTag, const char** attributes) {
          } else {
             _scopes.push_front(_scopes.front());
          }
+         _defaultKnown = false;
          declares = true;
       }
       NamespaceScope& scope = _scopes.front();

@@ -156,6 +156,12 @@ private:
    // The open elements, innermost last; the storage stays for the next ones.
    std::vector<ContextEntry> _contexts;
    std::list<NamespaceScope> _scopes;
+   // The default namespace of the scope that resolved an unprefixed name
+   // last (most names carry no prefix); forgotten whenever a scope is made
+   // or dropped, since a new scope may take a dropped one's address.
+   bool _defaultKnown = false;
+   const NamespaceScope* _defaultScope = nullptr;
+   const std::string* _defaultUri = nullptr;
 };
 
 }  // namespace Morvik

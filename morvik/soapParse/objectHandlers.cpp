@@ -226,26 +226,32 @@ ContextHandler* DataObjectContextHandler::SelectContextHandler(const char* rawTa
       FinishChild();
    }
    while (_index < properties.size()) {
-      DataProperty* property = properties[_index].Get();
-      if (facts[_index].name == name) {
-         if (_index < _spares.size() && _spares[_index].property == property) {
-            _child = std::move(_spares[_index].handler);
-            _spares[_index].property = nullptr;
-            _child->Restart();
-            return _child.get();
-         }
-         Type* type = property->GetType();
-         _child = _factory->CreateHandler(_version, type, false, _absentProperties);
-         if (_child == nullptr) {
-            error += Fundix::Format3("\nNo handler found to parse field %1 of type %2, kind %3",
-                                     property->GetName(), type->GetWsdlName(), type->GetKind());
+      const PropertyFacts& fact = facts[_index];
+      if (fact.name != name) {
+         // Optional properties without an element are stepped over here,
+         // the others through PassOver.
+         if (fact.optional) {
+            _index++;
+         } else if (!PassOver(error)) {
             return nullptr;
          }
+         continue;
+      }
+      DataProperty* property = properties[_index].Get();
+      if (_index < _spares.size() && _spares[_index].property == property) {
+         _child = std::move(_spares[_index].handler);
+         _spares[_index].property = nullptr;
+         _child->Restart();
          return _child.get();
       }
-      if (!PassOver(error)) {
+      Type* type = property->GetType();
+      _child = _factory->CreateHandler(_version, type, false, _absentProperties);
+      if (_child == nullptr) {
+         error += Fundix::Format3("\nNo handler found to parse field %1 of type %2, kind %3",
+                                  property->GetName(), type->GetWsdlName(), type->GetKind());
          return nullptr;
       }
+      return _child.get();
    }
    error += Fundix::Format1("\nUnexpected element tag \"%1\" seen", rawTag);
    return nullptr;
@@ -257,8 +263,11 @@ bool DataObjectContextHandler::EndContext(std::string& error) {
    }
    // Every missing required property is named, not only the first.
    bool complete = true;
-   while (_index < _currentType->GetPropertyList().size()) {
-      if (!PassOver(error)) {
+   const std::vector<PropertyFacts>& facts = Facts();
+   while (_index < facts.size()) {
+      if (facts[_index].optional) {
+         _index++;
+      } else if (!PassOver(error)) {
          complete = false;
       }
    }
@@ -292,9 +301,9 @@ void DataObjectContextHandler::GetResult(Fundix::Ref<Any>& out) {
 }
 
 void DataObjectContextHandler::StoreInto(DataObject* object, DataProperty* property) {
-   Fundix::Ref<Any> value;
-   GetResult(value);
-   property->SetObject(object, value.Get());
+   // Handed over without a reference of its own: the handler holds the
+   // value until the setter has taken one.
+   property->SetObject(object, _arrayMode ? _array.Get() : static_cast<Any*>(_instance.Get()));
 }
 
 // Faults.
@@ -386,9 +395,7 @@ void FaultContextHandler::GetResult(Fundix::Ref<Any>& out) {
 }
 
 void FaultContextHandler::StoreInto(DataObject* object, DataProperty* property) {
-   Fundix::Ref<Any> value;
-   GetResult(value);
-   property->SetObject(object, value.Get());
+   property->SetObject(object, _arrayMode ? _array.Get() : static_cast<Any*>(_value.Get()));
 }
 
 // Any values.
@@ -520,9 +527,7 @@ void AnyContextHandler::GetResult(Fundix::Ref<Any>& out) {
 }
 
 void AnyContextHandler::StoreInto(DataObject* object, DataProperty* property) {
-   Fundix::Ref<Any> value;
-   GetResult(value);
-   property->SetObject(object, value.Get());
+   property->SetObject(object, _arrayMode ? static_cast<Any*>(_array.Get()) : _value.Get());
 }
 
 }  // namespace Morvik::SoapParse
