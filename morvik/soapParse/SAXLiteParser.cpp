@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 
 #include "fundix/main/assert.h"
 #include "fundix/main/exception.h"
@@ -135,17 +136,46 @@ struct SAXLiteCallbacks {
    }
 };
 
+namespace {
+
+// Each thread keeps the expat parser of the last reader it ended for the
+// next one: making and freeing a parser (its buffers, tables and pools)
+// costs more than reading a typical small answer, and the reset every
+// reader starts with makes a kept parser as good as a new one.
+struct IdleExpatParser {
+   XML_Parser parser = nullptr;
+   ~IdleExpatParser() {
+      if (parser != nullptr) {
+         XML_ParserFree(parser);
+         parser = nullptr;
+      }
+   }
+};
+
+thread_local IdleExpatParser t_idleExpat;
+
+}  // namespace
+
 SAXLiteParser::SAXLiteParser(int32_t bufferSize, int32_t maxDepth, int32_t maxElementCount)
    : _bufferSize(bufferSize), _maxDepth(maxDepth), _maxElementCount(maxElementCount) {
    FUNDIX_ASSERT(bufferSize > 0);
-   _expat = XML_ParserCreate(nullptr);
+   _expat = std::exchange(t_idleExpat.parser, nullptr);
    if (_expat == nullptr) {
-      throw std::bad_alloc();
+      _expat = XML_ParserCreate(nullptr);
+      if (_expat == nullptr) {
+         throw std::bad_alloc();
+      }
    }
    Reset();
 }
 
-SAXLiteParser::~SAXLiteParser() { XML_ParserFree(_expat); }
+SAXLiteParser::~SAXLiteParser() {
+   if (t_idleExpat.parser == nullptr) {
+      t_idleExpat.parser = _expat;
+   } else {
+      XML_ParserFree(_expat);
+   }
+}
 
 void SAXLiteParser::Reset() {
    XML_ParserReset(_expat, nullptr);

@@ -71,7 +71,8 @@ public:
    SAXLiteParser(int32_t bufferSize, int32_t maxDepth, int32_t maxElementCount);
    SAXLiteParser(const SAXLiteParser&) = delete;
    SAXLiteParser& operator=(const SAXLiteParser&) = delete;
-   // Frees expat and the parser's own state; handlers are not touched.
+   // Leaves its expat parser to this thread's next reader (or frees it) and
+   // frees its own state; handlers are not touched.
    ~SAXLiteParser();
 
    // Resets expat and registers the callbacks: elements, character data and

@@ -430,6 +430,36 @@ TEST(SAXLiteParserTest, AGivenUpDocumentLeavesTheParserReadyForANewOne) {
    EXPECT_TRUE(third.ok) << third.error;
 }
 
+TEST(SAXLiteParserTest, AReaderEndedMidDocumentLeavesNothingToTheNextOneOfItsThread) {
+   Script script;
+   Recorder root(&script, "#root");
+   {
+      // Ended with "p" declared and an element open, without a final buffer.
+      SAXLiteParser parser(8172, 0, 0);
+      parser.StartParse(&root);
+      const std::string part = "<a xmlns:p=\"urn:p\">\n <p:b>";
+      std::memcpy(parser.GetBuffer(), part.data(), part.size());
+      std::string error;
+      ASSERT_TRUE(parser.ParseBuffer(static_cast<int32_t>(part.size()), false, error));
+   }
+   {
+      // Refused for its entity declaration.
+      SAXLiteParser parser(8172, 0, 0);
+      Outcome refused = Feed(parser, &root, "<!DOCTYPE a [<!ENTITY x \"y\">]><a>&x;</a>", 8172);
+      EXPECT_FALSE(refused.ok);
+   }
+   // Each later reader of this thread starts from a clean expat: no prefix,
+   // entity or position carries over.
+   Outcome prefix = Parse("<p:a/>", script, 8172);
+   EXPECT_FALSE(prefix.ok);
+   EXPECT_EQ("Element tag p:a uses an undefined namespace prefix p" + kRoot, prefix.error);
+   Outcome entity = Parse("<a>&x;</a>", script, 8172);
+   EXPECT_FALSE(entity.ok);
+   EXPECT_NE(std::string::npos, entity.error.find("undefined entity")) << entity.error;
+   Outcome good = Parse("<a xmlns:p=\"urn:p\"><p:b/></a>", script, 1);
+   EXPECT_TRUE(good.ok) << good.error;
+}
+
 TEST(SAXLiteParserTest, TheCallerCanGiveUpADocument) {
    SAXLiteParser parser(8172, 0, 0);
    Script script;
