@@ -148,7 +148,7 @@ TEST_F(UserAgentTest, BodiesEqualWhatCurlFetchesOverOneConnection) {
    EXPECT_EQ(std::string(1, '\x03'), Fetch(agent.Get(), "/sized/1").body);
 }
 
-TEST_F(UserAgentTest, HundredPostsUseOneConnectionAndHostIsTheSpecs) {
+TEST_F(UserAgentTest, HundredPostsUseOneConnectionAndHostIsTheConnections) {
    using TrevaloTesting::ToHex;
    ConnPeer peer({"--http"});
    ASSERT_NE(0, peer.Port());
@@ -156,7 +156,7 @@ TEST_F(UserAgentTest, HundredPostsUseOneConnectionAndHostIsTheSpecs) {
    CreateDefaultUserAgent(TcpSpec(peer.Port()).Get(), agent);
    for (int i = 0; i < 100; i++) {
       std::string body = "post " + std::to_string(i) + std::string(2048, 'p');
-      // Every tenth request brings a Host of its own, which the spec's replaces.
+      // Every tenth request brings a Host of its own, which the connection's own host replaces.
       Fetched got =
           Fetch(agent.Get(), "/echo", HTTP_POST, body, i % 10 == 0 ? "caller.example" : "");
       ASSERT_EQ(200, got.status);
@@ -170,7 +170,7 @@ TEST_F(UserAgentTest, HundredPostsUseOneConnectionAndHostIsTheSpecs) {
    EXPECT_FALSE(Accepted(peer, 2));
    EXPECT_FALSE(peer.Saw(ToHex("caller.example")));
 
-   // A spec without a host (a UNIX socket) sends "localhost".
+   // A connection without a host (a UNIX socket) sends "localhost".
    const std::string path = "/tmp/trevalo-user-agent-" + std::to_string(getpid()) + ".sock";
    ConnPeer piped({"--http", "--unix", path});
    ASSERT_TRUE(piped.WaitFor("PORT 0\n"));
