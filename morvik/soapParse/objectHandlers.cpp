@@ -186,10 +186,6 @@ const std::vector<DataObjectContextHandler::PropertyFacts>& DataObjectContextHan
 }
 
 bool DataObjectContextHandler::PassOver(std::string& error) {
-   if (Facts()[_index].optional) {
-      _index++;
-      return true;
-   }
    DataProperty* property = _currentType->GetPropertyList()[_index++].Get();
    if (property->IsInVersion(_version)) {
       error += Fundix::Format2("\nRequired property %1 is missing from data object of type %2",
@@ -228,8 +224,7 @@ ContextHandler* DataObjectContextHandler::SelectContextHandler(const char* rawTa
    while (_index < properties.size()) {
       const PropertyFacts& fact = facts[_index];
       if (fact.name != name) {
-         // Optional properties without an element are stepped over here,
-         // the others through PassOver.
+         // Optional properties without an element are simply stepped over.
          if (fact.optional) {
             _index++;
          } else if (!PassOver(error)) {
@@ -292,18 +287,16 @@ void DataObjectContextHandler::AbortContext(std::string& error) {
                             _currentType->GetName());
 }
 
-void DataObjectContextHandler::GetResult(Fundix::Ref<Any>& out) {
-   if (_arrayMode) {
-      out = _array;
-   } else {
-      out = _instance;
-   }
+Any* DataObjectContextHandler::Value() const {
+   return _arrayMode ? static_cast<Any*>(_array.Get()) : static_cast<Any*>(_instance.Get());
 }
+
+void DataObjectContextHandler::GetResult(Fundix::Ref<Any>& out) { out = Value(); }
 
 void DataObjectContextHandler::StoreInto(DataObject* object, DataProperty* property) {
    // Handed over without a reference of its own: the handler holds the
    // value until the setter has taken one.
-   property->SetObject(object, _arrayMode ? _array.Get() : static_cast<Any*>(_instance.Get()));
+   property->SetObject(object, Value());
 }
 
 // Faults.
@@ -386,16 +379,14 @@ void FaultContextHandler::AbortContext(std::string& error) {
    error += "\nwhile processing MethodFault";
 }
 
-void FaultContextHandler::GetResult(Fundix::Ref<Any>& out) {
-   if (_arrayMode) {
-      out = _array;
-   } else {
-      out = _value;
-   }
+Any* FaultContextHandler::Value() const {
+   return _arrayMode ? static_cast<Any*>(_array.Get()) : static_cast<Any*>(_value.Get());
 }
 
+void FaultContextHandler::GetResult(Fundix::Ref<Any>& out) { out = Value(); }
+
 void FaultContextHandler::StoreInto(DataObject* object, DataProperty* property) {
-   property->SetObject(object, _arrayMode ? _array.Get() : static_cast<Any*>(_value.Get()));
+   property->SetObject(object, Value());
 }
 
 // Any values.
@@ -518,16 +509,14 @@ void AnyContextHandler::AbortContext(std::string& error) {
    }
 }
 
-void AnyContextHandler::GetResult(Fundix::Ref<Any>& out) {
-   if (_arrayMode) {
-      out = _array;
-   } else {
-      out = _value;
-   }
+Any* AnyContextHandler::Value() const {
+   return _arrayMode ? static_cast<Any*>(_array.Get()) : static_cast<Any*>(_value.Get());
 }
 
+void AnyContextHandler::GetResult(Fundix::Ref<Any>& out) { out = Value(); }
+
 void AnyContextHandler::StoreInto(DataObject* object, DataProperty* property) {
-   property->SetObject(object, _arrayMode ? static_cast<Any*>(_array.Get()) : _value.Get());
+   property->SetObject(object, Value());
 }
 
 }  // namespace Morvik::SoapParse

@@ -41,6 +41,9 @@ public:
    void Restart() override;
 
 private:
+   // The value read: the array in array mode, else the single value.
+   Any* Value() const;
+
    // A handler that has read a property and is kept for the same property
    // of the next object (the items of an array share their properties).
    struct Spare {
@@ -51,10 +54,10 @@ private:
    // Stores the current child's value into its property, keeps the child
    // as the property's spare and moves on.
    void FinishChild();
-   // Steps over the property at the index, which has no element: optional
-   // properties silently, required ones newer than the response's version
-   // into the absent-property list; false for a required one of the version
-   // (its text appended).
+   // Steps over the required property at the index, which has no element
+   // (optional ones are simply stepped over): one newer than the response's
+   // version goes into the absent-property list; false for one of the
+   // version (its text appended).
    bool PassOver(std::string& error);
 
    TypedContextHandlerFactory* const _factory;
@@ -99,6 +102,9 @@ public:
    void Restart() override;
 
 private:
+   // The value read: the array in array mode, else the single value.
+   Any* Value() const;
+
    TypedContextHandlerFactory* const _factory;
    DataObjectType* const _staticType;
    Fundix::Ref<MethodFault> _value;
@@ -128,6 +134,9 @@ public:
    void Restart() override;
 
 private:
+   // The value read: the array in array mode, else the single value.
+   Any* Value() const;
+
    // Chooses the type and makes the inner handler, once per element.
    bool ResolveInner(std::string& error);
 
