@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -76,19 +75,21 @@ TEST(ScheduledTimerTest, CancelStopsOnlyAPendingWait) {
 // scheduled in, and never before they are due.
 TEST(ScheduledTimerTest, TimersFireInDueOrder) {
    PoolScope pool({{"TaskMin", "1"}, {"TaskMax", "1"}});
-   const std::vector<int64_t> delaysMs = {50, 10, 70, 30, 0, 90, 20, 60, 40, 80};
+   const std::vector<int64_t> delaysMs = {125, 25, 175, 75, 0, 225, 50, 150, 100, 200};
    std::mutex mutex;
    std::vector<size_t> fired;
    std::atomic<int> early{0};
    std::vector<Ref<ScheduledItem>> items(delaysMs.size());
-   // Each timer is due its delay after its own scheduling: on a loaded
-   // machine the loop itself can stall, so the expected order is that of
-   // these due times, not of the bare delays.
-   std::vector<std::pair<int64_t, size_t>> dues;
+   // A timer is armed somewhere between the clock readings taken before and
+   // after its ScheduleWork, so its due time lies in [earliest, latest]. On
+   // a loaded machine the loop itself can stall; only a pair whose due
+   // ranges do not overlap has an order the pool must keep.
+   std::vector<int64_t> earliest(delaysMs.size());
+   std::vector<int64_t> latest(delaysMs.size());
    for (size_t i = 0; i < delaysMs.size(); i++) {
       int64_t delayMs = delaysMs[i];
-      int64_t due = GetMonotonicTimeMicros() + delayMs * 1000;
-      dues.emplace_back(due, i);
+      earliest[i] = GetMonotonicTimeMicros() + delayMs * 1000;
+      int64_t due = earliest[i];
       pool->ScheduleWork(
           [&, i, due](ScheduledItem*) {
              if (GetMonotonicTimeMicros() < due) {
@@ -98,18 +99,20 @@ TEST(ScheduledTimerTest, TimersFireInDueOrder) {
              fired.push_back(i);
           },
           delayMs * 1000, items[i]);
+      latest[i] = GetMonotonicTimeMicros() + delayMs * 1000;
    }
    ASSERT_TRUE(WaitFor([&] {
       std::lock_guard<std::mutex> lock(mutex);
       return fired.size() == delaysMs.size();
    }));
-   std::sort(dues.begin(), dues.end());
-   std::vector<size_t> expected;
-   for (const auto& [due, index] : dues) {
-      expected.push_back(index);
-   }
    std::lock_guard<std::mutex> lock(mutex);
-   EXPECT_EQ(expected, fired);
+   for (size_t a = 0; a < fired.size(); a++) {
+      for (size_t b = a + 1; b < fired.size(); b++) {
+         EXPECT_FALSE(latest[fired[b]] < earliest[fired[a]])
+             << "timer " << fired[b] << " was due before timer " << fired[a]
+             << " but fired after it";
+      }
+   }
    EXPECT_EQ(0, early.load());
 }
 
