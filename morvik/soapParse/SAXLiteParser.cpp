@@ -1,8 +1,12 @@
 #include "morvik/soapParse/SAXLiteParser.h"
 
+#include <sys/random.h>
+
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <string_view>
 #include <utility>
 
 #include "fundix/main/assert.h"
@@ -138,13 +142,45 @@ struct SAXLiteCallbacks {
 
 namespace {
 
+// The storage a thread keeps for its next reader stays within these
+// bounds; a reader that grew past them (a deep document, many namespaces)
+// lets its storage go.
+constexpr size_t kKeptContexts = 256;
+constexpr size_t kKeptScopes = 16;
+constexpr size_t kKeptScopeEntries = 32;
+constexpr size_t kKeptNames = 64;
+
+// A hash salt of the thread's readers: random, never 0 (0 lets expat draw
+// its own).
+unsigned long NewHashSalt() {
+   unsigned long salt = 0;
+   if (::getrandom(&salt, sizeof salt, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof salt)) {
+      return 0;
+   }
+   return salt;
+}
+
+}  // namespace
+
 // Each thread keeps the expat parser of the last reader it ended for the
-// next one: making and freeing a parser (its buffers, tables and pools)
+// next one, with the storage of its element and scope stacks and the names
+// it kept: making and freeing a parser (its buffers, tables and pools)
 // costs more than reading a typical small answer, and the reset every
-// reader starts with makes a kept parser as good as a new one.
-struct IdleExpatParser {
+// reader starts with makes a kept parser as good as a new one. The thread's
+// readers share one hash salt, drawn once, as the documents one parser
+// reads would.
+struct SAXLiteParser::Kept {
    XML_Parser parser = nullptr;
-   ~IdleExpatParser() {
+   unsigned long hashSalt = 0;
+   bool saltDrawn = false;
+   std::vector<ContextEntry> contexts;
+   std::deque<NamespaceScope> scopes;
+   std::set<std::string, NameOrder> names;
+
+   Kept() = default;
+   Kept(const Kept&) = delete;
+   Kept& operator=(const Kept&) = delete;
+   ~Kept() {
       if (parser != nullptr) {
          XML_ParserFree(parser);
          parser = nullptr;
@@ -152,33 +188,63 @@ struct IdleExpatParser {
    }
 };
 
-thread_local IdleExpatParser t_idleExpat;
-
-}  // namespace
+SAXLiteParser::Kept& SAXLiteParser::ThreadKept() {
+   thread_local Kept kept;
+   return kept;
+}
 
 SAXLiteParser::SAXLiteParser(int32_t bufferSize, int32_t maxDepth, int32_t maxElementCount)
    : _bufferSize(bufferSize), _maxDepth(maxDepth), _maxElementCount(maxElementCount) {
    FUNDIX_ASSERT(bufferSize > 0);
-   _expat = std::exchange(t_idleExpat.parser, nullptr);
+   Kept& kept = ThreadKept();
+   if (!kept.saltDrawn) {
+      kept.hashSalt = NewHashSalt();
+      kept.saltDrawn = true;
+   }
+   _hashSalt = kept.hashSalt;
+   _expat = std::exchange(kept.parser, nullptr);
    if (_expat == nullptr) {
       _expat = XML_ParserCreate(nullptr);
       if (_expat == nullptr) {
          throw std::bad_alloc();
       }
+   } else {
+      // The storage came with the parser; a second reader of the thread
+      // open at the same time makes its own.
+      _contexts.swap(kept.contexts);
+      _scopes.swap(kept.scopes);
+      _names.swap(kept.names);
    }
    Reset();
 }
 
 SAXLiteParser::~SAXLiteParser() {
-   if (t_idleExpat.parser == nullptr) {
-      t_idleExpat.parser = _expat;
-   } else {
+   Kept& kept = ThreadKept();
+   if (kept.parser != nullptr) {
       XML_ParserFree(_expat);
+      return;
+   }
+   kept.parser = _expat;
+   _contexts.clear();
+   if (_contexts.capacity() <= kKeptContexts) {
+      kept.contexts.swap(_contexts);
+   }
+   if (_scopes.size() <= kKeptScopes &&
+       std::all_of(_scopes.begin(), _scopes.end(), [](const NamespaceScope& scope) {
+          return scope.capacity() <= kKeptScopeEntries;
+       })) {
+      kept.scopes.swap(_scopes);
+   }
+   if (_names.size() <= kKeptNames) {
+      kept.names.swap(_names);
    }
 }
 
 void SAXLiteParser::Reset() {
    XML_ParserReset(_expat, nullptr);
+   if (_hashSalt != 0) {
+      XML_SetHashSalt(_expat, _hashSalt);
+   }
    XML_SetUserData(_expat, this);
    XML_SetElementHandler(_expat, SAXLiteCallbacks::Start, SAXLiteCallbacks::End);
    XML_SetCharacterDataHandler(_expat, SAXLiteCallbacks::Characters);
@@ -192,7 +258,10 @@ void SAXLiteParser::StartParse(SoapParse::ContextHandler* root) {
    _elementCount = 0;
    // Scopes of a document given up earlier would otherwise lend their
    // prefixes to this one.
-   _scopes.clear();
+   _scopeDepth = 0;
+   if (_names.size() > kKeptNames) {
+      _names.clear();
+   }
    _defaultKnown = false;
    _contexts.push_back({1, 0, root, nullptr});
 }
@@ -288,10 +357,34 @@ void SAXLiteParser::AbortContexts() {
 
 void SAXLiteParser::PopEntry() {
    _contexts.pop_back();
-   if (!_scopes.empty() && (_contexts.empty() || _contexts.back().scope != &_scopes.front())) {
-      _scopes.pop_front();
+   const NamespaceScope* innermost = CurrentScope();
+   if (innermost != nullptr && (_contexts.empty() || _contexts.back().scope != innermost)) {
+      --_scopeDepth;
       _defaultKnown = false;
    }
+}
+
+SAXLiteParser::NamespaceScope& SAXLiteParser::PushScope() {
+   if (_scopeDepth == _scopes.size()) {
+      _scopes.emplace_back();
+   }
+   NamespaceScope& scope = _scopes[_scopeDepth];
+   if (_scopeDepth == 0) {
+      scope.clear();
+   } else {
+      scope = _scopes[_scopeDepth - 1];
+   }
+   ++_scopeDepth;
+   _defaultKnown = false;
+   return scope;
+}
+
+SAXLiteParser::Name SAXLiteParser::Intern(const char* text) {
+   auto found = _names.find(std::string_view(text));
+   if (found == _names.end()) {
+      found = _names.emplace(text).first;
+   }
+   return &*found;
 }
 
 const std::string* SAXLiteParser::FindPrefix(const NamespaceScope* scope, const char* prefix,
@@ -300,8 +393,8 @@ const std::string* SAXLiteParser::FindPrefix(const NamespaceScope* scope, const 
       return nullptr;
    }
    for (const auto& [declared, uri] : *scope) {
-      if (declared.size() == length && std::memcmp(declared.data(), prefix, length) == 0) {
-         return &uri;
+      if (declared->size() == length && std::memcmp(declared->data(), prefix, length) == 0) {
+         return uri;
       }
    }
    return nullptr;
@@ -389,29 +482,23 @@ void SAXLiteParser::StartElement(const char* rawTag, const char** attributes) {
          Stop();
          return;
       }
-      if (!declares) {
-         if (_scopes.empty()) {
-            _scopes.emplace_front();
-         } else {
-            _scopes.push_front(_scopes.front());
-         }
-         _defaultKnown = false;
-         declares = true;
-      }
-      NamespaceScope& scope = _scopes.front();
+      NamespaceScope& scope = declares ? _scopes[_scopeDepth - 1] : PushScope();
+      declares = true;
+      Name declaredPrefix = Intern(prefix);
+      Name uri = Intern(value);
       bool replaced = false;
-      for (auto& [declared, uri] : scope) {
-         if (declared == prefix) {
-            uri = value;
+      for (auto& [declared, bound] : scope) {
+         if (declared == declaredPrefix) {
+            bound = uri;
             replaced = true;
             break;
          }
       }
       if (!replaced) {
-         scope.emplace_back(prefix, value);
+         scope.emplace_back(declaredPrefix, uri);
       }
    }
-   const NamespaceScope* scope = _scopes.empty() ? nullptr : &_scopes.front();
+   const NamespaceScope* scope = CurrentScope();
 
    // No element is nillable: xsi:nil is refused whatever its value.
    if (scope != nullptr) {

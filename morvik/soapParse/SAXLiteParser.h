@@ -8,9 +8,13 @@
 // element started, innermost first.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <list>
+#include <deque>
+#include <functional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -71,8 +75,8 @@ public:
    SAXLiteParser(int32_t bufferSize, int32_t maxDepth, int32_t maxElementCount);
    SAXLiteParser(const SAXLiteParser&) = delete;
    SAXLiteParser& operator=(const SAXLiteParser&) = delete;
-   // Leaves its expat parser to this thread's next reader (or frees it) and
-   // frees its own state; handlers are not touched.
+   // Leaves its expat parser and the storage of its stacks to this thread's
+   // next reader (or frees them); handlers are not touched.
    ~SAXLiteParser();
 
    // Resets expat and registers the callbacks: elements, character data and
@@ -99,8 +103,12 @@ public:
    void AbortParse(std::string& error);
 
 private:
-   // The prefixes in force (the default namespace under the empty prefix).
-   using NamespaceScope = std::vector<std::pair<std::string, std::string>>;
+   // A name of the document (a prefix or a namespace URI), kept once in
+   // _names for as long as a scope may use it.
+   using Name = const std::string*;
+   // The prefixes in force and their URIs (the default namespace under the
+   // empty prefix).
+   using NamespaceScope = std::vector<std::pair<Name, Name>>;
 
    struct ContextEntry {
       int32_t line;
@@ -116,6 +124,10 @@ private:
       const char* localName;
    };
 
+   // What a thread keeps of the last reader it ended.
+   struct Kept;
+   static Kept& ThreadKept();
+
    friend struct SAXLiteCallbacks;
 
    void StartElement(const char* rawTag, const char** attributes);
@@ -129,6 +141,13 @@ private:
    void AbortContexts();
    // Pops the innermost element, and with it the scope it declared.
    void PopEntry();
+   // Opens a scope for an element that declares namespaces: a copy of the
+   // innermost one (empty at the top).
+   NamespaceScope& PushScope();
+   const NamespaceScope* CurrentScope() const {
+      return _scopeDepth == 0 ? nullptr : &_scopes[_scopeDepth - 1];
+   }
+   Name Intern(const char* text);
 
    // The URI of prefix in scope; null when it is not declared there (or
    // declared empty).
@@ -146,6 +165,9 @@ private:
                           Deliver deliver);
 
    XML_Parser _expat;
+   // Given to expat at every reset, so that a reused parser does not draw
+   // a new one from the system for every document; 0: expat draws its own.
+   unsigned long _hashSalt = 0;
    int32_t _bufferSize;
    int32_t _maxDepth;
    int32_t _maxElementCount;
@@ -156,7 +178,21 @@ private:
    bool _stopped = false;
    // The open elements, innermost last; the storage stays for the next ones.
    std::vector<ContextEntry> _contexts;
-   std::list<NamespaceScope> _scopes;
+   // The scopes of the open elements that declare namespaces, outermost
+   // first, in the first _scopeDepth entries; the entries past them keep
+   // their storage for the next scopes (and the next document). A deque,
+   // so that a scope keeps its address while others are added.
+   std::deque<NamespaceScope> _scopes;
+   size_t _scopeDepth = 0;
+   // Ordered by length first: most names differ in length, and those that
+   // do not (namespace URIs) often share a long beginning.
+   struct NameOrder {
+      using is_transparent = void;
+      bool operator()(std::string_view a, std::string_view b) const {
+         return a.size() != b.size() ? a.size() < b.size() : a.compare(b) < 0;
+      }
+   };
+   std::set<std::string, NameOrder> _names;
    // The default namespace of the scope that resolved an unprefixed name
    // last (most names carry no prefix); forgotten whenever a scope is made
    // or dropped, since a new scope may take a dropped one's address.

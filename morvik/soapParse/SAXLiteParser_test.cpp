@@ -460,6 +460,48 @@ TEST(SAXLiteParserTest, AReaderEndedMidDocumentLeavesNothingToTheNextOneOfItsThr
    EXPECT_TRUE(good.ok) << good.error;
 }
 
+TEST(SAXLiteParserTest, StorageKeptForTheNextReaderOfTheThreadCarriesNoDeclarationOver) {
+   Script script;
+   Recorder root(&script, "#root");
+   {
+      // Two readers open at once: the second makes storage of its own.
+      SAXLiteParser first(8172, 0, 0);
+      SAXLiteParser second(8172, 0, 0);
+      Outcome one = Feed(first, &root,
+                         "<a xmlns:p=\"urn:p\" xmlns:q=\"urn:q\"><b xmlns:r=\"urn:r\"><r:c/>"
+                         "</b></a>",
+                         8172);
+      EXPECT_TRUE(one.ok) << one.error;
+      Outcome two = Feed(second, &root, "<a xmlns:p=\"urn:x\"><p:b/></a>", 8172);
+      EXPECT_TRUE(two.ok) << two.error;
+   }
+   // Fewer declarations at each level than the documents before: none of
+   // theirs is left in the scopes this reader reuses.
+   struct Case {
+      const char* doc;
+      const char* error;  // "" for success
+   };
+   const Case cases[] = {
+      {"<a xmlns:p=\"urn:p\"><b xmlns:s=\"urn:s\"><q:c/></b></a>",
+       "Element tag q:c uses an undefined namespace prefix q"},
+      {"<a xmlns:p=\"urn:p\"><b xmlns:s=\"urn:s\"><r:c/></b></a>",
+       "Element tag r:c uses an undefined namespace prefix r"},
+      {"<a><b xmlns:p=\"urn:y\"><p:c/></b><p:d/></a>",
+       "Element tag p:d uses an undefined namespace prefix p"},
+      {"<a xmlns:p=\"urn:p\"><b xmlns:p=\"urn:y\"><p:c/></b><p:d/></a>", ""},
+   };
+   for (const Case& c : cases) {
+      script.log.clear();
+      SAXLiteParser parser(8172, 0, 0);
+      Outcome outcome = Feed(parser, &root, c.doc, 8172);
+      EXPECT_EQ(c.error[0] == '\0', outcome.ok) << c.doc;
+      EXPECT_EQ(0u, outcome.error.find(c.error)) << c.doc << ": " << outcome.error;
+   }
+   // The binding of the inner scope ends with its element.
+   EXPECT_NE(std::string::npos, script.log.find("b: select p:c {urn:y}c")) << script.log;
+   EXPECT_NE(std::string::npos, script.log.find("a: select p:d {urn:p}d")) << script.log;
+}
+
 TEST(SAXLiteParserTest, TheCallerCanGiveUpADocument) {
    SAXLiteParser parser(8172, 0, 0);
    Script script;
