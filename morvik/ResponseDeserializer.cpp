@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "fundix/main/assert.h"
 #include "fundix/main/exception.h"
@@ -126,12 +127,12 @@ public:
       if (!IsResponseTag(rawTag, localName)) {
          return Unexpected(rawTag, error);
       }
-      _child = std::make_unique<ReturnValueContextHandler>(_shared);
-      return _child.get();
+      _child.emplace(_shared);
+      return &*_child;
    }
 
    bool EndContext(std::string& error) override {
-      if (_child == nullptr) {
+      if (!_child) {
          error += Fundix::Format1("\nExpected tag %1Response not found",
                                   _shared.method->GetWsdlName());
          return false;
@@ -157,7 +158,7 @@ private:
    }
 
    const ResponseShared _shared;
-   std::unique_ptr<ReturnValueContextHandler> _child;
+   std::optional<ReturnValueContextHandler> _child;
 };
 
 // The SOAP 1.1 Envelope: a Body and nothing else, a Header included.
@@ -170,12 +171,12 @@ public:
       if (std::strcmp(localName, "Body") != 0 || uri != kSoapEnvelopeNamespace) {
          return Unexpected(rawTag, error);
       }
-      _child = std::make_unique<ResponseSOAPBodyContextHandler>(_shared);
-      return _child.get();
+      _child.emplace(_shared);
+      return &*_child;
    }
 
    bool EndContext(std::string& error) override {
-      if (_child == nullptr) {
+      if (!_child) {
          error += "\nSOAP body not found";
          return false;
       }
@@ -186,7 +187,7 @@ public:
 
 private:
    const ResponseShared _shared;
-   std::unique_ptr<ResponseSOAPBodyContextHandler> _child;
+   std::optional<ResponseSOAPBodyContextHandler> _child;
 };
 
 // The document: one SOAP 1.1 Envelope.
@@ -199,12 +200,12 @@ public:
       if (std::strcmp(localName, "Envelope") != 0 || uri != kSoapEnvelopeNamespace) {
          return Unexpected(rawTag, error);
       }
-      _child = std::make_unique<ResponseSOAPEnvelopeContextHandler>(_shared);
-      return _child.get();
+      _child.emplace(_shared);
+      return &*_child;
    }
 
    bool EndContext(std::string& error) override {
-      if (_child == nullptr) {
+      if (!_child) {
          error += "\nSOAP envelope not found";
          return false;
       }
@@ -219,7 +220,7 @@ public:
 
 private:
    const ResponseShared _shared;
-   std::unique_ptr<ResponseSOAPEnvelopeContextHandler> _child;
+   std::optional<ResponseSOAPEnvelopeContextHandler> _child;
 };
 
 }  // namespace SoapParse

@@ -266,6 +266,7 @@ SoapStubAdapterImpl::SoapStubAdapterImpl(UserAgent* userAgent, const std::string
    parent->GetLogger(Fundix::Format1("morvik.soapStub[%1]", gAdapterCount.fetch_add(1)),
                      _logger);
    _state._logger = _logger;
+   _binding = new SoapBinding(_version.Get(), _logger.Get(), _server, "");
 }
 
 SoapStubAdapterImpl::~SoapStubAdapterImpl() {
@@ -303,10 +304,9 @@ void SoapStubAdapterImpl::InvokeMethodScheduled(MoRef* moRef, ManagedMethod* met
 void SoapStubAdapterImpl::InvokeSync(MoRef* moRef, ManagedMethod* method,
                                      const Arguments& arguments, RequestContext* context,
                                      bool asTask, Ref<Any>& result) {
-   Ref<SoapBinding> binding = new SoapBinding(_version.Get(), _logger.Get(), _server, "");
    Ref<ClientRequest> request;
    BuildHttpRequest(_path, request);
-   BuildSoapRequest(binding.Get(), moRef, method, _version.Get(), arguments, context, asTask,
+   BuildSoapRequest(_binding.Get(), moRef, method, _version.Get(), arguments, context, asTask,
                     _signer.Get(), request.Get());
 
    Ref<PendingRequestItem> pending;

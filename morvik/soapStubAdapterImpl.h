@@ -155,6 +155,10 @@ private:
    const int64_t _blockingTimeout;
    std::string _server;
    const Fundix::Ref<RequestSigner> _signer;
+   // Writes the envelopes of the synchronous calls (made with the logger,
+   // then never replaced); writing keeps no state in it, so the threads
+   // share it.
+   Fundix::Ref<SoapBinding> _binding;
    Fundix::Ref<Fundix::Http::UserAgent> _userAgent;
    ProtectedState _state;
    Ping _ping;
