@@ -328,6 +328,9 @@ void SoapStubAdapterImpl::InvokeSync(MoRef* moRef, ManagedMethod* method,
       agent = _userAgent;
    }
 
+   // Made while the request is on its way: the reader's set-up (the reset
+   // of its expat parser) then costs the call no time.
+   ResponseDeserializer deserializer;
    Ref<ClientResponse> response;
    agent->WaitForResponse(pending.Get(), _blockingTimeout, response);
    // The exchange may keep the response a moment longer; closing it here
@@ -341,7 +344,6 @@ void SoapStubAdapterImpl::InvokeSync(MoRef* moRef, ManagedMethod* method,
    if (status.code == Fundix::Http::ResponseCode::Ok.code) {
       Fundix::Service::Log2(_logger.Get(), Level::Trivia, "Received SOAP response from [%1]: %2",
                             _server, method->GetName());
-      ResponseDeserializer deserializer;
       std::string error;
       if (!DeserializeResponseBody(deserializer, response.Get(), method, _version.Get(), result,
                                    error)) {
