@@ -181,8 +181,9 @@ private:
    curl_slist* _headers = nullptr;
 };
 
-// The thread switches of the whole process so far (every thread's
-// voluntary and involuntary ones; the in-process server's included).
+// The thread switches of the whole process so far: every thread's
+// voluntary ones (a wait), the in-process server's included; those a
+// loaded machine forces are left out.
 int64_t ProcessSwitches() {
    int64_t total = 0;
    DIR* tasks = opendir("/proc/self/task");
@@ -195,7 +196,7 @@ int64_t ProcessSwitches() {
       }
       std::ifstream status(std::string("/proc/self/task/") + entry->d_name + "/status");
       for (std::string line; std::getline(status, line);) {
-         if (line.find("ctxt_switches:") != std::string::npos) {
+         if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
             total += std::stoll(line.substr(line.find(':') + 1));
          }
       }
