@@ -16,7 +16,10 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <dirent.h>
+
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -178,15 +181,45 @@ private:
    curl_slist* _headers = nullptr;
 };
 
+// The thread switches of the whole process so far: every thread's
+// voluntary ones (a wait), the in-process server's included; those a
+// loaded machine forces are left out.
+int64_t ProcessSwitches() {
+   int64_t total = 0;
+   DIR* tasks = opendir("/proc/self/task");
+   if (tasks == nullptr) {
+      return 0;
+   }
+   while (dirent* entry = readdir(tasks)) {
+      if (entry->d_name[0] == '.') {
+         continue;
+      }
+      std::ifstream status(std::string("/proc/self/task/") + entry->d_name + "/status");
+      for (std::string line; std::getline(status, line);) {
+         if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+            total += std::stoll(line.substr(line.find(':') + 1));
+         }
+      }
+   }
+   closedir(tasks);
+   return total;
+}
+
 void RunOurs(benchmark::State& state, Fundix::Http::UserAgent* agent, const char* path,
              size_t expected) {
    Enlisted enlisted;
    std::vector<char> buffer(kReadSize);
+   int64_t switches = state.thread_index() == 0 ? ProcessSwitches() : 0;
    for (auto _ : state) {
       if (OursOnce(agent, path, buffer) != static_cast<int64_t>(expected)) {
          state.SkipWithError("the user agent's answer was not whole");
          break;
       }
+   }
+   if (state.thread_index() == 0 && state.iterations() > 0) {
+      // Per request of this thread; with several threads, of all of them.
+      state.counters["switches"] = static_cast<double>(ProcessSwitches() - switches) /
+                                   static_cast<double>(state.iterations() * state.threads());
    }
    state.SetItemsProcessed(state.iterations());
    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(expected));

@@ -28,10 +28,13 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/write.hpp>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <functional>
 #include <limits>
@@ -498,6 +501,12 @@ public:
       if (int bytes = ReadDecrypted(buffer); bytes > 0) {
          return bytes;
       }
+      boost::system::error_code error;
+      int bytes = 0;
+      if (ReadOnCaller(buffer, bytes, error)) {
+         boost::asio::detail::throw_error(error, "read_some");
+         return bytes;
+      }
       Ref<SyncResult> result = new SyncResult();
       AsyncReadSome(buffer, result->Handler());
       boost::asio::detail::throw_error(result->Wait(), "read_some");
@@ -628,6 +637,62 @@ private:
       boost::system::error_code _error;
    };
 
+   // A blocking read done on the calling thread, as a blocking socket read
+   // is: the thread takes the connection to itself and reads and decrypts
+   // what the socket has, without waiting there (the socket is in
+   // non-blocking mode for its users); when that is no data yet (nothing
+   // came, part of a record, or records without data such as session
+   // tickets), it gives the connection back and waits for the socket to
+   // become readable before it tries again. The wait holds only the
+   // operation (a close meanwhile shuts the socket down, which ends it), so
+   // an operation that another thread starts meanwhile goes ahead at once.
+   // False, with nothing read, when another operation of the connection is
+   // under way, the object is closed or data waits to go out: the read then
+   // goes through the strand.
+   bool ReadOnCaller(const boost::asio::mutable_buffers_1& buffer, int& bytes,
+                     boost::system::error_code& error) {
+      if (buffer.size() == 0 || !this->Begin()) {
+         return false;
+      }
+      ScopeGuard end(Functor<void>([this] { this->End(); }));
+      // The descriptor stays open while the operation is under way.
+      int fd = this->Lowest().native_handle();
+      if (fd < 0) {
+         return false;
+      }
+      for (;;) {
+         if (!TakeConnection()) {
+            return false;
+         }
+         {
+            ScopeGuard giveBack(Functor<void>([this] { GiveConnectionBack(); }));
+            // Reading may have OpenSSL answer the peer (a key update): that
+            // small write must not meet a full send queue, which the
+            // non-blocking socket would refuse half-way.
+            int unsent = 0;
+            if (::ioctl(fd, TIOCOUTQ, &unsent) != 0 || unsent != 0) {
+               return false;
+            }
+            if (!_nonBlocking) {
+               this->Lowest().non_blocking(true, error);
+               if (error) {
+                  return false;
+               }
+               _nonBlocking = true;
+            }
+            Ssl::ClearErrorQueue();
+            bytes = static_cast<int>(this->_stream.read_some(buffer, error));
+            if (error != boost::asio::error::would_block) {
+               return true;
+            }
+            error.clear();
+         }
+         pollfd ready{fd, POLLIN, 0};
+         while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
+         }
+      }
+   }
+
    // Starts a read or write on the strand: start (stream, completion) runs
    // there, and its completion is posted off the strand.
    template <class Start>
@@ -729,6 +794,9 @@ private:
    // an operation's first step.
    bool _usedDirectly = false;
    std::vector<std::function<void()>> _heldBack;
+   // The socket's mode for blocking operations, which only ReadOnCaller
+   // uses: set there, with the connection to itself, once.
+   bool _nonBlocking = false;
 };
 
 }  // namespace Fundix::System

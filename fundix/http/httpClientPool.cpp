@@ -271,8 +271,25 @@ bool HttpConnectionPoolImpl::HasPendingRequests(ConnectionSpec* spec) {
    return it != _pending.end() && !it->second.empty();
 }
 
+bool HttpConnectionPoolImpl::TakeIdleConnectionNow(ConnectionSpec* spec,
+                                                   Ref<System::Stream>& out) {
+   FUNDIX_ASSERT(spec != __null);
+   // Released after the lock: a pooled connection's last release takes it.
+   CnxList dropped;
+   Ref<Cnx> cnx;
+   {
+      Locker lock(this);
+      if (HasPendingRequests(spec) || !TakeIdleConnection(spec, cnx, dropped, false)) {
+         return false;
+      }
+   }
+   cnx->EndIdleWatch();
+   out = cnx.Get();
+   return true;
+}
+
 bool HttpConnectionPoolImpl::TakeIdleConnection(ConnectionSpec* spec, Ref<Cnx>& out,
-                                                CnxList& dropped) {
+                                                CnxList& dropped, bool countMiss) {
    FUNDIX_ASSERT(IsLocked());
    int64_t cutoff = 0;
    if (_maxConnectionAge >= 1) {
@@ -294,7 +311,9 @@ bool HttpConnectionPoolImpl::TakeIdleConnection(ConnectionSpec* spec, Ref<Cnx>& 
       }
       ++it;
    }
-   _misses++;
+   if (countMiss) {
+      _misses++;
+   }
    return false;
 }
 

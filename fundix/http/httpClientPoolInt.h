@@ -47,6 +47,11 @@ public:
    void SetIdleTimeout(int64_t micros) override;
    void CollectStats(PerfCounter::LwStatsBuilder& builder) override;
 
+   // An idle connection to spec for the calling thread at once, when there
+   // is one and no request waits before it (its completion, which the
+   // caller runs, belongs to no one else); false otherwise, with nothing
+   // counted: the caller asks through GetConnection then.
+   bool TakeIdleConnectionNow(ConnectionSpec* spec, Ref<System::Stream>& out);
    // Serves at most one queued request of spec: with an idle connection, or
    // by starting a connect while the per-server limit allows.
    void ServePendingRequests(ConnectionSpec* spec);
@@ -108,7 +113,9 @@ private:
    // The pool lock must be held. Connections closed on the way go to
    // dropped, for the caller to release after unlocking (a pooled
    // connection's last release takes the pool lock).
-   bool TakeIdleConnection(ConnectionSpec* spec, Ref<Cnx>& out, CnxList& dropped);
+   // A miss is counted unless countMiss is false.
+   bool TakeIdleConnection(ConnectionSpec* spec, Ref<Cnx>& out, CnxList& dropped,
+                           bool countMiss = true);
    bool HasPendingRequests(ConnectionSpec* spec);
    bool PopPendingConnection(ConnectionSpec* spec, Completion& completion,
                              Ref<PendingConnectionRequest>& request);

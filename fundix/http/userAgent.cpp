@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "fundix/http/header.h"
+#include "fundix/http/httpClientPoolInt.h"
 #include "fundix/http/httpException.h"
 #include "fundix/http/userAgentTestSeam.h"
 #include "fundix/main/app.h"
@@ -85,11 +86,7 @@ public:
       _spec = nullptr;
    }
 
-   void SendRequest(ClientRequest* request, Ref<ClientResponse>& response) override {
-      Ref<PendingRequestItem> pending;
-      AsyncSendRequest(request, ResponseCallback(), pending);
-      WaitForResponse(pending.Get(), -1, response);
-   }
+   void SendRequest(ClientRequest* request, Ref<ClientResponse>& response) override;
    void AsyncSendRequest(ClientRequest* request, const ResponseCallback& callback,
                          Ref<PendingRequestItem>& pending) override;
    void WaitForResponse(PendingRequestItem* pending, Ref<ClientResponse>& response) override {
@@ -107,6 +104,10 @@ public:
    }
 
 private:
+   // The exchange of request, not yet started ("Host" and "Cookie" set).
+   Ref<AsyncSendRequestHelper> NewExchange(ClientRequest* request,
+                                           const ResponseCallback& callback);
+
    Ref<ConnectionSpec> _spec;
    Ref<CookieStore> _cookieStore;
    Ref<HttpConnectionPool> _pool;
@@ -129,12 +130,25 @@ public:
        : _pool(pool), _spec(spec), _cookieStore(store), _request(request), _callback(callback) {}
    ~AsyncSendRequestHelper() override { delete _error; }
 
-   void Start() {
+   // waited: the starting thread waits for the end next, and nobody else
+   // knows the exchange (SendRequest). An idle connection is then taken
+   // here and the exchange goes on with it on this thread, instead of
+   // through the pool's completion on a worker, while this thread would
+   // only wait.
+   void Start(bool waited = false) {
       int32_t serial;
       {
          Locker lock(this);
          _state = STATE_TRYING;
          serial = ++_connectionRequests;
+      }
+      if (waited) {
+         auto* pool = dynamic_cast<HttpConnectionPoolImpl*>(_pool.Get());
+         Ref<System::Stream> idle;
+         if (pool != nullptr && pool->TakeIdleConnectionNow(_spec.Get(), idle)) {
+            OnConnected(idle.Get(), nullptr);
+            return;
+         }
       }
       // Asked without the exchange's lock: the pool's completion runs on a
       // worker at once when a connection is idle, and would otherwise wait
@@ -493,18 +507,30 @@ private:
    int32_t _connectionsDelivered = 0;
 };
 
-void UserAgentImpl::AsyncSendRequest(ClientRequest* request, const ResponseCallback& callback,
-                                     Ref<PendingRequestItem>& pending) {
+Ref<UserAgentImpl::AsyncSendRequestHelper> UserAgentImpl::NewExchange(
+    ClientRequest* request, const ResponseCallback& callback) {
    std::string host = _spec->GetHostAndPort();
    request->SetHeader("Host", host.empty() ? "localhost" : host);
    std::string cookies = _cookieStore->GetCookieHeader();
    if (!cookies.empty()) {
       request->SetHeader("Cookie", cookies);
    }
-   Ref<AsyncSendRequestHelper> exchange = new AsyncSendRequestHelper(
-       _pool.Get(), _spec.Get(), _cookieStore.Get(), request, callback);
+   return new AsyncSendRequestHelper(_pool.Get(), _spec.Get(), _cookieStore.Get(), request,
+                                     callback);
+}
+
+void UserAgentImpl::AsyncSendRequest(ClientRequest* request, const ResponseCallback& callback,
+                                     Ref<PendingRequestItem>& pending) {
+   Ref<AsyncSendRequestHelper> exchange = NewExchange(request, callback);
    exchange->Start();
    pending = exchange.Get();
+}
+
+void UserAgentImpl::SendRequest(ClientRequest* request, Ref<ClientResponse>& response) {
+   // An asynchronous exchange without a callback and its wait.
+   Ref<AsyncSendRequestHelper> exchange = NewExchange(request, ResponseCallback());
+   exchange->Start(true);
+   exchange->Wait(-1, response);
 }
 
 void UserAgentImpl::WaitForResponse(PendingRequestItem* pending, int64_t timeoutMicros,

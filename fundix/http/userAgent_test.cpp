@@ -22,6 +22,7 @@
 #include "fundix/main/app.h"
 #include "fundix/main/exception.h"
 #include "fundix/main/lockableImpl.h"
+#include "fundix/perfCounter/lwStatsBuilderImpl.h"
 #include "fundix/ssl/sslTestSupport.h"
 #include "fundix/system/systemException.h"
 #include "fundix/system/systemFactory.h"
@@ -216,6 +217,44 @@ TEST_F(UserAgentTest, TheReadTimeOutKeyIsReadOnceAndItsMicrosecondsSaturate) {
       CreateDefaultUserAgent(spec.Get(), second);
       EXPECT_EQ(c.micros, UserAgentTestSeam_DefaultClientReadTimeout());
    }
+}
+
+// SendRequest takes the idle connection itself: one connect, then hits,
+// each counted once, whether the connection came that way or through a
+// queued request.
+TEST_F(UserAgentTest, SendRequestReusesTheIdleConnectionCountedOnce) {
+   ConnPeer peer({"--http"});
+   ASSERT_NE(0, peer.Port());
+   Ref<HttpConnectionPool> pool;
+   Ref<UserAgent> agent = AgentOnPool(peer.Port(), 1, 1, pool);
+   auto stat = [&pool](const char* key) {
+      PerfCounter::LwStatsBuilderImpl builder;
+      pool->CollectStats(builder);
+      int64_t total = 0;
+      return builder.GetTotal((std::string("/HttpClientConnectionPool/Other/") + key).c_str(),
+                              total)
+                 ? total
+                 : -1;
+   };
+   for (int i = 1; i <= 3; i++) {
+      std::string path = "/sized/" + std::to_string(i);
+      EXPECT_EQ(static_cast<size_t>(i), Fetch(agent.Get(), path).body.size());
+   }
+   EXPECT_EQ(1, stat("Misses"));
+   EXPECT_EQ(2, stat("Hits"));
+   // An exchange started without a wait asks through the pool's queue.
+   Ref<ClientRequest> request;
+   CreateClientRequest(HTTP_GET, "/sized/4", request);
+   Ref<PendingRequestItem> pending;
+   agent->AsyncSendRequest(request.Get(), UserAgent::ResponseCallback(), pending);
+   Ref<ClientResponse> response;
+   agent->WaitForResponse(pending.Get(), response);
+   char buffer[16];
+   EXPECT_EQ(4, response->Read(buffer, sizeof buffer));
+   response->Close();
+   EXPECT_EQ(1, stat("Misses"));
+   EXPECT_EQ(3, stat("Hits"));
+   EXPECT_FALSE(Accepted(peer, 2));
 }
 
 TEST_F(UserAgentTest, ErrorsAndConnectionCloseMakeTheNextRequestConnectAnew) {

@@ -360,6 +360,47 @@ TEST_P(SslStreamTest, SmallBlockingReadsWhileAnotherThreadWrites) {
    EXPECT_TRUE(peer.WaitFor("DONE"));
 }
 
+// A blocking read that waits for a peer that sends nothing more (past its
+// session tickets) ends with the read time-out, or with a cancellation when
+// another thread closes the stream; whatever the peer sent before is read.
+TEST_P(SslStreamTest, BlockingReadThatWaitsEndsWithTimeOutOrClose) {
+   if (!UseAsio()) {
+      GTEST_SKIP() << "the stream over a BIO waits for its reads through the pool";
+   }
+   for (bool closed : {false, true}) {
+      SCOPED_TRACE(closed ? "closed" : "timed out");
+      std::vector<std::string> args = ServerArgs("cn.crt", true);
+      args.push_back("-tls1_3");
+      OpensslServer server(args);
+      Ref<SSLStream> stream = Connect(server.Port());
+      stream->ClientHandshake("cn.trevalo.test", "");
+      server.Process().Write("first\n");
+      EXPECT_EQ("first\n", TrevaloTesting::ReadExactly(stream.Get(), 6));
+      if (!closed) {
+         stream->SetReadTimeout(300000, 4, "read timed out");
+      }
+      std::thread closer;
+      if (closed) {
+         closer = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            stream->Close();
+         });
+      }
+      char buffer[64];
+      try {
+         int32_t bytes = stream->Read(buffer, sizeof buffer);
+         ADD_FAILURE() << "the read returned " << bytes;
+      } catch (const TimeoutException&) {
+         EXPECT_FALSE(closed);
+      } catch (const CanceledException&) {
+         EXPECT_TRUE(closed);
+      }
+      if (closer.joinable()) {
+         closer.join();
+      }
+   }
+}
+
 // A peer that goes away without a close alert ends the stream: the read
 // returns 0, and so does every later one.
 TEST_P(SslStreamTest, PeerCloseWithoutCloseAlertIsEndOfStream) {
