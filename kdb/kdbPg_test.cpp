@@ -7,6 +7,7 @@
 #include <barrier>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -136,6 +137,31 @@ TEST_F(KdbPg, FrontEndsStartedOnSeveralThreadsAtOnceAllLogIn) {
       EXPECT_EQ(one->GetPoolSize(), 2);
       one->Terminate();
    }
+}
+
+// The provider may decrypt a stored password each time it is asked: the
+// trial login asks once and the rest of the pool is filled with one more
+// answer, however many connections it makes.
+TEST_F(KdbPg, PoolFillAsksThePasswordProviderOnce) {
+   int asked = 0;
+   Kdb::PasswordProvider counted = [&](char* buffer, int32_t size) {
+      ++asked;
+      return TrevaloTesting::Password(env.password).Invoke(buffer, size);
+   };
+   Fundix::Ref<Kdb> filled = new Kdb();
+   TrevaloTesting::SetThreadHooks(*filled);
+   filled->Init(env.dsn, env.user, counted, 4, 4, 30, 100);
+   EXPECT_EQ(filled->GetPoolSize(), 4);
+   EXPECT_EQ(asked, 2);
+   // Every pooled login works.
+   std::vector<std::unique_ptr<Kdb::ConnectionGuard>> held;
+   for (int i = 0; i < 4; ++i) {
+      held.push_back(std::make_unique<Kdb::ConnectionGuard>(filled.Get()));
+      std::string state;
+      EXPECT_TRUE(held.back()->connection->TestConnection(state)) << state;
+   }
+   held.clear();
+   filled->Terminate();
 }
 
 TEST_F(KdbPg, TextsAndNumbersRoundTrip) {
