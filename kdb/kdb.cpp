@@ -204,11 +204,19 @@ void Kdb::Init(const std::string& dsn, const std::string& user,
    detection.connection.Reset();
    detection.environment.Reset();
 
+   // One answer of the provider serves every login of the fill: it may
+   // decrypt a stored form each time it is asked. Without an answer each
+   // login asks on its own and fails as it always has.
+   SecretBuffer password(kPasswordCapacity);
+   const bool provided =
+       made < connections && _passwordProvider.Invoke(password.Data(), kPasswordCapacity);
+   password.Data()[kPasswordCapacity - 1] = '\0';
    for (int32_t i = made; i < connections; ++i) {
-      auto* connection = new Connection(this);
+      auto* connection = provided ? new Connection(this, password.Data()) : new Connection(this);
       Fundix::System::Locker lock(this);
       _pool.push_back(connection);
    }
+   password.Wipe();
 
    char name[kUserNameCapacity] = {};
    SQLSMALLINT length = 0;

@@ -314,6 +314,10 @@ class Kdb::Connection {
 public:
    // Logs in, unless the database type is still unknown (then no handle).
    explicit Connection(Kdb* owner);
+   // Logs in with a password the caller already has from the owner's
+   // provider (NUL-terminated; the caller wipes it): a pool filled with
+   // several logins asks the provider once for all of them.
+   Connection(Kdb* owner, const char* password);
    // Takes over a connection already logged in for the owner's data source
    // and user, and sets it up as a login of its own would be.
    Connection(Kdb* owner, OdbcHandle loggedIn);
@@ -361,6 +365,11 @@ public:
    int64_t createdMinutes = 0;
 
 private:
+   // A connection handle on the owner's environment, with the attributes
+   // its type needs before the login.
+   OdbcHandle Allocate();
+   // Connect, then SetUp; a refused login raises with the handle's error.
+   void LogIn(OdbcHandle handle, const char* password);
    // Autocommit off, then the logged-in handle becomes the link; a refusal
    // raises and the handle is logged out and freed.
    void SetUp(OdbcHandle handle);

@@ -22,6 +22,23 @@ Kdb::Connection::Connection(Kdb* owner) : kdb(owner) {
    if (kdb->GetDbType() == DbType::None) {
       return;
    }
+   OdbcHandle handle = Allocate();
+   SecretBuffer password(kPasswordCapacity);
+   if (!kdb->_passwordProvider.Invoke(password.Data(), kPasswordCapacity)) {
+      throw KdbODBCError(SQL_HANDLE_DBC, handle.Get());
+   }
+   password.Data()[kPasswordCapacity - 1] = '\0';
+   LogIn(std::move(handle), password.Data());
+}
+
+Kdb::Connection::Connection(Kdb* owner, const char* password) : kdb(owner) {
+   if (kdb->GetDbType() == DbType::None) {
+      return;
+   }
+   LogIn(Allocate(), password);
+}
+
+OdbcHandle Kdb::Connection::Allocate() {
    OdbcHandle handle;
    if (!handle.Allocate(SQL_HANDLE_DBC, kdb->GetEnvironment())) {
       throw KdbODBCError(SQL_HANDLE_ENV, kdb->GetEnvironment());
@@ -32,13 +49,11 @@ Kdb::Connection::Connection(Kdb* owner) : kdb(owner) {
                                             reinterpret_cast<SQLPOINTER>(1), SQL_IS_UINTEGER))) {
       throw KdbODBCError(SQL_HANDLE_DBC, handle.Get());
    }
-   SecretBuffer password(kPasswordCapacity);
-   if (!kdb->_passwordProvider.Invoke(password.Data(), kPasswordCapacity)) {
-      throw KdbODBCError(SQL_HANDLE_DBC, handle.Get());
-   }
-   password.Data()[kPasswordCapacity - 1] = '\0';
-   SQLRETURN rc = kdb->Connect(handle.Get(), kdb->GetDsn(), kdb->GetUser(), password.Data());
-   password.Wipe();
+   return handle;
+}
+
+void Kdb::Connection::LogIn(OdbcHandle handle, const char* password) {
+   SQLRETURN rc = kdb->Connect(handle.Get(), kdb->GetDsn(), kdb->GetUser(), password);
    if (!SQL_SUCCEEDED(rc)) {
       throw KdbODBCError(SQL_HANDLE_DBC, handle.Get());
    }

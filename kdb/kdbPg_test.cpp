@@ -7,6 +7,7 @@
 #include <barrier>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -138,6 +139,31 @@ TEST_F(KdbPg, FrontEndsStartedOnSeveralThreadsAtOnceAllLogIn) {
    }
 }
 
+// The provider may decrypt a stored password each time it is asked: the
+// trial login asks once and the rest of the pool is filled with one more
+// answer, however many connections it makes.
+TEST_F(KdbPg, PoolFillAsksThePasswordProviderOnce) {
+   int asked = 0;
+   Kdb::PasswordProvider counted = [&](char* buffer, int32_t size) {
+      ++asked;
+      return TrevaloTesting::Password(env.password).Invoke(buffer, size);
+   };
+   Fundix::Ref<Kdb> filled = new Kdb();
+   TrevaloTesting::SetThreadHooks(*filled);
+   filled->Init(env.dsn, env.user, counted, 4, 4, 30, 100);
+   EXPECT_EQ(filled->GetPoolSize(), 4);
+   EXPECT_EQ(asked, 2);
+   // Every pooled login works.
+   std::vector<std::unique_ptr<Kdb::ConnectionGuard>> held;
+   for (int i = 0; i < 4; ++i) {
+      held.push_back(std::make_unique<Kdb::ConnectionGuard>(filled.Get()));
+      std::string state;
+      EXPECT_TRUE(held.back()->connection->TestConnection(state)) << state;
+   }
+   held.clear();
+   filled->Terminate();
+}
+
 TEST_F(KdbPg, TextsAndNumbersRoundTrip) {
    Create("id integer, t text, n bigint");
    std::string t255 = std::string(250, 'a') + "Z\xC3\xBCrich";           // 255 units
@@ -232,6 +258,70 @@ TEST_F(KdbPg, StreamedRowsComeThroughAServerCursor) {
    plain.Execute();
    EXPECT_TRUE(plain.Fetch());
    EXPECT_EQ(openCursors(), 0);
+}
+
+// Texts read a block of rows per driver call give what reading each column
+// of each row from the driver gives: across block ends (rows not a multiple
+// of the block), streamed or not, NULL and empty texts, a text that just
+// fits its buffer, longer ones read whole from the driver, and columns read
+// from the driver at the caller's row (numbers outside the block, a bound
+// text read as UTF-16).
+TEST_F(KdbPg, TextsReadInBlocksMatchTextsReadOneByOne) {
+   auto Repeat = [](const std::string& text, int count) {
+      std::string out;
+      for (int i = 0; i < count; ++i) {
+         out += text;
+      }
+      return out;
+   };
+   Create("id integer, a text, b varchar(2000), n bigint");
+   Execute("INSERT INTO " + table +
+           " SELECT i, CASE WHEN i % 7 = 0 THEN NULL WHEN i % 7 = 1 THEN '' "
+           "ELSE 'host-' || i || ' Z' || chr(252) || 'rich' END, "
+           "CASE i % 5 WHEN 0 THEN repeat('x', 255) WHEN 1 THEN repeat('y', 256) "
+           "WHEN 2 THEN repeat(chr(8364), 300) || i ELSE NULL END, "
+           "i * 1000 FROM generate_series(1, 23) AS i");
+   const std::string sql = "SELECT id, a, b, n, b || '!' FROM " + table + " ORDER BY id";
+   struct Row {
+      int64_t id;
+      std::string a, b, wideC;
+      int64_t n;
+      bool operator==(const Row&) const = default;
+   };
+   auto read = [&](int32_t rowsPerFetch, int32_t streamRows) {
+      Kdb::ConnectionGuard guard(kdb.Get());
+      KdbStatement select(&guard, sql);
+      if (rowsPerFetch > 0) {
+         select.ReadTextsInBlocks({1, 2, 4}, rowsPerFetch);
+      }
+      select.StreamRows(streamRows);
+      select.Execute();
+      std::vector<Row> rows;
+      while (select.Fetch()) {
+         Row row;
+         row.b = select.GetResult(2)->GetString();
+         row.id = select.GetResult(0)->GetInt64();
+         row.a = select.GetResult(1)->GetString();
+         row.wideC = JexKdb::FromString16(select.GetResult(4)->GetWideString());
+         row.n = select.GetResult(3)->GetInt64();
+         rows.push_back(row);
+      }
+      return rows;
+   };
+   const std::vector<Row> expected = read(0, 0);
+   ASSERT_EQ(expected.size(), 23u);
+   EXPECT_EQ(expected[0].a, "");
+   EXPECT_EQ(expected[1].a, "host-2 Z\xC3\xBCrich");
+   EXPECT_EQ(expected[4].b, std::string(255, 'x'));
+   EXPECT_EQ(expected[5].b, std::string(256, 'y'));
+   EXPECT_EQ(expected[6].b, Repeat("\xE2\x82\xAC", 300) + "7");
+   EXPECT_EQ(expected[6].wideC, expected[6].b + "!");
+   for (const auto& [rowsPerFetch, streamRows] :
+        std::vector<std::pair<int32_t, int32_t>>{{1, 0}, {5, 0}, {64, 0}, {5, 7}, {8, 4}}) {
+      SCOPED_TRACE(std::to_string(rowsPerFetch) + " rows per fetch, stream " +
+                   std::to_string(streamRows));
+      EXPECT_EQ(read(rowsPerFetch, streamRows), expected);
+   }
 }
 
 TEST_F(KdbPg, ArraysInsertABatch) {

@@ -33,6 +33,10 @@ KdbStatement::ResultValue::ResultValue(int32_t position, SQLHSTMT handle, const 
 
 void KdbStatement::ResultValue::RequireHandle() const {
    if (_handle != SQL_NULL_HSTMT) {
+      if (_block != nullptr) {
+         // Rows come a block at a time: the driver reads the caller's row.
+         _block->PositionOn(_handle);
+      }
       return;
    }
    // A recovery freed or replaced the statement's handle after the row was
@@ -134,6 +138,17 @@ String16 KdbStatement::ResultValue::GetWideString() {
 }
 
 std::string KdbStatement::ResultValue::GetString() {
+   if (_text != nullptr) {
+      const SQLLEN length = _text->indicators[_block->current];
+      if (length == SQL_NULL_DATA) {
+         return std::string();
+      }
+      if (length >= 0 && length < RowBlock::kTextCapacity) {
+         return std::string(&_text->texts[_block->current * RowBlock::kTextCapacity],
+                            static_cast<size_t>(length));
+      }
+      // Cut at the end of its slot: the whole value from the driver.
+   }
    if (_kdb->ReadsTextAsUtf8()) {
       return GetUtf8String();
    }

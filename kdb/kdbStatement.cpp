@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "fundix/main/assert.h"
 #include "fundix/system/clock.h"
 #include "fundix/system/threadState.h"
 #include "kdb/kdbLog.h"
@@ -259,6 +260,7 @@ int32_t KdbStatement::Execute() {
       if (kdb->verbose) {
          Fundix::Service::Log1(KdbLogger(), Verbose, "[KdbStatement]Executing SQL: %1", _sql);
       }
+      BindBlock();
       {
          ThreadStateMessage mark("DB_EXEC::" + _sql);
          std::optional<StreamedExecution> streamed;
@@ -412,7 +414,100 @@ void KdbStatement::ResetForReplay() {
    _prepared = false;
 }
 
+void KdbStatement::ReadTextsInBlocks(std::vector<int32_t> positions, int32_t rowsPerFetch) {
+   // The handle lets go of the buffers before they go.
+   if (RowBlock* bound = ActiveBlock()) {
+      SQLHSTMT handle = bound->boundOn;
+      Odbc().FreeStmt(handle, SQL_UNBIND);
+      Odbc().SetStmtAttr(handle, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+      Odbc().SetStmtAttr(handle, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
+      _fetched = false;
+   }
+   if (_result) {
+      _result->PointAt(0, _handle.Get());
+   }
+   if (rowsPerFetch < 1 || positions.empty()) {
+      _block.reset();
+      return;
+   }
+   auto block = std::make_unique<RowBlock>();
+   block->rows = static_cast<SQLULEN>(rowsPerFetch);
+   for (int32_t position : positions) {
+      FUNDIX_ASSERT(position >= 0);
+      if (block->Find(position) != nullptr) {
+         continue;
+      }
+      block->columns.push_back(
+          {position, std::vector<char>(block->rows * RowBlock::kTextCapacity),
+           std::vector<SQLLEN>(block->rows, SQL_NULL_DATA)});
+   }
+   _block = std::move(block);
+}
+
+void KdbStatement::BindBlock() {
+   if (!_block || _block->boundOn == _handle.Get()) {
+      if (_block) {
+         _block->fetched = 0;
+      }
+      return;
+   }
+   const OdbcApi& api = Odbc();
+   if (!GetKdb()->ReadsTextAsUtf8() || api.BindCol == nullptr || api.SetPos == nullptr) {
+      return;
+   }
+   SQLHSTMT handle = _handle.Get();
+   auto set = [&](SQLINTEGER attribute, SQLPOINTER value) {
+      if (!SQL_SUCCEEDED(api.SetStmtAttr(handle, attribute, value, 0))) {
+         throw KdbODBCError(SQL_HANDLE_STMT, handle);
+      }
+   };
+   set(SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN));
+   set(SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(_block->rows));
+   set(SQL_ATTR_ROWS_FETCHED_PTR, &_block->fetched);
+   for (RowBlock::Column& column : _block->columns) {
+      if (!SQL_SUCCEEDED(api.BindCol(handle, static_cast<SQLUSMALLINT>(column.position + 1),
+                                     SQL_C_CHAR, column.texts.data(), RowBlock::kTextCapacity,
+                                     column.indicators.data()))) {
+         throw KdbODBCError(SQL_HANDLE_STMT, handle);
+      }
+   }
+   _block->boundOn = handle;
+   _block->fetched = 0;
+}
+
+KdbStatement::RowBlock* KdbStatement::ActiveBlock() const {
+   if (_block && !_handle.IsNull() && _block->boundOn == _handle.Get()) {
+      return _block.get();
+   }
+   return nullptr;
+}
+
+KdbStatement::RowBlock::Column* KdbStatement::RowBlock::Find(int32_t position) {
+   for (Column& column : columns) {
+      if (column.position == position) {
+         return &column;
+      }
+   }
+   return nullptr;
+}
+
+void KdbStatement::RowBlock::PositionOn(SQLHSTMT handle) {
+   if (rows < 2 || positioned == current) {
+      return;
+   }
+   if (!SQL_SUCCEEDED(Odbc().SetPos(handle, static_cast<SQLSETPOSIROW>(current + 1), SQL_POSITION,
+                                    SQL_LOCK_NO_CHANGE))) {
+      throw KdbODBCError(SQL_HANDLE_STMT, handle);
+   }
+   positioned = current;
+}
+
 bool KdbStatement::Fetch() {
+   RowBlock* block = ActiveBlock();
+   if (block != nullptr && _fetched && block->current + 1 < block->fetched) {
+      ++block->current;
+      return true;
+   }
    SQLRETURN rc = Odbc().Fetch(_handle.Get());
    if (rc == SQL_ERROR) {
       KdbSQLExecError error(_handle.Get(), _sql);
@@ -421,6 +516,13 @@ bool KdbStatement::Fetch() {
       throw error;
    }
    _fetched = SQL_SUCCEEDED(rc);
+   if (block != nullptr) {
+      block->current = 0;
+      block->positioned = RowBlock::kNoRow;
+      if (!_fetched) {
+         block->fetched = 0;
+      }
+   }
    if (!_fetched && rc != SQL_NO_DATA) {
       Fundix::Service::Log1(KdbLogger(), Error, "[KdbStatement::Fetch] SQLFetch returns code %1",
                             static_cast<int>(rc));
@@ -438,9 +540,10 @@ KdbStatement::ResultValue* KdbStatement::GetResult(int32_t position) {
    }
    if (!_result) {
       _result = std::make_unique<ResultValue>(position, _handle.Get(), _sql, GetKdb());
-   } else {
-      _result->PointAt(position, _handle.Get());
    }
+   RowBlock* block = ActiveBlock();
+   _result->PointAt(position, _handle.Get(), block,
+                    block != nullptr ? block->Find(position) : nullptr);
    return _result.get();
 }
 

@@ -70,6 +70,14 @@ public:
    // whole result (where the driver can, Kdb::CanStreamRows; otherwise the
    // statement runs as usual). The rows and their order stay the same.
    void StreamRows(int32_t rowsPerBlock) { _streamRows = rowsPerBlock; }
+   // Reads the text columns at the given positions (from 0) of the next
+   // executions' rows into buffers bound to them, rowsPerFetch rows per call
+   // of the driver, where the driver hands out UTF-8 texts and can bind
+   // (otherwise the statement reads as usual). GetString of such a column
+   // reads its buffer; a value longer than the buffer, and every other
+   // column, is read from the driver at the row. The rows and their values
+   // stay the same.
+   void ReadTextsInBlocks(std::vector<int32_t> positions, int32_t rowsPerFetch);
    // kExecuted, kNoData, kReplayFailed or kStopReplay; any other failure is
    // thrown (KdbError, KdbODBCError, KdbSQLExecError).
    int32_t Execute();
@@ -83,8 +91,14 @@ public:
    const std::string& GetSql() const { return _sql; }
 
 private:
+   struct RowBlock;
+
    Kdb* GetKdb() const;
    void PrepareHandle();
+   // Binds the block's columns and row count to the handle, once per handle.
+   void BindBlock();
+   // The block when the handle's rows are read through it.
+   RowBlock* ActiveBlock() const;
    // 0 without arrays, the common row count, or -1 when they differ.
    int32_t GetBatchSize() const;
    void BindParameters();
@@ -109,7 +123,37 @@ private:
    bool _prepared = false;
    bool _direct = false;
    int32_t _streamRows = 0;
+   std::unique_ptr<RowBlock> _block;
    KdbStatementInfo* _sourceInfo = nullptr;
+};
+
+// The buffers of ReadTextsInBlocks: per bound column a text slot and a
+// length or NULL indicator per row of a fetch.
+struct KdbStatement::RowBlock {
+   // Bytes of a text slot, its NUL included: longer values are read from
+   // the driver.
+   static constexpr SQLLEN kTextCapacity = 256;
+   static constexpr SQLULEN kNoRow = ~SQLULEN{0};
+
+   struct Column {
+      int32_t position;
+      std::vector<char> texts;
+      std::vector<SQLLEN> indicators;
+   };
+
+   // The bound column at position, or null.
+   Column* Find(int32_t position);
+   // Points the driver at the current row, for a read from the driver.
+   void PositionOn(SQLHSTMT handle);
+
+   SQLULEN rows = 1;
+   std::vector<Column> columns;
+   SQLHSTMT boundOn = SQL_NULL_HSTMT;
+   // Rows of the last fetch, the row the caller is on, and the row the
+   // driver was last positioned on.
+   SQLULEN fetched = 0;
+   SQLULEN current = 0;
+   SQLULEN positioned = kNoRow;
 };
 
 // One row's UTF-16 text of a text array.
@@ -230,10 +274,19 @@ private:
 
    // The statement's handle was freed or replaced: reads fail until the
    // statement points the value at a column again.
-   void Invalidate() { _handle = SQL_NULL_HSTMT; }
-   void PointAt(int32_t position, SQLHSTMT handle) {
+   void Invalidate() {
+      _handle = SQL_NULL_HSTMT;
+      _block = nullptr;
+      _text = nullptr;
+   }
+   // block: the handle's rows are read through it (null: row by row); text:
+   // the position's bound column in it, if any.
+   void PointAt(int32_t position, SQLHSTMT handle, RowBlock* block = nullptr,
+                const RowBlock::Column* text = nullptr) {
       _position = position;
       _handle = handle;
+      _block = block;
+      _text = text;
    }
    void RequireHandle() const;
    SQLRETURN Read(void* buffer, SQLLEN capacity, KdbValueKind kind, SQLLEN& indicator);
@@ -243,6 +296,8 @@ private:
    SQLHSTMT _handle;
    std::string _sql;
    Kdb* _kdb;
+   RowBlock* _block = nullptr;
+   const RowBlock::Column* _text = nullptr;
 };
 
 // An executed statement as the transaction log keeps it for a replay.

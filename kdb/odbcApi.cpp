@@ -11,7 +11,7 @@ const OdbcApi kDriverManager = {
    SQLConnectW,    SQLDriverConnectW, SQLDisconnect, SQLGetInfo,     SQLEndTran,
    SQLPrepare,     SQLExecute,     SQLExecDirect, SQLBindParameter,  SQLParamData,
    SQLPutData,     SQLFetch,       SQLGetData,    SQLGetDiagRec,     SQLFreeStmt,
-   SQLGetConnectAttr,
+   SQLGetConnectAttr, SQLBindCol,  SQLSetPos,
 };
 
 std::atomic<const OdbcApi*> gApi{&kDriverManager};

@@ -46,6 +46,13 @@ struct OdbcApi {
    SQLRETURN (*FreeStmt)(SQLHSTMT stmt, SQLUSMALLINT option);
    SQLRETURN (*GetConnectAttr)(SQLHDBC dbc, SQLINTEGER attribute, SQLPOINTER value,
                                SQLINTEGER capacity, SQLINTEGER* length);
+   // Column binding and positioning in a block of rows; a scripted driver
+   // without them leaves them null, and the layer then reads column by
+   // column.
+   SQLRETURN (*BindCol)(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value,
+                        SQLLEN capacity, SQLLEN* lengthOrIndicator);
+   SQLRETURN (*SetPos)(SQLHSTMT stmt, SQLSETPOSIROW row, SQLUSMALLINT operation,
+                       SQLUSMALLINT lock);
 };
 
 // The table in force; no reference is kept, the table lives for the process.

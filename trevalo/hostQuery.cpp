@@ -1,5 +1,8 @@
 #include "trevalo/hostQuery.h"
 
+#include <utility>
+#include <vector>
+
 #include "fundix/main/assert.h"
 #include "kdb/kdb.h"
 #include "kdb/kdbError.h"
@@ -36,6 +39,10 @@ constexpr int32_t kAuthdPortColumn = 11;
 // streams them: memory stays bounded by a block, whatever the number of
 // hosts, and a block is large enough that its round trip costs little.
 constexpr int32_t kHostRowsPerBlock = 4096;
+
+// Rows the driver hands over per call, into buffers bound to the columns
+// read: one call for many rows instead of one per row and column.
+constexpr int32_t kHostRowsPerFetch = 64;
 
 // Instance 0 of the database front end; the reference is dropped at once,
 // as the front end keeps its instances alive for the whole process.
@@ -88,6 +95,12 @@ void FetchHostsFrom(JexKdb::Kdb* kdb, Fundix::Service::Logger* logger, HostList&
       JexKdb::Kdb::ConnectionGuard guard(kdb);
       JexKdb::KdbStatement query(&guard, withPorts ? kHostsWithPorts : kHostsWithoutPorts);
       query.StreamRows(kHostRowsPerBlock);
+      std::vector<int32_t> textColumns = {0, 1, 2, 3, 4, 5, 6, 7};
+      if (withPorts) {
+         textColumns.push_back(kSoapPortColumn);
+         textColumns.push_back(kAuthdPortColumn);
+      }
+      query.ReadTextsInBlocks(std::move(textColumns), kHostRowsPerFetch);
       query.Execute();
       while (query.Fetch()) {
          Fundix::Ref<HostInfo> host(new HostInfo);
@@ -103,7 +116,7 @@ void FetchHostsFrom(JexKdb::Kdb* kdb, Fundix::Service::Logger* logger, HostList&
             host->soapPort = query.GetResult(kSoapPortColumn)->GetString();
             host->authdPort = query.GetResult(kAuthdPortColumn)->GetString();
          }
-         hosts.push_back(host);
+         hosts.push_back(std::move(host));
       }
    } catch (const JexKdb::KdbSQLExecError& e) {
       if (logger != nullptr && logger->IsEnabled(Fundix::Service::Level::Error)) {

@@ -657,7 +657,7 @@ private:
       AllocHandle, FreeHandle, SetEnvAttr, SetConnectAttr, SetStmtAttr, ConnectW,
       DriverConnectW, Disconnect, GetInfo,  EndTran,        Prepare,     Execute,
       ExecDirect,  BindParameter, ParamData, PutData,      Fetch,       GetData,
-      GetDiagRec,  FreeStmt,    GetConnectAttr,
+      GetDiagRec,  FreeStmt,    GetConnectAttr, nullptr,   nullptr,
    };
 
    mutable std::mutex _mutex;
