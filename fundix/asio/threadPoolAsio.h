@@ -154,8 +154,8 @@ private:
    void Post(int32_t groupIndex, WorkFunctor&& work);
    void WakeWorkerIfNoneSearching();
    // Runs queued items on the calling worker until the queue stays empty
-   // for a short spin, a batch is done, the pool shuts down or the thread
-   // is retired.
+   // for a short spin, its time slice is over, the pool shuts down or the
+   // thread is retired.
    void RunPosted();
    bool SpinForPosted();
    void DispatchWork(WorkGroup& group, WorkFunctor&& work, int32_t idleLeft);

@@ -9,7 +9,7 @@
 // when no worker is searching and no wake handler is pending; the last
 // searcher to take an item does the same for the items behind it. So a
 // steady stream keeps a few workers busy without a wake-up per item. After
-// a batch of items a worker returns to the I/O service, whose own handlers
+// a slice of time a worker returns to the I/O service, whose own handlers
 // would otherwise wait behind the stream.
 //
 // Admission takes no lock while the group has a free slot and nothing waits:
@@ -57,9 +57,9 @@ void RaiseToAtLeast(std::atomic<int32_t>& peak, int32_t value) {
 // costs the poster a system call and the woken thread a few microseconds.
 constexpr auto kSearchSpin = std::chrono::microseconds(20);
 
-// Items a worker runs from the run queue before it returns to the I/O
-// service.
-constexpr int32_t kRunBatch = 32;
+// How long a worker runs items from the run queue before it returns to the
+// I/O service: long enough to make the way back rare for small items.
+constexpr auto kRunSlice = std::chrono::microseconds(250);
 
 // Eases a busy-wait loop on the processor it runs on.
 inline void SpinPause() {
@@ -86,9 +86,8 @@ void ThreadPoolAsio::QueueIoCompletion(Exception* error, int bytes,
                                        const IoCompletionFunctor& completion) {
    // Deletes error itself when it cannot be made.
    std::shared_ptr<Exception> owner(error);
-   Post(kIoGroup, WorkFunctor([owner, bytes, completion] {
-           completion.Invoke(owner.get(), bytes);
-        }));
+   Post(kIoGroup,
+        WorkFunctor([owner, bytes, completion] { completion.Invoke(owner.get(), bytes); }));
 }
 
 void ThreadPoolAsio::Post(int32_t groupIndex, WorkFunctor&& work) {
@@ -125,7 +124,7 @@ void ThreadPoolAsio::RunPosted() {
    FUNDIX_ASSERT(info != nullptr);
    _searching++;
    _wakePosted = false;
-   int32_t ran = 0;
+   auto sliceEnd = std::chrono::steady_clock::now() + kRunSlice;
    for (;;) {
       if (IsShuttingDown() || info->exitRequested) {
          // What is left waits for the next searcher, or never runs after
@@ -150,7 +149,7 @@ void ThreadPoolAsio::RunPosted() {
          }
          Ssl::ClearErrorQueue();
          HandleWork(item.group, std::move(item.work));
-         if (++ran == kRunBatch) {
+         if (std::chrono::steady_clock::now() >= sliceEnd) {
             // Back to the I/O service, so that its own handlers (I/O
             // completions, timers) get their turn even under a stream of
             // items. A wake handler deferred from here joins the service's
