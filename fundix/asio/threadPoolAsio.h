@@ -199,8 +199,10 @@ private:
    Ref<ScheduledItem> _idleCheckItem;  // pool's lock
    std::atomic<int32_t> _idleCountdown{-1};
 
-   // The run queue; its ring holds a burst of a few thousand items.
-   RunQueue<PostedItem> _posted{4096};
+   // The run queue. Its ring (1 MiB) holds sixteen thousand items; the
+   // locked list behind it takes a larger burst, or what comes when the
+   // ring wraps round to a slot whose taker has not let go of it yet.
+   RunQueue<PostedItem> _posted{16384};
    // Workers awake in RunPosted and not inside an item: each looks at the
    // queue again before it sleeps, so a producer that sees one need not
    // wake anybody. Every operation on these two is sequentially consistent,
