@@ -144,6 +144,9 @@ ThreadPoolAsio::~ThreadPoolAsio() {
    _work.reset();
    _threadControl.Reset();
    _configView.Reset();
+   // Items still in the run queue go unrun, as the I/O service's own
+   // pending handlers do next.
+   _posted.Clear();
 }
 
 int32_t ThreadPoolAsio::MinThreads() const {

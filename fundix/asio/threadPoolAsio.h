@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "fundix/asio/runQueue.h"
 #include "fundix/asio/threadControl.h"
 #include "fundix/main/config.h"
 #include "fundix/main/lockableImpl.h"
@@ -104,6 +105,13 @@ public:
 private:
    class PollableItem;
    class PollContainer;
+   struct WakeHandler;
+
+   // One item of the run queue: its group and its call.
+   struct PostedItem {
+      int32_t group = 0;
+      WorkFunctor work;
+   };
 
    struct WorkGroup {
       int32_t index = 0;
@@ -142,6 +150,14 @@ private:
    void WorkerMain();
    void WorkerLoop();
    void DedicatedThreadMain(WorkFunctor& function, const std::string& name);
+   // Appends to the run queue and wakes a worker when none is searching.
+   void Post(int32_t groupIndex, WorkFunctor&& work);
+   void WakeWorkerIfNoneSearching();
+   // Runs queued items on the calling worker until the queue stays empty
+   // for a short spin, its time slice is over, the pool shuts down or the
+   // thread is retired.
+   void RunPosted();
+   bool SpinForPosted();
    void DispatchWork(WorkGroup& group, WorkFunctor&& work, int32_t idleLeft);
    void DrainQueue(WorkGroup& group);
    void DoWork(WorkFunctor& work, bool generateException);
@@ -182,6 +198,18 @@ private:
    int32_t _threadCountWarningThreshold = 2;
    Ref<ScheduledItem> _idleCheckItem;  // pool's lock
    std::atomic<int32_t> _idleCountdown{-1};
+
+   // The run queue. Its ring (1 MiB) holds sixteen thousand items; the
+   // locked list behind it takes a larger burst, or what comes when the
+   // ring wraps round to a slot whose taker has not let go of it yet.
+   RunQueue<PostedItem> _posted{16384};
+   // Workers awake in RunPosted and not inside an item: each looks at the
+   // queue again before it sleeps, so a producer that sees one need not
+   // wake anybody. Every operation on these two is sequentially consistent,
+   // like the queue's own step that makes an item count; that is what makes
+   // the hand-over safe.
+   alignas(64) std::atomic<int32_t> _searching{0};
+   std::atomic<bool> _wakePosted{false};  // a wake handler is in the I/O service
 };
 
 // The process-wide logger "IO" of the asynchronous streams, made by the

@@ -1,5 +1,16 @@
-// Admission and running of work items, usage warnings and the idle check of
-// the asynchronous pool.
+// The run queue, admission and running of work items, usage warnings and
+// the idle check of the asynchronous pool.
+//
+// Queued items and I/O completions go to the pool's run queue rather than
+// each into the I/O service. Workers that have nothing to do look at it
+// ("search") for a short while before they sleep in the I/O service, and a
+// worker that finishes an item takes the next one at once. A poster wakes
+// a sleeping worker, by posting one wake handler to the I/O service, only
+// when no worker is searching and no wake handler is pending; the last
+// searcher to take an item does the same for the items behind it. So a
+// steady stream keeps a few workers busy without a wake-up per item. After
+// a slice of time a worker returns to the I/O service, whose own handlers
+// would otherwise wait behind the stream.
 //
 // Admission takes no lock while the group has a free slot and nothing waits:
 // a few atomic operations, then the call. Otherwise the item joins the
@@ -13,10 +24,13 @@
 // atomic, so a thread that gives up on a slot another thread holds can rely
 // on that thread seeing the queue afterwards.
 #include <algorithm>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
+#include <chrono>
 #include <memory>
 #include <typeinfo>
 
+#include "fundix/asio/sslErrorQueue.h"
 #include "fundix/asio/threadPoolAsio.h"
 #include "fundix/main/exception.h"
 #include "fundix/perfCounter/tlsAccumulatorScope.h"
@@ -24,14 +38,6 @@
 namespace Fundix::System {
 
 namespace {
-
-// The handler posted to the I/O service for one item.
-struct PostedWork {
-   int32_t index;
-   ThreadPool::WorkFunctor work;
-
-   void operator()() { ThreadPoolAsio::GetCurrentPool()->HandleWork(index, std::move(work)); }
-};
 
 // Raised after each item of a group whose fault-injection switch is on.
 class InjectedWorkItemFault : public Exception {
@@ -46,19 +52,132 @@ void RaiseToAtLeast(std::atomic<int32_t>& peak, int32_t value) {
    }
 }
 
+// A worker that finds the run queue empty keeps looking for this long
+// before it goes to sleep in the I/O service: waking a sleeping thread
+// costs the poster a system call and the woken thread a few microseconds.
+constexpr auto kSearchSpin = std::chrono::microseconds(20);
+
+// How long a worker runs items from the run queue before it returns to the
+// I/O service: long enough to make the way back rare for small items.
+constexpr auto kRunSlice = std::chrono::microseconds(250);
+
+// Eases a busy-wait loop on the processor it runs on.
+inline void SpinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+   __builtin_ia32_pause();
+#elif defined(__aarch64__)
+   asm volatile("yield");
+#endif
+}
+
 }  // namespace
 
-void ThreadPoolAsio::QueueWork(const WorkFunctor& work) {
-   boost::asio::post(_service, PostedWork{kTaskGroup, work});
-}
+// Posted to the I/O service to wake a worker for the run queue. Destroyed
+// unrun with the service, it touches nothing.
+struct ThreadPoolAsio::WakeHandler {
+   ThreadPoolAsio* pool;
+
+   void operator()() const { pool->RunPosted(); }
+};
+
+void ThreadPoolAsio::QueueWork(const WorkFunctor& work) { Post(kTaskGroup, WorkFunctor(work)); }
 
 void ThreadPoolAsio::QueueIoCompletion(Exception* error, int bytes,
                                        const IoCompletionFunctor& completion) {
    // Deletes error itself when it cannot be made.
    std::shared_ptr<Exception> owner(error);
-   boost::asio::post(_service, PostedWork{kIoGroup, WorkFunctor([owner, bytes, completion] {
-                                             completion.Invoke(owner.get(), bytes);
-                                          })});
+   Post(kIoGroup,
+        WorkFunctor([owner, bytes, completion] { completion.Invoke(owner.get(), bytes); }));
+}
+
+void ThreadPoolAsio::Post(int32_t groupIndex, WorkFunctor&& work) {
+   _posted.Push(PostedItem{groupIndex, std::move(work)});
+   WakeWorkerIfNoneSearching();
+}
+
+void ThreadPoolAsio::WakeWorkerIfNoneSearching() {
+   // A searching worker looks at the queue again after it stops searching;
+   // a pending wake handler makes one search later. Either finds the item.
+   if (_searching.load() != 0 || _wakePosted.load() || _wakePosted.exchange(true)) {
+      return;
+   }
+   boost::asio::post(_service, WakeHandler{this});
+}
+
+bool ThreadPoolAsio::SpinForPosted() {
+   auto deadline = std::chrono::steady_clock::now() + kSearchSpin;
+   for (;;) {
+      for (int i = 0; i < 16; i++) {
+         SpinPause();
+         if (_posted.MayHaveItems()) {
+            return true;
+         }
+      }
+      if (IsShuttingDown() || std::chrono::steady_clock::now() >= deadline) {
+         return false;
+      }
+   }
+}
+
+void ThreadPoolAsio::RunPosted() {
+   TlsInfo* info = _currentTlsInfo;
+   FUNDIX_ASSERT(info != nullptr);
+   _searching++;
+   _wakePosted = false;
+   auto sliceEnd = std::chrono::steady_clock::now() + kRunSlice;
+   for (;;) {
+      if (IsShuttingDown() || info->exitRequested) {
+         // What is left waits for the next searcher, or never runs after
+         // Shutdown.
+         if (--_searching == 0 && !IsShuttingDown() && _posted.MayHaveItems()) {
+            WakeWorkerIfNoneSearching();
+         }
+         return;
+      }
+      PostedItem item;
+      if (_posted.TryPop(item)) {
+         if (IsShuttingDown()) {
+            // Taken after Shutdown: like a handler left in the stopped I/O
+            // service, it never runs.
+            continue;
+         }
+         // The last searcher going to work wakes another for the items
+         // behind this one, so a burst spreads over the workers one wake-up
+         // at a time.
+         if (--_searching == 0 && _posted.MayHaveItems()) {
+            WakeWorkerIfNoneSearching();
+         }
+         Ssl::ClearErrorQueue();
+         HandleWork(item.group, std::move(item.work));
+         if (std::chrono::steady_clock::now() >= sliceEnd) {
+            // Back to the I/O service, so that its own handlers (I/O
+            // completions, timers) get their turn even under a stream of
+            // items. A wake handler deferred from here joins the service's
+            // queue behind them without waking another thread, for this
+            // worker is back in the service at once. A thread that may not
+            // come back posts it, which wakes a sleeping worker.
+            if (_posted.MayHaveItems() && !_wakePosted.load() && !_wakePosted.exchange(true)) {
+               if (info->worker && !info->exitRequested && !IsShuttingDown()) {
+                  boost::asio::defer(_service, WakeHandler{this});
+               } else {
+                  boost::asio::post(_service, WakeHandler{this});
+               }
+            }
+            return;
+         }
+         _searching++;
+         continue;
+      }
+      if (SpinForPosted()) {
+         continue;
+      }
+      --_searching;
+      // A poster that saw this worker searching woke nobody: look once more.
+      if (!_posted.MayHaveItems()) {
+         return;
+      }
+      _searching++;
+   }
 }
 
 void ThreadPoolAsio::HandleWork(int32_t groupIndex, WorkFunctor&& work) {
