@@ -17,6 +17,29 @@ namespace Fundix::System {
 namespace {
 
 using TrevaloTesting::PoolScope;
+
+// How many times each of a test's items ran, all zero at first.
+class RunCounts {
+public:
+   explicit RunCounts(int items) : _items(items), _runs(new std::atomic<int>[items]) {
+      for (int i = 0; i < items; i++) {
+         _runs[i] = 0;
+      }
+   }
+   std::atomic<int>* At(int item) { return &_runs[item]; }
+   // Items that did not run exactly once.
+   int NotOnce() const {
+      int wrong = 0;
+      for (int i = 0; i < _items; i++) {
+         wrong += _runs[i].load() != 1;
+      }
+      return wrong;
+   }
+
+private:
+   const int _items;
+   std::unique_ptr<std::atomic<int>[]> _runs;
+};
 using TrevaloTesting::WaitFor;
 
 TEST(ThreadPoolStressTest, ItemsQueuedFromSixteenThreadsEachRunOnce) {
@@ -25,16 +48,13 @@ TEST(ThreadPoolStressTest, ItemsQueuedFromSixteenThreadsEachRunOnce) {
    // A small task maximum keeps the group saturated, so most items go
    // through its queue.
    PoolScope pool({{"TaskMin", "2"}, {"TaskMax", "3"}, {"threadCountWarningThreshold", "-100"}});
-   std::unique_ptr<std::atomic<int>[]> runs(new std::atomic<int>[kThreads * kPerThread]);
-   for (int i = 0; i < kThreads * kPerThread; i++) {
-      runs[i] = 0;
-   }
+   RunCounts runs(kThreads * kPerThread);
    std::atomic<int> done{0};
    std::vector<std::thread> producers;
    for (int t = 0; t < kThreads; t++) {
       producers.emplace_back([&, t] {
          for (int i = 0; i < kPerThread; i++) {
-            std::atomic<int>* run = &runs[t * kPerThread + i];
+            std::atomic<int>* run = runs.At(t * kPerThread + i);
             pool->QueueWork([run, &done] {
                (*run)++;
                done++;
@@ -46,11 +66,7 @@ TEST(ThreadPoolStressTest, ItemsQueuedFromSixteenThreadsEachRunOnce) {
       producer.join();
    }
    ASSERT_TRUE(WaitFor([&] { return done.load() == kThreads * kPerThread; }));
-   int wrong = 0;
-   for (int i = 0; i < kThreads * kPerThread; i++) {
-      wrong += runs[i].load() != 1;
-   }
-   EXPECT_EQ(0, wrong);
+   EXPECT_EQ(0, runs.NotOnce());
    // The worker that ran the last item is still counted until it returns.
    EXPECT_TRUE(WaitFor([&] { return pool.Stat("WorkerThreads") == 0; }));
 }
@@ -100,17 +116,14 @@ TEST(ThreadPoolStressTest, BurstsPostedWhileWorkersFallAsleepEachRunOnce) {
    constexpr int kPerBurst = 3;
    constexpr int kPerThread = kBursts * kPerBurst;
    PoolScope pool({{"threadCountWarningThreshold", "-100"}});
-   std::unique_ptr<std::atomic<int>[]> runs(new std::atomic<int>[kThreads * kPerThread]);
-   for (int i = 0; i < kThreads * kPerThread; i++) {
-      runs[i] = 0;
-   }
+   RunCounts runs(kThreads * kPerThread);
    std::atomic<int> done{0};
    std::vector<std::thread> producers;
    for (int t = 0; t < kThreads; t++) {
       producers.emplace_back([&, t] {
          for (int b = 0; b < kBursts; b++) {
             for (int i = 0; i < kPerBurst; i++) {
-               std::atomic<int>* run = &runs[(t * kBursts + b) * kPerBurst + i];
+               std::atomic<int>* run = runs.At((t * kBursts + b) * kPerBurst + i);
                if (i == 1) {
                   pool->QueueIoCompletion(nullptr, 0, [run, &done](Exception*, int) {
                      (*run)++;
@@ -133,11 +146,7 @@ TEST(ThreadPoolStressTest, BurstsPostedWhileWorkersFallAsleepEachRunOnce) {
    }
    ASSERT_TRUE(WaitFor([&] { return done.load() == kThreads * kPerThread; }))
        << done.load() << " of " << kThreads * kPerThread;
-   int wrong = 0;
-   for (int i = 0; i < kThreads * kPerThread; i++) {
-      wrong += runs[i].load() != 1;
-   }
-   EXPECT_EQ(0, wrong);
+   EXPECT_EQ(0, runs.NotOnce());
    // Then quiet: the workers sleep, and one more item still wakes one.
    std::this_thread::sleep_for(std::chrono::milliseconds(20));
    std::atomic<bool> last{false};
