@@ -1,14 +1,17 @@
 // Helpers of the asynchronous pool's tests: a pool made through the system
 // factory from a few settings, shut down and destroyed at the end of the
-// scope, and a gate that holds work items until the test opens it.
+// scope, a gate that holds work items until the test opens it, and a
+// count of how often each item ran.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -37,6 +40,30 @@ struct TestConfig {
    }
    Fundix::Ref<Fundix::Service::Config> config;
    Fundix::Ref<Fundix::Service::Config::View> view;
+};
+
+// How many times each of a test's items ran (or was taken), all zero at
+// first.
+class RunCounts {
+public:
+   explicit RunCounts(int items) : _items(items), _runs(new std::atomic<int>[items]) {
+      for (int i = 0; i < items; i++) {
+         _runs[i] = 0;
+      }
+   }
+   std::atomic<int>* At(int item) { return &_runs[item]; }
+   // Items that did not run exactly once.
+   int NotOnce() const {
+      int wrong = 0;
+      for (int i = 0; i < _items; i++) {
+         wrong += _runs[i].load() != 1;
+      }
+      return wrong;
+   }
+
+private:
+   const int _items;
+   std::unique_ptr<std::atomic<int>[]> _runs;
 };
 
 // Polls until done(); gives up after a minute, a guard against a hang far

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "fundix/asio/poolTestSupport.h"
+
 namespace Fundix::System {
 namespace {
 
@@ -66,10 +68,7 @@ TEST(RunQueueTest, ManyProducersAndConsumersKeepEachProducersOrder) {
    constexpr int kConsumers = 3;
    constexpr int kPerProducer = 50000;
    RunQueue<int> queue(8);
-   std::unique_ptr<std::atomic<int>[]> seen(new std::atomic<int>[kProducers * kPerProducer]);
-   for (int i = 0; i < kProducers * kPerProducer; i++) {
-      seen[i] = 0;
-   }
+   TrevaloTesting::RunCounts seen(kProducers * kPerProducer);
    std::atomic<int> taken{0};
    std::atomic<int> outOfOrder{0};
    std::vector<std::thread> threads;
@@ -88,7 +87,7 @@ TEST(RunQueueTest, ManyProducersAndConsumersKeepEachProducersOrder) {
                outOfOrder++;
             }
             last[producer] = sequence;
-            seen[item]++;
+            (*seen.At(item))++;
             taken++;
          }
       });
@@ -104,11 +103,7 @@ TEST(RunQueueTest, ManyProducersAndConsumersKeepEachProducersOrder) {
       thread.join();
    }
    EXPECT_EQ(0, outOfOrder.load());
-   int wrong = 0;
-   for (int i = 0; i < kProducers * kPerProducer; i++) {
-      wrong += seen[i].load() != 1;
-   }
-   EXPECT_EQ(0, wrong);
+   EXPECT_EQ(0, seen.NotOnce());
    EXPECT_FALSE(queue.MayHaveItems());
 }
 

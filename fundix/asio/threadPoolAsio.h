@@ -34,6 +34,8 @@ public:
    static constexpr int32_t kTaskGroup = 1;
    // The idle check runs once per period.
    static constexpr int64_t kIdleCheckPeriodMicros = 10000000;
+   // Items the run queue's ring holds; a larger burst waits in its list.
+   static constexpr size_t kRunQueueRingSlots = 16384;
 
    // The per-thread record of a thread enlisted in a pool; touched only by
    // its own thread.
@@ -199,10 +201,10 @@ private:
    Ref<ScheduledItem> _idleCheckItem;  // pool's lock
    std::atomic<int32_t> _idleCountdown{-1};
 
-   // The run queue. Its ring (1 MiB) holds sixteen thousand items; the
+   // The run queue. Its ring (1 MiB) holds kRunQueueRingSlots items; the
    // locked list behind it takes a larger burst, or what comes when the
    // ring wraps round to a slot whose taker has not let go of it yet.
-   RunQueue<PostedItem> _posted{16384};
+   RunQueue<PostedItem> _posted{kRunQueueRingSlots};
    // Workers awake in RunPosted and not inside an item: each looks at the
    // queue again before it sleeps, so a producer that sees one need not
    // wake anybody. Every operation on these two is sequentially consistent,

@@ -18,28 +18,7 @@ namespace {
 
 using TrevaloTesting::PoolScope;
 
-// How many times each of a test's items ran, all zero at first.
-class RunCounts {
-public:
-   explicit RunCounts(int items) : _items(items), _runs(new std::atomic<int>[items]) {
-      for (int i = 0; i < items; i++) {
-         _runs[i] = 0;
-      }
-   }
-   std::atomic<int>* At(int item) { return &_runs[item]; }
-   // Items that did not run exactly once.
-   int NotOnce() const {
-      int wrong = 0;
-      for (int i = 0; i < _items; i++) {
-         wrong += _runs[i].load() != 1;
-      }
-      return wrong;
-   }
-
-private:
-   const int _items;
-   std::unique_ptr<std::atomic<int>[]> _runs;
-};
+using TrevaloTesting::RunCounts;
 using TrevaloTesting::WaitFor;
 
 TEST(ThreadPoolStressTest, ItemsQueuedFromSixteenThreadsEachRunOnce) {
@@ -157,16 +136,16 @@ TEST(ThreadPoolStressTest, BurstsPostedWhileWorkersFallAsleepEachRunOnce) {
 // One item at a time, each posted a little later after the last one ran
 // than the one before: the posts sweep over the moment the searching
 // worker gives up and goes to sleep. An item posted just then that wakes
-// nobody is never run, for nothing else is posted.
+// nobody is never run, for nothing else is posted, and the test hangs.
 TEST(ThreadPoolStressTest, AnItemPostedAsTheLastSearcherGivesUpStillRuns) {
    constexpr int kRounds = 10000;
    PoolScope pool;
    std::atomic<int> ran{0};
    for (int round = 1; round <= kRounds; round++) {
       pool->QueueWork([&ran] { ran++; });
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      // Spun on, not slept on, so that the next post follows the run
+      // closely; an item that woke nobody hangs the test here.
       while (ran.load() != round) {
-         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "round " << round;
          std::this_thread::yield();
       }
       auto delay = std::chrono::nanoseconds(100 * (round % 400));  // up to 40 us
@@ -216,13 +195,15 @@ TEST(ThreadPoolStressTest, ItemsLeftQueuedAtShutdownNeverRunAndGoWithThePool) {
    {
       // No worker: everything stays queued.
       PoolScope pool({{"initSingleThreaded", "true"}});
-      for (int i = 0; i < 10000; i++) {  // more than the run queue's ring holds
+      // More than the run queue's ring holds: some wait in its list.
+      constexpr int kItems = static_cast<int>(ThreadPoolAsio::kRunQueueRingSlots) + 1000;
+      for (int i = 0; i < kItems; i++) {
          pool->QueueWork([held, &ran] { ran++; });
       }
       pool->Shutdown();
       std::thread lender([&] { EXPECT_FALSE(pool->RunWorker()); });
       lender.join();
-      EXPECT_EQ(10001, held.use_count());
+      EXPECT_EQ(kItems + 1, held.use_count());
    }
    EXPECT_EQ(0, ran.load());
    EXPECT_EQ(1, held.use_count());

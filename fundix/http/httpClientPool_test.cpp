@@ -14,7 +14,6 @@
 #include "fundix/http/httpException.h"
 #include "fundix/main/exception.h"
 #include "fundix/main/scoreboard.h"
-#include "fundix/perfCounter/lwStatsBuilderImpl.h"
 #include "fundix/system/tcpSocket.h"
 #include "fundix/system/timeoutTicker.h"
 #include "testing/http/connPeer.h"
@@ -28,6 +27,7 @@ using System::Stream;
 using TrevaloTesting::ConnPeer;
 using TrevaloTesting::LiveObjects;
 using TrevaloTesting::NextAcceptIs;
+using TrevaloTesting::PoolStat;
 using TrevaloTesting::WaitFor;
 const auto Echo = TrevaloTesting::EchoThrough;
 
@@ -79,13 +79,6 @@ Ref<HttpConnectionPoolImpl> NewPool(int32_t maxPool, int64_t idleTimeout, int32_
    return Ref<HttpConnectionPoolImpl>(dynamic_cast<HttpConnectionPoolImpl*>(pool.Get()));
 }
 
-int64_t Stat(HttpConnectionPool* pool, const std::string& key) {
-   PerfCounter::LwStatsBuilderImpl builder;
-   pool->CollectStats(builder);
-   int64_t total = 0;
-   return builder.GetTotal(key.c_str(), total) ? total : -1;
-}
-
 size_t Count(const std::string& text, const std::string& part) {
    size_t count = 0;
    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
@@ -93,7 +86,6 @@ size_t Count(const std::string& text, const std::string& part) {
    }
    return count;
 }
-
 
 class ConnectionPoolTest : public TrevaloTesting::PoolThreadTest {};
 
@@ -122,7 +114,7 @@ TEST_F(ConnectionPoolTest, LimitQueuesTheThirdRequestUntilAReturn) {
    EXPECT_EQ(1u, Count(log.Records(), "[ReturnConnection] Reusing stream"));
    EXPECT_EQ("pong", Echo(first.Get(), "pong"));
    EXPECT_TRUE(NextAcceptIs(peer, 3));
-   EXPECT_EQ(0, Stat(pool.Get(), "/HttpClientConnectionPool/Other/CurrentSize"));
+   EXPECT_EQ(0, PoolStat(pool.Get(), "/HttpClientConnectionPool/Other/CurrentSize"));
 }
 
 TEST_F(ConnectionPoolTest, IdleConnectionsAreTakenNewestFirstAndTrimmedOldestFirst) {
@@ -140,13 +132,13 @@ TEST_F(ConnectionPoolTest, IdleConnectionsAreTakenNewestFirstAndTrimmedOldestFir
    pool->ReturnConnection(c[1].Get());
    pool->ReturnConnection(c[0].Get());
    EXPECT_TRUE(peer.WaitFor("EOF 1\n"));
-   EXPECT_EQ(2, Stat(pool.Get(), "/HttpClientConnectionPool/Other/CurrentSize"));
+   EXPECT_EQ(2, PoolStat(pool.Get(), "/HttpClientConnectionPool/Other/CurrentSize"));
    Ref<Stream> again;
    pool->WaitForConnection(spec.Get(), again);
    EXPECT_EQ(c[2].Get(), again.Get());
    EXPECT_EQ("x", Echo(again.Get(), "x"));
-   EXPECT_EQ(1, Stat(pool.Get(), "/HttpClientConnectionPool/Other/Hits"));
-   EXPECT_EQ(3, Stat(pool.Get(), "/HttpClientConnectionPool/Other/Misses"));
+   EXPECT_EQ(1, PoolStat(pool.Get(), "/HttpClientConnectionPool/Other/Hits"));
+   EXPECT_EQ(3, PoolStat(pool.Get(), "/HttpClientConnectionPool/Other/Misses"));
    EXPECT_TRUE(NextAcceptIs(peer, 4));
 }
 
@@ -158,7 +150,7 @@ TEST_F(ConnectionPoolTest, NoIdleConnectionIsKeptWithPoolSizeZero) {
    pool->WaitForConnection(spec.Get(), stream);
    pool->ReturnConnection(stream.Get());
    EXPECT_TRUE(peer.WaitFor("EOF 1\n"));
-   EXPECT_EQ(0, Stat(pool.Get(), "/HttpClientConnectionPool/Other/CurrentSize"));
+   EXPECT_EQ(0, PoolStat(pool.Get(), "/HttpClientConnectionPool/Other/CurrentSize"));
 }
 
 TEST_F(ConnectionPoolTest, ServerClosingAnIdleConnectionRemovesIt) {
@@ -253,10 +245,10 @@ TEST_F(ConnectionPoolTest, CloseIdleConnectionsSparesConnectionsInUse) {
    pool->ReturnConnection(otherIdle.Get());
    pool->CloseIdleConnections(spec.Get());
    EXPECT_TRUE(peer.WaitFor("EOF 1\n"));
-   EXPECT_EQ(1, Stat(pool.Get(), "/HttpClientConnectionPool/Other/CurrentSize"));
+   EXPECT_EQ(1, PoolStat(pool.Get(), "/HttpClientConnectionPool/Other/CurrentSize"));
    pool->CloseIdleConnections(nullptr);
    EXPECT_TRUE(peer.WaitFor("EOF 3\n"));
-   EXPECT_EQ(0, Stat(pool.Get(), "/HttpClientConnectionPool/Other/CurrentSize"));
+   EXPECT_EQ(0, PoolStat(pool.Get(), "/HttpClientConnectionPool/Other/CurrentSize"));
    EXPECT_EQ("still", Echo(busy.Get(), "still"));
 }
 
@@ -275,8 +267,8 @@ TEST_F(ConnectionPoolTest, ConnectionsPastTheMaximumAgeAreNotReused) {
    pool->WaitForConnection(spec.Get(), stream);
    EXPECT_NE(old, stream.Get());
    EXPECT_TRUE(peer.WaitFor("EOF 1\n"));
-   EXPECT_EQ(2, Stat(pool.Get(), "/HttpClientConnectionPool/Other/Misses"));
-   EXPECT_EQ(0, Stat(pool.Get(), "/HttpClientConnectionPool/Other/Hits"));
+   EXPECT_EQ(2, PoolStat(pool.Get(), "/HttpClientConnectionPool/Other/Misses"));
+   EXPECT_EQ(0, PoolStat(pool.Get(), "/HttpClientConnectionPool/Other/Hits"));
 }
 
 TEST_F(ConnectionPoolTest, ConnectionsPerServerComeFromTheSettingOrTwenty) {
@@ -302,9 +294,9 @@ TEST_F(ConnectionPoolTest, LoggerNamesCountPoolsAndStatisticsNameTheDefault) {
    EXPECT_EQ("HttpConnectionPool-000001", second->GetLog()->GetName());
    HttpConnectionPool* pool = GetDefaultConnectionPool();
    EXPECT_EQ(pool, GetDefaultConnectionPool());
-   EXPECT_EQ(0, Stat(pool, "/HttpClientConnectionPool/Default/CurrentSize"));
-   EXPECT_EQ(0, Stat(first.Get(), "/HttpClientConnectionPool/Other/Hits"));
-   EXPECT_EQ(-1, Stat(first.Get(), "/HttpClientConnectionPool/Default/Hits"));
+   EXPECT_EQ(0, PoolStat(pool, "/HttpClientConnectionPool/Default/CurrentSize"));
+   EXPECT_EQ(0, PoolStat(first.Get(), "/HttpClientConnectionPool/Other/Hits"));
+   EXPECT_EQ(-1, PoolStat(first.Get(), "/HttpClientConnectionPool/Default/Hits"));
 }
 
 TEST_F(ConnectionPoolTest, ReturnRefusesNullAndForeignStreams) {
@@ -349,7 +341,7 @@ TEST_F(ConnectionPoolTest, CancelledQueuedRequestIsCompletedOnceAndLeavesTheQueu
    EXPECT_EQ(typeid(TimeoutException).name(), reasonedGot->errorTypes[0]);
    // Nobody waits any more: the returned connection is parked, not handed on.
    pool->ReturnConnection(held.Get());
-   EXPECT_EQ(1, Stat(pool.Get(), "/HttpClientConnectionPool/Other/CurrentSize"));
+   EXPECT_EQ(1, PoolStat(pool.Get(), "/HttpClientConnectionPool/Other/CurrentSize"));
    EXPECT_EQ(1, plainGot->Calls());
    EXPECT_EQ(1, reasonedGot->Calls());
 }

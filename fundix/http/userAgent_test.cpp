@@ -22,7 +22,6 @@
 #include "fundix/main/app.h"
 #include "fundix/main/exception.h"
 #include "fundix/main/lockableImpl.h"
-#include "fundix/perfCounter/lwStatsBuilderImpl.h"
 #include "fundix/ssl/sslTestSupport.h"
 #include "fundix/system/systemException.h"
 #include "fundix/system/systemFactory.h"
@@ -228,13 +227,8 @@ TEST_F(UserAgentTest, SendRequestReusesTheIdleConnectionCountedOnce) {
    Ref<HttpConnectionPool> pool;
    Ref<UserAgent> agent = AgentOnPool(peer.Port(), 1, 1, pool);
    auto stat = [&pool](const char* key) {
-      PerfCounter::LwStatsBuilderImpl builder;
-      pool->CollectStats(builder);
-      int64_t total = 0;
-      return builder.GetTotal((std::string("/HttpClientConnectionPool/Other/") + key).c_str(),
-                              total)
-                 ? total
-                 : -1;
+      return TrevaloTesting::PoolStat(pool.Get(),
+                                      std::string("/HttpClientConnectionPool/Other/") + key);
    };
    for (int i = 1; i <= 3; i++) {
       std::string path = "/sized/" + std::to_string(i);

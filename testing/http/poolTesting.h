@@ -4,8 +4,8 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -79,6 +79,15 @@ inline bool NextAcceptIs(ConnPeer& peer, int number) {
    Fundix::Ref<Fundix::System::TCPClientSocket> marker = ConnectedSocket(peer.Port());
    return peer.WaitFor("ACCEPT " + std::to_string(number) + "\n") &&
           !peer.Saw("ACCEPT " + std::to_string(number + 1) + "\n");
+}
+
+// A pool statistic by its full key ("/HttpClientConnectionPool/Other/Hits",
+// ...); -1 when the pool has no such counter.
+inline int64_t PoolStat(Fundix::Http::HttpConnectionPool* pool, const std::string& key) {
+   Fundix::PerfCounter::LwStatsBuilderImpl builder;
+   pool->CollectStats(builder);
+   int64_t total = 0;
+   return builder.GetTotal(key.c_str(), total) ? total : -1;
 }
 
 // Live objects of the classes whose demangled name holds part.
