@@ -15,6 +15,7 @@
 #include "kdb/kdb.h"
 #include "kdb/kdbError.h"
 #include "kdb/kdbStatement.h"
+#include "kdb/odbcApi.h"
 #include "testing/kdb/kdbHarness.h"
 #include "testing/pg/pgClient.h"
 #include "testing/pg/pgEnv.h"
@@ -258,6 +259,48 @@ TEST_F(KdbPg, StreamedRowsComeThroughAServerCursor) {
    plain.Execute();
    EXPECT_TRUE(plain.Fetch());
    EXPECT_EQ(openCursors(), 0);
+}
+
+// Every block of a streamed statement is the size it asked for, not only
+// the first: each row the server has produced has drawn a number from a
+// sequence, and the client is never more than a block ahead of what it has
+// read. The driver's own block size (100 rows) comes back afterwards.
+TEST_F(KdbPg, StreamedRowsAreAskedForABlockAtATime) {
+   const std::string drawn = table + "_drawn";
+   Execute("CREATE SEQUENCE " + drawn);
+   auto drawnSoFar = [&] {
+      Kdb::ConnectionGuard other(kdb.Get());
+      KdbStatement last(&other, "SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM " +
+                                    drawn);
+      last.Execute();
+      EXPECT_TRUE(last.Fetch());
+      return last.GetResult(0)->GetInt64();
+   };
+   constexpr int64_t kBlock = 7;
+   int64_t read = 0;
+   {
+      Kdb::ConnectionGuard guard(kdb.Get());
+      KdbStatement streamed(&guard, "SELECT nextval('" + drawn + "') FROM generate_series(1, 60)");
+      streamed.StreamRows(static_cast<int32_t>(kBlock));
+      streamed.Execute();
+      while (streamed.Fetch()) {
+         ++read;
+         const int64_t produced = drawnSoFar();
+         EXPECT_GE(produced, read);
+         EXPECT_LE(produced, (read + kBlock - 1) / kBlock * kBlock) << "after row " << read;
+      }
+   }
+   EXPECT_EQ(read, 60);
+   {
+      Kdb::ConnectionGuard guard(kdb.Get());
+      SQLULEN rows = 0;
+      SQLINTEGER length = 0;
+      ASSERT_TRUE(SQL_SUCCEEDED(JexKdb::Odbc().GetConnectAttr(
+          guard.connection->hdbc.Get(), 65541 /* psqlODBC's rows per block */, &rows,
+          sizeof rows, &length)));
+      EXPECT_EQ(rows, 100u);
+   }
+   Execute("DROP SEQUENCE " + drawn);
 }
 
 // Texts read a block of rows per driver call give what reading each column

@@ -38,43 +38,45 @@ private:
 constexpr SQLINTEGER kPsqlOdbcUseDeclareFetch = 65539;
 constexpr SQLINTEGER kPsqlOdbcFetchRows = 65541;
 
-// Puts the connection in streaming mode for one execution and gives it its
-// own settings back afterwards; the cursor the execution opened keeps
-// streaming. Nothing changes when the settings cannot be read.
+bool SetConnectULen(SQLHDBC dbc, SQLINTEGER attribute, SQLULEN value) {
+   return SQL_SUCCEEDED(Odbc().SetConnectAttr(dbc, attribute, reinterpret_cast<SQLPOINTER>(value),
+                                              SQL_IS_UINTEGER));
+}
+
+// Puts the connection in declare/fetch mode for one execution and gives it
+// its own mode back afterwards; the cursor the execution opened keeps
+// streaming. The driver reads the rows of a block from the connection's
+// setting at each fetch, so the statement keeps that one (BlockRows) until
+// its rows are read. Nothing changes when the settings cannot be read.
 class StreamedExecution {
 public:
-   StreamedExecution(SQLHDBC dbc, int32_t rowsPerBlock) : _dbc(dbc) {
+   StreamedExecution(SQLHDBC dbc, int32_t rowsPerBlock, KdbStatement::BlockRows& blockRows)
+      : _dbc(dbc) {
       SQLINTEGER length = 0;
+      SQLULEN fetchRows = 0;
       if (rowsPerBlock <= 0 ||
           !SQL_SUCCEEDED(Odbc().GetConnectAttr(dbc, kPsqlOdbcUseDeclareFetch, &_declareFetch,
                                                sizeof _declareFetch, &length)) ||
-          !SQL_SUCCEEDED(Odbc().GetConnectAttr(dbc, kPsqlOdbcFetchRows, &_fetchRows,
-                                               sizeof _fetchRows, &length))) {
+          !SQL_SUCCEEDED(Odbc().GetConnectAttr(dbc, kPsqlOdbcFetchRows, &fetchRows,
+                                               sizeof fetchRows, &length)) ||
+          !SetConnectULen(dbc, kPsqlOdbcFetchRows, static_cast<SQLULEN>(rowsPerBlock))) {
          return;
       }
-      _changed = Set(1, static_cast<SQLULEN>(rowsPerBlock));
+      blockRows.dbc = dbc;
+      blockRows.saved = fetchRows;
+      _changed = SetConnectULen(dbc, kPsqlOdbcUseDeclareFetch, 1);
    }
    ~StreamedExecution() {
       if (_changed) {
-         Set(_declareFetch, _fetchRows);
+         SetConnectULen(_dbc, kPsqlOdbcUseDeclareFetch, _declareFetch);
       }
    }
    StreamedExecution(const StreamedExecution&) = delete;
    StreamedExecution& operator=(const StreamedExecution&) = delete;
 
 private:
-   bool Set(SQLULEN declareFetch, SQLULEN fetchRows) {
-      return SQL_SUCCEEDED(Odbc().SetConnectAttr(_dbc, kPsqlOdbcFetchRows,
-                                                 reinterpret_cast<SQLPOINTER>(fetchRows),
-                                                 SQL_IS_UINTEGER)) &&
-             SQL_SUCCEEDED(Odbc().SetConnectAttr(_dbc, kPsqlOdbcUseDeclareFetch,
-                                                 reinterpret_cast<SQLPOINTER>(declareFetch),
-                                                 SQL_IS_UINTEGER));
-   }
-
    SQLHDBC _dbc;
    SQLULEN _declareFetch = 0;
-   SQLULEN _fetchRows = 0;
    bool _changed = false;
 };
 
@@ -97,6 +99,14 @@ const ODBCDiagRec* FirstRecord(const KdbODBCDiagList& list) {
 
 }  // namespace
 
+void KdbStatement::RestoreBlockRows() {
+   // A link that a mend has since replaced went with its settings.
+   if (_blockRows.dbc != SQL_NULL_HDBC && _blockRows.dbc == _guard->connection->hdbc.Get()) {
+      SetConnectULen(_blockRows.dbc, kPsqlOdbcFetchRows, _blockRows.saved);
+   }
+   _blockRows = BlockRows{};
+}
+
 KdbStatement::KdbStatement(Kdb::ConnectionGuard* guard, const std::string& sql, bool direct)
    : _sql(sql), _guard(guard), _direct(direct) {}
 
@@ -115,6 +125,7 @@ KdbStatement::KdbStatement(Kdb::ConnectionGuard* guard, KdbStatementInfo* info)
 
 KdbStatement::~KdbStatement() {
    DropHandle();
+   RestoreBlockRows();
 }
 
 Kdb* KdbStatement::GetKdb() const {
@@ -263,9 +274,10 @@ int32_t KdbStatement::Execute() {
       BindBlock();
       {
          ThreadStateMessage mark("DB_EXEC::" + _sql);
+         RestoreBlockRows();
          std::optional<StreamedExecution> streamed;
          if (_streamRows > 0 && kdb->CanStreamRows()) {
-            streamed.emplace(_preparedOn, _streamRows);
+            streamed.emplace(_preparedOn, _streamRows, _blockRows);
          }
          SQLRETURN rc = _direct ? Odbc().ExecDirect(_handle.Get(), SqlText(_sql), SQL_NTS)
                                 : Odbc().Execute(_handle.Get());
@@ -516,6 +528,9 @@ bool KdbStatement::Fetch() {
       throw error;
    }
    _fetched = SQL_SUCCEEDED(rc);
+   if (!_fetched) {
+      RestoreBlockRows();
+   }
    if (block != nullptr) {
       block->current = 0;
       block->positioned = RowBlock::kNoRow;

@@ -90,6 +90,13 @@ public:
 
    const std::string& GetSql() const { return _sql; }
 
+   // The connection's rows-per-block setting that a streamed execution
+   // replaced, given back when the statement's rows are read or it ends.
+   struct BlockRows {
+      SQLHDBC dbc = SQL_NULL_HDBC;
+      SQLULEN saved = 0;
+   };
+
 private:
    struct RowBlock;
 
@@ -110,6 +117,7 @@ private:
    bool RecoverAndReplay();
    void ResetForReplay();
    void DropHandle();
+   void RestoreBlockRows();
    void DumpDiagnostics(uint32_t level, const char* word, int64_t startMicros,
                         const KdbODBCDiagList& list) const;
 
@@ -123,6 +131,7 @@ private:
    bool _prepared = false;
    bool _direct = false;
    int32_t _streamRows = 0;
+   BlockRows _blockRows;
    std::unique_ptr<RowBlock> _block;
    KdbStatementInfo* _sourceInfo = nullptr;
 };

@@ -181,9 +181,10 @@ TEST_F(KdbStatementFake, ReadsTextsOfUnknownLengthChunkByChunk) {
 }
 
 // A statement asked to stream puts psqlODBC's connection in its declare/fetch
-// mode with the block size for its execution only, and gives the connection
-// its own settings back; other drivers, and a psqlODBC whose settings cannot
-// be read, are left as they are.
+// mode for its execution only; the block size, which the driver reads at
+// every fetch, stays until the last row has been fetched. The connection
+// gets its own settings back; other drivers, and a psqlODBC whose settings
+// cannot be read, are left as they are.
 TEST_F(KdbStatementFake, StreamingSetsTheDriversBlockModeForOneExecution) {
    const std::string sql = "SELECT a FROM t";
    fake.rows[sql] = {{std::string("1")}, {std::string("2")}};
@@ -209,25 +210,31 @@ TEST_F(KdbStatementFake, StreamingSetsTheDriversBlockModeForOneExecution) {
       statement.StreamRows(7);
       size_t mark = fake.calls.size();
       statement.Execute();
-      std::vector<std::string> calls(fake.calls.begin() + static_cast<ptrdiff_t>(mark),
-                                     fake.calls.end());
       std::vector<std::string> expected = {"Execute " + sql};
       if (c.streams) {
          expected = {"SetConnectAttr 65541=7", "SetConnectAttr 65539=1", "Execute " + sql,
-                     "SetConnectAttr 65541=100", "SetConnectAttr 65539=0"};
+                     "SetConnectAttr 65539=0"};
       }
-      std::vector<std::string> seen;
-      for (const std::string& call : calls) {
-         if (call.rfind("SetConnectAttr 655", 0) == 0 || call.rfind("Execute", 0) == 0) {
-            seen.push_back(call);
+      auto settingsSince = [&](size_t from) {
+         std::vector<std::string> seen;
+         for (size_t i = from; i < fake.calls.size(); ++i) {
+            const std::string& call = fake.calls[i];
+            if (call.rfind("SetConnectAttr 655", 0) == 0 || call.rfind("Execute", 0) == 0) {
+               seen.push_back(call);
+            }
          }
-      }
-      EXPECT_EQ(seen, expected);
+         return seen;
+      };
+      EXPECT_EQ(settingsSince(mark), expected);
+      mark = fake.calls.size();
       std::vector<std::string> rows;
       while (statement.Fetch()) {
          rows.push_back(statement.GetResult(0)->GetString());
+         EXPECT_TRUE(settingsSince(mark).empty());
       }
       EXPECT_EQ(rows, (std::vector<std::string>{"1", "2"}));
+      EXPECT_EQ(settingsSince(mark), c.streams ? std::vector<std::string>{"SetConnectAttr 65541=100"}
+                                               : std::vector<std::string>{});
    }
 }
 
