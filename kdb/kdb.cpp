@@ -1,8 +1,15 @@
 #include "kdb/kdb.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "fundix/main/assert.h"
 #include "fundix/main/stringUtil.h"
@@ -12,6 +19,7 @@
 #include "kdb/kdbSecret.h"
 #include "kdb/kdbSequence.h"
 #include "kdb/kdbString16.h"
+#include "kdb/localeNames.h"
 #include "lib/log/panic.h"
 
 namespace JexKdb {
@@ -30,9 +38,13 @@ constexpr SQLSMALLINT kDbmsNameCapacity = 60;
 constexpr SQLSMALLINT kUserNameCapacity = 30;
 constexpr SQLSMALLINT kDriverNameCapacity = 64;
 
-// Held by every login of the process, one at a time: psqlODBC switches the
-// process's locale (setlocale) while it logs in, and two logins at once
-// free the locale name one of them still reads.
+// Logins of the pool made at once when the database front end starts.
+constexpr size_t kConcurrentLogins = 16;
+
+// Held by every login of the process where the program keeps the C
+// library's setlocale: psqlODBC sets the process's locale while it logs in,
+// and two logins at once would free the locale name one of them still reads
+// (kdb/localeNames.h).
 std::mutex gLoginLock;
 
 void SetOdbcVersion(SQLHENV env) {
@@ -211,10 +223,14 @@ void Kdb::Init(const std::string& dsn, const std::string& user,
    const bool provided =
        made < connections && _passwordProvider.Invoke(password.Data(), kPasswordCapacity);
    password.Data()[kPasswordCapacity - 1] = '\0';
-   for (int32_t i = made; i < connections; ++i) {
-      auto* connection = provided ? new Connection(this, password.Data()) : new Connection(this);
-      Fundix::System::Locker lock(this);
-      _pool.push_back(connection);
+   if (provided) {
+      OpenPoolConnections(connections - made, password.Data());
+   } else {
+      for (int32_t i = made; i < connections; ++i) {
+         auto* connection = new Connection(this);
+         Fundix::System::Locker lock(this);
+         _pool.push_back(connection);
+      }
    }
    password.Wipe();
 
@@ -250,9 +266,59 @@ void Kdb::Init(const std::string& dsn, const std::string& user,
    }
 }
 
+void Kdb::OpenPoolConnections(int32_t count, const char* password) {
+   // Each login is a round trip or more to the server and its password
+   // exchange, so they run side by side, a few at a time. The pool then
+   // holds what a one-by-one start would have left: the connections before
+   // the first that failed, in order; that failure is raised.
+   std::vector<std::unique_ptr<Connection>> made(count > 0 ? static_cast<size_t>(count) : 0);
+   std::vector<std::exception_ptr> failures(made.size());
+   std::atomic<size_t> next{0};
+   auto login = [&] {
+      for (size_t i = next++; i < made.size(); i = next++) {
+         try {
+            made[i] = std::make_unique<Connection>(this, password);
+         } catch (...) {
+            failures[i] = std::current_exception();
+         }
+      }
+   };
+   const size_t helpers = SetlocaleAnswersPerThread() && !made.empty()
+                              ? std::min(made.size(), kConcurrentLogins) - 1
+                              : 0;
+   std::vector<std::thread> threads;
+   threads.reserve(helpers);
+   try {
+      for (size_t i = 0; i < helpers; ++i) {
+         threads.emplace_back(login);
+      }
+   } catch (const std::system_error&) {
+      // No more threads to be had: the ones there are (and this one) do the rest.
+   }
+   login();
+   for (std::thread& thread : threads) {
+      thread.join();
+   }
+   Fundix::System::Locker lock(this);
+   for (size_t i = 0; i < made.size(); ++i) {
+      if (failures[i]) {
+         for (size_t j = i + 1; j < made.size(); ++j) {
+            if (made[j]) {
+               made[j]->Close();
+            }
+         }
+         std::rethrow_exception(failures[i]);
+      }
+      _pool.push_back(made[i].release());
+   }
+}
+
 SQLRETURN Kdb::Connect(SQLHDBC hdbc, const std::string& dsn, const std::string& user,
                        const char* password) {
-   std::lock_guard<std::mutex> oneAtATime(gLoginLock);
+   std::unique_lock<std::mutex> oneAtATime(gLoginLock, std::defer_lock);
+   if (!SetlocaleAnswersPerThread()) {
+      oneAtATime.lock();
+   }
    if (_dbType != DbType::Oracle) {
       String16 wideDsn = ToString16(dsn);
       String16 wideUser = ToString16(user);

@@ -222,6 +222,9 @@ public:
    std::atomic<int64_t> replayCount{0};
 
 private:
+   // Logs count connections in with password (several at once where that
+   // is safe) and appends them to the pool; see Init.
+   void OpenPoolConnections(int32_t count, const char* password);
    void NotifyEnd(const std::vector<EndListener>& listeners, Connection* connection,
                   bool committing);
    // Closes, deletes and erases the pool entry at index.

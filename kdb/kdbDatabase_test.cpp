@@ -162,7 +162,13 @@ TEST(KdbDatabase, AKeptTrialLoginServesOnlyItsOwnDataSourceAndUser) {
       // Each pooled connection set up alike, the kept one too.
       EXPECT_EQ(fake.Count("SetConnectAttr 102=0"), 3u);  // autocommit off
       Kdb::Connection* first = kdb->GetConnection();
-      EXPECT_EQ(fake.LinkOf(first->hdbc.Get()), c.pooled ? 1 : 2);
+      // The kept trial login first; otherwise one of the pool's own (they
+      // log in side by side, in no fixed order), never the trial's.
+      if (c.pooled) {
+         EXPECT_EQ(fake.LinkOf(first->hdbc.Get()), 1);
+      } else {
+         EXPECT_NE(fake.LinkOf(first->hdbc.Get()), 1);
+      }
       first->Release();
       kdb->Terminate();
       EXPECT_EQ(fake.LiveHandles(SQL_HANDLE_DBC) + fake.LiveHandles(SQL_HANDLE_ENV), 0u);

@@ -107,10 +107,10 @@ TEST_F(KdbPg, DetectsThePostgreSqlDatabase) {
    EXPECT_TRUE(guard.connection->TestConnection(state)) << state;
 }
 
-// psqlODBC switches the process's locale while it logs in: database front
-// ends started on several threads at once log in one at a time, so that no
-// login reads a locale name another has freed (ThreadSanitizer shows the
-// race otherwise).
+// psqlODBC sets the process's locale while it logs in: database front ends
+// started on several threads at once, each filling its pool side by side,
+// all log in, and no login reads a locale name another has freed
+// (ThreadSanitizer shows the race otherwise).
 TEST_F(KdbPg, FrontEndsStartedOnSeveralThreadsAtOnceAllLogIn) {
    constexpr int kThreads = 4;
    std::vector<Fundix::Ref<Kdb>> started(kThreads);
