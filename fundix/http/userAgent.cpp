@@ -130,25 +130,25 @@ public:
        : _pool(pool), _spec(spec), _cookieStore(store), _request(request), _callback(callback) {}
    ~AsyncSendRequestHelper() override { delete _error; }
 
-   // waited: the starting thread waits for the end next, and nobody else
-   // knows the exchange (SendRequest). An idle connection is then taken
-   // here and the exchange goes on with it on this thread, instead of
-   // through the pool's completion on a worker, while this thread would
-   // only wait.
-   void Start(bool waited = false) {
+   // An idle connection is taken here and the exchange goes on with it on
+   // this thread, instead of through the pool's completion on a worker,
+   // while this thread would only wait or return. Nobody else knows the
+   // exchange yet; an end met here reaches the callback through the pool,
+   // never inside the call that started the exchange.
+   void Start() {
       int32_t serial;
       {
          Locker lock(this);
          _state = STATE_TRYING;
          serial = ++_connectionRequests;
       }
-      if (waited) {
-         auto* pool = dynamic_cast<HttpConnectionPoolImpl*>(_pool.Get());
-         Ref<System::Stream> idle;
-         if (pool != nullptr && pool->TakeIdleConnectionNow(_spec.Get(), idle)) {
-            OnConnected(idle.Get(), nullptr);
-            return;
+      auto* pool = dynamic_cast<HttpConnectionPoolImpl*>(_pool.Get());
+      Ref<System::Stream> idle;
+      if (pool != nullptr && pool->TakeIdleConnectionNow(_spec.Get(), idle)) {
+         if (OnConnectedHere(idle.Get())) {
+            QueueComplete();
          }
+         return;
       }
       // Asked without the exchange's lock: the pool's completion runs on a
       // worker at once when a connection is idle, and would otherwise wait
@@ -237,6 +237,16 @@ private:
    }
 
    void OnConnected(System::Stream* stream, Exception* error) {
+      if (Connected(stream, error)) {
+         Complete();
+      }
+   }
+
+   // The start's own idle connection; true when the exchange ended.
+   bool OnConnectedHere(System::Stream* stream) { return Connected(stream, nullptr); }
+
+   // True when the exchange ended here; its completion is the caller's.
+   bool Connected(System::Stream* stream, Exception* error) {
       bool ended = false;
       {
          Locker lock(this);
@@ -261,9 +271,7 @@ private:
             }
          }
       }
-      if (ended) {
-         Complete();
-      }
+      return ended;
    }
 
    // Up to 8192 request bytes into _buffer; -1 once all are sent. The
@@ -529,7 +537,7 @@ void UserAgentImpl::AsyncSendRequest(ClientRequest* request, const ResponseCallb
 void UserAgentImpl::SendRequest(ClientRequest* request, Ref<ClientResponse>& response) {
    // An asynchronous exchange without a callback and its wait.
    Ref<AsyncSendRequestHelper> exchange = NewExchange(request, ResponseCallback());
-   exchange->Start(true);
+   exchange->Start();
    exchange->Wait(-1, response);
 }
 

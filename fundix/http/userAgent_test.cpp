@@ -218,9 +218,10 @@ TEST_F(UserAgentTest, TheReadTimeOutKeyIsReadOnceAndItsMicrosecondsSaturate) {
    }
 }
 
-// SendRequest takes the idle connection itself: one connect, then hits,
-// each counted once, whether the connection came that way or through a
-// queued request.
+// An exchange takes the idle connection itself: one connect, then hits,
+// each counted once, whether the exchange is waited for at once or started
+// with a callback, which still runs once, on a pool thread, never inside
+// the call that started it.
 TEST_F(UserAgentTest, SendRequestReusesTheIdleConnectionCountedOnce) {
    ConnPeer peer({"--http"});
    ASSERT_NE(0, peer.Port());
@@ -236,16 +237,29 @@ TEST_F(UserAgentTest, SendRequestReusesTheIdleConnectionCountedOnce) {
    }
    EXPECT_EQ(1, stat("Misses"));
    EXPECT_EQ(2, stat("Hits"));
-   // An exchange started without a wait asks through the pool's queue.
    Ref<ClientRequest> request;
    CreateClientRequest(HTTP_GET, "/sized/4", request);
    Ref<PendingRequestItem> pending;
-   agent->AsyncSendRequest(request.Get(), UserAgent::ResponseCallback(), pending);
+   std::atomic<int> called{0};
+   std::atomic<bool> onCaller{false};
+   const std::thread::id caller = std::this_thread::get_id();
+   agent->AsyncSendRequest(request.Get(),
+                           UserAgent::ResponseCallback(
+                               [&](Exception*, ClientResponse*, PendingRequestItem*) {
+                                  onCaller = std::this_thread::get_id() == caller;
+                                  called++;
+                               }),
+                           pending);
    Ref<ClientResponse> response;
    agent->WaitForResponse(pending.Get(), response);
    char buffer[16];
    EXPECT_EQ(4, response->Read(buffer, sizeof buffer));
    response->Close();
+   while (called.load() == 0) {
+      std::this_thread::yield();
+   }
+   EXPECT_EQ(1, called.load());
+   EXPECT_FALSE(onCaller.load());
    EXPECT_EQ(1, stat("Misses"));
    EXPECT_EQ(3, stat("Hits"));
    EXPECT_FALSE(Accepted(peer, 2));
