@@ -128,6 +128,11 @@ int LoadCertsCtrl(X509_LOOKUP* lookup, int command, const char* argument, long, 
               certificate = certificate->GetNext()) {
             X509* x509 = DecodeCertificate(certificate);
             ScopeGuard freeIt(Functor<void>([x509] { Ossl::X509_free(x509); }));
+            // OpenSSL works out a certificate's extensions the first time a
+            // verification needs them and keeps them in the certificate;
+            // done here, handshakes on several threads that verify against
+            // this one certificate only read it.
+            Ossl::X509_check_purpose(x509, -1, 0);
             if (Ossl::X509_STORE_add_cert(store, x509) < 1) {
                throw SSLException(TakeErrorText());
             }
