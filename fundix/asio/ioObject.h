@@ -95,6 +95,15 @@ public:
    // so (nothing decrypted, the connection busy or closed); never waits for
    // the peer.
    virtual int ReadDecrypted(const boost::asio::mutable_buffers_1& buffer) = 0;
+   // One read on the calling thread that never waits for the peer: what
+   // the socket has, decrypted. kRead when it read bytes or met the end or
+   // an error (bytes and error set); kNoData when nothing decrypted could be
+   // had yet (nothing came, part of a record, or records without data such
+   // as session tickets); kInUse when the connection is busy with another
+   // operation or closed (nothing happened: read through AsyncReadSome).
+   enum class ReadNow { kRead, kNoData, kInUse };
+   virtual ReadNow ReadSomeNow(const boost::asio::mutable_buffers_1& buffer, int& bytes,
+                               boost::system::error_code& error) = 0;
    // The OpenSSL SSL object of the connection.
    virtual ssl_st* GetSSL() = 0;
    // Either may be null.

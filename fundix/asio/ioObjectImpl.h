@@ -339,8 +339,25 @@ public:
       this->_stream.async_connect(_remoteEndpoint, handler);
    }
 
+   // Readable (data waits; the end of the stream and errors are reported
+   // as a read reports them) without taking a byte: a receive that peeks at
+   // one. Boost.Asio tries it at once and otherwise leaves it to the reactor
+   // as it does every read; for a wait, instead, the epoll reactor arms the
+   // descriptor again with every event it ever asked for, and a connected
+   // socket is writable, so every wait would also wake a reactor thread for
+   // nothing. At the end of the stream the reactor takes the socket for
+   // drained and lets no later read try it at once: the end has to reach
+   // the caller here, not through a read that would wait for another event.
    void AsyncWaitReadable(const IoObjectHandler& handler) override {
-      AsyncWait(boost::asio::socket_base::wait_read, handler);
+      if (!this->BeginOperation(handler)) {
+         return;
+      }
+      auto tracked = this->Tracked(handler);
+      this->_stream.async_receive(
+          boost::asio::buffer(&_peeked, 1), boost::asio::socket_base::message_peek,
+          [tracked](const boost::system::error_code& error, std::size_t) mutable {
+             tracked(error, 0);
+          });
    }
 
    void AsyncWaitWritable(const IoObjectHandler& handler) override {
@@ -351,6 +368,8 @@ protected:
    P _protocol;
    Endpoint _bindEndpoint;
    Endpoint _remoteEndpoint;
+   // Where a readiness wait peeks; what it holds is never used.
+   uint8_t _peeked = 0;
 
 private:
    void AsyncWait(boost::asio::socket_base::wait_type type, const IoObjectHandler& handler) {
@@ -536,6 +555,20 @@ public:
       return bytes;
    }
 
+   ReadNow ReadSomeNow(const boost::asio::mutable_buffers_1& buffer, int& bytes,
+                       boost::system::error_code& error) override {
+      if (buffer.size() == 0 || !this->Begin()) {
+         return ReadNow::kInUse;
+      }
+      ScopeGuard end(Functor<void>([this] { this->End(); }));
+      // The descriptor stays open while the operation is under way.
+      int fd = this->Lowest().native_handle();
+      if (fd < 0) {
+         return ReadNow::kInUse;
+      }
+      return ReadAttempt(fd, buffer, bytes, error);
+   }
+
    void AsyncReadSome(const boost::asio::mutable_buffers_1& buffer,
                       const IoObjectHandler& handler) override {
       OnStrand(handler, [buffer](auto& stream, auto&& done) {
@@ -638,17 +671,14 @@ private:
    };
 
    // A blocking read done on the calling thread, as a blocking socket read
-   // is: the thread takes the connection to itself and reads and decrypts
-   // what the socket has, without waiting there (the socket is in
-   // non-blocking mode for its users); when that is no data yet (nothing
-   // came, part of a record, or records without data such as session
-   // tickets), it gives the connection back and waits for the socket to
-   // become readable before it tries again. The wait holds only the
-   // operation (a close meanwhile shuts the socket down, which ends it), so
-   // an operation that another thread starts meanwhile goes ahead at once.
-   // False, with nothing read, when another operation of the connection is
-   // under way, the object is closed or data waits to go out: the read then
-   // goes through the strand.
+   // is: the thread reads and decrypts what the socket has (ReadAttempt);
+   // when that is no data yet, it waits for the socket to become readable
+   // before it tries again. The wait holds only the operation (a close
+   // meanwhile shuts the socket down, which ends it), so an operation that
+   // another thread starts meanwhile goes ahead at once. False, with
+   // nothing read, when another operation of the connection is under way,
+   // the object is closed or data waits to go out: the read then goes
+   // through the strand.
    bool ReadOnCaller(const boost::asio::mutable_buffers_1& buffer, int& bytes,
                      boost::system::error_code& error) {
       if (buffer.size() == 0 || !this->Begin()) {
@@ -661,36 +691,52 @@ private:
          return false;
       }
       for (;;) {
-         if (!TakeConnection()) {
-            return false;
-         }
-         {
-            ScopeGuard giveBack(Functor<void>([this] { GiveConnectionBack(); }));
-            // Reading may have OpenSSL answer the peer (a key update): that
-            // small write must not meet a full send queue, which the
-            // non-blocking socket would refuse half-way.
-            int unsent = 0;
-            if (::ioctl(fd, TIOCOUTQ, &unsent) != 0 || unsent != 0) {
-               return false;
-            }
-            if (!_nonBlocking) {
-               this->Lowest().non_blocking(true, error);
-               if (error) {
-                  return false;
-               }
-               _nonBlocking = true;
-            }
-            Ssl::ClearErrorQueue();
-            bytes = static_cast<int>(this->_stream.read_some(buffer, error));
-            if (error != boost::asio::error::would_block) {
+         switch (ReadAttempt(fd, buffer, bytes, error)) {
+            case ReadNow::kRead:
                return true;
-            }
-            error.clear();
+            case ReadNow::kInUse:
+               return false;
+            case ReadNow::kNoData:
+               break;
          }
          pollfd ready{fd, POLLIN, 0};
          while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
          }
       }
+   }
+
+   // One read of what the socket has, with the connection taken to the
+   // calling thread for it (the socket is in non-blocking mode for its
+   // users, so the read never waits there). The caller holds an operation.
+   ReadNow ReadAttempt(int fd, const boost::asio::mutable_buffers_1& buffer, int& bytes,
+                       boost::system::error_code& error) {
+      if (!TakeConnection()) {
+         return ReadNow::kInUse;
+      }
+      ScopeGuard giveBack(Functor<void>([this] { GiveConnectionBack(); }));
+      // Reading may have OpenSSL answer the peer (a key update): that small
+      // write must not meet a full send queue, which the non-blocking
+      // socket would refuse half-way.
+      int unsent = 0;
+      if (::ioctl(fd, TIOCOUTQ, &unsent) != 0 || unsent != 0) {
+         return ReadNow::kInUse;
+      }
+      if (!_nonBlocking) {
+         this->Lowest().non_blocking(true, error);
+         if (error) {
+            error.clear();
+            return ReadNow::kInUse;
+         }
+         _nonBlocking = true;
+      }
+      Ssl::ClearErrorQueue();
+      bytes = static_cast<int>(this->_stream.read_some(buffer, error));
+      if (error == boost::asio::error::would_block) {
+         error.clear();
+         bytes = 0;
+         return ReadNow::kNoData;
+      }
+      return ReadNow::kRead;
    }
 
    // Starts a read or write on the strand: start (stream, completion) runs

@@ -4,6 +4,7 @@
 
 #include <boost/asio/ssl/context.hpp>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -107,6 +108,68 @@ TEST_F(SslIoObjectTest, CloseDoesNotWaitForASilentPeer) {
    EXPECT_NE(nullptr, failure.get());
    tls->Close();
    close(peer);
+}
+
+// A readiness wait leaves the connection free (a read on the calling thread
+// finds no data rather than a busy connection) and takes no byte; a read
+// that waits on the connection keeps it busy. A read on the calling thread
+// hands out what came, and the end of the stream.
+TEST_F(SslIoObjectTest, AReadinessWaitLeavesTheConnectionFree) {
+   TrevaloTesting::OpensslServer server({"-cert", TlsCert("cn.crt"), "-key", TlsCert("leaf.key")});
+   ASSERT_NE(0, server.Port());
+   Ref<TCPClientSocket> socket = ConnectedSocket(server.Port());
+   Ref<SslStreamObject> tls = Wrap(socket, _context);
+   ASSERT_FALSE(Handshake(tls.Get()));
+   char buffer[32];
+   int bytes = -1;
+   boost::system::error_code error;
+   using ReadNow = SslStreamObject::ReadNow;
+
+   std::promise<boost::system::error_code> readable;
+   tls->AsyncWaitReadable(
+       [&](const boost::system::error_code& e, std::size_t) { readable.set_value(e); });
+   // Once the handshake's last message has left the send queue (a read
+   // may have to answer the peer, which waits for that): no data, and
+   // session tickets are taken in quietly.
+   const int fd = tls->GetNativeHandle();
+   ASSERT_TRUE(TrevaloTesting::WaitFor([fd] {
+      int unsent = -1;
+      return ioctl(fd, TIOCOUTQ, &unsent) == 0 && unsent == 0;
+   }));
+   EXPECT_EQ(ReadNow::kNoData, tls->ReadSomeNow(boost::asio::buffer(buffer), bytes, error));
+   server.Process().Write("ready\n");
+   EXPECT_FALSE(readable.get_future().get());
+   // Readable (for the tickets or the line), and the line still there.
+   std::string got;
+   while (got.size() < 6) {
+      ReadNow result = tls->ReadSomeNow(boost::asio::buffer(buffer), bytes, error);
+      ASSERT_NE(ReadNow::kInUse, result);
+      ASSERT_FALSE(error);
+      if (result == ReadNow::kNoData) {
+         struct pollfd more = {fd, POLLIN, 0};
+         poll(&more, 1, -1);
+      }
+      got.append(buffer, static_cast<size_t>(bytes));
+   }
+   EXPECT_EQ("ready\n", got);
+
+   std::promise<std::size_t> read;
+   tls->AsyncReadSome(boost::asio::buffer(buffer, 1),
+                      [&](const boost::system::error_code&, std::size_t n) { read.set_value(n); });
+   EXPECT_EQ(ReadNow::kInUse, tls->ReadSomeNow(boost::asio::buffer(buffer), bytes, error));
+   server.Process().Write("x");
+   EXPECT_EQ(1u, read.get_future().get());
+
+   server.Process().Write("Q\n");  // s_server ends the connection and quits
+   ReadNow result;
+   while ((result = tls->ReadSomeNow(boost::asio::buffer(buffer), bytes, error)) ==
+          ReadNow::kNoData) {
+      struct pollfd end = {fd, POLLIN, 0};
+      poll(&end, 1, -1);
+   }
+   EXPECT_EQ(ReadNow::kRead, result);
+   EXPECT_TRUE(error) << "end of the stream";
+   tls->Close();
 }
 
 }  // namespace

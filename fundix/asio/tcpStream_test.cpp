@@ -95,6 +95,25 @@ TEST_F(TcpStreamTest, PeerCloseEndsTheStream) {
    EXPECT_EQ(0, socket->Read(buffer, sizeof buffer));
 }
 
+// A zero-length read that the peer's close completes (a pooled connection's
+// idle watch) leaves the stream at its end: the reads after it end there
+// at once instead of waiting for the reactor, which reports the end once.
+TEST_F(TcpStreamTest, AZeroLengthReadEndedByThePeersCloseEndsTheNextReads) {
+   TcpPeer peer("greet", "hi");
+   Ref<TCPClientSocket> socket = ConnectedSocket(peer.Port());
+   EXPECT_EQ("hi", ReadExactly(socket.Get(), 2));
+   char buffer[16];
+   for (int32_t length : {0, 0, static_cast<int32_t>(sizeof buffer)}) {
+      std::promise<std::pair<bool, int32_t>> done;
+      socket->AsyncRead(length == 0 ? nullptr : buffer, length,
+                        [&](Stream*, Exception* e, int32_t bytes) {
+                           done.set_value({e == nullptr, bytes});
+                        });
+      EXPECT_EQ(std::make_pair(true, 0), done.get_future().get()) << length;
+   }
+   EXPECT_EQ(0, socket->Read(buffer, sizeof buffer));
+}
+
 TEST_F(TcpStreamTest, RefusalsAndCloseDuringARead) {
    TcpPeer peer("silent");
    Ref<TCPClientSocket> socket = ConnectedSocket(peer.Port());

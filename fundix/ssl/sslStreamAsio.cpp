@@ -228,16 +228,13 @@ void SSLStreamAsio::AsyncRead(void* buffer, int32_t length, const ReadCompletion
          // decrypted data, the end of the stream or an error instead.
          Ref<System::StreamIoObject> object =
              PrepareIoObject(PREP_IO_READ | (completion.IsNull() ? PREP_IO_WAIT : 0));
-         Ref<SSLStreamAsio> self(this);
          try {
-            // At the end of the stream an empty read completes at once.
-            object->AsyncReadSome(
-                boost::asio::buffer(&_probeByte, AtEndOfStream() ? 0 : 1),
-                System::IoObjectHandler(ThreadPoolWorkBinder::Bind2(
-                    ThreadPoolAsio::kIoGroup,
-                    [self](const boost::system::error_code& error, std::size_t bytes) {
-                       self->OnProbeDone(error, bytes);
-                    })));
+            if (AtEndOfStream()) {
+               // At the end of the stream an empty read completes at once.
+               ReadProbeByte(0);
+            } else {
+               StartProbe();
+            }
          } catch (...) {
             _asyncRead.state.store(AsyncState::NONE, std::memory_order_relaxed);
             throw;
@@ -310,6 +307,66 @@ int32_t SSLStreamAsio::ReadRestOfRecord(void* buffer, int32_t length) {
    auto* rest = static_cast<uint8_t*>(buffer) + 1;
    return _sslIoObject->ReadDecrypted(
        boost::asio::buffer(rest, static_cast<std::size_t>(length - 1)));
+}
+
+void SSLStreamAsio::StartProbe() { TryProbeByte(true); }
+
+void SSLStreamAsio::TryProbeByte(bool starting) {
+   int bytes = 0;
+   boost::system::error_code error;
+   switch (_sslIoObject->ReadSomeNow(boost::asio::buffer(&_probeByte, 1), bytes, error)) {
+      case System::SslStreamObject::ReadNow::kRead:
+         if (!starting) {
+            OnProbeDone(error, static_cast<std::size_t>(bytes));
+            return;
+         }
+         {
+            // Completed through the I/O service, never inside the call
+            // that started the read.
+            Ref<SSLStreamAsio> self(this);
+            System::GetThreadPool()->QueueIoCompletion(
+                nullptr, bytes,
+                System::ThreadPool::IoCompletionFunctor([self, error](Exception*, int count) {
+                   self->OnProbeDone(error, static_cast<std::size_t>(count));
+                }));
+         }
+         return;
+      case System::SslStreamObject::ReadNow::kNoData:
+         // Nothing yet, or records without data, such as a TLS 1.3 server's
+         // session tickets after the handshake: wait for the socket.
+         WaitForProbe();
+         return;
+      case System::SslStreamObject::ReadNow::kInUse:
+         ReadProbeByte(1);
+         return;
+   }
+}
+
+void SSLStreamAsio::WaitForProbe() {
+   Ref<SSLStreamAsio> self(this);
+   _sslIoObject->AsyncWaitReadable(System::IoObjectHandler(ThreadPoolWorkBinder::Bind2(
+       ThreadPoolAsio::kIoGroup, [self](const boost::system::error_code& error, std::size_t) {
+          self->OnProbeReadable(error);
+       })));
+}
+
+void SSLStreamAsio::ReadProbeByte(std::size_t length) {
+   Ref<SSLStreamAsio> self(this);
+   _sslIoObject->AsyncReadSome(
+       boost::asio::buffer(&_probeByte, length),
+       System::IoObjectHandler(ThreadPoolWorkBinder::Bind2(
+           ThreadPoolAsio::kIoGroup,
+           [self](const boost::system::error_code& error, std::size_t bytes) {
+              self->OnProbeDone(error, bytes);
+           })));
+}
+
+void SSLStreamAsio::OnProbeReadable(const boost::system::error_code& waitError) {
+   if (waitError) {
+      OnProbeDone(waitError, 0);
+      return;
+   }
+   TryProbeByte(false);
 }
 
 void SSLStreamAsio::OnProbeDone(const boost::system::error_code& error, std::size_t bytes) {

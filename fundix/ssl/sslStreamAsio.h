@@ -68,6 +68,20 @@ private:
    // completion queued without the lock.
    int32_t StartReadFromReadAhead(void* buffer, int32_t length, const ReadCompletion& completion);
    void QueueReadAheadCompletion(void* buffer, int32_t length, int32_t bytes);
+   // The zero-length read of an idle connection waits for the socket, not
+   // on the connection, which stays free meanwhile for a thread that takes
+   // the connection and writes (it then starts its write itself instead of
+   // handing it to the strand). Once the socket is readable the byte is
+   // read on the thread that learnt it, when the connection is free, else
+   // through the strand (ReadProbeByte); records without data only take the
+   // wait up again.
+   void StartProbe();
+   // What the socket has, read now when the connection is free; starting:
+   // the read's first try, whose result is delivered through the pool.
+   void TryProbeByte(bool starting);
+   void WaitForProbe();
+   void ReadProbeByte(std::size_t length);
+   void OnProbeReadable(const boost::system::error_code& waitError);
    void OnProbeDone(const boost::system::error_code& error, std::size_t bytes);
 
    bool requestClientCertificate;

@@ -412,6 +412,12 @@ TEST_P(SslStreamTest, PeerCloseWithoutCloseAlertIsEndOfStream) {
    server.Process().Write("back\n");
    EXPECT_EQ("back\n", TrevaloTesting::ReadExactly(stream.Get(), 5));
    kill(server.Process().Pid(), SIGKILL);
+   // A zero-length read that the close ends (a pooled connection's idle
+   // watch) leaves the stream at its end for the reads after it.
+   ReadResult watch;
+   stream->AsyncRead(nullptr, 0, watch.Completion());
+   ASSERT_TRUE(TrevaloTesting::WaitFor([&] { return watch.done.load(); }));
+   EXPECT_EQ("", watch.failure);
    char buffer[16];
    EXPECT_EQ(0, stream->Read(buffer, sizeof buffer));
    EXPECT_EQ(0, stream->Read(buffer, sizeof buffer));
