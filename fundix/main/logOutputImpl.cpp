@@ -22,13 +22,37 @@ private:
    System::Mutex* _mutex;
 };
 
-// The calling thread's counters for output, made when it has none.
-Counters& CountersOf(LoggerTlsState* state, LogOutputImpl* output) {
-   auto found = state->counterMap.find(output);
-   if (found != state->counterMap.end()) {
-      return found->second;
+// Where the calling thread keeps its counters for output, or the list's
+// size when it keeps none.
+size_t FindHeld(LoggerTlsState* state, const LogOutputImpl* output) {
+   size_t at = 0;
+   while (at < state->heldOutputs.size() && state->heldOutputs[at].output.Get() != output) {
+      ++at;
    }
-   return state->counterMap.emplace(Ref<LogOutputImpl>(output), Counters()).first->second;
+   return at;
+}
+
+// The calling thread's counters for output, made when it has none; valid
+// until the thread takes another output's lock or lets one go.
+Counters& CountersOf(LoggerTlsState* state, LogOutputImpl* output) {
+   size_t at = FindHeld(state, output);
+   if (at == state->heldOutputs.size()) {
+      state->heldOutputs.push_back({Ref<LogOutputImpl>(output), Counters()});
+   }
+   return state->heldOutputs[at].counters;
+}
+
+// Drops the thread's entry at index once it holds that output's lock no
+// more; its reference may be the output's last.
+void ForgetIfReleased(LoggerTlsState* state, size_t at) {
+   const Counters& counters = state->heldOutputs[at].counters;
+   if (counters.readRecursion != 0 || counters.writeRecursion != 0) {
+      return;
+   }
+   if (at + 1 != state->heldOutputs.size()) {
+      std::swap(state->heldOutputs[at], state->heldOutputs.back());
+   }
+   state->heldOutputs.pop_back();
 }
 
 }  // namespace
@@ -196,14 +220,14 @@ void LogOutputImpl::RecursiveWriteLock() {
    } else {
       Acquire([this] { return TryWriteLock(); }, _writerCondition.Get());
    }
-   ++counters.writeRecursion;
+   ++CountersOf(state, this).writeRecursion;
 }
 
 void LogOutputImpl::WriteUnlock() {
    LoggerTlsState* state = LoggerTlsState::GetOrCreate();
-   auto iter = state->counterMap.find(this);
-   FUNDIX_ASSERT(iter != state->counterMap.end());
-   Counters& counters = iter->second;
+   const size_t at = FindHeld(state, this);
+   FUNDIX_ASSERT(at < state->heldOutputs.size());
+   Counters& counters = state->heldOutputs[at].counters;
    FUNDIX_ASSERT(counters.writeRecursion > 0);
    if (counters.writeRecursion-- == 1) {
       uint64_t before = _lockState.fetch_sub(kOneWriter, std::memory_order_release);
@@ -212,9 +236,7 @@ void LogOutputImpl::WriteUnlock() {
          WakeSleepers(false);
       }
    }
-   if (counters.readRecursion == 0 && counters.writeRecursion == 0) {
-      state->counterMap.erase(iter);
-   }
+   ForgetIfReleased(state, at);
 }
 
 void LogOutputImpl::RecursiveReadLock() {
@@ -229,14 +251,14 @@ void LogOutputImpl::RecursiveReadLock() {
    } else {
       Acquire([this] { return TryReadLock(); }, _readerCondition.Get());
    }
-   ++counters.readRecursion;
+   ++CountersOf(state, this).readRecursion;
 }
 
 void LogOutputImpl::ReadUnlock() {
    LoggerTlsState* state = LoggerTlsState::GetOrCreate();
-   auto iter = state->counterMap.find(this);
-   FUNDIX_ASSERT(iter != state->counterMap.end());
-   Counters& counters = iter->second;
+   const size_t at = FindHeld(state, this);
+   FUNDIX_ASSERT(at < state->heldOutputs.size());
+   Counters& counters = state->heldOutputs[at].counters;
    FUNDIX_ASSERT(counters.readRecursion > 0);
    if (counters.readRecursion-- == 1) {
       uint64_t before = _lockState.fetch_sub(1, std::memory_order_release);
@@ -245,9 +267,7 @@ void LogOutputImpl::ReadUnlock() {
          WakeSleepers(true);
       }
    }
-   if (counters.readRecursion == 0 && counters.writeRecursion == 0) {
-      state->counterMap.erase(iter);
-   }
+   ForgetIfReleased(state, at);
 }
 
 }  // namespace Fundix::Service

@@ -5,10 +5,9 @@
 
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <map>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 #include "fundix/main/object.h"
 
@@ -27,25 +26,11 @@ public:
       int32_t readRecursion = 0;
       int32_t writeRecursion = 0;
    };
-   // Hashed on the output's address; looked up by a plain pointer too, so
-   // that a lookup takes no reference.
-   struct OutputHash {
-      using is_transparent = void;
-      size_t operator()(const Ref<LogOutputImpl>& output) const { return (*this)(output.Get()); }
-      size_t operator()(const LogOutputImpl* output) const {
-         return std::hash<const void*>()(output);
-      }
-   };
-   struct OutputEqual {
-      using is_transparent = void;
-      static const LogOutputImpl* Address(const Ref<LogOutputImpl>& output) {
-         return output.Get();
-      }
-      static const LogOutputImpl* Address(const LogOutputImpl* output) { return output; }
-      template <class A, class B>
-      bool operator()(const A& a, const B& b) const {
-         return Address(a) == Address(b);
-      }
+   // An output whose lock the thread holds, with how often; the reference
+   // keeps the output alive meanwhile.
+   struct HeldOutput {
+      Ref<LogOutputImpl> output;
+      RecursionCounters counters;
    };
 
    // Starts with one idle record writer: the stack is never empty.
@@ -59,7 +44,10 @@ public:
 
    std::deque<Ref<TlsBufferedLogWriter>> recordStack;
    std::map<std::string, std::string> logContext;
-   std::unordered_map<Ref<LogOutputImpl>, RecursionCounters, OutputHash, OutputEqual> counterMap;
+   // A thread holds one or two outputs' locks at a time: a short list,
+   // searched by address and kept with its capacity, costs no hashing and
+   // no allocation per record.
+   std::vector<HeldOutput> heldOutputs;
    // Records appended flat to the top record because the stack was full.
    int32_t flatRecords = 0;
 };
