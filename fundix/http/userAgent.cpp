@@ -145,7 +145,7 @@ public:
       auto* pool = dynamic_cast<HttpConnectionPoolImpl*>(_pool.Get());
       Ref<System::Stream> idle;
       if (pool != nullptr && pool->TakeIdleConnectionNow(_spec.Get(), idle)) {
-         if (OnConnectedHere(idle.Get())) {
+         if (Connected(idle.Get(), nullptr)) {
             QueueComplete();
          }
          return;
@@ -241,9 +241,6 @@ private:
          Complete();
       }
    }
-
-   // The start's own idle connection; true when the exchange ended.
-   bool OnConnectedHere(System::Stream* stream) { return Connected(stream, nullptr); }
 
    // True when the exchange ended here; its completion is the caller's.
    bool Connected(System::Stream* stream, Exception* error) {

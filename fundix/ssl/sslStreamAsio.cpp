@@ -226,14 +226,13 @@ void SSLStreamAsio::AsyncRead(void* buffer, int32_t length, const ReadCompletion
          // Readiness of the socket says nothing here: a TLS 1.3 server
          // sends session tickets after the handshake. Wait for one byte of
          // decrypted data, the end of the stream or an error instead.
-         Ref<System::StreamIoObject> object =
-             PrepareIoObject(PREP_IO_READ | (completion.IsNull() ? PREP_IO_WAIT : 0));
+         PrepareIo(PREP_IO_READ | (completion.IsNull() ? PREP_IO_WAIT : 0));
          try {
             if (AtEndOfStream()) {
                // At the end of the stream an empty read completes at once.
                ReadProbeByte(0);
             } else {
-               StartProbe();
+               TryProbeByte(true);
             }
          } catch (...) {
             _asyncRead.state.store(AsyncState::NONE, std::memory_order_relaxed);
@@ -308,8 +307,6 @@ int32_t SSLStreamAsio::ReadRestOfRecord(void* buffer, int32_t length) {
    return _sslIoObject->ReadDecrypted(
        boost::asio::buffer(rest, static_cast<std::size_t>(length - 1)));
 }
-
-void SSLStreamAsio::StartProbe() { TryProbeByte(true); }
 
 void SSLStreamAsio::TryProbeByte(bool starting) {
    int bytes = 0;

@@ -75,7 +75,6 @@ private:
    // read on the thread that learnt it, when the connection is free, else
    // through the strand (ReadProbeByte); records without data only take the
    // wait up again.
-   void StartProbe();
    // What the socket has, read now when the connection is free; starting:
    // the read's first try, whose result is delivered through the pool.
    void TryProbeByte(bool starting);
