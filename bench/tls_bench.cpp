@@ -9,6 +9,7 @@
 // the end compare throughputs (goal: at least 0.9 for bulk, 0.8 for
 // handshakes). The openssl program must be on the path.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -65,16 +66,18 @@ public:
       std::vector<std::string> args = {"openssl", "s_server", "-quiet", "-accept",
                                        "127.0.0.1:" + std::to_string(_port)};
       args.insert(args.end(), extra.begin(), extra.end());
+      // Made before the fork: the child of a threaded process must not
+      // wait for the allocator.
+      std::vector<char*> argv;
+      for (std::string& arg : args) {
+         argv.push_back(arg.data());
+      }
+      argv.push_back(nullptr);
       _pid = fork();
       if (_pid == 0) {
-         FILE* null = std::fopen("/dev/null", "w");
-         dup2(fileno(null), STDOUT_FILENO);
-         dup2(fileno(null), STDERR_FILENO);
-         std::vector<char*> argv;
-         for (std::string& arg : args) {
-            argv.push_back(arg.data());
-         }
-         argv.push_back(nullptr);
+         int null = open("/dev/null", O_WRONLY);
+         dup2(null, STDOUT_FILENO);
+         dup2(null, STDERR_FILENO);
          execvp(argv[0], argv.data());
          _exit(127);
       }
