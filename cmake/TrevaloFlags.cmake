@@ -38,3 +38,12 @@ endif()
 if(TREVALO_SANITIZE OR TREVALO_TSAN)
   add_link_options(LINKER:--push-state,--no-as-needed -lcrypt LINKER:--pop-state)
 endif()
+
+# Position-independent programs carry a relocation for every pointer in
+# their vtables and tables; packed, the dynamic loader reads a few kilobytes
+# at start-up instead of over a megabyte (check tool: 1 MiB less resident).
+include(CheckLinkerFlag)
+check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" TREVALO_LINKER_PACKS_RELOCS)
+if(TREVALO_LINKER_PACKS_RELOCS)
+  add_link_options(LINKER:-z,pack-relative-relocs)
+endif()
