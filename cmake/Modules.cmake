@@ -207,6 +207,17 @@ trevalo_library(trevaloTool
 # AUTHD_PORT, the host-query tests once more on the one without.
 if(NOT TREVALO_FUZZ)
   trevalo_require_pg(PROGRAMS test_trevalo)
+  # A run of the tool takes its schema's repository lock; a second run on a
+  # locked schema watches the holder's heartbeat for 150 s before it goes
+  # on. The runs on the shared cluster's own schema therefore take turns.
+  set(script ${TREVALO_PG_BINARY_DIR}/tool-runs-take-turns.cmake)
+  file(WRITE ${script}
+      "foreach(test IN LISTS test_trevalo_TESTS)\n"
+      "  if(test MATCHES \"^ToolOnDatabasePg[.]\")\n"
+      "    set_tests_properties(\${test} PROPERTIES RESOURCE_LOCK trevalo_pg_repository)\n"
+      "  endif()\n"
+      "endforeach()\n")
+  set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES ${script})
   add_test(NAME trevalo_hostQuery_noports COMMAND test_trevalo --gtest_filter=HostQueryPg.*:ToolOnDatabasePg.*
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   set_tests_properties(trevalo_hostQuery_noports PROPERTIES LABELS trevalo TIMEOUT 600)
