@@ -16,16 +16,15 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
-#include <dirent.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "bench/benchCertificate.h"
 #include "bench/benchClient.h"
 #include "bench/keepAliveTlsServer.h"
+#include "bench/processSwitches.h"
 #include "bench/recordingReporter.h"
 #include "fundix/http/clientRequest.h"
 #include "fundix/http/clientResponse.h"
@@ -35,6 +34,8 @@
 #include "fundix/system/threadPool.h"
 
 namespace {
+
+using TrevaloBench::ProcessSwitches;
 
 constexpr size_t kPostSize = 2048;
 constexpr size_t kBodySize = 64 << 20;
@@ -180,30 +181,6 @@ private:
    curl_slist* _resolve;
    curl_slist* _headers = nullptr;
 };
-
-// The thread switches of the whole process so far: every thread's
-// voluntary ones (a wait), the in-process server's included; those a
-// loaded machine forces are left out.
-int64_t ProcessSwitches() {
-   int64_t total = 0;
-   DIR* tasks = opendir("/proc/self/task");
-   if (tasks == nullptr) {
-      return 0;
-   }
-   while (dirent* entry = readdir(tasks)) {
-      if (entry->d_name[0] == '.') {
-         continue;
-      }
-      std::ifstream status(std::string("/proc/self/task/") + entry->d_name + "/status");
-      for (std::string line; std::getline(status, line);) {
-         if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
-            total += std::stoll(line.substr(line.find(':') + 1));
-         }
-      }
-   }
-   closedir(tasks);
-   return total;
-}
 
 void RunOurs(benchmark::State& state, Fundix::Http::UserAgent* agent, const char* path,
              size_t expected) {

@@ -15,6 +15,7 @@
 #include "bench/benchCertificate.h"
 #include "bench/benchClient.h"
 #include "bench/keepAliveTlsServer.h"
+#include "bench/processSwitches.h"
 #include "bench/recordingReporter.h"
 #include "fundix/http/clientRequest.h"
 #include "fundix/http/clientResponse.h"
@@ -35,18 +36,30 @@ Fundix::Ref<Morvik::SoapStubAdapter> g_adapter;
 Fundix::Ref<Api::WidgetStub> g_widget;
 std::string g_envelope;  // what the stub call writes
 
+// Voluntary thread switches of the whole process per call.
+void CountSwitches(benchmark::State& state, int64_t before) {
+   if (state.iterations() > 0) {
+      state.counters["switches"] =
+         static_cast<double>(TrevaloBench::ProcessSwitches() - before) /
+         static_cast<double>(state.iterations());
+   }
+}
+
 void BM_StubCall(benchmark::State& state) {
+   const int64_t switches = TrevaloBench::ProcessSwitches();
    for (auto _ : state) {
       if (g_widget->Rename("new name") != "renamed") {
          state.SkipWithError("wrong answer");
          break;
       }
    }
+   CountSwitches(state, switches);
    state.SetItemsProcessed(state.iterations());
 }
 
 void BM_RawPost(benchmark::State& state) {
    char buffer[16384];
+   const int64_t switches = TrevaloBench::ProcessSwitches();
    for (auto _ : state) {
       Fundix::Ref<Fundix::Http::ClientRequest> request;
       Fundix::Http::CreateClientRequest(Fundix::Http::HTTP_POST, "/sdk/jexService", request);
@@ -59,6 +72,7 @@ void BM_RawPost(benchmark::State& state) {
       }
       response->Close();
    }
+   CountSwitches(state, switches);
    state.SetItemsProcessed(state.iterations());
 }
 
