@@ -310,15 +310,21 @@ TEST_F(UserAgentTest, SetCookieComesBackInTheNextRequest) {
 TEST_F(UserAgentTest, AServerClosingAnIdleConnectionIsInvisible) {
    ConnPeer peer({"--http"});
    ASSERT_NE(0, peer.Port());
-   // Before the agent: the default pool's logger takes its level when made.
-   TrevaloTesting::LogCapture log("verbose");
    Ref<UserAgent> agent;
    CreateDefaultUserAgent(TcpSpec(peer.Port()).Get(), agent);
+   // The default pool lives as long as the process and may hold other
+   // tests' connections: this one's is counted from what was there before.
+   auto pooled = [&agent] {
+      return TrevaloTesting::PoolStat(agent->GetConnectionPool(),
+                                      "/HttpClientConnectionPool/Default/CurrentSize");
+   };
+   const int64_t before = pooled();
    EXPECT_EQ(5u, Fetch(agent.Get(), "/sized/5").body.size());
+   // Parked once the exchange has let it go.
+   ASSERT_TRUE(WaitFor([&] { return pooled() == before + 1; }));
    peer.Close(1);
    // The pool's watch on the idle connection sees the close and drops it.
-   ASSERT_TRUE(
-       WaitFor([&] { return log.Records().find("[RemoveConnection]") != std::string::npos; }));
+   ASSERT_TRUE(WaitFor([&] { return pooled() == before; }));
    EXPECT_EQ(7u, Fetch(agent.Get(), "/sized/7").body.size());
    EXPECT_TRUE(peer.WaitFor("ACCEPT 2\n"));
 }
@@ -498,6 +504,8 @@ TEST_F(UserAgentTest, OneSingleConnectionPoolSharedByEightThreads) {
 TEST_F(UserAgentTest, ManyThreadsWithCancelsAndTimeOutsCompleteEveryExchangeOnce) {
    ConnPeer peer({"--http", "--quiet"});
    ASSERT_NE(0, peer.Port());
+   // Pools of earlier tests in this process (the default one) stay.
+   const int64_t poolsBefore = TrevaloTesting::LiveObjects("HttpConnectionPoolImpl");
    Ref<HttpConnectionPool> pool;
    Ref<UserAgent> agent = AgentOnPool(peer.Port(), 20, 20, pool);
    constexpr int kThreads = 16;
@@ -565,10 +573,10 @@ TEST_F(UserAgentTest, ManyThreadsWithCancelsAndTimeOutsCompleteEveryExchangeOnce
    EXPECT_LE(kThreads * kRounds * 8 / 10, bodies.load());
    agent = nullptr;
    pool = nullptr;
-   EXPECT_TRUE(WaitFor([] {
+   EXPECT_TRUE(WaitFor([poolsBefore] {
       return TrevaloTesting::LiveObjects("AsyncSendRequestHelper") == 0 &&
              TrevaloTesting::LiveObjects("ClientResponse") == 0 &&
-             TrevaloTesting::LiveObjects("HttpConnectionPoolImpl") == 0;
+             TrevaloTesting::LiveObjects("HttpConnectionPoolImpl") == poolsBefore;
    })) << TrevaloTesting::LiveObjects("AsyncSendRequestHelper") << " exchanges, "
        << TrevaloTesting::LiveObjects("ClientResponse") << " responses, "
        << TrevaloTesting::LiveObjects("Cnx") << " connections";
