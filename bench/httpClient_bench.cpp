@@ -16,7 +16,6 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
-
 #include <cstdio>
 #include <string>
 #include <vector>

@@ -40,6 +40,7 @@
 #include "fundix/system/tcpSocket.h"
 #include "fundix/system/threadPool.h"
 #include "lib/ssl/sslEntry.h"
+#include "testing/execArgs.h"
 
 namespace {
 
@@ -66,20 +67,13 @@ public:
       std::vector<std::string> args = {"openssl", "s_server", "-quiet", "-accept",
                                        "127.0.0.1:" + std::to_string(_port)};
       args.insert(args.end(), extra.begin(), extra.end());
-      // Made before the fork: the child of a threaded process must not
-      // wait for the allocator.
-      std::vector<char*> argv;
-      for (std::string& arg : args) {
-         argv.push_back(arg.data());
-      }
-      argv.push_back(nullptr);
+      const TrevaloTesting::ExecArgs program(std::move(args));
       _pid = fork();
       if (_pid == 0) {
          int null = open("/dev/null", O_WRONLY);
          dup2(null, STDOUT_FILENO);
          dup2(null, STDERR_FILENO);
-         execvp(argv[0], argv.data());
-         _exit(127);
+         program.Exec();
       }
       // Listening once a connection is taken.
       for (int i = 0; i < 500; i++) {

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/configDir/runProgram.h"
+#include "testing/execArgs.h"
 
 namespace TrevaloTesting {
 
@@ -49,10 +50,9 @@ inline ChildResult RunThisTestWithPrivateEntries(const std::vector<std::string>&
        "/bin/sh", TREVALO_SOURCE_DIR "/testing/configDir/withPrivateEntries"};
    args.insert(args.end(), pairs.begin(), pairs.end());
    args.insert(args.end(), {"--", self, filter});
-   return RunInChild([&] {
-      setenv(kPrivateEntriesVariable, value.c_str(), 1);
-      ExecProgram(args);
-   });
+   ExecArgs program(std::move(args));
+   program.SetVariable(kPrivateEntriesVariable, value);
+   return RunInChild([&program] { program.Exec(); });
 }
 
 }  // namespace TrevaloTesting

@@ -7,25 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "testing/execArgs.h"
 #include "testing/forkedChild.h"
 
 namespace TrevaloTesting {
 
-// Runs the program of args[0] in place of the calling process; ends with
-// status 127 when it cannot be started.
-[[noreturn]] inline void ExecProgram(const std::vector<std::string>& args) {
-   std::vector<char*> argv;
-   for (const std::string& arg : args) {
-      argv.push_back(const_cast<char*>(arg.c_str()));
-   }
-   argv.push_back(nullptr);
-   ::execv(argv[0], argv.data());
-   _exit(127);
-}
-
 // Status 127 when the program cannot be started.
 inline ChildResult RunProgram(const std::vector<std::string>& args) {
-   return RunInChild([&args] { ExecProgram(args); });
+   const ExecArgs program(args);
+   return RunInChild([&program] { program.Exec(); });
 }
 
 // The same with input (at most a pipe's buffer, 64 KiB) on the program's
@@ -42,10 +32,11 @@ inline ChildResult RunProgramWithInput(const std::vector<std::string>& args,
       close(in[0]);
       return ChildResult{-1, "", "input too large"};
    }
+   const ExecArgs program(args);
    ChildResult result = RunInChild([&] {
       dup2(in[0], STDIN_FILENO);
       close(in[0]);
-      ExecProgram(args);
+      program.Exec();
    });
    close(in[0]);
    return result;

@@ -10,11 +10,11 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
-#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "testing/execArgs.h"
 #include "testing/forkedChild.h"
 #include "testing/pg/pgEnv.h"
 
@@ -25,34 +25,11 @@ namespace Trevalo::Testing {
 // quoting. status is psql's wait status: 0 when every statement worked.
 // Notices stay out of the output.
 inline std::string RunPsql(const PgEnv& env, const std::string& sql, int& status) {
-   std::vector<std::string> args = {"psql", "-X", "-q", "-At", "-v", "ON_ERROR_STOP=1",
-                                    "-h", env.host, "-p", env.port, "-U", env.user,
-                                    "-d", env.database, "-c", "SET client_min_messages = warning",
-                                    "-c", sql};
-   // Everything the child needs is made before the fork: a child of a
-   // program with other threads running may not allocate (under
-   // ThreadSanitizer it can hang on a lock another thread held at the fork).
-   std::vector<char*> argv;
-   for (std::string& arg : args) {
-      argv.push_back(arg.data());
-   }
-   argv.push_back(nullptr);
-   std::vector<std::string> variables;
-   for (char** variable = environ; *variable != nullptr; ++variable) {
-      if (std::string_view(*variable).substr(0, 11) != "PGPASSWORD=") {
-         variables.emplace_back(*variable);
-      }
-   }
-   variables.push_back("PGPASSWORD=" + env.password);
-   std::vector<char*> envp;
-   for (std::string& variable : variables) {
-      envp.push_back(variable.data());
-   }
-   envp.push_back(nullptr);
-   TrevaloTesting::ChildResult result = TrevaloTesting::RunInChild([&] {
-      execvpe("psql", argv.data(), envp.data());
-      _exit(127);
-   });
+   TrevaloTesting::ExecArgs psql({"psql", "-X", "-q", "-At", "-v", "ON_ERROR_STOP=1", "-h",
+                                  env.host, "-p", env.port, "-U", env.user, "-d", env.database,
+                                  "-c", "SET client_min_messages = warning", "-c", sql});
+   psql.SetVariable("PGPASSWORD", env.password);
+   TrevaloTesting::ChildResult result = TrevaloTesting::RunInChild([&psql] { psql.Exec(); });
    // psql's complaints belong in the test's output.
    std::cerr << result.err;
    status = result.status;

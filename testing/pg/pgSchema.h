@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -82,18 +81,8 @@ public:
       std::vector<std::string> args = {"psql",   "-X",     "-q",        "-v",     "ON_ERROR_STOP=1",
                                        "-h",     env.host, "-p",        env.port, "-U",
                                        env.user, "-d",     env.database};
-      // Argument and environment lists are made before the fork: the
-      // test's other threads may hold the allocator's lock at that moment.
-      std::vector<char*> argv;
-      for (std::string& arg : args) argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      std::string password = "PGPASSWORD=" + env.password;
-      std::vector<char*> envp;
-      for (char** entry = environ; *entry != nullptr; ++entry) {
-         if (strncmp(*entry, "PGPASSWORD=", 11) != 0) envp.push_back(*entry);
-      }
-      envp.push_back(password.data());
-      envp.push_back(nullptr);
+      TrevaloTesting::ExecArgs psql(std::move(args));
+      psql.SetVariable("PGPASSWORD", env.password);
       _pid = fork();
       if (_pid == 0) {
          dup2(input[0], STDIN_FILENO);
@@ -101,8 +90,7 @@ public:
          close(input[1]);
          int null = open("/dev/null", O_WRONLY);
          dup2(null, STDOUT_FILENO);
-         execvpe("psql", argv.data(), envp.data());
-         _exit(127);
+         psql.Exec();
       }
       close(input[0]);
       _input = input[1];

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/execArgs.h"
 #include "testing/forkedChild.h"
 #include "testing/tempDir.h"
 
@@ -56,20 +57,13 @@ public:
       if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
          return;
       }
-      // Made before the fork: the test's other threads may hold the
-      // allocator's lock at that moment, and the child must not wait for it.
-      std::vector<char*> argv;
-      for (const std::string& arg : args) {
-         argv.push_back(const_cast<char*>(arg.c_str()));
-      }
-      argv.push_back(nullptr);
+      const ExecArgs program(args);
       _pid = fork();
       if (_pid == 0) {
          dup2(in[0], STDIN_FILENO);
          dup2(out[1], STDOUT_FILENO);
          dup2(out[1], STDERR_FILENO);
-         execvp(argv[0], argv.data());
-         _exit(127);
+         program.Exec();
       }
       close(in[0]);
       close(out[1]);
