@@ -182,6 +182,15 @@ trevalo_library(kdb
    DEPS common
    SYSTEM_DEPS odbc)
 trevalo_require_pg(PROGRAMS test_kdb)
+# Texts beyond ASCII once more in the C locale: the driver's narrow texts
+# are UTF-8 whatever character type the environment names.
+if(NOT TREVALO_FUZZ)
+  add_test(NAME kdb_pg_c_locale COMMAND test_kdb
+      --gtest_filter=KdbPg.TextsAndNumbersRoundTrip:KdbPg.TextsReadInBlocksMatchTextsReadOneByOne:KdbPg.ArraysInsertABatch)
+  set_tests_properties(kdb_pg_c_locale PROPERTIES LABELS kdb TIMEOUT 600)
+  trevalo_require_pg(TESTS kdb_pg_c_locale)
+  set_property(TEST kdb_pg_c_locale APPEND PROPERTY ENVIRONMENT LC_ALL=C)
+endif()
 
 # The server's database utilities: the catalogue of named queries, the
 # per-thread frame record, and the database front end (QordKdb: instances,
@@ -222,6 +231,15 @@ if(NOT TREVALO_FUZZ)
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   set_tests_properties(trevalo_hostQuery_noports PROPERTIES LABELS trevalo TIMEOUT 600)
   trevalo_require_pg(TESTS trevalo_hostQuery_noports FIXTURE pg_noports)
+  # The host list in the C locale: "host-04 Zürich" of the sample hosts
+  # comes through as the UTF-8 that psql writes.
+  add_test(NAME trevalo_hostQuery_c_locale COMMAND test_trevalo
+      --gtest_filter=HostQueryPg.TheHostListEqualsPsqlsOutputOfTheSameQuery:HostQueryPg.ReadsEachColumnIntoItsFieldWithNullAsTheEmptyText:ToolOnDatabasePg.TheHostListEqualsPsqlsOutputOfTheSameQuery
+      WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  set_tests_properties(trevalo_hostQuery_c_locale PROPERTIES LABELS trevalo TIMEOUT 600
+      RESOURCE_LOCK trevalo_pg_repository)
+  trevalo_require_pg(TESTS trevalo_hostQuery_c_locale)
+  set_property(TEST trevalo_hostQuery_c_locale APPEND PROPERTY ENVIRONMENT LC_ALL=C)
 endif()
 # The report's message catalogue and style sheets, copied into the build tree.
 include(${CMAKE_SOURCE_DIR}/trevalo/share/ReportFiles.cmake)

@@ -319,6 +319,9 @@ SQLRETURN Kdb::Connect(SQLHDBC hdbc, const std::string& dsn, const std::string& 
    if (!SetlocaleAnswersPerThread()) {
       oneAtATime.lock();
    }
+   // The driver's narrow texts in UTF-8, as this program's are, whatever
+   // character type the environment names (kdb/localeNames.h).
+   Utf8CharacterTypeScope utf8Texts;
    if (_dbType != DbType::Oracle) {
       String16 wideDsn = ToString16(dsn);
       String16 wideUser = ToString16(user);

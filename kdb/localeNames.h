@@ -1,4 +1,5 @@
-// The process's setlocale hands each thread answers of its own.
+// The process's setlocale hands each thread answers of its own, and gives
+// the logins of the database layer a UTF-8 character type.
 //
 // psqlODBC sets LC_CTYPE from the environment while it logs in and then
 // reads the name setlocale returned. glibc copies a category's name anew
@@ -16,5 +17,24 @@ namespace JexKdb {
 // (an executable that does not export its symbols keeps the C library's):
 // only then may several logins run at once.
 bool SetlocaleAnswersPerThread();
+
+// While one lives on a thread, a setlocale there that takes LC_CTYPE (alone
+// or with LC_ALL) from the environment sets a UTF-8 character type
+// ("C.UTF-8") where the environment names another one, such as "C" or a
+// Latin-1 locale; the other categories are as the environment says.
+// psqlODBC's Unicode driver takes the character type from the environment
+// when it logs in and converts the server's UTF-8 to it for every narrow
+// text it hands out or takes in: in the C locale a name such as "Zürich"
+// fails with "invalid string conversion", in a Latin-1 locale it arrives
+// as Latin-1. This program's narrow texts are UTF-8 whatever the locale,
+// so its logins take place in one of these scopes. Only where setlocale is
+// the one above (SetlocaleAnswersPerThread).
+class Utf8CharacterTypeScope {
+public:
+   Utf8CharacterTypeScope();
+   ~Utf8CharacterTypeScope();
+   Utf8CharacterTypeScope(const Utf8CharacterTypeScope&) = delete;
+   Utf8CharacterTypeScope& operator=(const Utf8CharacterTypeScope&) = delete;
+};
 
 }  // namespace JexKdb

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <langinfo.h>
+
 #include <atomic>
 #include <clocale>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -35,6 +39,74 @@ TEST(LocaleNames, AThreadsAnswerOutlivesOtherThreadsSettingTheLocale) {
    EXPECT_EQ(std::string(mine), expected);
    setlocale(LC_CTYPE, original.c_str());
    EXPECT_EQ(std::string(setlocale(LC_CTYPE, nullptr)), original);
+}
+
+// Sets LC_ALL in the environment for the test and gives back what was
+// there, with the process's locale, at the end.
+class EnvironmentLocale {
+public:
+   explicit EnvironmentLocale(const char* value)
+      : _ctype(setlocale(LC_CTYPE, nullptr)), _numeric(setlocale(LC_NUMERIC, nullptr)) {
+      if (const char* before = getenv("LC_ALL")) {
+         _before = before;
+      }
+      setenv("LC_ALL", value, 1);
+   }
+   ~EnvironmentLocale() {
+      if (_before) {
+         setenv("LC_ALL", _before->c_str(), 1);
+      } else {
+         unsetenv("LC_ALL");
+      }
+      setlocale(LC_CTYPE, _ctype.c_str());
+      setlocale(LC_NUMERIC, _numeric.c_str());
+   }
+
+private:
+   std::optional<std::string> _before;
+   std::string _ctype;
+   std::string _numeric;
+};
+
+// Inside a scope the character type taken from the environment is UTF-8,
+// asked for alone or with every category; the other categories, an
+// environment that names UTF-8 already, and every request outside a scope
+// are as the C library answers them.
+TEST(LocaleNames, AScopeGivesTheEnvironmentsCharacterTypeAsUtf8) {
+   ASSERT_TRUE(JexKdb::SetlocaleAnswersPerThread());
+   struct Case {
+      const char* environment;
+      bool scoped;
+      int category;
+      const char* ctype;
+   };
+   const Case cases[] = {
+       {"C", true, LC_CTYPE, "C.UTF-8"},   {"C", true, LC_ALL, "C.UTF-8"},
+       {"POSIX", true, LC_CTYPE, "C.UTF-8"}, {"C", false, LC_CTYPE, "C"},
+       {"C", false, LC_ALL, "C"},          {"C.UTF-8", true, LC_CTYPE, "C.UTF-8"},
+   };
+   for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.environment) + (c.scoped ? " in a scope, " : ", ") +
+                   (c.category == LC_ALL ? "LC_ALL" : "LC_CTYPE"));
+      EnvironmentLocale environment(c.environment);
+      std::optional<JexKdb::Utf8CharacterTypeScope> scope;
+      if (c.scoped) {
+         scope.emplace();
+      }
+      const char* answer = setlocale(c.category, "");
+      ASSERT_NE(answer, nullptr);
+      EXPECT_EQ(std::string(setlocale(LC_CTYPE, nullptr)), c.ctype);
+      if (c.category == LC_CTYPE) {
+         EXPECT_EQ(std::string(answer), c.ctype);
+      }
+      EXPECT_EQ(std::string(nl_langinfo(CODESET)),
+                std::string(c.ctype) == "C.UTF-8" ? "UTF-8" : "ANSI_X3.4-1968");
+      if (c.category == LC_ALL) {
+         EXPECT_STREQ(setlocale(LC_NUMERIC, nullptr), "C");
+      }
+      // A name asked for by the caller is taken as it is.
+      EXPECT_STREQ(setlocale(LC_CTYPE, "C"), "C");
+   }
 }
 
 }  // namespace
