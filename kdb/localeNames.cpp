@@ -64,14 +64,15 @@ extern "C" char* setlocale(int category, const char* locale) {
    thread_local std::array<std::string, kCategories> answers;
    std::lock_guard<std::mutex> lock(gSetlocaleLock);
    const char* name = next(category, locale);
+   // An environment that names a locale the C library lacks gets the UTF-8
+   // character type too; a request for every category still fails then.
+   if (tUtf8CharacterTypeScopes > 0 && SetsCharacterTypeFromEnvironment(category, locale) &&
+       !EnvironmentCharacterTypeIsUtf8() && next(LC_CTYPE, kUtf8CharacterType) != nullptr &&
+       (name != nullptr || category == LC_CTYPE)) {
+      name = next(category, nullptr);
+   }
    if (name == nullptr) {
       return nullptr;
-   }
-   if (tUtf8CharacterTypeScopes > 0 && SetsCharacterTypeFromEnvironment(category, locale) &&
-       !EnvironmentCharacterTypeIsUtf8() && next(LC_CTYPE, kUtf8CharacterType) != nullptr) {
-      if (const char* now = next(category, nullptr)) {
-         name = now;
-      }
    }
    std::string& answer = answers[static_cast<size_t>(category)];
    answer.assign(name);

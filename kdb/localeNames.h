@@ -21,7 +21,9 @@ bool SetlocaleAnswersPerThread();
 // While one lives on a thread, a setlocale there that takes LC_CTYPE (alone
 // or with LC_ALL) from the environment sets a UTF-8 character type
 // ("C.UTF-8") where the environment names another one, such as "C" or a
-// Latin-1 locale; the other categories are as the environment says.
+// Latin-1 locale, or one the C library does not have (a request for every
+// category then still fails, as it would have); the other categories are
+// as the environment says.
 // psqlODBC's Unicode driver takes the character type from the environment
 // when it logs in and converts the server's UTF-8 to it for every narrow
 // text it hands out or takes in: in the C locale a name such as "Zürich"

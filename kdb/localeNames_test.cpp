@@ -69,43 +69,45 @@ private:
 };
 
 // Inside a scope the character type taken from the environment is UTF-8,
-// asked for alone or with every category; the other categories, an
-// environment that names UTF-8 already, and every request outside a scope
-// are as the C library answers them.
+// asked for alone or with every category, and also where the environment
+// names a locale the C library lacks; the other categories, an environment
+// that names UTF-8 already, and every request outside a scope are as the C
+// library answers them.
 TEST(LocaleNames, AScopeGivesTheEnvironmentsCharacterTypeAsUtf8) {
    ASSERT_TRUE(JexKdb::SetlocaleAnswersPerThread());
+   const char* const missing = "xx_XX.UTF-8";  // no such locale
    struct Case {
       const char* environment;
       bool scoped;
       int category;
+      bool answered;
       const char* ctype;
    };
    const Case cases[] = {
-       {"C", true, LC_CTYPE, "C.UTF-8"},   {"C", true, LC_ALL, "C.UTF-8"},
-       {"POSIX", true, LC_CTYPE, "C.UTF-8"}, {"C", false, LC_CTYPE, "C"},
-       {"C", false, LC_ALL, "C"},          {"C.UTF-8", true, LC_CTYPE, "C.UTF-8"},
+       {"C", true, LC_CTYPE, true, "C.UTF-8"},   {"C", true, LC_ALL, true, "C.UTF-8"},
+       {"POSIX", true, LC_CTYPE, true, "C.UTF-8"}, {"C.UTF-8", true, LC_CTYPE, true, "C.UTF-8"},
+       {missing, true, LC_CTYPE, true, "C.UTF-8"}, {missing, true, LC_ALL, false, "C.UTF-8"},
+       {"C", false, LC_CTYPE, true, "C"},        {"C", false, LC_ALL, true, "C"},
+       {missing, false, LC_CTYPE, false, "C"},
    };
    for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.environment) + (c.scoped ? " in a scope, " : ", ") +
                    (c.category == LC_ALL ? "LC_ALL" : "LC_CTYPE"));
       EnvironmentLocale environment(c.environment);
+      ASSERT_STREQ(setlocale(LC_CTYPE, "C"), "C");
       std::optional<JexKdb::Utf8CharacterTypeScope> scope;
       if (c.scoped) {
          scope.emplace();
       }
       const char* answer = setlocale(c.category, "");
-      ASSERT_NE(answer, nullptr);
+      EXPECT_EQ(answer != nullptr, c.answered);
       EXPECT_EQ(std::string(setlocale(LC_CTYPE, nullptr)), c.ctype);
-      if (c.category == LC_CTYPE) {
+      if (answer != nullptr && c.category == LC_CTYPE) {
          EXPECT_EQ(std::string(answer), c.ctype);
       }
       EXPECT_EQ(std::string(nl_langinfo(CODESET)),
                 std::string(c.ctype) == "C.UTF-8" ? "UTF-8" : "ANSI_X3.4-1968");
-      if (c.category == LC_ALL) {
-         EXPECT_STREQ(setlocale(LC_NUMERIC, nullptr), "C");
-      }
-      // A name asked for by the caller is taken as it is.
-      EXPECT_STREQ(setlocale(LC_CTYPE, "C"), "C");
+      EXPECT_STREQ(setlocale(LC_NUMERIC, nullptr), "C");
    }
 }
 
