@@ -51,12 +51,20 @@ char* Locale_GetUserLocale(void) {
    return nullptr;
 }
 
+// The translation comes in the character set of the locale object's
+// LC_CTYPE: under "C" that is ASCII, and every letter beyond it would turn
+// into "?". The object therefore reads UTF-8, the program's text, where the
+// C library has it.
 char* LocaleErrorText(int errorNumber) {
-   locale_t locale = newlocale(LC_MESSAGES_MASK, "", (locale_t)0);
+   locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", (locale_t)0);
+   locale_t locale = newlocale(LC_MESSAGES_MASK, "", utf8);
    if (locale != (locale_t)0) {
       char* text = UTIL_SAFE_STRDUP(strerror_l(errorNumber, locale));
       freelocale(locale);
       return text;
+   }
+   if (utf8 != (locale_t)0) {
+      freelocale(utf8);
    }
    return UTIL_SAFE_STRDUP(Err_Errno2String(errorNumber));
 }

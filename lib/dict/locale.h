@@ -7,5 +7,5 @@ char* LocaleGetEnvironmentLocale(int category);
 char* Locale_GetNumeric(void);
 // Always null: the user's message locale is not tracked here.
 char* Locale_GetUserLocale(void);
-// New text of an errno value in the environment's message locale.
+// New text of an errno value in the environment's message locale, in UTF-8.
 char* LocaleErrorText(int errorNumber);

@@ -17,6 +17,7 @@
 #include "lib/dict/dictionary.h"
 #include "lib/err/err.h"
 #include "lib/log/log.h"
+#include "testing/localErrorText.h"
 #include "testing/tempDir.h"
 
 namespace {
@@ -100,7 +101,7 @@ TEST(Msg, PendingMessagesAreLocalisedPerThread) {
    EXPECT_TRUE(Msg_HasMessages());
    const char* mine = Msg_GetMessages();
    std::string expected = std::string("plain text without an id: 100%%\n") +
-                          "3 files in the folder\n" + "Failed: " + strerror(ENOENT) + "\n";
+                          "3 files in the folder\n" + "Failed: " + TrevaloTesting::LocalErrorText(ENOENT) + "\n";
    EXPECT_EQ(expected, mine);
 
    // Another thread has a list and a buffer of its own.

@@ -15,6 +15,7 @@
 #include "lib/misc/msg.h"
 #include "lib/user/userUtil.h"
 #include "testing/forkedChild.h"
+#include "testing/localErrorText.h"
 #include "testing/tempDir.h"
 
 namespace {
@@ -64,7 +65,7 @@ TEST(UtilEnsureAccessibleDir, SaysWhyNot) {
    EXPECT_FALSE(Util_EnsureAccessibleDir(file.c_str(), 0700));
    EXPECT_EQ((std::vector<std::string>{
                 "msg.util.msde.mkdir: Cannot create directory \"" + missingParent + "\": " +
-                   strerror(ENOENT) + ".\n",
+                   TrevaloTesting::LocalErrorText(ENOENT) + ".\n",
                 "msg.util.msde.notDir: The path \"" + file +
                    "\" exists, but it is not a directory.\n"}),
              TakeMessages());
@@ -94,7 +95,7 @@ TEST(UtilEnsureAccessibleDir, SaysWhenNotAccessible) {
    });
    EXPECT_TRUE(child.Exited(0)) << child.status << child.err;
    EXPECT_EQ("msg.util.msde.noAccess: Directory \"" + closed + "\" is not accessible: " +
-                strerror(EACCES) + ".\n",
+                TrevaloTesting::LocalErrorText(EACCES) + ".\n",
              child.out);
 }
 

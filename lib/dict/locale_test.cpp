@@ -1,0 +1,51 @@
+#include "lib/dict/locale.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "testing/tempDir.h"
+
+namespace {
+
+// The error text comes in the environment's language and in UTF-8: a
+// Turkish environment gives "Böyle bir dosya ya da dizin yok" with its
+// "ö", not "B?yle". The locale is built for the test where the machine has
+// the locale sources and the C library's Turkish messages.
+TEST(LocaleErrorText, ATranslationKeepsItsLettersBeyondAscii) {
+   if (access("/usr/share/i18n/locales/tr_TR", R_OK) != 0 ||
+       access("/usr/share/locale/tr/LC_MESSAGES/libc.mo", R_OK) != 0) {
+      GTEST_SKIP() << "no Turkish locale sources or messages on this machine";
+   }
+   TrevaloTesting::TempDir dir;
+   const std::string build = "localedef -i tr_TR -f UTF-8 '" + (dir / "tr_TR.UTF-8") +
+                             "' >/dev/null 2>&1";
+   if (std::system(build.c_str()) != 0) {
+      GTEST_SKIP() << "localedef could not build tr_TR.UTF-8";
+   }
+   setenv("LOCPATH", dir.Path().c_str(), 1);
+   setenv("LC_ALL", "tr_TR.UTF-8", 1);
+   char* text = LocaleErrorText(ENOENT);
+   unsetenv("LC_ALL");
+   unsetenv("LOCPATH");
+   ASSERT_NE(text, nullptr);
+   EXPECT_STREQ(text, "B\xC3\xB6yle bir dosya ya da dizin yok");
+   free(text);
+}
+
+// Without a language in the environment the text is the C library's own.
+TEST(LocaleErrorText, TheCLocaleGivesTheLibrarysText) {
+   setenv("LC_ALL", "C", 1);
+   char* text = LocaleErrorText(ENOENT);
+   unsetenv("LC_ALL");
+   ASSERT_NE(text, nullptr);
+   EXPECT_STREQ(text, strerror(ENOENT));
+   free(text);
+}
+
+}  // namespace
