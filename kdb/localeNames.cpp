@@ -1,9 +1,6 @@
 #include "kdb/localeNames.h"
 
 #include <dlfcn.h>
-#include <langinfo.h>
-#include <locale.h>
-#include <strings.h>
 
 #include <array>
 #include <clocale>
@@ -22,23 +19,9 @@ std::mutex gSetlocaleLock;
 // Utf8CharacterTypeScope objects alive on this thread.
 thread_local int tUtf8CharacterTypeScopes = 0;
 
-// The character type taken where the environment's is not UTF-8; the C
-// library has it built in.
-constexpr const char kUtf8CharacterType[] = "C.UTF-8";
-
-// Whether the character type the environment names is UTF-8; false too
-// when it names one the C library does not have.
-bool EnvironmentCharacterTypeIsUtf8() {
-   locale_t fromEnvironment = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
-   if (fromEnvironment == static_cast<locale_t>(0)) {
-      return false;
-   }
-   const char* codeset = nl_langinfo_l(CODESET, fromEnvironment);
-   const bool utf8 = codeset != nullptr &&
-                     (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0);
-   freelocale(fromEnvironment);
-   return utf8;
-}
+// The character type of a login: UTF-8, with the C locale's rules for
+// letters; the C library has it built in.
+constexpr const char kLoginCharacterType[] = "C.UTF-8";
 
 // A request that takes the character type from the environment.
 bool SetsCharacterTypeFromEnvironment(int category, const char* locale) {
@@ -64,11 +47,10 @@ extern "C" char* setlocale(int category, const char* locale) {
    thread_local std::array<std::string, kCategories> answers;
    std::lock_guard<std::mutex> lock(gSetlocaleLock);
    const char* name = next(category, locale);
-   // An environment that names a locale the C library lacks gets the UTF-8
-   // character type too; a request for every category still fails then.
+   // Also where the environment names a locale the C library lacks; a
+   // request for every category still fails then.
    if (tUtf8CharacterTypeScopes > 0 && SetsCharacterTypeFromEnvironment(category, locale) &&
-       !EnvironmentCharacterTypeIsUtf8() && next(LC_CTYPE, kUtf8CharacterType) != nullptr &&
-       (name != nullptr || category == LC_CTYPE)) {
+       next(LC_CTYPE, kLoginCharacterType) != nullptr && (name != nullptr || category == LC_CTYPE)) {
       name = next(category, nullptr);
    }
    if (name == nullptr) {

@@ -19,18 +19,21 @@ namespace JexKdb {
 bool SetlocaleAnswersPerThread();
 
 // While one lives on a thread, a setlocale there that takes LC_CTYPE (alone
-// or with LC_ALL) from the environment sets a UTF-8 character type
-// ("C.UTF-8") where the environment names another one, such as "C" or a
-// Latin-1 locale, or one the C library does not have (a request for every
+// or with LC_ALL) from the environment sets "C.UTF-8" instead, also where
+// the environment names a locale the C library lacks (a request for every
 // category then still fails, as it would have); the other categories are
 // as the environment says.
 // psqlODBC's Unicode driver takes the character type from the environment
-// when it logs in and converts the server's UTF-8 to it for every narrow
-// text it hands out or takes in: in the C locale a name such as "Zürich"
-// fails with "invalid string conversion", in a Latin-1 locale it arrives
-// as Latin-1. This program's narrow texts are UTF-8 whatever the locale,
-// so its logins take place in one of these scopes. Only where setlocale is
-// the one above (SetlocaleAnswersPerThread).
+// when it logs in, and it stays the process's afterwards. Unless that is
+// UTF-8, the driver converts the server's UTF-8 to it for every narrow text
+// it hands out or takes in: in the C locale a name such as "Zürich" fails
+// with "invalid string conversion", in a Latin-1 locale it arrives as
+// Latin-1. A language's own rules for letters would reach the whole
+// process too: in a Turkish locale tolower('I') stays 'I' and
+// strcasecmp("I", "i") is not 0, which breaks every comparison of ASCII
+// names and keywords that ignores case. This program's narrow texts are
+// UTF-8 whatever the locale, so its logins take place in one of these
+// scopes. Only where setlocale is the one above (SetlocaleAnswersPerThread).
 class Utf8CharacterTypeScope {
 public:
    Utf8CharacterTypeScope();

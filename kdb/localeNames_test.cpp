@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <langinfo.h>
+#include <strings.h>
 
 #include <atomic>
+#include <cctype>
 #include <clocale>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
+
+#include "testing/builtLocale.h"
+#include "testing/tempDir.h"
 
 namespace {
 
@@ -68,11 +73,10 @@ private:
    std::string _numeric;
 };
 
-// Inside a scope the character type taken from the environment is UTF-8,
-// asked for alone or with every category, and also where the environment
-// names a locale the C library lacks; the other categories, an environment
-// that names UTF-8 already, and every request outside a scope are as the C
-// library answers them.
+// Inside a scope the character type taken from the environment is
+// "C.UTF-8", asked for alone or with every category, and also where the
+// environment names a locale the C library lacks; the other categories and
+// every request outside a scope are as the C library answers them.
 TEST(LocaleNames, AScopeGivesTheEnvironmentsCharacterTypeAsUtf8) {
    ASSERT_TRUE(JexKdb::SetlocaleAnswersPerThread());
    const char* const missing = "xx_XX.UTF-8";  // no such locale
@@ -109,6 +113,42 @@ TEST(LocaleNames, AScopeGivesTheEnvironmentsCharacterTypeAsUtf8) {
                 std::string(c.ctype) == "C.UTF-8" ? "UTF-8" : "ANSI_X3.4-1968");
       EXPECT_STREQ(setlocale(LC_NUMERIC, nullptr), "C");
    }
+}
+
+// A Turkish environment leaves the ASCII rules for letters to a login's
+// process: outside a scope the locale would make tolower('I') 'I' and
+// strcasecmp("I", "i") not 0.
+TEST(LocaleNames, ATurkishEnvironmentKeepsTheAsciiRulesForLetters) {
+   TrevaloTesting::TempDir dir;
+   if (!TrevaloTesting::BuildLocale(dir.Path(), "tr_TR", "UTF-8")) {
+      GTEST_SKIP() << "no Turkish locale on this machine";
+   }
+   setenv("LOCPATH", dir.Path().c_str(), 1);
+   // Kept in volatiles: the compiler knows the C locale's rules for tolower
+   // and toupper and would decide the comparisons by them.
+   volatile int upperI = 'I';
+   volatile int lowerI = 'i';
+   volatile int mapped = 0;
+   const std::string upper = "ESXI-01";
+   const std::string lower = "esxi-01";
+   {
+      EnvironmentLocale environment("tr_TR.UTF-8");
+      ASSERT_STREQ(setlocale(LC_CTYPE, ""), "tr_TR.UTF-8");
+      // What a scope keeps away.
+      mapped = tolower(upperI);
+      EXPECT_EQ(mapped, 'I');
+      EXPECT_NE(strcasecmp(upper.c_str(), lower.c_str()), 0);
+      {
+         JexKdb::Utf8CharacterTypeScope scope;
+         EXPECT_STREQ(setlocale(LC_CTYPE, ""), "C.UTF-8");
+      }
+      mapped = tolower(upperI);
+      EXPECT_EQ(mapped, 'i');
+      mapped = toupper(lowerI);
+      EXPECT_EQ(mapped, 'I');
+      EXPECT_EQ(strcasecmp(upper.c_str(), lower.c_str()), 0);
+   }
+   unsetenv("LOCPATH");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "testing/builtLocale.h"
 #include "testing/tempDir.h"
 
 namespace {
@@ -18,15 +19,10 @@ namespace {
 // "ö", not "B?yle". The locale is built for the test where the machine has
 // the locale sources and the C library's Turkish messages.
 TEST(LocaleErrorText, ATranslationKeepsItsLettersBeyondAscii) {
-   if (access("/usr/share/i18n/locales/tr_TR", R_OK) != 0 ||
-       access("/usr/share/locale/tr/LC_MESSAGES/libc.mo", R_OK) != 0) {
-      GTEST_SKIP() << "no Turkish locale sources or messages on this machine";
-   }
    TrevaloTesting::TempDir dir;
-   const std::string build = "localedef -i tr_TR -f UTF-8 '" + (dir / "tr_TR.UTF-8") +
-                             "' >/dev/null 2>&1";
-   if (std::system(build.c_str()) != 0) {
-      GTEST_SKIP() << "localedef could not build tr_TR.UTF-8";
+   if (access("/usr/share/locale/tr/LC_MESSAGES/libc.mo", R_OK) != 0 ||
+       !TrevaloTesting::BuildLocale(dir.Path(), "tr_TR", "UTF-8")) {
+      GTEST_SKIP() << "no Turkish locale or messages on this machine";
    }
    setenv("LOCPATH", dir.Path().c_str(), 1);
    setenv("LC_ALL", "tr_TR.UTF-8", 1);
