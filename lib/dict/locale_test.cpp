@@ -12,6 +12,12 @@
 #include "testing/builtLocale.h"
 #include "testing/tempDir.h"
 
+// glibc 2.36's newlocale loses the copy it makes of LOCPATH (36 bytes a
+// call here) whenever that is set, as this test sets it to find its
+// locale. The copy is made by __argz_add_sep, the one frame of glibc that
+// LeakSanitizer's fast unwinding sees. LeakSanitizer reads this hook.
+extern "C" const char* __lsan_default_suppressions() { return "leak:__argz_add_sep\n"; }
+
 namespace {
 
 // The error text comes in the environment's language and in UTF-8: a
