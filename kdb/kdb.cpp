@@ -98,6 +98,12 @@ void AppendQuoted(std::string& out, const char* value) {
 Kdb::Kdb() : _schemaLoader(new KdbSchemaLoader(this)) {}
 
 Kdb::~Kdb() {
+   // A monitor run still to come reaches this object through its monitor:
+   // it must find its stop asked for, also where Terminate never ran.
+   if (_lockMonitor) {
+      Fundix::System::Locker lock(this);
+      StopMonitorRuns();
+   }
    _schemaLoader = nullptr;
 }
 
@@ -350,13 +356,8 @@ SQLRETURN Kdb::Connect(SQLHDBC hdbc, const std::string& dsn, const std::string& 
    return rc;
 }
 
-void Kdb::Terminate() {
-   Fundix::System::Locker lock(this);
-   // A held lock's monitor must not test or replace the lock connection
-   // while it is closed and deleted here: its runs are asked to stop, and a
-   // run under way is waited for (with the Kdb lock let go, as the run may
-   // need the pool). A run still to come sees the request and touches
-   // nothing.
+void Kdb::StopMonitorRuns() {
+   FUNDIX_ASSERT(IsLocked());
    if (Fundix::Ref<LockMonitor> monitor = _lockMonitor) {
       for (int32_t state = monitor->state.load();
            state == LockMonitor::kNew || state == LockMonitor::kRunning;) {
@@ -366,6 +367,15 @@ void Kdb::Terminate() {
       monitor->AwaitRunEnd();
       Lock();
    }
+}
+
+void Kdb::Terminate() {
+   Fundix::System::Locker lock(this);
+   // A held lock's monitor must not test or replace the lock connection
+   // while it is closed and deleted here: its runs are asked to stop, and a
+   // run under way is waited for. A run still to come sees the request and
+   // touches nothing, so the Kdb may end after this.
+   StopMonitorRuns();
    for (Connection* connection : _pool) {
       connection->Close();
       delete connection;

@@ -120,9 +120,19 @@ public:
    // procedures (DB2) on the lock connection.
    void PGInstallLockProcedure();
    void DB2InstallLockProcedure();
-   // One run of the lock monitor; schedules the next.
-   void Monitor(LockMonitor* monitor);
+   // One run of the lock monitor; schedules the next. The whole run, the
+   // scheduling of the next one included, holds the monitor's run lock, and
+   // a run that finds its stop asked for reaches nothing of the Kdb: a
+   // scheduled run keeps only the monitor alive, as an owner may hold its
+   // Kdb in place (a QordKdb does).
+   static void Monitor(LockMonitor* monitor);
    Connection* GetLockConnection() const { return _lockConnection.load(); }
+   // The work of a monitor run; the caller holds the monitor's run lock.
+   void MonitorWithRunLock(LockMonitor* monitor);
+   // Asks the monitor's runs to stop and waits for a run under way; the
+   // caller holds the Kdb lock, which is let go meanwhile (the run may need
+   // the pool).
+   void StopMonitorRuns();
    // The state of the lock monitor (LockMonitor::kNew ... kStopped), or -1
    // without one; read under the Kdb lock.
    int32_t GetLockMonitorState();

@@ -40,14 +40,19 @@ void Kdb::LockMonitor::SendHeartBeat() {
 }
 
 void Kdb::Monitor(LockMonitor* monitor) {
+   // Terminate, which comes before the end of the Kdb, asks for the stop and
+   // then waits on this lock for a run under way.
+   std::lock_guard<std::mutex> run(monitor->runLock);
+   if (monitor->state.load() == LockMonitor::kStopRequested) {
+      // Only this run moves a requested stop on.
+      monitor->state.store(LockMonitor::kStopped);
+      return;  // nothing is scheduled again
+   }
+   monitor->kdb->MonitorWithRunLock(monitor);
+}
+
+void Kdb::MonitorWithRunLock(LockMonitor* monitor) {
    {
-      // Terminate waits on this lock for a run under way.
-      std::lock_guard<std::mutex> run(monitor->runLock);
-      if (monitor->state.load() == LockMonitor::kStopRequested) {
-         // Only this run moves a requested stop on.
-         monitor->state.store(LockMonitor::kStopped);
-         return;  // nothing is scheduled again
-      }
       int32_t state = LockMonitor::kNew;
       monitor->state.compare_exchange_strong(state, LockMonitor::kRunning);
       try {
@@ -73,11 +78,10 @@ void Kdb::Monitor(LockMonitor* monitor) {
          Fundix::Service::Log1(KdbLogger(), Error, "[Kdb::Monitor] Caught exception %1", e.what());
       }
    }
-   // The work item keeps the Kdb and the monitor alive until it has run.
-   Fundix::Ref<Kdb> self(this);
+   // The work item keeps the monitor alive until it has run, not the Kdb.
    Fundix::Ref<LockMonitor> next(monitor);
    Fundix::Ref<Fundix::Object> item;
-   ScheduleKdbWorkItem(Fundix::Functor<void>([self, next] { self->Monitor(next.Get()); }),
+   ScheduleKdbWorkItem(Fundix::Functor<void>([next] { Monitor(next.Get()); }),
                        lockTimings.monitorPeriodMicros, item);
    {
       Fundix::System::Locker lock(this);

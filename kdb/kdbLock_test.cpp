@@ -6,6 +6,7 @@
 #include <chrono>
 #include <deque>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -171,6 +172,29 @@ TEST_F(KdbLockFake, TerminateWhileLockedStopsTheMonitorsRunsToCome) {
    EXPECT_EQ(kdb->GetLockMonitorState(), Kdb::LockMonitor::kStopped);
    EXPECT_EQ(scheduler.Pending(), 0u);
    kdb = nullptr;  // terminated already
+}
+
+// A Kdb held in place by its owner, as a QordKdb holds its own, ends with
+// the owner after Terminate while a monitor run is still to come: the tool's
+// start-up when it fails after taking the lock. The run, and the end of its
+// work item, reach nothing of the ended Kdb (once a double free).
+TEST_F(KdbLockFake, AMonitorRunStillToComeOutlivesTheKdbItsOwnerEnded) {
+   struct Owner {
+      Kdb kdb;
+   };
+   fake.dbmsName = "Microsoft SQL Server";
+   auto owner = std::make_unique<Owner>();
+   TrevaloTesting::SetThreadHooks(owner->kdb);
+   owner->kdb.Init("ds", "user", TrevaloTesting::Password("pw"), 2, 4, 5, 1);
+   owner->kdb.replayIntervalMs = 0;
+   ASSERT_TRUE(owner->kdb.LockRepository(60));
+   ASSERT_EQ(scheduler.Pending(), 1u);
+   owner->kdb.Terminate();
+   owner.reset();
+   size_t mark = fake.calls.size();
+   ASSERT_TRUE(scheduler.RunNext());
+   EXPECT_EQ(Executed(mark), std::vector<std::string>{});
+   EXPECT_EQ(scheduler.Pending(), 0u);
 }
 
 TEST_F(KdbLockFake, OracleConvertsItsLockAndANoLockMonitorWritesNoHeartbeat) {
