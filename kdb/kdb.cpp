@@ -100,7 +100,7 @@ Kdb::Kdb() : _schemaLoader(new KdbSchemaLoader(this)) {}
 Kdb::~Kdb() {
    // A monitor run still to come reaches this object through its monitor:
    // it must find its stop asked for, also where Terminate never ran.
-   if (_lockMonitor) {
+   {
       Fundix::System::Locker lock(this);
       StopMonitorRuns();
    }

@@ -127,12 +127,6 @@ public:
    // Kdb in place (a QordKdb does).
    static void Monitor(LockMonitor* monitor);
    Connection* GetLockConnection() const { return _lockConnection.load(); }
-   // The work of a monitor run; the caller holds the monitor's run lock.
-   void MonitorWithRunLock(LockMonitor* monitor);
-   // Asks the monitor's runs to stop and waits for a run under way; the
-   // caller holds the Kdb lock, which is let go meanwhile (the run may need
-   // the pool).
-   void StopMonitorRuns();
    // The state of the lock monitor (LockMonitor::kNew ... kStopped), or -1
    // without one; read under the Kdb lock.
    int32_t GetLockMonitorState();
@@ -232,6 +226,12 @@ public:
    std::atomic<int64_t> replayCount{0};
 
 private:
+   // The work of a monitor run; the caller holds the monitor's run lock.
+   void MonitorWithRunLock(LockMonitor* monitor);
+   // Asks the monitor's runs to stop and waits for a run under way; the
+   // caller holds the Kdb lock, which is let go meanwhile (the run may need
+   // the pool).
+   void StopMonitorRuns();
    // Logs count connections in with password (several at once where that
    // is safe) and appends them to the pool; see Init.
    void OpenPoolConnections(int32_t count, const char* password);

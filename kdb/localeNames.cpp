@@ -47,11 +47,13 @@ extern "C" char* setlocale(int category, const char* locale) {
    thread_local std::array<std::string, kCategories> answers;
    std::lock_guard<std::mutex> lock(gSetlocaleLock);
    const char* name = next(category, locale);
-   // Also where the environment names a locale the C library lacks; a
-   // request for every category still fails then.
-   if (tUtf8CharacterTypeScopes > 0 && SetsCharacterTypeFromEnvironment(category, locale) &&
-       next(LC_CTYPE, kLoginCharacterType) != nullptr && (name != nullptr || category == LC_CTYPE)) {
-      name = next(category, nullptr);
+   if (tUtf8CharacterTypeScopes > 0 && SetsCharacterTypeFromEnvironment(category, locale)) {
+      // Also where the environment names a locale the C library lacks; a
+      // request for every category still fails then.
+      const bool set = next(LC_CTYPE, kLoginCharacterType) != nullptr;
+      if (set && (name != nullptr || category == LC_CTYPE)) {
+         name = next(category, nullptr);
+      }
    }
    if (name == nullptr) {
       return nullptr;

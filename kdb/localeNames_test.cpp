@@ -46,33 +46,6 @@ TEST(LocaleNames, AThreadsAnswerOutlivesOtherThreadsSettingTheLocale) {
    EXPECT_EQ(std::string(setlocale(LC_CTYPE, nullptr)), original);
 }
 
-// Sets LC_ALL in the environment for the test and gives back what was
-// there, with the process's locale, at the end.
-class EnvironmentLocale {
-public:
-   explicit EnvironmentLocale(const char* value)
-      : _ctype(setlocale(LC_CTYPE, nullptr)), _numeric(setlocale(LC_NUMERIC, nullptr)) {
-      if (const char* before = getenv("LC_ALL")) {
-         _before = before;
-      }
-      setenv("LC_ALL", value, 1);
-   }
-   ~EnvironmentLocale() {
-      if (_before) {
-         setenv("LC_ALL", _before->c_str(), 1);
-      } else {
-         unsetenv("LC_ALL");
-      }
-      setlocale(LC_CTYPE, _ctype.c_str());
-      setlocale(LC_NUMERIC, _numeric.c_str());
-   }
-
-private:
-   std::optional<std::string> _before;
-   std::string _ctype;
-   std::string _numeric;
-};
-
 // Inside a scope the character type taken from the environment is
 // "C.UTF-8", asked for alone or with every category, and also where the
 // environment names a locale the C library lacks; the other categories and
@@ -97,7 +70,7 @@ TEST(LocaleNames, AScopeGivesTheEnvironmentsCharacterTypeAsUtf8) {
    for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.environment) + (c.scoped ? " in a scope, " : ", ") +
                    (c.category == LC_ALL ? "LC_ALL" : "LC_CTYPE"));
-      EnvironmentLocale environment(c.environment);
+      TrevaloTesting::EnvironmentLocale environment(c.environment);
       ASSERT_STREQ(setlocale(LC_CTYPE, "C"), "C");
       std::optional<JexKdb::Utf8CharacterTypeScope> scope;
       if (c.scoped) {
@@ -132,7 +105,7 @@ TEST(LocaleNames, ATurkishEnvironmentKeepsTheAsciiRulesForLetters) {
    const std::string upper = "ESXI-01";
    const std::string lower = "esxi-01";
    {
-      EnvironmentLocale environment("tr_TR.UTF-8");
+      TrevaloTesting::EnvironmentLocale environment("tr_TR.UTF-8");
       ASSERT_STREQ(setlocale(LC_CTYPE, ""), "tr_TR.UTF-8");
       // What a scope keeps away. (strcasecmp goes the same way, except
       // under AddressSanitizer, whose own strcasecmp knows no locale.)

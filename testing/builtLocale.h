@@ -1,11 +1,13 @@
-// A locale the machine may not have installed, built for a test with
-// localedef into a folder of the test's own: the test then names the folder
-// in LOCPATH and the locale ("tr_TR.UTF-8") in LC_ALL.
+// Locales for tests: one the machine may not have installed, built with
+// localedef into a folder of the test's own (the test then names the folder
+// in LOCPATH), and LC_ALL set in the environment for a scope.
 #pragma once
 
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 namespace TrevaloTesting {
@@ -21,5 +23,35 @@ inline bool BuildLocale(const std::string& folder, const std::string& input,
                                "/" + input + "." + charmap + "' >/dev/null 2>&1";
    return std::system(command.c_str()) == 0;
 }
+
+// Sets LC_ALL in the environment and gives back what was there, with the
+// process's LC_CTYPE and LC_NUMERIC, at the end. Made while no other
+// thread reads the environment.
+class EnvironmentLocale {
+public:
+   explicit EnvironmentLocale(const char* value)
+      : _ctype(setlocale(LC_CTYPE, nullptr)), _numeric(setlocale(LC_NUMERIC, nullptr)) {
+      if (const char* before = getenv("LC_ALL")) {
+         _before = before;
+      }
+      setenv("LC_ALL", value, 1);
+   }
+   ~EnvironmentLocale() {
+      if (_before) {
+         setenv("LC_ALL", _before->c_str(), 1);
+      } else {
+         unsetenv("LC_ALL");
+      }
+      setlocale(LC_CTYPE, _ctype.c_str());
+      setlocale(LC_NUMERIC, _numeric.c_str());
+   }
+   EnvironmentLocale(const EnvironmentLocale&) = delete;
+   EnvironmentLocale& operator=(const EnvironmentLocale&) = delete;
+
+private:
+   std::optional<std::string> _before;
+   std::string _ctype;
+   std::string _numeric;
+};
 
 }  // namespace TrevaloTesting

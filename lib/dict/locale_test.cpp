@@ -1,7 +1,6 @@
 #include "lib/dict/locale.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,9 +30,11 @@ TEST(LocaleErrorText, ATranslationKeepsItsLettersBeyondAscii) {
       GTEST_SKIP() << "no Turkish locale or messages on this machine";
    }
    setenv("LOCPATH", dir.Path().c_str(), 1);
-   setenv("LC_ALL", "tr_TR.UTF-8", 1);
-   char* text = LocaleErrorText(ENOENT);
-   unsetenv("LC_ALL");
+   char* text = nullptr;
+   {
+      TrevaloTesting::EnvironmentLocale environment("tr_TR.UTF-8");
+      text = LocaleErrorText(ENOENT);
+   }
    unsetenv("LOCPATH");
    ASSERT_NE(text, nullptr);
    EXPECT_STREQ(text, "B\xC3\xB6yle bir dosya ya da dizin yok");
@@ -42,9 +43,11 @@ TEST(LocaleErrorText, ATranslationKeepsItsLettersBeyondAscii) {
 
 // Without a language in the environment the text is the C library's own.
 TEST(LocaleErrorText, TheCLocaleGivesTheLibrarysText) {
-   setenv("LC_ALL", "C", 1);
-   char* text = LocaleErrorText(ENOENT);
-   unsetenv("LC_ALL");
+   char* text = nullptr;
+   {
+      TrevaloTesting::EnvironmentLocale environment("C");
+      text = LocaleErrorText(ENOENT);
+   }
    ASSERT_NE(text, nullptr);
    EXPECT_STREQ(text, strerror(ENOENT));
    free(text);

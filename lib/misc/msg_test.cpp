@@ -101,7 +101,8 @@ TEST(Msg, PendingMessagesAreLocalisedPerThread) {
    EXPECT_TRUE(Msg_HasMessages());
    const char* mine = Msg_GetMessages();
    std::string expected = std::string("plain text without an id: 100%%\n") +
-                          "3 files in the folder\n" + "Failed: " + TrevaloTesting::LocalErrorText(ENOENT) + "\n";
+                          "3 files in the folder\n" + "Failed: " +
+                          TrevaloTesting::LocalErrorText(ENOENT) + "\n";
    EXPECT_EQ(expected, mine);
 
    // Another thread has a list and a buffer of its own.
