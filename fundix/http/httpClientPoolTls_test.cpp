@@ -1,7 +1,6 @@
 // The connection pool over TLS, TLS through a proxy tunnel and named pipes,
 // against python3 peers on loopback.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <memory>
 #include <mutex>
@@ -14,6 +13,7 @@
 #include "fundix/system/namedPipe.h"
 #include "testing/http/connPeer.h"
 #include "testing/http/poolTesting.h"
+#include "testing/tempDir.h"
 
 namespace Fundix::Http {
 namespace {
@@ -190,7 +190,10 @@ TEST_F(TlsConnectionPoolTest, CancelDuringTheHandshakeClosesTheSocketOnce) {
 }
 
 TEST_F(TlsConnectionPoolTest, NamedPipeSpecConnectsToTheUnixSocket) {
-   const std::string path = "/tmp/trevalo-http-pool-" + std::to_string(getpid()) + ".sock";
+   // In a folder of its own: the peer leaves its socket file behind, and a
+   // later process with the same number would find the name taken.
+   TrevaloTesting::TempDir socketDir;
+   const std::string path = socketDir / "pool.sock";
    ConnPeer peer({"--unix", path});
    ASSERT_TRUE(peer.WaitFor("PORT 0\n"));
    Ref<HttpConnectionPool> pool = NewPool(1, 1);

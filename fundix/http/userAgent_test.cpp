@@ -29,6 +29,7 @@
 #include "testing/http/poolTesting.h"
 #include "testing/http/scriptedStream.h"
 #include "testing/logCapture.h"
+#include "testing/tempDir.h"
 #include "testing/testApp.h"
 
 namespace Fundix::Http {
@@ -171,7 +172,10 @@ TEST_F(UserAgentTest, HundredPostsUseOneConnectionAndHostIsTheConnections) {
    EXPECT_FALSE(peer.Saw(ToHex("caller.example")));
 
    // A connection without a host (a UNIX socket) sends "localhost".
-   const std::string path = "/tmp/trevalo-user-agent-" + std::to_string(getpid()) + ".sock";
+   // In a folder of its own: the peer leaves its socket file behind, and a
+   // later process with the same number would find the name taken.
+   TrevaloTesting::TempDir socketDir;
+   const std::string path = socketDir / "agent.sock";
    ConnPeer piped({"--http", "--unix", path});
    ASSERT_TRUE(piped.WaitFor("PORT 0\n"));
    Ref<ConnectionSpec> pipeSpec;
