@@ -172,7 +172,11 @@ TEST(ReaperTest, AStoppedChildHasItsGroupKilled) {
       int status = command->status.load();
       std::printf("%d %d\n", WIFSIGNALED(status),
                   WTERMSIG(status) == SIGTERM || WTERMSIG(status) == SIGKILL);
-      // A group that is gone is no error.
+      // A group that is gone is no error. The zombie holds the group until
+      // the reaper collects it after the notification, so wait for that.
+      for (int i = 0; i < 500 && StateOf(pid) != 0; ++i) {
+         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
       std::printf("%d\n", ReaperMgr::KillProcessGroup(pid));
    });
    ASSERT_TRUE(child.Exited(0)) << child.err;
