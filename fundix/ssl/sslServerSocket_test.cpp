@@ -109,16 +109,20 @@ TEST_P(SslServerSocketTest, AcceptsSClientWithAndWithoutACertificate) {
 // their Accept; the socket keeps listening and the next client is served.
 TEST_P(SslServerSocketTest, BadClientsFailTheirAcceptOnly) {
    Listen(false);
-   TrevaloTesting::HandshakeTimeoutScope shortly(300000);
-   int silent = TrevaloTesting::ConnectLoopback(_port);
-   ASSERT_GE(silent, 0);
    Ref<Stream> stream;
-   if (UseAsio()) {
-      EXPECT_THROW(_server->Accept(stream), TimeoutException);
-   } else {
-      EXPECT_THROW(_server->Accept(stream), SSLHandshakeTimeoutException);
+   {
+      // Short for the silent client only: the peers below are processes
+      // of their own, which a loaded machine may start slowly.
+      TrevaloTesting::HandshakeTimeoutScope shortly(300000);
+      int silent = TrevaloTesting::ConnectLoopback(_port);
+      ASSERT_GE(silent, 0);
+      if (UseAsio()) {
+         EXPECT_THROW(_server->Accept(stream), TimeoutException);
+      } else {
+         EXPECT_THROW(_server->Accept(stream), SSLHandshakeTimeoutException);
+      }
+      close(silent);
    }
-   close(silent);
 
    TlsPeer random({"random", std::to_string(_port), "3000"});
    try {
