@@ -8,13 +8,11 @@
 #include <atomic>
 #include <cctype>
 #include <clocale>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "testing/builtLocale.h"
-#include "testing/tempDir.h"
 
 namespace {
 
@@ -92,11 +90,10 @@ TEST(LocaleNames, AScopeGivesTheEnvironmentsCharacterTypeAsUtf8) {
 // process: outside a scope the locale would make tolower('I') 'I' and
 // strcasecmp("I", "i") not 0.
 TEST(LocaleNames, ATurkishEnvironmentKeepsTheAsciiRulesForLetters) {
-   TrevaloTesting::TempDir dir;
-   if (!TrevaloTesting::BuildLocale(dir.Path(), "tr_TR", "UTF-8")) {
+   TrevaloTesting::BuiltLocale turkish("tr_TR", "UTF-8");
+   if (!turkish.Built()) {
       GTEST_SKIP() << "no Turkish locale on this machine";
    }
-   setenv("LOCPATH", dir.Path().c_str(), 1);
    // Kept in volatiles: the compiler knows the C locale's rules for tolower
    // and toupper and would decide the comparisons by them.
    volatile int upperI = 'I';
@@ -121,7 +118,6 @@ TEST(LocaleNames, ATurkishEnvironmentKeepsTheAsciiRulesForLetters) {
       EXPECT_EQ(mapped, 'I');
       EXPECT_EQ(strcasecmp(upper.c_str(), lower.c_str()), 0);
    }
-   unsetenv("LOCPATH");
 }
 
 }  // namespace

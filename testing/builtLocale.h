@@ -1,6 +1,6 @@
 // Locales for tests: one the machine may not have installed, built with
-// localedef into a folder of the test's own (the test then names the folder
-// in LOCPATH), and LC_ALL set in the environment for a scope.
+// localedef into a folder of the test's own and found through LOCPATH, and
+// LC_ALL set in the environment for a scope.
 #pragma once
 
 #include <unistd.h>
@@ -10,19 +10,51 @@
 #include <optional>
 #include <string>
 
+#include "testing/tempDir.h"
+
 namespace TrevaloTesting {
 
-// Builds <input>.<charmap> (as "tr_TR", "UTF-8") in folder; false where the
-// machine lacks localedef or the locale's sources.
-inline bool BuildLocale(const std::string& folder, const std::string& input,
-                        const std::string& charmap) {
-   if (access(("/usr/share/i18n/locales/" + input).c_str(), R_OK) != 0) {
-      return false;
+// Builds <input>.<charmap> (as "tr_TR", "UTF-8") in a folder of its own and
+// names that folder in LOCPATH while it lives; the previous LOCPATH comes
+// back at the end. Built() is false where the machine lacks localedef or
+// the locale's sources. Made while no other thread reads the environment.
+class BuiltLocale {
+public:
+   BuiltLocale(const std::string& input, const std::string& charmap) {
+      if (access(("/usr/share/i18n/locales/" + input).c_str(), R_OK) != 0) {
+         return;
+      }
+      const std::string command = "localedef -i '" + input + "' -f '" + charmap + "' '" +
+                                  (_folder / (input + "." + charmap)) + "' >/dev/null 2>&1";
+      if (std::system(command.c_str()) != 0) {
+         return;
+      }
+      if (const char* before = getenv("LOCPATH")) {
+         _before = before;
+      }
+      setenv("LOCPATH", _folder.Path().c_str(), 1);
+      _built = true;
    }
-   const std::string command = "localedef -i '" + input + "' -f '" + charmap + "' '" + folder +
-                               "/" + input + "." + charmap + "' >/dev/null 2>&1";
-   return std::system(command.c_str()) == 0;
-}
+   ~BuiltLocale() {
+      if (!_built) {
+         return;
+      }
+      if (_before) {
+         setenv("LOCPATH", _before->c_str(), 1);
+      } else {
+         unsetenv("LOCPATH");
+      }
+   }
+   BuiltLocale(const BuiltLocale&) = delete;
+   BuiltLocale& operator=(const BuiltLocale&) = delete;
+
+   bool Built() const { return _built; }
+
+private:
+   TempDir _folder;
+   bool _built = false;
+   std::optional<std::string> _before;
+};
 
 // Sets LC_ALL in the environment and gives back what was there, with the
 // process's LC_CTYPE and LC_NUMERIC, at the end. Made while no other

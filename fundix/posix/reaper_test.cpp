@@ -114,6 +114,13 @@ char StateOf(int64_t pid) {
    return close != nullptr && close + 2 < text + length ? close[2] : 0;
 }
 
+// Waits up to five seconds for the reaper to collect the process.
+void WaitUntilCollected(int64_t pid) {
+   for (int i = 0; i < 500 && StateOf(pid) != 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+   }
+}
+
 // What the command sees of its child while it is told of its end.
 class LookingCommand : public Command {
 public:
@@ -135,9 +142,7 @@ TEST(ReaperTest, TheChildIsCollectedOnlyAfterItsCommandWasTold) {
       // kill during the notification cannot reach a reused id.
       std::printf("%c %d\n", command->stateDuringReap.load(), WEXITSTATUS(command->status.load()));
       // Afterwards it is collected.
-      for (int i = 0; i < 500 && StateOf(pid) != 0; ++i) {
-         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
+      WaitUntilCollected(pid);
       std::printf("%d\n", StateOf(pid));
    });
    ASSERT_TRUE(child.Exited(0)) << child.err;
@@ -174,9 +179,7 @@ TEST(ReaperTest, AStoppedChildHasItsGroupKilled) {
                   WTERMSIG(status) == SIGTERM || WTERMSIG(status) == SIGKILL);
       // A group that is gone is no error. The zombie holds the group until
       // the reaper collects it after the notification, so wait for that.
-      for (int i = 0; i < 500 && StateOf(pid) != 0; ++i) {
-         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
+      WaitUntilCollected(pid);
       std::printf("%d\n", ReaperMgr::KillProcessGroup(pid));
    });
    ASSERT_TRUE(child.Exited(0)) << child.err;

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "testing/builtLocale.h"
-#include "testing/tempDir.h"
 
 // glibc 2.36's newlocale loses the copy it makes of LOCPATH (36 bytes a
 // call here) whenever that is set, as this test sets it to find its
@@ -24,18 +23,18 @@ namespace {
 // "ö", not "B?yle". The locale is built for the test where the machine has
 // the locale sources and the C library's Turkish messages.
 TEST(LocaleErrorText, ATranslationKeepsItsLettersBeyondAscii) {
-   TrevaloTesting::TempDir dir;
-   if (access("/usr/share/locale/tr/LC_MESSAGES/libc.mo", R_OK) != 0 ||
-       !TrevaloTesting::BuildLocale(dir.Path(), "tr_TR", "UTF-8")) {
-      GTEST_SKIP() << "no Turkish locale or messages on this machine";
+   if (access("/usr/share/locale/tr/LC_MESSAGES/libc.mo", R_OK) != 0) {
+      GTEST_SKIP() << "no Turkish messages on this machine";
    }
-   setenv("LOCPATH", dir.Path().c_str(), 1);
    char* text = nullptr;
    {
+      TrevaloTesting::BuiltLocale turkish("tr_TR", "UTF-8");
+      if (!turkish.Built()) {
+         GTEST_SKIP() << "no Turkish locale on this machine";
+      }
       TrevaloTesting::EnvironmentLocale environment("tr_TR.UTF-8");
       text = LocaleErrorText(ENOENT);
    }
-   unsetenv("LOCPATH");
    ASSERT_NE(text, nullptr);
    EXPECT_STREQ(text, "B\xC3\xB6yle bir dosya ya da dizin yok");
    free(text);
