@@ -276,6 +276,7 @@ void ThreadPoolAsio::WorkerLoop() {
    info->worker = true;
    info->exitRequested = false;
    _threadControl->SetThreadName(_threadNamePrefix + "worker");
+   _parking.Enter();
    for (;;) {
       if (IsShuttingDown()) {
          break;
@@ -283,7 +284,13 @@ void ThreadPoolAsio::WorkerLoop() {
       info->working = false;
       Ssl::ClearErrorQueue();
       boost::system::error_code error;
-      _service.run_one(error);
+      // A handler that is ready runs at once. Otherwise the worker parks
+      // when enough others wait in the service, and sleeps in the service
+      // when not. (What a finished handler left queued without a wake-up
+      // is ready here, so no parked worker leaves it behind.)
+      if (_service.poll_one(error) == 0 && !error && !_parking.Park()) {
+         _service.run_one(error);
+      }
       if (error) {
          throw boost::system::system_error(error);
       }
@@ -292,6 +299,7 @@ void ThreadPoolAsio::WorkerLoop() {
       }
    }
    info->worker = false;
+   _parking.Leave();
    _running--;
    _idle--;
    NotifyThreadEnded();

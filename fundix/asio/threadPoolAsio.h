@@ -19,6 +19,7 @@
 
 #include "fundix/asio/runQueue.h"
 #include "fundix/asio/threadControl.h"
+#include "fundix/asio/workerParking.h"
 #include "fundix/main/config.h"
 #include "fundix/main/lockableImpl.h"
 #include "fundix/main/logger.h"
@@ -211,6 +212,9 @@ private:
    // like the queue's own step that makes an item count; that is what makes
    // the hand-over safe.
    alignas(64) std::atomic<int32_t> _searching{0};
+   // Idle workers beyond these two wait here rather than in the I/O
+   // service: one waits in the reactor, one is ready to take over from it.
+   WorkerParking _parking{2};
    std::atomic<bool> _wakePosted{false};  // a wake handler is in the I/O service
 };
 

@@ -211,6 +211,7 @@ void ThreadPoolAsio::Shutdown() {
    // Threads in run_one return; no further handler starts. Items already in
    // a group queue are served by the threads that hold their slots.
    _service.stop();
+   _parking.Release();
    std::vector<Ref<PollContainer>> containers;
    {
       Locker lock(this);

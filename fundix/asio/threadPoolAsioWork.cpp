@@ -193,6 +193,10 @@ void ThreadPoolAsio::HandleWork(int32_t groupIndex, WorkFunctor&& work) {
    FUNDIX_ASSERT(info != nullptr);
    FUNDIX_ASSERT(!info->working);
    info->working = true;
+   // A worker that runs an item is out of the I/O service until it ends.
+   if (info->worker) {
+      _parking.Leave();
+   }
 
    int32_t minThreads = MinThreads();
    int32_t idleLeft = --_idle;
@@ -204,6 +208,9 @@ void ThreadPoolAsio::HandleWork(int32_t groupIndex, WorkFunctor&& work) {
    DispatchWork(group, std::move(work), idleLeft);
    DrainQueue(group);
 
+   if (info->worker) {
+      _parking.Enter();
+   }
    int32_t idleBefore = _idle++;
    info->working = false;
    if (idleBefore >= minThreads && _idleCountdown.load() == -1) {

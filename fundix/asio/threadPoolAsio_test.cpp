@@ -580,6 +580,56 @@ TEST(ThreadPoolAsioTest, WaitForShutdownWaitsForRunningWorkers) {
    EXPECT_FALSE(late.load());
 }
 
+// Most idle workers of a grown pool park outside the I/O service. When the
+// few that wait in it take long items, a parked one must take their place:
+// completions and timers still run while all but one worker are blocked,
+// and the parked workers end with the pool.
+TEST(ThreadPoolAsioTest, AGrownPoolServesCompletionsWhileItsWorkersAreBlocked) {
+   PoolScope pool;
+   constexpr int kBlocked = 8;
+   Gate grow;
+   std::atomic<int> started{0};
+   std::atomic<int> done{0};
+   for (int i = 0; i < kBlocked; i++) {
+      pool->QueueWork([&] {
+         started++;
+         grow.Pass();
+         done++;
+      });
+   }
+   ASSERT_TRUE(WaitFor([&] { return started.load() == kBlocked; }));
+   EXPECT_GT(pool.Stat("RunningThreads"), kBlocked);
+   grow.Open();
+   ASSERT_TRUE(WaitFor([&] { return done.load() == kBlocked; }));
+   ASSERT_TRUE(WaitFor([&] { return pool.Stat("IdleThreads") == pool.Stat("RunningThreads"); }));
+
+   for (int round = 0; round < 3; round++) {
+      SCOPED_TRACE(round);
+      Gate hold;
+      started = 0;
+      done = 0;
+      for (int i = 0; i < kBlocked; i++) {
+         pool->QueueWork([&] {
+            started++;
+            hold.Pass();
+            done++;
+         });
+      }
+      ASSERT_TRUE(WaitFor([&] { return started.load() == kBlocked; }));
+      std::atomic<bool> completed{false};
+      std::atomic<bool> fired{false};
+      pool->QueueIoCompletion(nullptr, 0, [&](Exception*, int) { completed = true; });
+      Ref<ScheduledItem> timer;
+      pool->ScheduleWork([&](ScheduledItem*) { fired = true; }, 1000, timer);
+      EXPECT_TRUE(WaitFor([&] { return completed.load() && fired.load(); }));
+      hold.Open();
+      ASSERT_TRUE(WaitFor([&] { return done.load() == kBlocked; }));
+   }
+   pool->Shutdown();
+   EXPECT_TRUE(pool->WaitForShutdown(10000000));
+   EXPECT_EQ(0, pool.Stat("RunningThreads"));
+}
+
 TEST(ThreadPoolAsioTest, UseAsioSwitch) {
    EXPECT_TRUE(ReadUseAsio(nullptr));
    EXPECT_TRUE(ReadUseAsio(TrevaloTesting::TestConfig(Settings{}).view.Get()));
