@@ -587,17 +587,23 @@ TEST(ThreadPoolAsioTest, WaitForShutdownWaitsForRunningWorkers) {
 TEST(ThreadPoolAsioTest, AGrownPoolServesCompletionsWhileItsWorkersAreBlocked) {
    PoolScope pool;
    constexpr int kBlocked = 8;
-   Gate grow;
    std::atomic<int> started{0};
    std::atomic<int> done{0};
-   for (int i = 0; i < kBlocked; i++) {
-      pool->QueueWork([&] {
-         started++;
-         grow.Pass();
-         done++;
-      });
-   }
-   ASSERT_TRUE(WaitFor([&] { return started.load() == kBlocked; }));
+   // Queues kBlocked items that wait at gate; true once all of them run.
+   auto blockWorkers = [&](Gate& gate) {
+      started = 0;
+      done = 0;
+      for (int i = 0; i < kBlocked; i++) {
+         pool->QueueWork([&] {
+            started++;
+            gate.Pass();
+            done++;
+         });
+      }
+      return WaitFor([&] { return started.load() == kBlocked; });
+   };
+   Gate grow;
+   ASSERT_TRUE(blockWorkers(grow));
    EXPECT_GT(pool.Stat("RunningThreads"), kBlocked);
    grow.Open();
    ASSERT_TRUE(WaitFor([&] { return done.load() == kBlocked; }));
@@ -606,16 +612,7 @@ TEST(ThreadPoolAsioTest, AGrownPoolServesCompletionsWhileItsWorkersAreBlocked) {
    for (int round = 0; round < 3; round++) {
       SCOPED_TRACE(round);
       Gate hold;
-      started = 0;
-      done = 0;
-      for (int i = 0; i < kBlocked; i++) {
-         pool->QueueWork([&] {
-            started++;
-            hold.Pass();
-            done++;
-         });
-      }
-      ASSERT_TRUE(WaitFor([&] { return started.load() == kBlocked; }));
+      ASSERT_TRUE(blockWorkers(hold));
       std::atomic<bool> completed{false};
       std::atomic<bool> fired{false};
       pool->QueueIoCompletion(nullptr, 0, [&](Exception*, int) { completed = true; });
