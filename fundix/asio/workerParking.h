@@ -42,14 +42,19 @@ public:
    // last one to leave unparks a parked worker to take its place.
    void Leave() {
       if (_inService.fetch_sub(1) == 1 && _parked.load() > 0) {
-         std::lock_guard<std::mutex> lock(_lock);
-         // A worker counts itself parked just before it leaves, so it can
-         // be counted here and then stay: a wake-up never goes unused for
-         // long, yet must not pile up beyond the parked workers.
-         if (_wakeUps < _parked.load()) {
+         {
+            std::lock_guard<std::mutex> lock(_lock);
+            // A worker counts itself parked just before it leaves, so it
+            // can be counted here and then stay: a wake-up never goes
+            // unused for long, yet must not pile up beyond the parked
+            // workers.
+            if (_wakeUps >= _parked.load()) {
+               return;
+            }
             _wakeUps++;
-            _wakeUp.notify_one();
          }
+         // Outside the lock, which the woken worker takes at once.
+         _wakeUp.notify_one();
       }
    }
 
