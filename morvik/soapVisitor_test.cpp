@@ -18,12 +18,11 @@
 #include "fundix/main/exception.h"
 #include "idlex/core/types.h"
 #include "morvik/typeInfo.h"
+#include "testing/builtLocale.h"
 #include "testing/morvik/thrown.h"
-#include "testing/outsideCommand.h"
 #include "testing/soapApi/golden.h"
 #include "testing/soapApi/soapApi.h"
 #include "testing/soapApi/wirePeers.h"
-#include "testing/tempDir.h"
 
 namespace Morvik {
 namespace {
@@ -460,27 +459,17 @@ TEST_F(SoapVisitorTest, NumbersReadBackToTheirValues) {
 
 // A locale with a decimal comma changes nothing on the wire.
 TEST_F(SoapVisitorTest, NumberTextsIgnoreTheLocale) {
-   TrevaloTesting::TempDir dir;
-   ASSERT_FALSE(dir.Path().empty());
-   int status = -1;
-   TrevaloTesting::CommandOutput("localedef -i de_DE -f UTF-8 '" + (dir / "de_DE.UTF-8") +
-                                    "' 2>&1",
-                                 status);
-   if (status != 0) {
+   TrevaloTesting::BuiltLocale built("de_DE", "UTF-8");
+   if (!built.Built()) {
       GTEST_SKIP() << "localedef cannot build de_DE";
    }
-   setenv("LOCPATH", dir.Path().c_str(), 1);
-   ASSERT_NE(nullptr, std::setlocale(LC_NUMERIC, "de_DE.UTF-8"));
+   TrevaloTesting::NumericLocale numeric("de_DE.UTF-8");
+   ASSERT_TRUE(numeric.Set());
    char printed[16];
    std::snprintf(printed, sizeof printed, "%f", 1.5);
-   std::string inLocale = printed;
-   std::string written = NumberText(Box(1.5).Get());
-   std::string writtenFloat = NumberText(Box(0.25f).Get());
-   std::setlocale(LC_NUMERIC, "C");
-   unsetenv("LOCPATH");
-   EXPECT_EQ("1,500000", inLocale);  // the locale was in force
-   EXPECT_EQ("1.500000", written);
-   EXPECT_EQ("0.250000", writtenFloat);
+   EXPECT_STREQ("1,500000", printed);  // the locale is in force
+   EXPECT_EQ("1.500000", NumberText(Box(1.5).Get()));
+   EXPECT_EQ("0.250000", NumberText(Box(0.25f).Get()));
 }
 
 }  // namespace

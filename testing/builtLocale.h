@@ -56,6 +56,24 @@ private:
    std::optional<std::string> _before;
 };
 
+// Sets the process's LC_NUMERIC for a scope and gives back the previous one
+// at the end, however the scope ends.
+class NumericLocale {
+public:
+   explicit NumericLocale(const char* name) : _before(setlocale(LC_NUMERIC, nullptr)) {
+      _set = setlocale(LC_NUMERIC, name) != nullptr;
+   }
+   ~NumericLocale() { setlocale(LC_NUMERIC, _before.c_str()); }
+   NumericLocale(const NumericLocale&) = delete;
+   NumericLocale& operator=(const NumericLocale&) = delete;
+
+   bool Set() const { return _set; }
+
+private:
+   std::string _before;
+   bool _set = false;
+};
+
 // Sets LC_ALL in the environment and gives back what was there, with the
 // process's LC_CTYPE and LC_NUMERIC, at the end. Made while no other
 // thread reads the environment.

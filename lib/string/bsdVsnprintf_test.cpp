@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lib/string/str.h"
+#include "testing/builtLocale.h"
 
 namespace {
 
@@ -208,25 +209,21 @@ TEST(BsdVsnprintf, NegativeStarWidthAndPrecision) {
 
 TEST(BsdVsnprintf, GroupsDigitsByTheLocale) {
    // A locale with "," and groups of 3, made from the system's definitions.
-   char directory[] = "/tmp/trevaloLocaleXXXXXX";
-   ASSERT_NE(nullptr, mkdtemp(directory));
-   std::string command = std::string("localedef -i en_US -f UTF-8 ") + directory +
-                         "/en_US.UTF-8 >/dev/null 2>&1";
-   if (system(command.c_str()) != 0) {
+   TrevaloTesting::BuiltLocale built("en_US", "UTF-8");
+   if (!built.Built()) {
       GTEST_SKIP() << "localedef cannot build en_US";
    }
-   setenv("LOCPATH", directory, 1);
-   ASSERT_NE(nullptr, setlocale(LC_NUMERIC, "en_US.UTF-8"));
-   EXPECT_EQ("1,234,567", Ours("%'d", 1234567));
-   EXPECT_EQ("-1,234,567", Ours("%'i", -1234567));
-   EXPECT_EQ("123", Ours("%'u", 123u));
-   EXPECT_EQ("1,234,567.50", Ours("%'.2f", 1234567.5));
-   EXPECT_EQ(Theirs("%'15.3f|%'g|%'d", 98765432.125, 1234567.0, 1000),
-             Ours("%'15.3f|%'g|%'d", 98765432.125, 1234567.0, 1000));
-   setlocale(LC_NUMERIC, "C");
+   {
+      TrevaloTesting::NumericLocale numeric("en_US.UTF-8");
+      ASSERT_TRUE(numeric.Set());
+      EXPECT_EQ("1,234,567", Ours("%'d", 1234567));
+      EXPECT_EQ("-1,234,567", Ours("%'i", -1234567));
+      EXPECT_EQ("123", Ours("%'u", 123u));
+      EXPECT_EQ("1,234,567.50", Ours("%'.2f", 1234567.5));
+      EXPECT_EQ(Theirs("%'15.3f|%'g|%'d", 98765432.125, 1234567.0, 1000),
+                Ours("%'15.3f|%'g|%'d", 98765432.125, 1234567.0, 1000));
+   }
    EXPECT_EQ("1234567", Ours("%'d", 1234567));
-   std::string cleanup = std::string("rm -rf ") + directory;
-   EXPECT_EQ(0, system(cleanup.c_str()));
 }
 
 }  // namespace
