@@ -11,6 +11,11 @@
 # the timed runs the tool's host list is checked byte for byte against the
 # one psql gives (testing/pg/hostlist).
 #
+# A third program runs in the same turns: bench/odbcFloor, the least an ODBC
+# client can do for the list (one login, the same cursor and bound rowsets,
+# no records kept). Its ratio, printed first, is the floor that the database
+# road itself sets under the tool's ratio.
+#
 # BUILD is the build folder holding the trevalo program (default: build).
 # TREVALO_BENCH_RUNS sets the runs of each per size (default 7),
 # TREVALO_BENCH_SIZES the sizes (default "1000 10000 100000").
@@ -20,6 +25,7 @@ build=$(cd "${1:-$top/build}" && pwd)
 runs=${TREVALO_BENCH_RUNS:-7}
 read -r -a sizes <<<"${TREVALO_BENCH_SIZES:-1000 10000 100000}"
 [ -x "$build/trevalo" ] || { echo "listMode.sh: $build/trevalo not built" >&2; exit 1; }
+[ -x "$build/bench/odbcFloor" ] || { echo "listMode.sh: $build/bench/odbcFloor not built" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/trevalo-listmode.XXXXXX)
 cleanup() {
@@ -88,6 +94,10 @@ psql_out = os.path.join(work, "out", "copy.txt")
 tool = ["./trevalo", "-q", "-o", tool_out, "-D", env["TREVALO_PG_DSN"],
         "-U", env["TREVALO_PG_USER"], "-P", env["TREVALO_PG_PASSWORD"]]
 psql_env = dict(env, PGPASSWORD=env["TREVALO_PG_PASSWORD"])
+floor_out = os.path.join(work, "out", "floor.txt")
+floor = [os.path.join(build, "bench", "odbcFloor"), env["TREVALO_PG_DSN"],
+         env["TREVALO_PG_USER"], query, floor_out]
+floor_env = dict(env, TREVALO_FLOOR_PASSWORD=env["TREVALO_PG_PASSWORD"])
 peer = ["psql", "-X", "-q", "-h", env["TREVALO_PG_HOST"], "-p", env["TREVALO_PG_PORT"],
         "-U", env["TREVALO_PG_USER"], "-d", env["TREVALO_PG_DATABASE"],
         "-c", "\\copy (" + query + ") to '" + psql_out + "'"]
@@ -111,15 +121,23 @@ expected = subprocess.run([hostlist, os.path.join(work, "pg")], check=True,
 with open(tool_out, "rb") as written:
     if written.read() != expected:
         sys.exit("the tool's host list differs from psql's for %d hosts" % size)
+measure(floor, floor_env)
+with open(floor_out, "rb") as written:
+    if written.read() != expected:
+        sys.exit("the floor client's host list differs from psql's for %d hosts" % size)
 
-ours, theirs = [], []
+ours, theirs, floors = [], [], []
 for _ in range(runs):
     ours.append(measure(tool, env))
     theirs.append(measure(peer, psql_env))
+    floors.append(measure(floor, floor_env))
 t_ours = statistics.median(t for t, _ in ours)
 t_theirs = statistics.median(t for t, _ in theirs)
 m_ours = statistics.median(m for _, m in ours) / 1024
 m_theirs = statistics.median(m for _, m in theirs) / 1024
+t_floor = statistics.median(t for t, _ in floors)
+print("%6d hosts: floor (bare ODBC client) %.3f s / %.3f s = %.2f"
+      % (size, t_floor, t_theirs, t_floor / t_theirs))
 print("%6d hosts: time %.3f s / %.3f s = %.2f; peak memory %.1f MiB / %.1f MiB = %.2f"
       % (size, t_ours, t_theirs, t_ours / t_theirs, m_ours, m_theirs, m_ours / m_theirs))
 PY
