@@ -15,14 +15,15 @@
 #include <cstdlib>
 #include <vector>
 
+#include "kdb/psqlOdbcAttributes.h"
+#include "trevalo/hostQuery.h"
+
 namespace {
 
-// psqlODBC's connection attributes: its declare/fetch mode and the rows of
-// a block (the same ones the tool's database layer sets).
-constexpr SQLINTEGER kUseDeclareFetch = 65539;
-constexpr SQLINTEGER kFetchRows = 65541;
-constexpr SQLULEN kBlockRows = 4096;
-constexpr SQLULEN kRowsetRows = 64;
+// The host query's block and rowset sizes; a text slot as large as the
+// database layer's bound ones.
+constexpr SQLULEN kBlockRows = Trevalo::kHostRowsPerBlock;
+constexpr SQLULEN kRowsetRows = Trevalo::kHostRowsPerFetch;
 constexpr SQLLEN kCapacity = 256;
 // HOST.ID, ENTITY.NAME, DNS_NAME, IP_ADDRESS, USER_NAME, PASSWORD,
 // EXPECTED_SSL_THUMBPRINT, PRODUCT_FULLNAME, SOAP_PORT, AUTHD_PORT.
@@ -60,9 +61,10 @@ int main(int argc, char** argv) {
            SQL_NTS, reinterpret_cast<SQLCHAR*>(const_cast<char*>(password)), SQL_NTS))) {
       return Fail("the login");
    }
-   SQLSetConnectAttr(dbc, kFetchRows, reinterpret_cast<SQLPOINTER>(kBlockRows), SQL_IS_UINTEGER);
-   SQLSetConnectAttr(dbc, kUseDeclareFetch, reinterpret_cast<SQLPOINTER>(SQLULEN{1}),
+   SQLSetConnectAttr(dbc, JexKdb::kPsqlOdbcFetchRows, reinterpret_cast<SQLPOINTER>(kBlockRows),
                      SQL_IS_UINTEGER);
+   SQLSetConnectAttr(dbc, JexKdb::kPsqlOdbcUseDeclareFetch,
+                     reinterpret_cast<SQLPOINTER>(SQLULEN{1}), SQL_IS_UINTEGER);
    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
    if (!SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(argv[3]), SQL_NTS))) {
       return Fail("the query");

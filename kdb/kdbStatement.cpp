@@ -8,6 +8,7 @@
 #include "fundix/system/clock.h"
 #include "fundix/system/threadState.h"
 #include "kdb/kdbLog.h"
+#include "kdb/psqlOdbcAttributes.h"
 
 namespace JexKdb {
 
@@ -31,12 +32,6 @@ public:
 private:
    size_t _slot;
 };
-
-// psqlODBC's own connection attributes: its declare/fetch mode (the rows of
-// a query come from a server-side cursor, a block at a time) and the number
-// of rows of a block.
-constexpr SQLINTEGER kPsqlOdbcUseDeclareFetch = 65539;
-constexpr SQLINTEGER kPsqlOdbcFetchRows = 65541;
 
 bool SetConnectULen(SQLHDBC dbc, SQLINTEGER attribute, SQLULEN value) {
    return SQL_SUCCEEDED(Odbc().SetConnectAttr(dbc, attribute, reinterpret_cast<SQLPOINTER>(value),

@@ -35,15 +35,6 @@ constexpr const char kHostsWithoutPorts[] =
 constexpr int32_t kSoapPortColumn = 10;
 constexpr int32_t kAuthdPortColumn = 11;
 
-// Rows of the host query read from the server at a time, where the driver
-// streams them: memory stays bounded by a block, whatever the number of
-// hosts, and a block is large enough that its round trip costs little.
-constexpr int32_t kHostRowsPerBlock = 4096;
-
-// Rows the driver hands over per call, into buffers bound to the columns
-// read: one call for many rows instead of one per row and column.
-constexpr int32_t kHostRowsPerFetch = 64;
-
 // Instance 0 of the database front end; the reference is dropped at once,
 // as the front end keeps its instances alive for the whole process.
 JexKdb::Kdb* GetToolDatabase() {
