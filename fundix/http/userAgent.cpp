@@ -146,7 +146,7 @@ public:
       Ref<System::Stream> idle;
       if (pool != nullptr && pool->TakeIdleConnectionNow(_spec.Get(), idle)) {
          if (Connected(idle.Get(), nullptr)) {
-            QueueComplete();
+            EndLater();
          }
          return;
       }
@@ -179,7 +179,7 @@ public:
          ended = SetError(reason != nullptr ? reason->Clone() : new CanceledException());
       }
       if (ended) {
-         QueueComplete();
+         EndLater();
       }
       return ended;
    }
@@ -210,7 +210,7 @@ public:
          }
       }
       if (endedHere) {
-         QueueComplete();
+         EndLater();
       }
       // The state is final from here on; the fields no longer change.
       if (_error != nullptr) {
@@ -238,7 +238,7 @@ private:
 
    void OnConnected(System::Stream* stream, Exception* error) {
       if (Connected(stream, error)) {
-         Complete();
+         EndNow();
       }
    }
 
@@ -336,7 +336,7 @@ private:
          }
       }
       if (ended) {
-         Complete();
+         EndNow();
       }
    }
 
@@ -354,7 +354,7 @@ private:
          }
       }
       if (ended) {
-         Complete();
+         EndNow();
       }
    }
 
@@ -448,7 +448,6 @@ private:
       FUNDIX_ASSERT(_error == nullptr);
       _state = STATE_DONE;
       _error = e;
-      Broadcast();
       if (_pendingConnection != nullptr) {
          Ref<PendingRequestItem> pending = std::move(_pendingConnection);
          _pendingConnection = nullptr;
@@ -470,7 +469,6 @@ private:
       _response = response;
       _state = STATE_DONE;
       _stream = nullptr;
-      Broadcast();
       return true;
    }
 
@@ -485,6 +483,17 @@ private:
       if (!callback.IsNull()) {
          callback.Invoke(_error, _response.Get(), this);
       }
+   }
+
+   // The waiters are woken once the exchange's lock is free, so that a
+   // woken waiter does not block on it at once.
+   void EndNow() {
+      Broadcast();
+      Complete();
+   }
+   void EndLater() {
+      Broadcast();
+      QueueComplete();
    }
 
    void QueueComplete() {

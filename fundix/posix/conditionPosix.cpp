@@ -147,6 +147,9 @@ bool ConditionPosix::ConsumeWakeup(uint64_t registeredAt) {
    return false;
 }
 
+// A signal is sent under the native mutex: sent after it, it could wake a
+// waiter that registered meanwhile, which may not take it, instead of the
+// one it was counted for.
 void ConditionPosix::Signal() {
    _nativeMutex.Lock();
    ++_wakeupSequence;
@@ -158,12 +161,16 @@ void ConditionPosix::Signal() {
    }
 }
 
+// A broadcast wakes every thread blocked in the wait, and each waiter it was
+// counted for is blocked there: registering and starting the wait are one
+// step under the native mutex. So it can be sent after that mutex is let
+// go, and the woken waiters do not block on it at once.
 void ConditionPosix::Broadcast() {
    _nativeMutex.Lock();
    ++_wakeupSequence;
    _expectedWakeups = _waitingThreads;
-   int error = pthread_cond_broadcast(&_condition);
    _nativeMutex.Unlock();
+   int error = pthread_cond_broadcast(&_condition);
    if (error != 0) {
       ThrowSystemException(error);
    }
