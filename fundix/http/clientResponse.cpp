@@ -225,10 +225,12 @@ int32_t ChunkedClientResponseImpl::Read(void* buffer, int32_t length) {
    });
 }
 
-void ChunkedClientResponseImpl::FillBuffer(const std::string& text) {
+void ChunkedClientResponseImpl::FillBuffer(const char* text, bool withStream) {
    int32_t n = _stream->Read(_dataBuf + _dataBufLen, AsCount(BUFFER_SIZE - _dataBufLen));
    if (n <= 0) {
-      throw TruncatedResponseException(text);
+      // The stream's text form is made only for the error: it asks the
+      // socket for both its addresses.
+      throw TruncatedResponseException(withStream ? WithStream(text) : std::string(text));
    }
    Service::Log1(Log(), Trivia, "Read %1 bytes from stream", n);
    _dataBufLen += static_cast<uint64_t>(n);
@@ -260,7 +262,7 @@ void ChunkedClientResponseImpl::ReadChunkSize() {
       if (held >= BUFFER_SIZE) {
          throw InvalidStateException(WithStream("Cannot find chunk size"));
       }
-      FillBuffer(WithStream("While determining chunk size, truncated HTTP response"));
+      FillBuffer("While determining chunk size, truncated HTTP response", true);
    }
 }
 
@@ -322,7 +324,7 @@ bool ChunkedClientResponseImpl::FinishBody() {
       if (Buffered() == 0) {
          _dataBufPos = 0;
          _dataBufLen = 0;
-         FillBuffer("While reading last chunk, received truncated HTTP response");
+         FillBuffer("While reading last chunk, received truncated HTTP response", false);
       }
       char c = _dataBuf[_dataBufPos++];
       if (sawCr && c == '\n') {

@@ -84,9 +84,10 @@ private:
    int32_t ReadChunkData(char* buffer, int32_t length);
    // True when bytes are left in the buffer after the final line.
    bool FinishBody();
-   // One stream read into the free rest of the buffer; 0 throws a
-   // TruncatedResponseException with text.
-   void FillBuffer(const std::string& text);
+   // One stream read into the free rest of the buffer; a read of nothing
+   // throws TruncatedResponseException with text (and the stream's text form
+   // when withStream).
+   void FillBuffer(const char* text, bool withStream);
 
    uint64_t _chunkSize = 0;
    uint64_t _chunkRead = 0;
