@@ -486,17 +486,14 @@ private:
    }
 
    // The waiters are woken once the exchange's lock is free, so that a
-   // woken waiter does not block on it at once.
+   // woken waiter does not block on it at once; the callback runs here, or
+   // later on the thread pool.
    void EndNow() {
       Broadcast();
       Complete();
    }
    void EndLater() {
       Broadcast();
-      QueueComplete();
-   }
-
-   void QueueComplete() {
       Ref<AsyncSendRequestHelper> self(this);
       QueueOnThreadPool(Functor<void>([self] { self->Complete(); }));
    }
