@@ -8,6 +8,7 @@
 #include "idlex/jex/types.h"
 #include "morvik/soapStubAdapter.h"
 #include "morvik/version.h"
+#include "public/fundix/scopeGuard.h"
 #include "trevalo/hostCheckSteps.h"
 
 namespace Trevalo {
@@ -38,7 +39,12 @@ Fundix::Ref<T> StubOf(Morvik::MoRef* reference, const char* what, Morvik::StubAd
 }
 
 // The API session of one host: the stub adapter over the host's TLS
-// connection, the agent manager and the file-service ticket.
+// connection, the agent manager and the file-service ticket. The session
+// is not logged out, but when it ends, also by a failed step, its adapter is
+// closed: that drops the host's idle connections (the pool would keep them
+// for its idle time) and the ping timer, which would keep the adapter and
+// its ping connection alive a ping interval longer. So a run holds
+// descriptors for the hosts it checks at once, not for every host checked.
 class JexSession : public HostApiSession {
 public:
    JexSession(const Fundix::Ref<Fundix::Service::Logger>& logger, const HostInfo& host,
@@ -90,6 +96,11 @@ public:
 
 private:
    Fundix::Ref<Morvik::SoapStubAdapter> _stubAdapter;
+   Fundix::ScopeGuard _closeStubAdapter{Fundix::Functor<void>([this] {
+      if (_stubAdapter) {
+         _stubAdapter->CloseNow();
+      }
+   })};
    Fundix::Ref<Jex::AgentManager> _agentManager;
    Fundix::Ref<Jex::HostServiceTicket> _serviceTicket;
 };

@@ -653,6 +653,33 @@ TEST_F(ToolOnSimulatedHosts, SixteenHostsEachWithItsOwnFindings) {
    ExpectACleanReport();
 }
 
+// Descriptors follow the checks that run at once, not the hosts checked:
+// 150 hosts under a limit of 128 descriptors all end done. (A host whose
+// connections outlived its check held one or two descriptors for a ping
+// interval or for the pool's idle time, and the hosts after the hundredth
+// or so failed with "Too many open files".)
+TEST_F(ToolOnSimulatedHosts, AFleetLargerThanTheDescriptorLimitIsChecked) {
+   constexpr int kHosts = 150;
+   std::string setup = R"({"hosts": [)";
+   for (int i = 0; i < kHosts; i++) {
+      _names.push_back("esx-" + std::to_string(i));
+      setup += std::string(i > 0 ? "," : "") + R"({"name": "esx-)" + std::to_string(i) + "\"}";
+   }
+   Start(setup + "]}");
+   TrevaloTesting::ChildResult result = TrevaloTesting::RunWithConfigDir(
+       _dir / "config",
+       {"/bin/sh", "-c", "ulimit -n 128 && exec \"$@\"", "sh", TREVALO_BINARY_DIR "/trevalo",
+        "-x", "-i", _dir / "ids.txt", "-o", _dir / "report", "-D", _source->Dsn(), "-U",
+        _env.user, "-P", _env.password});
+   _log = TrevaloTesting::ReadWholeFile(_dir / "log/Trevalo.log");
+   SKIP_WITHOUT_NAMESPACE(result);
+   ASSERT_TRUE(result.Exited(0)) << result.status << "\n" << result.err;
+   for (const std::string& name : _names) {
+      EXPECT_EQ("Done", Outcome(name)) << name;
+   }
+   ExpectACleanReport();
+}
+
 // Without a client SSL context no host hears from the tool at all.
 TEST_F(ToolOnSimulatedHosts, WithoutAClientContextNoHostHearsFromTheTool) {
    _names = {"esx-a", "esx-b"};
