@@ -76,7 +76,9 @@ public:
    static std::string GetDbTypeName(DbType type);
 
    // Makes the environment and `connections` logged-in connections (at
-   // least one); the database type is detected first when unknown.
+   // least one); the database type is detected first when unknown. The
+   // logins run side by side, a few at a time (one at a time where the
+   // program keeps the C library's setlocale, localeNames.h).
    void Init(const std::string& dsn, const std::string& user,
              const PasswordProvider& passwordProvider, int32_t connections,
              int32_t maxConnections, int32_t maxDowntimeSeconds, int32_t retryIntervalMs);

@@ -27,7 +27,8 @@ public:
    // is the name as asked when nothing matches.
    virtual Type* GetType(const std::string& name) = 0;
    // Registers a type under its name and indexes it in its version. Only
-   // before finalization; AlreadyExistsException for a name taken.
+   // before finalization (a later call is a fatal assertion);
+   // AlreadyExistsException for a name taken.
    virtual void AddType(Type* type) = 0;
    // out becomes a copy of the registered types (not the dynamic ones).
    virtual void GetAllTypes(TypeTable& out) = 0;

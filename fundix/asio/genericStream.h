@@ -2,7 +2,9 @@
 // a StreamIoObject (a TCP or UNIX-domain socket, a descriptor, or a TLS
 // connection over one of them). Error codes in the end-of-stream list end a
 // read with 0 bytes; every other error becomes the runtime exception of
-// asioError.h. Every step is traced on the "IO" logger.
+// asioError.h. A blocking read or write that this side's Close ends reports
+// CanceledException (TimeoutException when the time-out ticker closed the
+// stream), never an end of stream. Every step is traced on the "IO" logger.
 #pragma once
 
 #include <boost/system/error_code.hpp>

@@ -6,6 +6,12 @@
 // periodic idle check. Descriptor callbacks (pollables) are served by poll
 // threads of the pool, one per set of up to GetMaxPollables() - 1
 // descriptors.
+//
+// QueueWork and QueueIoCompletion items wait in the pool's own run queue
+// (runQueue.h), not in the I/O service: they are taken in the order each
+// thread queued them, but in no order with the service's own handlers (the
+// completions of sockets and timers). Idle workers beyond two park outside
+// the service (workerParking.h); a parked worker counts as idle.
 #pragma once
 
 #include <atomic>

@@ -53,7 +53,12 @@ using ServiceMap = std::map<std::string, Ref<Object>>;
 
 class App : public virtual Object {
 public:
-   // The process's start-up sequence over the configuration.
+   // The process's start-up sequence over the configuration. It enlists
+   // the calling thread in the thread pool, routes the procedural panic and
+   // (unless "fundix/handleSarnLogging" is false) the procedural log into
+   // the runtime (baseLogBridge.h), and makes a process that leaves main or
+   // calls exit end through the quick exit with the same status, raising an
+   // alert first unless "fundix/alertOnMissingQuickExit" is false.
    virtual void Init(Config* config) = 0;
    // These five throw NotInitializedException "Fundix global app not
    // initialized" while the application has no such member (before Init,

@@ -1,7 +1,8 @@
 // The child reaper: a table from process id to the command object that
-// started the child, polled with non-blocking waitpid by one long-running
-// work item on the thread pool, which hands each finished child's wait
-// status to its command. Process-wide state with static operations.
+// started the child, polled by one long-running work item on the thread
+// pool with a non-blocking waitid that leaves the child in place (WNOWAIT);
+// it hands each finished child's wait status to its command and only then
+// collects the child. Process-wide state with static operations.
 #pragma once
 
 #include <signal.h>

@@ -133,7 +133,8 @@ struct KeyLocatorState {
 };
 
 // The preference that holds the wrapping password of the rawkey form, and
-// its default.
+// its default (the old built-in GUID): a rawkey text is only as private as
+// that setting.
 extern const char KEYLOCATOR_WRAPPING_PASSWORD_PREFERENCE[];
 extern const char KEYLOCATOR_DEFAULT_WRAPPING_PASSWORD[];
 

@@ -110,7 +110,12 @@ private:
    void RunScriptWithSchema(int32_t role, const std::string& schemaName);
 };
 
-// The registry of instances.
+// The registry of instances. QordKdb_Init sets an instance up from
+// credentials an operator gave, the password in its stored form (the legacy
+// munged text of Qor_MungePassword, for one); QordKdb_InitFromRegistry from
+// the server's registry (section "DB"). Both read the "qord.odbc.*" settings
+// and answer false, with the reason logged, when the login, the pool or the
+// repository lock fails; an instance already set up answers true.
 bool QordKdb_Init(int32_t instanceId, bool createRepository, bool dropAll, const std::string& dsn,
                   const std::string& user, const std::string& password, const char* schemaName);
 bool QordKdb_InitFromRegistry(int32_t instanceId, bool createRepository, bool dropAll,

@@ -5,7 +5,10 @@
 // top element by an inclusive-namespace prefix list); attributes are sorted;
 // text and attribute values are escaped. The text equals what other
 // implementations of the W3C form (xmllint --exc-c14n, xmlsec1) write, so a
-// digest made by one side is recomputed by the other.
+// digest made by one side is recomputed by the other. The walk keeps a stack
+// of its own instead of recursing, and undoes an element's namespace changes
+// when the element closes, so depth and declarations cost no more than the
+// tree.
 //
 // Canonicalizers keep no per-call state: one instance serves every thread.
 // They are held through boost::shared_ptr<const CanonicalizerInt> made over
