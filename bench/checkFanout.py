@@ -9,15 +9,21 @@ threads, checks one host, then 32 hosts, in turns (TREVALO_BENCH_RUNS
 times each, default 3), and the medians of their wall-clock times are
 compared: 32 hosts on 8 threads should take at most 1.2 times ceil(32/8)
 times what one host takes in the same run. Each run must report every
-host clean. Prints the figures and the verdict; exits 1 when the bound
-is missed or a run went wrong. BUILD holds the trevalo program (default:
-build).
+host clean. Prints the figures, the most checks that ran at once (the
+simulated hosts count their agents running together) and the verdict;
+exits 1 when the bound is missed or a run went wrong. BUILD holds the
+trevalo program (default: build).
+
+The tool starts no child processes, so the configuration leaves the child
+reaper off: its loop is a work item that would hold one of the 8 task
+threads for the whole run.
 """
 
 import json
 import math
 import os
 import shutil
+import socket
 import statistics
 import subprocess
 import sys
@@ -43,6 +49,17 @@ def read_env(path):
                 name, _, value = line[len("export "):].strip().partition("=")
                 values[name] = value.strip("'")
     return values
+
+
+def agents_at_once(control):
+    """The most agents that ran at once since the last call, from the
+    simulated hosts' control socket; the count starts over."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as sock:
+        sock.connect(control)
+        with sock.makefile("rwb") as stream:
+            stream.write(json.dumps({"op": "agents", "reset": True}).encode() + b"\n")
+            stream.flush()
+            return json.loads(stream.readline())["peak"]
 
 
 def main(argv):
@@ -77,7 +94,8 @@ def bench(build, tool, runs, work):
     with open(os.path.join(config, "qord.cfg"), "w", encoding="utf-8") as handle:
         handle.write("<ConfigRoot><log><directory>%s</directory><level>info</level>"
                      "<outputToConsole>false</outputToConsole></log>"
-                     "<fundix><threadPool><TaskMin>%d</TaskMin><TaskMax>%d</TaskMax>"
+                     "<fundix><sysCommand><enable>false</enable></sysCommand>"
+                     "<threadPool><TaskMin>%d</TaskMin><TaskMax>%d</TaskMax>"
                      "</threadPool></fundix></ConfigRoot>\n"
                      % (os.path.join(work, "log"), THREADS, THREADS))
 
@@ -88,6 +106,7 @@ def bench(build, tool, runs, work):
     run([os.path.join(TOP, "testing/hostsim/start"), os.path.join(work, "hosts"),
          os.path.join(work, "setup.json")], capture_output=True,
         env=dict(os.environ, HOSTSIM_OWNER_PID=str(os.getpid())))
+    control = read_env(os.path.join(work, "hosts", "env"))["HOSTSIM_CONTROL"]
     rows = subprocess.run([sys.executable, os.path.join(TOP, "testing/pg/simHosts.py"),
                            os.path.join(work, "hosts"), os.path.join(config, "ssl", "rui.crt")],
                           check=True, capture_output=True, text=True).stdout
@@ -119,6 +138,7 @@ def bench(build, tool, runs, work):
     def check(ids, count, turn):
         out = os.path.join(work, "out-%d-%d" % (count, turn))
         os.makedirs(out)
+        agents_at_once(control)
         command = [os.path.join(TOP, "testing/configDir/withConfigDir"), config, tool, "-x",
                    "-i", ids, "-o", out, "-D", pg["TREVALO_PG_DSN"], "-U",
                    pg["TREVALO_PG_USER"], "-P", pg["TREVALO_PG_PASSWORD"]]
@@ -127,6 +147,7 @@ def bench(build, tool, runs, work):
                               env=dict(os.environ, ODBCSYSINI=pg["ODBCSYSINI"],
                                        ODBCINI=pg["ODBCINI"]))
         elapsed = time.monotonic() - start
+        at_once = agents_at_once(control)
         with open(os.path.join(work, "log", "Trevalo.log"), encoding="utf-8",
                   errors="replace") as handle:
             log = handle.read()
@@ -136,12 +157,14 @@ def bench(build, tool, runs, work):
             raise RuntimeError("a run over %d hosts went wrong (status %d, %d hosts failed); "
                                "the end of its log:\n%s"
                                % (count, done.returncode, failed, log[-3000:]))
-        return elapsed
+        return elapsed, at_once
 
-    singles, manies = [], []
+    singles, manies, at_once = [], [], []
     for turn in range(runs):
-        singles.append(check(single, 1, turn))
-        manies.append(check(many, HOSTS, turn))
+        singles.append(check(single, 1, turn)[0])
+        elapsed, together = check(many, HOSTS, turn)
+        manies.append(elapsed)
+        at_once.append(together)
     one = statistics.median(singles)
     all_hosts = statistics.median(manies)
     bound = BOUND * math.ceil(HOSTS / THREADS) * one
@@ -149,9 +172,10 @@ def bench(build, tool, runs, work):
         runs, one, ", ".join("%.3f" % t for t in singles)))
     print("checkFanout: %d hosts on %d threads %.3f s (median of %s)" % (
         HOSTS, THREADS, all_hosts, ", ".join("%.3f" % t for t in manies)))
-    print("checkFanout: bound %.1f x ceil(%d/%d) x one host = %.3f s; ratio to one host %.2f: %s"
-          % (BOUND, HOSTS, THREADS, bound, all_hosts / one,
-             "within" if all_hosts <= bound else "MISSED"))
+    print("checkFanout: bound %.1f x ceil(%d/%d) x one host = %.3f s; ratio to one host %.2f "
+          "with at most %d checks at once (per run: %s): %s"
+          % (BOUND, HOSTS, THREADS, bound, all_hosts / one, max(at_once),
+             ", ".join("%d" % n for n in at_once), "within" if all_hosts <= bound else "MISSED"))
     return 0 if all_hosts <= bound else 1
 
 

@@ -680,6 +680,27 @@ TEST_F(ToolOnSimulatedHosts, AFleetLargerThanTheDescriptorLimitIsChecked) {
    ExpectACleanReport();
 }
 
+// The default pool checks TaskMax (10) hosts at once, and no more: of twelve
+// hosts whose agents each run a while, the simulated hosts saw ten agents
+// running at the same time. (The tests' configuration leaves the child
+// reaper off, whose loop would hold one of the ten task threads.)
+TEST_F(ToolOnSimulatedHosts, TaskMaxHostsAreCheckedAtOnce) {
+   std::string setup = R"({"hosts": [)";
+   for (int i = 0; i < 12; i++) {
+      _names.push_back("esx-" + std::to_string(i));
+      setup += std::string(i > 0 ? "," : "") + R"({"name": "esx-)" + std::to_string(i) +
+               R"(", "agentSeconds": 4})";
+   }
+   Start(setup + "]}");
+   TrevaloTesting::ChildResult result = CheckSimulated();
+   SKIP_WITHOUT_NAMESPACE(result);
+   ASSERT_TRUE(result.Exited(0)) << result.status << "\n" << _log;
+   for (const std::string& name : _names) {
+      EXPECT_EQ("Done", Outcome(name)) << name;
+   }
+   EXPECT_EQ(10, _sim->AgentsAtOnce());
+}
+
 // Without a client SSL context no host hears from the tool at all.
 TEST_F(ToolOnSimulatedHosts, WithoutAClientContextNoHostHearsFromTheTool) {
    _names = {"esx-a", "esx-b"};

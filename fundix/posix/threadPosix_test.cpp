@@ -126,11 +126,13 @@ TEST(ThreadTest, WaitReadableTimesOutInWholeMillisecondsAndWakesOnData) {
       EXPECT_GE(GetMonotonicTimeMicros() - start, c.atLeast) << c.micros;
    }
 
+   // The clock starts before the writer does: a main thread descheduled
+   // between the two would otherwise see less than the writer slept.
+   int64_t start = GetMonotonicTimeMicros();
    std::thread writer([&] {
       usleep(30000);
       ASSERT_EQ(1, write(fds[1], "x", 1));
    });
-   int64_t start = GetMonotonicTimeMicros();
    EXPECT_TRUE(thread->WaitReadable(fds[0]));
    EXPECT_GE(GetMonotonicTimeMicros() - start, 25000);
    writer.join();

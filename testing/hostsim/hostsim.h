@@ -114,6 +114,12 @@ public:
                          event + "\", \"atLeast\": " + std::to_string(atLeast) +
                          ", \"timeoutMs\": 30000}"));
    }
+   // The most check agents that ran at once on all these hosts together.
+   int AgentsAtOnce() {
+      const std::string answer = Ask("{\"op\": \"agents\"}");
+      size_t at = answer.find("\"peak\": ");
+      return at == std::string::npos ? -1 : atoi(answer.c_str() + at + 8);
+   }
    void SetFaults(const std::string& host, const std::string& faultsJson) {
       Ask("{\"op\": \"setFaults\", \"host\": \"" + host + "\", \"faults\": " + faultsJson + "}");
    }

@@ -22,6 +22,7 @@ sys.path.insert(0, HERE)
 
 import authdServer  # noqa: E402
 import connectProxy  # noqa: E402
+import jexOperations  # noqa: E402
 import soapServer  # noqa: E402
 from hostState import (EventCounter, HostConfig, HostState, RemoteHostState,  # noqa: E402
                        SetupError, make_certificates)
@@ -97,6 +98,8 @@ class Control:
         op = request.get("op")
         if op == "ping":
             return {"ok": True}
+        if op == "agents":
+            return dict(jexOperations.AGENTS.snapshot(bool(request.get("reset"))), ok=True)
         name = request.get("host")
         target = self.proxy_log if name == "@proxy" else self.hosts.get(name)
         if target is None:

@@ -13,6 +13,7 @@ Fault step of this side (see README.md): agent, for what the stand-in agent
 does ("noResult", "garbage", "fail", "hang").
 """
 
+import contextlib
 import hashlib
 import itertools
 import os
@@ -39,6 +40,46 @@ KOPI_SERVICE = ("KopiService", "KopiService")
 
 _states_lock = threading.Lock()
 _folder_numbers = itertools.count(1)
+
+
+class RunningAgents:
+    """How many agents run now on all the hosts of this process together,
+    and the most that ever ran at once: what a client's fan-out reached."""
+
+    def __init__(self):
+        self._lock = threading.Condition()
+        self._running = 0
+        self._peak = 0
+
+    @contextlib.contextmanager
+    def one(self):
+        with self._lock:
+            self._running += 1
+            self._peak = max(self._peak, self._running)
+            self._lock.notify_all()
+        try:
+            yield
+        finally:
+            with self._lock:
+                self._running -= 1
+                self._lock.notify_all()
+
+    def snapshot(self, reset=False):
+        """With reset, the peak starts over from the agents running now."""
+        with self._lock:
+            seen = {"running": self._running, "peak": self._peak}
+            if reset:
+                self._peak = self._running
+            return seen
+
+    def wait_running(self, at_least, timeout):
+        """The snapshot once at_least agents run, or when the time passed."""
+        with self._lock:
+            self._lock.wait_for(lambda: self._running >= at_least, timeout)
+            return {"running": self._running, "peak": self._peak}
+
+
+AGENTS = RunningAgents()
 
 
 class JexState:
@@ -257,9 +298,10 @@ def run_agent(host, root, agent):
     }
     limit = getattr(config, "agent_time_limit", None) or AGENT_TIME_LIMIT
     try:
-        finished = subprocess.run([sys.executable, agent], cwd=root, env=environment,
-                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL, timeout=limit, check=False)
+        with AGENTS.one():
+            finished = subprocess.run([sys.executable, agent], cwd=root, env=environment,
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL, timeout=limit, check=False)
     except subprocess.TimeoutExpired:
         host.record("jex:agentTimedOut")
         raise system_error("The agent did not finish in time")

@@ -9,6 +9,7 @@ import os
 import shutil
 import sys
 import tempfile
+import threading
 import unittest
 import xml.etree.ElementTree as ElementTree
 
@@ -191,6 +192,35 @@ class JexOperationsCase(unittest.TestCase):
             self.assertEqual(status, answer.status, name)
             self.assertEqual(lines, self.result_lines(), name)
         self.assertIn("did not finish in time", answer.text)
+
+    def test_agents_running_at_once(self):
+        """An agent counts from its start to its end, one stopped at the time
+        limit too: an agent started while another hangs makes two at once;
+        a reset starts the peak over."""
+        saved = jexOperations.AGENTS
+        jexOperations.AGENTS = agents = jexOperations.RunningAgents()
+        try:
+            hanging = HostState(self.config, None)
+            hanging.set_faults({"agent": "hang"})
+            failures = []
+
+            def hang():
+                try:
+                    jexOperations.run_agent(hanging, self.config.root, AGENT)
+                except jexOperations.Fault as fault:
+                    failures.append(fault.text)
+
+            slow = threading.Thread(target=hang)
+            slow.start()
+            self.assertEqual(1, agents.wait_running(1, 60)["running"])
+            jexOperations.run_agent(self.host, self.config.root, AGENT)
+            self.assertEqual({"running": 1, "peak": 2}, agents.snapshot())
+            slow.join()
+            self.assertEqual({"running": 0, "peak": 2}, agents.snapshot(reset=True))
+            self.assertEqual({"running": 0, "peak": 0}, agents.snapshot())
+            self.assertEqual(["The agent did not finish in time"], failures)
+        finally:
+            jexOperations.AGENTS = saved
 
     def test_signature_and_order(self):
         self.log_in()
