@@ -1,5 +1,6 @@
 #include "trevalo/toolDriver.h"
 
+#include <signal.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -145,7 +146,18 @@ void RunCheckMode(const CommandLine& line) {
    }
 }
 
+// A host that closes its side must fail its own check, never end the run:
+// a write to it then fails with EPIPE instead of raising SIGPIPE. The
+// server's crash handlers, which would also ignore it, are not the tool's.
+void IgnoreBrokenPipes() {
+   struct sigaction action = {};
+   action.sa_handler = SIG_IGN;
+   sigemptyset(&action.sa_mask);
+   sigaction(SIGPIPE, &action, nullptr);
+}
+
 int RunSteps(int argc, char** argv) {
+   IgnoreBrokenPipes();
    QordOsLayer::SetConfigDir(kConfigDirectory);
    MakeToolLogger();
    if (!StartProcess()) {

@@ -1,6 +1,7 @@
 #include "trevalo/toolDriver.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -627,6 +628,47 @@ TEST_F(ToolOnSimulatedHosts, AnAnswerPastTheBlockingTimeOutFailsTheHost) {
    EXPECT_NE(std::string::npos, _log.find("There was an error running the agent on host esx-slow"))
        << _log;
    EXPECT_NE(std::string::npos, Page("esx-slow").find("Host not checked"));
+   ExpectACleanReport();
+}
+
+// Hosts that close their side in the middle of a step, or flood one, among
+// clean ones, with the tool started with SIGPIPE at its default action:
+// each of them fails with its own error, and the run goes on to its report.
+TEST_F(ToolOnSimulatedHosts, HostsThatCloseTheirSideOrFloodAStepFailAloneAndTheRunGoesOn) {
+   _names = {"esx-clean", "esx-kopi-close", "esx-authd-close", "esx-endless", "esx-extra",
+             "esx-clean2"};
+   Start(R"({"hosts": [
+      {"name": "esx-clean"},
+      {"name": "esx-kopi-close", "faults": {"kopi.put": "closeAfterMessage"}},
+      {"name": "esx-authd-close", "faults": {"tls": "closeAfterHandshake"}},
+      {"name": "esx-endless", "faults": {"banner": {"repeat": "220-more", "lines": 100000}}},
+      {"name": "esx-extra", "faults": {"kopi.get": {"extra": 100000000}}},
+      {"name": "esx-clean2", "findings": [6]}]})");
+   WriteConfig("info");
+   struct sigaction saved;
+   struct sigaction fallback = {};
+   fallback.sa_handler = SIG_DFL;
+   sigaction(SIGPIPE, &fallback, &saved);
+   TrevaloTesting::ChildResult result = CheckSimulated();
+   sigaction(SIGPIPE, &saved, nullptr);
+   SKIP_WITHOUT_NAMESPACE(result);
+   ASSERT_TRUE(result.Exited(0)) << result.status << "\n" << _log;
+
+   EXPECT_EQ("Done", Outcome("esx-clean"));
+   EXPECT_EQ("Done", Outcome("esx-clean2"));
+   EXPECT_NE(std::string::npos, Page("esx-clean2").find("Finding 6"));
+   EXPECT_EQ("Kopi_PutFile failed. Host esx-kopi-close, error code 3.", Outcome("esx-kopi-close"));
+   EXPECT_EQ("Kopi_EstablishAuthdConnectionEx2 failed", Outcome("esx-authd-close"));
+   EXPECT_EQ("Kopi_EstablishAuthdConnectionEx2 failed", Outcome("esx-endless"));
+   EXPECT_EQ("Kopi_GetFile failed. Host esx-extra, error code 2.", Outcome("esx-extra"));
+   EXPECT_NE(std::string::npos,
+             _log.find("Too many lines in response from tamsic-authd (more than 1000)"))
+       << _log;
+   EXPECT_EQ(1, _sim->Count("esx-kopi-close", "fault:kopi.put"));
+   EXPECT_EQ(1, _sim->Count("esx-authd-close", "authd:tls"));
+   for (const char* name : {"esx-kopi-close", "esx-authd-close", "esx-endless", "esx-extra"}) {
+      EXPECT_NE(std::string::npos, Page(name).find("Host not checked")) << name;
+   }
    ExpectACleanReport();
 }
 

@@ -11,10 +11,13 @@
 // connection record and takes the descriptor with Cnx_TakeFD. Failures
 // leave an error code (CNX_ERR_*) and usually a text in the connection.
 //
-// Every read and write of the dialogue has a deadline: the preference
-// "authd.ioTimeoutMs" (default 60000). A silent authd ends the dialogue with
-// CNX_ERR_IO instead of holding the thread; the TLS handshake is bounded by
-// its own retry limit on top of it.
+// Each step of the dialogue (the banner, a command with its reply) and each
+// TLS handshake has one deadline for the whole step: the preference
+// "authd.ioTimeoutMs" (default 60000). A silent or dripping authd ends the
+// dialogue with CNX_ERR_IO (a handshake with CNX_ERR_CONNECT) instead of
+// holding the thread; a reply of more lines than "authd.maxReplyLines"
+// (default 1000) ends it with CNX_ERR_BAD_RESPONSE. A write to an authd that
+// went away fails with CNX_ERR_IO; it never raises SIGPIPE.
 #pragma once
 
 #include <cstdint>

@@ -89,16 +89,24 @@ void FailWithStrippedReply(CnxConnection* connection, int32_t code, const char* 
 
 // The verdict of a refused TLS handshake as the connection's error.
 void FailHandshake(CnxConnection* connection, const SSLVerifyParam* record) {
-   CnxCloseWithError(connection, CNX_ERR_CONNECT, "%s",
-                     record->errorText[0] != '\0' ? record->errorText
-                                                  : "TLS handshake with tamsic-authd failed");
+   const char* text = record->errorText[0] != '\0' ? record->errorText
+                      : connection->ssl->timedOut  ? "TLS handshake with tamsic-authd timed out"
+                                                   : "TLS handshake with tamsic-authd failed";
+   CnxCloseWithError(connection, CNX_ERR_CONNECT, "%s", text);
+}
+
+// A handshake is a step of its own.
+bool Handshake(CnxConnection* connection, SSLVerifyParam* record) {
+   CnxBeginStep(connection);
+   return record != nullptr ? SSL_ConnectAndVerify(connection->ssl, record)
+                            : SSL_Connect(connection->ssl);
 }
 
 // Through the HTTPS tunnel: TLS to port 443, one CONNECT line naming
 // authd's own port, then a fresh record for authd's protocol on the same
 // socket.
 bool OpenTunnel(CnxAuthParams* params, CnxConnection* connection, SSLVerifyParam* record) {
-   if (!SSL_ConnectAndVerify(connection->ssl, record)) {
+   if (!Handshake(connection, record)) {
       FailHandshake(connection, record);
       Log("%s: connecting MKS over HTTPS failed\n", "CnxAuthdConnect");
       return false;
@@ -183,8 +191,7 @@ bool CnxAuthdConnect(CnxAuthParams* params, CnxConnection* connection) {
    }
    if (strstr(banner, "SSL") != nullptr) {
       connection->encrypted = true;
-      bool handshake = tcp ? SSL_ConnectAndVerify(connection->ssl, record)
-                           : SSL_Connect(connection->ssl);
+      bool handshake = Handshake(connection, tcp ? record : nullptr);
       if (!handshake) {
          FailHandshake(connection, record);
          return ReturnFalse(self, "SSL_ConnectAndVerify");

@@ -5,6 +5,8 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -14,6 +16,7 @@
 #include "lib/connect/cnxTesting.h"
 #include "testing/baseLogCapture.h"
 #include "testing/forkedChild.h"
+#include "testing/localErrorText.h"
 
 namespace {
 
@@ -206,6 +209,85 @@ TEST_F(CnxConnect, ASilentAuthdMeetsTheDeadline) {
       EXPECT_EQ(outcome.text.rfind("Error reading from tamsic-authd socket. Reason: ", 0), 0u)
           << outcome.text;
    }
+}
+
+// An authd that closes its side right after the TLS handshake: the
+// dialogue's writes fail with their error, in a process that leaves SIGPIPE
+// at its default action, every time.
+TEST_F(CnxConnect, AnAuthdThatClosesAfterItsHandshakeNeverEndsTheProcess) {
+   HostSim sim(R"({"hosts": [{"name": "h", "faults": {"tls": "closeAfterHandshake"}}]})");
+   CNX_REQUIRE_STARTED(sim);
+   const SimHost& host = sim.Host("h");
+   TrevaloTesting::ChildResult child = TrevaloTesting::RunInChild([&] {
+      signal(SIGPIPE, SIG_DFL);
+      for (int i = 0; i < 10; i++) {
+         Outcome outcome = SessionConnect(host, "s");
+         printf("%d ", outcome.code);
+      }
+      printf("alive\n");
+      fflush(stdout);
+      _exit(0);
+   });
+   EXPECT_TRUE(child.Exited(0)) << child.status << "\n" << child.err;
+   EXPECT_EQ("10 10 10 10 10 10 10 10 10 10 alive\n", child.out);
+   EXPECT_EQ(sim.Count("h", "authd:tls"), 10);
+}
+
+// A banner dripped a byte at a time ends at the step's deadline, however
+// often a byte comes; a reply whose lines never end is cut at the line
+// bound, and the lines it discarded are logged a few and then one count.
+TEST_F(CnxConnect, ADrippedBannerAndAnEndlessReplyEndEarly) {
+   CnxTesting::Preferences preferences;
+   preferences.SetLong("authd.ioTimeoutMs", 1000);
+   preferences.SetLong("authd.maxReplyLines", 50);
+   const std::string line = "220-" + std::string(100, 'x');
+   HostSim sim(R"({"hosts": [
+      {"name": "drip", "faults": {"banner": {"dripMs": 100}}},
+      {"name": "endless", "faults": {"banner": {"repeat": ")" + line + R"(", "lines": 5000}}}]})");
+   CNX_REQUIRE_STARTED(sim);
+
+   Outcome dripped = SessionConnect(sim.Host("drip"), "s");
+   EXPECT_EQ(dripped.code, 10);
+   EXPECT_EQ(dripped.text, "Error reading from tamsic-authd socket. Reason: " +
+                               TrevaloTesting::LocalErrorText(ETIMEDOUT));
+   // Of the banner's 52 bytes, about ten came before the deadline.
+   EXPECT_LT(sim.Count("drip", "drip:banner"), 40);
+
+   TrevaloTesting::BaseLogCapture log;
+   Outcome endless = SessionConnect(sim.Host("endless"), "s");
+   EXPECT_EQ(endless.code, 12);
+   EXPECT_EQ(endless.text, "Too many lines in response from tamsic-authd (more than 50)");
+   int discarded = 0;
+   int counts = 0;
+   for (const std::string& logged : log.Lines()) {
+      if (logged.rfind("discarded: " + line, 0) == 0) discarded++;
+      if (logged.find(" more lines") != std::string::npos) counts++;
+   }
+   // Nine lines fill the reply; 41 are discarded, 8 of them logged.
+   EXPECT_EQ(discarded, 8);
+   EXPECT_EQ(counts, 1);
+   EXPECT_TRUE(log.Contains("discarded: 33 more lines\n"));
+}
+
+// A TLS handshake that never gets an answer, or one that comes a byte at a
+// time, ends at the step's deadline, long before the handshake's own retry
+// limit.
+TEST_F(CnxConnect, SilentAndDrippedHandshakesEndAtTheStepsDeadline) {
+   CnxTesting::Preferences preferences;
+   preferences.SetLong("authd.ioTimeoutMs", 1000);
+   SSLTestSeam_SetHandshakeLimitMs(120 * 1000);
+   HostSim sim(R"({"hosts": [
+      {"name": "silent", "faults": {"tls": "silence"}},
+      {"name": "drip", "faults": {"tls": {"dripMs": 100}}}]})");
+   CNX_REQUIRE_STARTED(sim);
+   for (const char* name : {"silent", "drip"}) {
+      Outcome outcome = SessionConnect(sim.Host(name), "s");
+      EXPECT_EQ(outcome.code, 2) << name;
+      EXPECT_EQ(outcome.text, "TLS handshake with tamsic-authd timed out") << name;
+   }
+   // The server's flight has about a thousand bytes.
+   EXPECT_LT(sim.Count("drip", "drip:tls"), 100);
+   SSLTestSeam_SetHandshakeLimitMs(5000);
 }
 
 TEST_F(CnxConnect, PasswordLogins) {

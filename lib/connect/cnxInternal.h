@@ -28,18 +28,26 @@ void CnxCloseWithCode(CnxConnection* connection, int32_t code);
 void CnxCloseSocket(CnxConnection* connection);
 
 // Reply assembly: lines are fed one at a time into the output buffer.
+// A reply has at most CnxMaxReplyLines() lines; once the output is full the
+// first few lines beyond it are logged and the rest only counted.
 struct CnxReply {
    char* out;
    size_t size;
    size_t used;
    int code;
    bool started;
-   bool full;  // the output is cut; later lines are only logged
+   bool full;           // the output is cut; later lines are discarded
+   uint32_t lines;      // lines added so far
+   uint32_t maxLines;   // more is an error
+   uint32_t discarded;  // lines that did not fit
 };
 enum CnxReplyStep { CNX_REPLY_MORE, CNX_REPLY_DONE, CNX_REPLY_ERROR };
 void CnxReply_Init(CnxReply* reply, char* buffer, size_t size);
 // The error (code 12) is recorded in the connection.
 CnxReplyStep CnxReply_AddLine(CnxReply* reply, CnxConnection* connection, const char* line);
+// Once the reply ended, however: the count of discarded lines not logged
+// one by one, in one warning.
+void CnxReply_Finish(CnxReply* reply);
 
 // Parsers of what authd and a proxy send. Each records its error in the
 // connection (or, for the status line, hands back the parser's text).
@@ -70,11 +78,21 @@ bool CnxAuthdReadLine(CnxConnection* connection, char* buffer, size_t size);
 // The reply's code, or 0 after a recorded failure.
 int CnxAuthdProtoReadResponse2(CnxConnection* connection, char* buffer, size_t size);
 
+// Settings: the deadline of one dialogue step and of a TLS handshake, and
+// the lines of one reply (the preferences "authd.ioTimeoutMs", default
+// 60000, and "authd.maxReplyLines", default 1000; a value under 1 keeps the
+// default).
+int32_t CnxIoTimeoutMs(void);
+int32_t CnxMaxReplyLines(void);
+// Starts a step of the dialogue: everything the TLS record does until the
+// next step, reads, writes and a handshake, ends at one deadline.
+void CnxBeginStep(CnxConnection* connection);
+
 // Sockets.
-// Applies the read and write deadline to a socket; true on success.
+// Applies the deadline to each read and write of a socket (it bounds the
+// connect); true on success.
 bool CnxSetSocketDeadline(int fd);
 void CnxClearSocketDeadline(int fd);
-int32_t CnxIoTimeoutMs(void);
 int CnxOpenTCPSocket(CnxConnection* connection, const char* host, int32_t port,
                      const char* localAddress);
 bool CnxAuthdConnectProxy(CnxAuthParams* params, CnxConnection* connection, int32_t port);

@@ -1,7 +1,7 @@
 // The line protocol of authd: commands written as CR LF lines, replies read
 // one byte at a time and assembled from one or more lines, all through the
-// connection's TLS record (plain until TLS runs), under the socket's
-// deadline.
+// connection's TLS record (plain until TLS runs). Each command and its reply
+// is one step of the dialogue with one deadline for the whole step.
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -21,6 +21,7 @@
 namespace {
 
 const int32_t kDefaultIoTimeoutMs = 60 * 1000;
+const int32_t kDefaultMaxReplyLines = 1000;
 
 void SetErrorV(CnxConnection* connection, int32_t code, const char* format, va_list args) {
    free(connection->errorText);
@@ -77,11 +78,24 @@ int32_t CnxIoTimeoutMs(void) {
    return milliseconds > 0 ? milliseconds : kDefaultIoTimeoutMs;
 }
 
+int32_t CnxMaxReplyLines(void) {
+   int32_t lines = Preference_GetLong(kDefaultMaxReplyLines, "authd.maxReplyLines");
+   return lines > 0 ? lines : kDefaultMaxReplyLines;
+}
+
 bool CnxSetSocketDeadline(int fd) { return SetTimeouts(fd, CnxIoTimeoutMs()); }
+
+void CnxBeginStep(CnxConnection* connection) {
+   if (connection->ssl != nullptr) {
+      SSL_SetDeadline(connection->ssl, CnxIoTimeoutMs());
+   }
+}
 
 void CnxClearSocketDeadline(int fd) { SetTimeouts(fd, 0); }
 
 bool CnxAuthdWriteLine(CnxConnection* connection, const char* line) {
+   // A command starts a step; its reply belongs to it.
+   CnxBeginStep(connection);
    size_t length = strlen(line);
    char* text = static_cast<char*>(malloc(length + 3));
    if (text == nullptr) {
@@ -171,17 +185,24 @@ int CnxAuthdProtoReadResponse2(CnxConnection* connection, char* buffer, size_t s
    CnxReply reply;
    CnxReply_Init(&reply, buffer, size);
    char line[CNX_LINE_SIZE];
-   while (true) {
+   int code = 0;
+   bool reading = true;
+   while (reading) {
       if (!CnxAuthdReadLine(connection, line, sizeof line)) {
-         return 0;
+         break;
       }
       switch (CnxReply_AddLine(&reply, connection, line)) {
          case CNX_REPLY_MORE:
             break;
          case CNX_REPLY_DONE:
-            return reply.code;
+            code = reply.code;
+            reading = false;
+            break;
          case CNX_REPLY_ERROR:
-            return 0;
+            reading = false;
+            break;
       }
    }
+   CnxReply_Finish(&reply);
+   return code;
 }

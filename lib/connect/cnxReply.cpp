@@ -23,6 +23,9 @@ const char kBannerPrefix[] = "220 Tamsic Authentication Daemon Version ";
 const char kTicketPrefix[] = "630 Ticket ";
 const unsigned kClientMajor = 1;
 const unsigned kClientMinor = 10;
+// Lines beyond a full output that are logged one by one; the rest are only
+// counted, so a flood of lines cannot flood the log.
+const uint32_t kLoggedDiscardedLines = 8;
 
 // The decimal number at the start of text and the character after it; false
 // when there are no digits or the number is absurdly long.
@@ -82,12 +85,21 @@ void CnxReply_Init(CnxReply* reply, char* buffer, size_t size) {
    reply->code = 0;
    reply->started = false;
    reply->full = false;
+   reply->lines = 0;
+   reply->maxLines = static_cast<uint32_t>(CnxMaxReplyLines());
+   reply->discarded = 0;
    if (size > 0) {
       buffer[0] = '\0';
    }
 }
 
 CnxReplyStep CnxReply_AddLine(CnxReply* reply, CnxConnection* connection, const char* line) {
+   if (++reply->lines > reply->maxLines) {
+      CnxCloseWithError(connection, CNX_ERR_BAD_RESPONSE,
+                        "Too many lines in response from tamsic-authd (more than %u)",
+                        reply->maxLines);
+      return CNX_REPLY_ERROR;
+   }
    if (strlen(line) < 4) {
       BadlyFormed(connection, line);
       return CNX_REPLY_ERROR;
@@ -122,15 +134,22 @@ CnxReplyStep CnxReply_AddLine(CnxReply* reply, CnxConnection* connection, const 
       more = after == '-';
    }
 
-   if (reply->full) {
-      LogReplyLine("discarded: %s\n", line);
-   } else if (!Append(reply, line)) {
+   if (!reply->full && !Append(reply, line)) {
       reply->full = true;
       Warning("Buffer full, discarding the rest of the data\n");
       LogReplyLine("buffer: %s\n", reply->size > 0 ? reply->out : "");
+   }
+   if (reply->full && ++reply->discarded <= kLoggedDiscardedLines) {
       LogReplyLine("discarded: %s\n", line);
    }
    return more ? CNX_REPLY_MORE : CNX_REPLY_DONE;
+}
+
+void CnxReply_Finish(CnxReply* reply) {
+   if (reply->discarded > kLoggedDiscardedLines) {
+      Warning("discarded: %u more lines\n", reply->discarded - kLoggedDiscardedLines);
+   }
+   reply->discarded = 0;
 }
 
 bool CnxAuthdCheckAuthdVersion(CnxConnection* connection, const char* banner) {

@@ -93,10 +93,11 @@ bool ReadProxyLine(int fd, char* buffer, size_t size) {
    }
 }
 
+// A proxy that went away fails the write; it never raises SIGPIPE.
 bool WriteAll(int fd, const char* text, size_t length) {
    size_t done = 0;
    while (done < length) {
-      ssize_t count = write(fd, text + done, length - done);
+      ssize_t count = send(fd, text + done, length - done, MSG_NOSIGNAL);
       if (count < 0 && errno == EINTR) {
          continue;
       }
@@ -331,5 +332,7 @@ bool CnxAllocSSLSocket(CnxConnection* connection) {
       CnxCloseWithCode(connection, CNX_ERR_SSL_ALLOC);
       return false;
    }
+   // The banner that follows is the first step of the dialogue.
+   CnxBeginStep(connection);
    return true;
 }

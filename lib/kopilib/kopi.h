@@ -78,9 +78,10 @@ typedef bool (*KopiStartFunc)(const char* createdPath, void* data);
 
 // timeouts (seven values): entries 1, 2, 3, 5 and 6 replace the defaults
 // when 0 or more, entry 4 replaces its default with value / 100 when 0 or
-// more, entry 7 when above 0. Entry 3 is the wait of one receive poll in
-// ms (default 60000), entry 4 that of one send poll (default 6000), entry 7
-// how many PING messages a receive may send after poll time-outs (1).
+// more, entry 7 when above 0. Entry 2 is the deadline of a whole get in ms
+// (default 180000; 0: none), entry 3 the wait of one receive poll (default
+// 60000), entry 4 that of one send poll (default 6000), entry 7 how many
+// PING messages a receive may send after poll time-outs (1).
 // Loads OpenSSL; with loadDiskLibrary the virtual-disk library too (the
 // result is then whether that worked).
 bool Kopi_Init(int32_t logLevel, const KopiFilePathCallbacks* callbacks, bool loadDiskLibrary,
@@ -124,7 +125,10 @@ int32_t Kopi_PutFile(KopiSession* session, const char* localPath, const char* re
                      uint32_t fileType, uint32_t flags, KopiProgressFunc progress,
                      void* progressData);
 // Receives the remote file into the local path; a failed get leaves no
-// local file it created.
+// local file it created. A get ends at its deadline (Kopi_Init's entry 2)
+// with KOPI_TIMEOUT; more data than the peer announced for a plain file, or
+// more than the preference "kopi.maxGetBytes" (default 64 MiB) for any
+// file, ends it with KOPI_INVALID_REQUEST.
 int32_t Kopi_GetFile(KopiSession* session, const char* remotePath, const char* localPath,
                      uint32_t fileType, uint32_t flags, KopiStartFunc startCallback,
                      void* startData, KopiProgressFunc progress, void* progressData);

@@ -92,6 +92,10 @@ int32_t KopiFile_Open(KopiSession* session, const char* path, const char* keyTex
    if (fileType == KOPI_FILE_PLAIN && session->lockSource) {
       handle->options.flags |= KOPI_FLAG_LOCK_SOURCE;
    }
+   // The open's stat replaces the size with the local file's.
+   if (!handle->options.isSource) {
+      handle->announcedSize = handle->options.size;
+   }
    char* created = nullptr;
    int32_t result = ops->open(local, keyText, &handle->file, &handle->options, &created);
    free(local);
@@ -235,8 +239,22 @@ int32_t KopiFile_Receive(KopiFileHandle* handle, KopiProgressFunc progress, void
    if (buffer.Data() == nullptr) {
       return KOPI_NO_MEMORY;
    }
+   // What the peer sends is bounded: a plain file by the size it announced
+   // (the bytes of the other types are encoded, not the file's), every file
+   // by the limit of a get.
+   const uint64_t limit = KopiMaxGetBytes();
+   const bool announcedIsExact = handle->fileType == KOPI_FILE_PLAIN;
+   const uint64_t announced = handle->announcedSize;
+   uint64_t received = 0;
    int32_t result = KOPI_SUCCESS;
-   while (true) {
+   if (announcedIsExact && announced > limit) {
+      KopiLogError("%s: the announced %llu bytes exceed the limit of %llu bytes\n", self,
+                   static_cast<unsigned long long>(announced),
+                   static_cast<unsigned long long>(limit));
+      result = KopiSetError(session, KOPI_INVALID_REQUEST, "KopiFile_Receive",
+                            "The file exceeds the size limit");
+   }
+   while (result == KOPI_SUCCESS) {
       KopiMessage message;
       result = KopiGetMessage(session, &message);
       if (result != KOPI_SUCCESS) {
@@ -261,6 +279,21 @@ int32_t KopiFile_Receive(KopiFileHandle* handle, KopiProgressFunc progress, void
       if (result != KOPI_SUCCESS || length == 0) {
          KopiLogDebug("%s returned: retval = %d, len = %d\n", "KopiFile_RecvMessage", result,
                       static_cast<int>(length));
+         break;
+      }
+      received += length;
+      if (announcedIsExact && received > announced) {
+         KopiLogError("%s: the peer sent more than the %llu bytes it announced\n", self,
+                      static_cast<unsigned long long>(announced));
+         result = KopiSetError(session, KOPI_INVALID_REQUEST, "KopiFile_Receive",
+                               "More data than announced");
+         break;
+      }
+      if (received > limit) {
+         KopiLogError("%s: the file exceeds the limit of %llu bytes\n", self,
+                      static_cast<unsigned long long>(limit));
+         result = KopiSetError(session, KOPI_INVALID_REQUEST, "KopiFile_Receive",
+                               "The file exceeds the size limit");
          break;
       }
       KopiLogDebug("%s: about to write %d bytes to file\n", self, static_cast<int>(length));

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lib/config/preference.h"
 #include "lib/kopilib/kopiDiskLib.h"
 #include "lib/kopilib/kopiInternal.h"
 #include "lib/log/log.h"
@@ -18,6 +19,7 @@ std::atomic<uint32_t> gKopiStreamMemoryInUse{0};
 namespace {
 
 constexpr int32_t kDefaultTimeouts[KOPI_TIMEOUT_COUNT] = {180000, 180000, 60000, 6000, 0, 0, 1};
+constexpr int32_t kDefaultMaxGetBytes = 64 * 1024 * 1024;
 
 std::atomic<int32_t> g_timeouts[KOPI_TIMEOUT_COUNT] = {180000, 180000, 60000, 6000, 0, 0, 1};
 std::atomic<int32_t> g_logLevel{0};
@@ -117,6 +119,11 @@ bool Kopi_Init(int32_t logLevel, const KopiFilePathCallbacks* callbacks, bool lo
 }
 
 int32_t KopiTimeout(int index) { return g_timeouts[index].load(std::memory_order_relaxed); }
+
+uint64_t KopiMaxGetBytes(void) {
+   int32_t bytes = Preference_GetLong(kDefaultMaxGetBytes, "kopi.maxGetBytes");
+   return static_cast<uint64_t>(bytes > 0 ? bytes : kDefaultMaxGetBytes);
+}
 
 int32_t KopiLogLevel(void) { return g_logLevel.load(std::memory_order_relaxed); }
 

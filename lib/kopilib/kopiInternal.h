@@ -19,11 +19,15 @@ struct SSLVerifyParam;
 
 enum {
    KOPI_TIMEOUT_COUNT = 7,
+   KOPI_TIMEOUT_GET = 1,        // entry 2: ms of a whole get, 0 none
    KOPI_TIMEOUT_RECV_POLL = 2,  // entry 3: ms of one receive poll
    KOPI_TIMEOUT_SEND_POLL = 3,  // entry 4: ms of one send poll
    KOPI_TIMEOUT_PINGS = 6,      // entry 7: pings a receive may send
 };
 int32_t KopiTimeout(int index);
+// The bytes a get may bring: the preference "kopi.maxGetBytes" (default
+// 64 MiB; a value under 1 keeps the default).
+uint64_t KopiMaxGetBytes(void);
 int32_t KopiLogLevel(void);
 char* KopiCallLocalizer(const char* path, bool* translated);
 
@@ -205,8 +209,26 @@ int32_t KopiSetError(KopiSession* session, int32_t code, const char* message,
 // The last error code and a copy of its text.
 int32_t KopiGetLastError(KopiSession* session, char* text, size_t size);
 
+// Both fail with KOPI_TIMEOUT once the transfer's deadline has passed.
 int32_t KopiNet_Send(KopiSession* session, const void* data, size_t length);
 int32_t KopiNet_Recv(KopiSession* session, void* buffer, size_t length);
+// A deadline for every wait of the session's transport from now on (0 or
+// less: none); over tcpNetOps only, the transports of the tests never wait.
+void KopiNet_SetDeadline(KopiSession* session, int32_t milliseconds);
+
+// One deadline for a whole transfer, removed when the object goes.
+class KopiTransferDeadline {
+public:
+   KopiTransferDeadline(KopiSession* session, int32_t milliseconds) : _session(session) {
+      KopiNet_SetDeadline(session, milliseconds);
+   }
+   ~KopiTransferDeadline() { KopiNet_SetDeadline(_session, 0); }
+   KopiTransferDeadline(const KopiTransferDeadline&) = delete;
+   KopiTransferDeadline& operator=(const KopiTransferDeadline&) = delete;
+
+private:
+   KopiSession* _session;
+};
 // The bandwidth arithmetic.
 void KopiBandwidthRecord(KopiBandwidth* bandwidth, uint32_t bytes, uint64_t nowUs);
 uint64_t KopiBandwidthRate(const KopiBandwidth* bandwidth);
@@ -275,6 +297,7 @@ struct KopiFileHandle {
    char* createdPath;  // owned; the local file the open created
    int32_t lastFileError;
    char errorText[KOPI_FILE_ERROR_TEXT_SIZE];
+   uint64_t announcedSize;  // a destination: the size the peer announced
 };
 
 const KopiFileOps* KopiFileGetOps(uint32_t fileType);

@@ -1,6 +1,7 @@
 // The Kopi transport: a TCP connection (inside TLS when asked) under the
 // operation table tcpNetOps, and the session's exact-length send and
-// receive with the keep-alive PING and the optional bandwidth limit.
+// receive with the keep-alive PING, the optional bandwidth limit and the
+// deadline of a whole transfer.
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lib/connect/cnxInternal.h"
 #include "lib/err/err.h"
 #include "lib/kopilib/kopiInternal.h"
 #include "lib/log/log.h"
@@ -35,6 +37,21 @@ void SetErrorText(KopiNetHandle* handle, const char* text) {
 void SetSystemError(KopiNetHandle* handle) { SetErrorText(handle, Err_ErrString()); }
 
 uint64_t NowUs() { return Hostinfo_SystemTimerNS() / 1000; }
+
+// The wait of one poll: the caller's, cut to what is left of the
+// transfer's deadline; -1 once that has passed (the handle's error text
+// then says so).
+int PollWaitMs(KopiNetHandle* handle, int32_t waitMs) {
+   int64_t left = SSL_DeadlineRemainingMs(handle->ssl);
+   if (left < 0) {
+      return waitMs;
+   }
+   if (left == 0) {
+      SetErrorText(handle, Err_Errno2String(ETIMEDOUT));
+      return -1;
+   }
+   return waitMs < 0 || left < waitMs ? static_cast<int>(left) : waitMs;
+}
 
 KopiNetHandle* NewHandle(const char* self) {
    KopiNetHandle* handle = static_cast<KopiNetHandle*>(calloc(1, sizeof(KopiNetHandle)));
@@ -86,10 +103,13 @@ KopiNetHandle* KopiNet_MakeHandleFromFdEx(bool useTls, bool isServer, int fd,
       }
    } else {
       // Without the caller's record the peer is checked against an empty
-      // one, which refuses it: a TLS session never goes unverified.
+      // one, which refuses it: a TLS session never goes unverified. The
+      // whole handshake has the deadline of an authd step.
       SSLVerifyParam empty = {};
+      SSL_SetDeadline(handle->ssl, CnxIoTimeoutMs());
       SSL_ConnectAndVerifyWithContext(handle->ssl, verifyRecord != nullptr ? verifyRecord : &empty,
                                       context);
+      SSL_SetDeadline(handle->ssl, 0);
    }
    SSL_FreeContext(context);
    return handle;
@@ -254,8 +274,13 @@ ssize_t KopiNetTcpWrite(void* opaque, const void* data, size_t length) {
    const char* bytes = static_cast<const char*>(data);
    size_t done = 0;
    while (done < length) {
+      int waitMs = PollWaitMs(handle, pollMs);
+      if (waitMs < 0) {
+         KopiLogError("%s: the transfer's deadline passed\n", self);
+         return -1;
+      }
       struct pollfd ready = {SSL_GetFd(handle->ssl), POLLOUT, 0};
-      int count = poll(&ready, 1, pollMs);
+      int count = poll(&ready, 1, waitMs);
       if (count < 0) {
          if (errno == EINTR) {
             continue;
@@ -263,6 +288,9 @@ ssize_t KopiNetTcpWrite(void* opaque, const void* data, size_t length) {
          KopiLogError("%s: numFdsReady: %d, errno: %d.\n", self, count, errno);
          SetSystemError(handle);
          return -1;
+      }
+      if (count == 0 && SSL_DeadlineRemainingMs(handle->ssl) == 0) {
+         continue;  // the deadline, not a poll time-out
       }
       if (count == 0) {
          timeouts++;
@@ -297,8 +325,13 @@ int32_t KopiNetTcpRead(void* opaque, void* buffer, size_t length, int32_t timeou
    while (*outCount < length) {
       // Plaintext TLS already decrypted is drained without waiting.
       if (SSL_Pending(handle->ssl) == 0) {
+         int waitMs = PollWaitMs(handle, timeoutMs);
+         if (waitMs < 0) {
+            KopiLogError("%s: the transfer's deadline passed\n", self);
+            return KOPI_SESSION_ERROR;
+         }
          struct pollfd ready = {SSL_GetFd(handle->ssl), POLLIN, 0};
-         int count = poll(&ready, 1, timeoutMs);
+         int count = poll(&ready, 1, waitMs);
          if (count < 0) {
             if (errno == EINTR) {
                continue;
@@ -306,6 +339,9 @@ int32_t KopiNetTcpRead(void* opaque, void* buffer, size_t length, int32_t timeou
             KopiLogError("%s: pending: %d, numFdsReady: %d, errno: %d.\n", self, 0, count, errno);
             SetSystemError(handle);
             return KOPI_SESSION_ERROR;
+         }
+         if (count == 0 && SSL_DeadlineRemainingMs(handle->ssl) == 0) {
+            continue;  // the deadline, not a poll time-out
          }
          if (count == 0) {
             KopiLogError("%s: timed out waiting for data\n", self);
@@ -364,6 +400,31 @@ void KopiNetTcpSetWriteTimeout(void* opaque, int32_t milliseconds) {
 }
 
 // The session's side.
+
+namespace {
+
+// The socket record of a session over tcpNetOps; null over any other
+// transport (those of the tests never wait).
+SSLSocket* TcpSocketOf(KopiSession* session) {
+   if (session->netOps != &tcpNetOps || session->net == nullptr) {
+      return nullptr;
+   }
+   return Handle(session->net)->ssl;
+}
+
+bool DeadlinePassed(KopiSession* session) {
+   SSLSocket* socket = TcpSocketOf(session);
+   return socket != nullptr && SSL_DeadlineRemainingMs(socket) == 0;
+}
+
+}  // namespace
+
+void KopiNet_SetDeadline(KopiSession* session, int32_t milliseconds) {
+   SSLSocket* socket = TcpSocketOf(session);
+   if (socket != nullptr) {
+      SSL_SetDeadline(socket, milliseconds);
+   }
+}
 
 void KopiBandwidthRecord(KopiBandwidth* bandwidth, uint32_t bytes, uint64_t nowUs) {
    KopiBandwidthSample& sample = bandwidth->samples[bandwidth->index];
@@ -427,8 +488,8 @@ int32_t KopiNet_Send(KopiSession* session, const void* data, size_t length) {
       KopiLogError("%s: sending %zd, only %zd bytes made it\n", "KopiNet_Send",
                    static_cast<ssize_t>(length), written);
    }
-   return KopiSetError(session, KOPI_NETWORK_ERROR, "Failed to send complete message",
-                       session->netOps->errorText(session->net));
+   return KopiSetError(session, DeadlinePassed(session) ? KOPI_TIMEOUT : KOPI_NETWORK_ERROR,
+                       "Failed to send complete message", session->netOps->errorText(session->net));
 }
 
 int32_t KopiNet_Recv(KopiSession* session, void* buffer, size_t length) {
@@ -453,7 +514,8 @@ int32_t KopiNet_Recv(KopiSession* session, void* buffer, size_t length) {
       }
       KopiLogError("%s: requested %zd, recevied only %zd bytes\n", self,
                    static_cast<ssize_t>(length), static_cast<ssize_t>(received));
-      return KopiSetError(session, KOPI_NETWORK_ERROR, "Failed to receive requested message",
+      return KopiSetError(session, DeadlinePassed(session) ? KOPI_TIMEOUT : KOPI_NETWORK_ERROR,
+                          "Failed to receive requested message",
                           session->netOps->errorText(session->net));
    }
 }

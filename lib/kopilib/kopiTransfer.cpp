@@ -154,6 +154,8 @@ int32_t Kopi_GetFile(KopiSession* session, const char* remotePath, const char* l
       return KopiSetError(session, KOPI_NOT_CONNECTED,
                           "Kopi_GetFile called when not connected to server", "");
    }
+   // However slowly the peer answers, the get ends at its deadline.
+   KopiTransferDeadline deadline(session, KopiTimeout(KOPI_TIMEOUT_GET));
    KopiMessage message;
    KopiInitMessage(&message, KOPI_GET_FILE);
    KopiMsg_SetU32(&message, KOPI_GET_TYPE, fileType);
@@ -196,7 +198,7 @@ int32_t Kopi_GetFile(KopiSession* session, const char* remotePath, const char* l
    if (type != KOPI_PUT_FILE) {
       KopiLogDebug("%s: failed to receive PUT_FILE msg: hdr type: %d\n", self,
                    static_cast<int>(type));
-      return KOPI_NETWORK_ERROR;
+      return result == KOPI_TIMEOUT ? KOPI_TIMEOUT : KOPI_NETWORK_ERROR;
    }
 
    uint32_t grain = 0;

@@ -2,6 +2,7 @@
 // road (session id, TLS, the host's thumbprint), password logins with the
 // thumbprint exchange, and what a host's failures give.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +20,7 @@
 #include "lib/kopilib/kopiInternal.h"
 #include "lib/kopilib/kopiTesting.h"
 #include "testing/baseLogCapture.h"
+#include "testing/forkedChild.h"
 #include "testing/tempDir.h"
 
 namespace {
@@ -255,6 +257,139 @@ TEST_F(KopiOverAuthd, WhatAHostsFailuresGive) {
    // The silent peer heard exactly one ping before the client gave up.
    EXPECT_EQ(sim.WaitCount("h", "kopi:end", 5), 5);
    EXPECT_EQ(sim.Count("h", "kopi:ping"), 1);
+}
+
+// A Kopi server that closes right after a put's message: the put's writes
+// or its wait for the answer fail with their error, and so does the
+// session's end message, in a process that leaves SIGPIPE at its default
+// action. (A small file, like the agent, is sent before the close is seen;
+// a large one meets it in the middle.)
+TEST_F(KopiOverAuthd, AKopiServerThatClosesAfterAPutsMessageNeverEndsTheProcess) {
+   HostSim sim(R"({"hosts": [{"name": "h", "sessions": ["s1", "s2", "s3", "s4"],
+      "faults": {"kopi.put": "closeAfterMessage"}}]})");
+   CNX_REQUIRE_STARTED(sim);
+   const SimHost& host = sim.Host("h");
+   const std::string small = _dir / "agent";
+   const std::string large = _dir / "disk";
+   WriteFile(small, RandomBytes(2048));
+   WriteFile(large, RandomBytes(4 * 1024 * 1024));
+   TrevaloTesting::ChildResult child = TrevaloTesting::RunInChild([&] {
+      signal(SIGPIPE, SIG_DFL);
+      int index = 0;
+      for (const std::string* local : {&small, &small, &small, &large}) {
+         Opened opened = OpenSession(host, "s" + std::to_string(++index));
+         if (!opened.ok) _exit(2);
+         printf("%d ", Kopi_PutFile(opened.session, local->c_str(), "/tmp/agent", 0, 0x10, nullptr,
+                                    nullptr));
+         Kopi_FreeSession(opened.session);
+      }
+      printf("alive\n");
+      fflush(stdout);
+      _exit(0);
+   });
+   EXPECT_TRUE(child.Exited(0)) << child.status << "\n" << child.err;
+   EXPECT_EQ("3 3 3 3 alive\n", child.out);
+   EXPECT_EQ(sim.WaitCount("h", "fault:kopi.put", 4), 4);
+}
+
+// A get is bounded by what the peer announced for a plain file and by the
+// limit of a get for any file; what it refuses leaves no local file.
+TEST_F(KopiOverAuthd, AGetTakesNoMoreThanAnnouncedNorThanTheLimit) {
+   CnxTesting::Preferences preferences;
+   preferences.SetLong("kopi.maxGetBytes", 1024 * 1024);
+   HostSim sim(R"({"hosts": [{"name": "h", "files": {"tmp/result": "E3\n"},
+      "sessions": ["s1", "s2", "s3", "s4", "s5"]}]})");
+   CNX_REQUIRE_STARTED(sim);
+   const SimHost& host = sim.Host("h");
+   WriteFile(host.root + "/tmp/limit", RandomBytes(1024 * 1024));
+   WriteFile(host.root + "/tmp/big", RandomBytes(1024 * 1024 + 1));
+   std::string lines;
+   for (int i = 0; i < 1100; i++) lines += std::string(999, 'x') + "\n";
+   WriteFile(host.root + "/tmp/lines.txt", lines);
+   const struct {
+      const char* name;
+      const char* faults;
+      const char* remote;
+      uint32_t fileType;
+      int32_t result;
+      const char* logged;
+   } cases[] = {
+       {"one byte more", R"({"kopi.get": {"extra": 1}})", "/tmp/result", 0, 2,
+        "KopiFile_Receive: the peer sent more than the 3 bytes it announced"},
+       {"a hundred million more", R"({"kopi.get": {"extra": 100000000}})", "/tmp/result", 0, 2,
+        "KopiFile_Receive: the peer sent more than the 3 bytes it announced"},
+       {"announced too big", "{}", "/tmp/big", 0, 2,
+        "KopiFile_Receive: the announced 1048577 bytes exceed the limit of 1048576 bytes"},
+       {"text past the limit", "{}", "/tmp/lines.txt", KOPI_FILE_TEXT, 2,
+        "KopiFile_Receive: the file exceeds the limit of 1048576 bytes"},
+       {"at the limit", "{}", "/tmp/limit", 0, 0, ""},
+   };
+   int index = 0;
+   for (const auto& c : cases) {
+      index++;
+      sim.SetFaults("h", c.faults);
+      Opened opened = OpenSession(host, "s" + std::to_string(index));
+      ASSERT_TRUE(opened.ok) << c.name << ": " << opened.errorText;
+      const std::string local = _dir / "fetched";
+      TrevaloTesting::BaseLogCapture log;
+      EXPECT_EQ(Kopi_GetFile(opened.session, c.remote, local.c_str(), c.fileType, 0x10, nullptr,
+                             nullptr, nullptr, nullptr),
+                c.result)
+          << c.name;
+      EXPECT_EQ(access(local.c_str(), F_OK) == 0, c.result == 0) << c.name;
+      EXPECT_TRUE(c.result == 0 || log.Contains(c.logged)) << c.name;
+      Kopi_FreeSession(opened.session);
+      unlink(local.c_str());
+   }
+}
+
+// A get whose answer comes a byte at a time ends at the get's deadline
+// (Kopi_Init's second time-out) with KOPI_TIMEOUT, however often a byte
+// comes.
+TEST_F(KopiOverAuthd, ADrippedGetEndsAtItsDeadline) {
+   const int32_t timeouts[7] = {-1, 1000, -1, -1, 0, 0, 0};
+   ASSERT_TRUE(Kopi_Init(3, nullptr, false, nullptr, timeouts));
+   HostSim sim(R"({"hosts": [{"name": "h", "files": {"tmp/result": "E3\n"}, "sessions": ["s"],
+      "faults": {"kopi.get": {"dripMs": 50}}}]})");
+   CNX_REQUIRE_STARTED(sim);
+   Opened opened = OpenSession(sim.Host("h"), "s");
+   ASSERT_TRUE(opened.ok) << opened.errorText;
+   const std::string local = _dir / "fetched";
+   EXPECT_EQ(Kopi_GetFile(opened.session, "/tmp/result", local.c_str(), 0, 0x10, nullptr, nullptr,
+                          nullptr, nullptr),
+             KOPI_TIMEOUT);
+   EXPECT_NE(access(local.c_str(), F_OK), 0);
+   // The answer has 811 bytes; about twenty came before the deadline.
+   EXPECT_LT(sim.Count("h", "drip:kopi.get"), 200);
+   EXPECT_EQ(sim.Count("h", "kopi:get:sent"), 0);
+   Kopi_FreeSession(opened.session);
+}
+
+// The Kopi server's own handshake, silent or dripped a byte at a time, ends
+// at the deadline of an authd step; the session's first transfer fails.
+TEST_F(KopiOverAuthd, SilentAndDrippedKopiHandshakesEndAtTheDeadline) {
+   CnxTesting::Preferences preferences;
+   preferences.SetLong("authd.ioTimeoutMs", 1500);
+   SSLTestSeam_SetHandshakeLimitMs(120 * 1000);
+   HostSim sim(R"({"hosts": [
+      {"name": "silent", "sessions": ["s"], "files": {"tmp/result": "E3\n"},
+       "faults": {"kopi.tls": "silence"}},
+      {"name": "drip", "sessions": ["s"], "files": {"tmp/result": "E3\n"},
+       "faults": {"kopi.tls": {"dripMs": 100}}}]})");
+   CNX_REQUIRE_STARTED(sim);
+   for (const char* name : {"silent", "drip"}) {
+      Opened opened = OpenSession(sim.Host(name), "s");
+      ASSERT_TRUE(opened.ok) << name << ": " << opened.errorText;
+      EXPECT_TRUE(static_cast<KopiNetHandle*>(opened.session->net)->ssl->timedOut) << name;
+      const std::string local = _dir / "fetched";
+      EXPECT_EQ(Kopi_GetFile(opened.session, "/tmp/result", local.c_str(), 0, 0x10, nullptr,
+                             nullptr, nullptr, nullptr),
+                KOPI_NETWORK_ERROR)
+          << name;
+      Kopi_FreeSession(opened.session);
+   }
+   EXPECT_LT(sim.Count("drip", "drip:kopi.tls"), 100);
+   SSLTestSeam_SetHandshakeLimitMs(5000);
 }
 
 }  // namespace

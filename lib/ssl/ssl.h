@@ -9,7 +9,9 @@
 //
 // An SSLSocket wraps a connected descriptor. Until a handshake sets up TLS,
 // reads and writes go straight to the descriptor; after a failed handshake
-// they fail with EPERM. One thread at a time may use a socket.
+// they fail with EPERM. One thread at a time may use a socket. A write never
+// raises SIGPIPE: one to a peer that went away fails with EPIPE. A deadline
+// (SSL_SetDeadline) bounds every wait of the socket, handshakes included.
 #pragma once
 
 #include <openssl/types.h>
@@ -80,6 +82,8 @@ struct SSLSocket {
    bool errorState;    // a handshake failed: reads and writes fail with EPERM
    int32_t lastError;  // SSL_get_error of the last TLS operation
    RankLockRecLock* lock;
+   uint64_t deadlineNs;  // of every wait, on the system timer; 0: none
+   bool timedOut;        // a wait reached the deadline (stays set)
 };
 
 SSLSocket* SSL_New(int fd, bool ownsFd);
@@ -106,6 +110,12 @@ int SSL_Pending(SSLSocket* socket);
 // close's result, or 0.
 int SSL_Shutdown(SSLSocket* socket);
 int SSL_GetFd(SSLSocket* socket);
+// From now on, every wait of the socket (reads, writes and the handshakes)
+// ends at this deadline: the call fails with errno ETIMEDOUT and timedOut
+// is set; a handshake fails. 0 or less removes the deadline.
+void SSL_SetDeadline(SSLSocket* socket, int64_t milliseconds);
+// Milliseconds left before the deadline (0 once it passed), -1 without one.
+int64_t SSL_DeadlineRemainingMs(const SSLSocket* socket);
 
 // Errors.
 

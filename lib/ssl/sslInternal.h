@@ -2,10 +2,14 @@
 // tests; callers outside lib/ssl use ssl.h and sslVerify.h.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 
 #include "lib/ssl/sslEntry.h"
+
+struct SSLSocket;
 
 // The library a row's symbol is looked up in.
 enum class SSLLibrary { SSL, CRYPTO };
@@ -54,3 +58,13 @@ void SSLSetLockingCallbackInstalled();
 
 // The limit of the client handshake's retries, in microseconds.
 int64_t SSLHandshakeLimitUs();
+
+// The descriptor I/O of a socket record (sslSocketIo.cpp): send and receive
+// as write(2) and read(2) answer, but a write to a peer that went away
+// fails with EPIPE instead of raising SIGPIPE, and under the record's
+// deadline a wait that reaches it fails with ETIMEDOUT.
+ssize_t SSLSocketSend(SSLSocket* socket, const void* data, size_t length);
+ssize_t SSLSocketRecv(SSLSocket* socket, void* buffer, size_t length);
+// A BIO over the record's descriptor through those two; null when OpenSSL
+// cannot make one. It never closes the descriptor.
+BIO* SSLNewSocketBio(SSLSocket* socket);

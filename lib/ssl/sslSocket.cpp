@@ -1,5 +1,5 @@
 // TLS sockets of the procedural libraries: handshakes, reads, writes and
-// shutdown over a connected descriptor.
+// shutdown over a connected descriptor (its I/O: sslSocketIo.cpp).
 #include <unistd.h>
 
 #include <atomic>
@@ -59,9 +59,24 @@ bool NewSslObject(SSLSocket* socket, SSL_CTX* context, const char* warning) {
    return socket->ssl != nullptr || FailHandshake(socket, warning);
 }
 
+// TLS reads and writes the descriptor through the record's own BIO, which
+// never raises SIGPIPE and keeps the record's deadline.
 bool BindDescriptor(SSLSocket* socket) {
-   return Ossl::SSL_set_fd(socket->ssl, socket->fd) ||
-          FailHandshake(socket, "Error setting fd for SSL connection\n");
+   BIO* bio = SSLNewSocketBio(socket);
+   if (bio == nullptr) {
+      return FailHandshake(socket, "Error setting fd for SSL connection\n");
+   }
+   Ossl::SSL_set_bio(socket->ssl, bio, bio);
+   return true;
+}
+
+// A TLS call that failed at the deadline reports it, whatever OpenSSL did
+// with errno on the way out.
+ssize_t Failed(SSLSocket* socket) {
+   if (socket->timedOut && SSL_DeadlineRemainingMs(socket) == 0) {
+      errno = ETIMEDOUT;
+   }
+   return -1;
 }
 
 }  // namespace
@@ -108,7 +123,7 @@ bool SSL_ConnectAndVerifyWithContext(SSLSocket* socket, SSLVerifyParam* verifyPa
       while (socket->lastError == SSL_ERROR_WANT_READ ||
              socket->lastError == SSL_ERROR_WANT_WRITE) {
          int64_t elapsedUs = static_cast<int64_t>((Hostinfo_SystemTimerNS() - start) / 1000);
-         if (elapsedUs >= SSLHandshakeLimitUs()) {
+         if (elapsedUs >= SSLHandshakeLimitUs() || SSL_DeadlineRemainingMs(socket) == 0) {
             break;
          }
          Util_Usleep(kRetrySleepUs);
@@ -169,7 +184,7 @@ ssize_t SSLWrite(SSLSocket* socket, const void* buffer, size_t length, bool logE
       return -1;
    }
    if (!socket->encrypted) {
-      return write(socket->fd, buffer, length);
+      return SSLSocketSend(socket, buffer, length);
    }
    if (length == 0) {
       return 0;
@@ -183,7 +198,7 @@ ssize_t SSLWrite(SSLSocket* socket, const void* buffer, size_t length, bool logE
       Log("SSL: Write(%d) error:%d\n", socket->fd, socket->lastError);
       SSLPrintErrors(LOG_LEVEL_INFO);
    }
-   return -1;
+   return Failed(socket);
 }
 
 ssize_t SSL_Write(SSLSocket* socket, const void* buffer, size_t length) {
@@ -197,7 +212,7 @@ ssize_t SSL_Read(SSLSocket* socket, void* buffer, size_t length) {
       return -1;
    }
    if (!socket->encrypted) {
-      return read(socket->fd, buffer, length);
+      return SSLSocketRecv(socket, buffer, length);
    }
    if (length == 0) {
       return 0;
@@ -211,7 +226,7 @@ ssize_t SSL_Read(SSLSocket* socket, void* buffer, size_t length) {
       return 0;
    }
    socket->lastError = SSLHandleError(socket->ssl, got);
-   return socket->lastError == SSL_ERROR_NONE ? got : -1;
+   return socket->lastError == SSL_ERROR_NONE ? got : Failed(socket);
 }
 
 int SSL_Pending(SSLSocket* socket) {

@@ -19,6 +19,7 @@
 #include "lib/ssl/sslTesting.h"
 #include "lib/ssl/sslVerify.h"
 #include "testing/baseLogCapture.h"
+#include "testing/forkedChild.h"
 #include "testing/tls/tlsPeers.h"
 
 namespace {
@@ -261,6 +262,94 @@ TEST_F(SSLSocketTest, VerifyLocationsOfNoContextGoToTheDefaultOne) {
    EXPECT_TRUE(SSL_ConnectAndVerify(socket, &param));
    EXPECT_EQ(SSL_VERIFY_RESULT_VERIFIED, param.result);
    SSL_Shutdown(socket);
+}
+
+// A write to a peer that went away fails with EPIPE, plain and inside TLS,
+// in a process that leaves SIGPIPE at its default action.
+TEST_F(SSLSocketTest, AWriteToAPeerThatWentAwayFailsInsteadOfRaisingSigpipe) {
+   SSL_CTX* context = ServerContext();
+   const SSLVerifyParam expected = ExpectingThumbprintOf("self.crt");
+   TrevaloTesting::ChildResult child = TrevaloTesting::RunInChild([&] {
+      signal(SIGPIPE, SIG_DFL);
+      int pair[2];
+      if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) _exit(2);
+      SSLSocket* plain = SSL_New(pair[0], true);
+      close(pair[1]);
+      errno = 0;
+      ssize_t plainResult = SSL_Write(plain, "x", 1);
+      bool plainPipe = errno == EPIPE;
+      SSL_Shutdown(plain);
+
+      if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) _exit(2);
+      std::thread server([&, fd = pair[1]] {
+         SSLSocket* socket = SSL_New(fd, true);
+         char byte;
+         if (SSL_AcceptWithContext(socket, context)) SSL_Read(socket, &byte, 1);
+         SSL_Shutdown(socket);
+      });
+      SSLSocket* tls = SSL_New(pair[0], true);
+      SSLVerifyParam param = expected;
+      bool talked = SSL_ConnectAndVerify(tls, &param) && SSL_Write(tls, "x", 1) == 1;
+      server.join();
+      errno = 0;
+      ssize_t tlsResult = SSL_Write(tls, "after", 5);
+      bool tlsPipe = errno == EPIPE;
+      SSL_Shutdown(tls);
+      printf("%zd %d %d %zd %d\n", plainResult, plainPipe, talked, tlsResult, tlsPipe);
+      fflush(stdout);
+      _exit(0);
+   });
+   EXPECT_TRUE(child.Exited(0)) << child.status << "\n" << child.err;
+   EXPECT_EQ("-1 1 1 -1 1\n", child.out);
+   SSL_FreeContext(context);
+}
+
+// A deadline bounds every wait of a socket: a silent peer's read, the reads
+// of a peer that drips a byte at a time (they end at the deadline however
+// often a byte comes) and a handshake with a peer that never answers.
+TEST_F(SSLSocketTest, ADeadlineEndsEveryWaitOfTheSocket) {
+   int pair[2];
+   ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, pair));
+   SSLSocket* socket = SSL_New(pair[0], true);
+   EXPECT_EQ(-1, SSL_DeadlineRemainingMs(socket));
+   SSL_SetDeadline(socket, 200);
+   char byte;
+   errno = 0;
+   EXPECT_EQ(-1, SSL_Read(socket, &byte, 1));
+   EXPECT_EQ(ETIMEDOUT, errno);
+   EXPECT_TRUE(socket->timedOut);
+   EXPECT_EQ(0, SSL_DeadlineRemainingMs(socket));
+
+   std::atomic<bool> stop{false};
+   std::thread dripper([&, fd = pair[1]] {
+      while (!stop && write(fd, "d", 1) == 1) usleep(20 * 1000);
+   });
+   SSL_SetDeadline(socket, 300);
+   int bytes = 0;
+   while (SSL_Read(socket, &byte, 1) == 1) bytes++;
+   EXPECT_EQ(ETIMEDOUT, errno);
+   stop = true;
+   dripper.join();
+   EXPECT_LT(bytes, 100);
+   SSL_SetDeadline(socket, 0);
+   EXPECT_EQ(-1, SSL_DeadlineRemainingMs(socket));
+   SSL_Shutdown(socket);
+   close(pair[1]);
+
+   // A blocking descriptor: without the deadline this handshake would wait
+   // for ever.
+   TrevaloTesting::LoopbackListener listener;
+   int fd = TrevaloTesting::ConnectLoopback(listener.Port());
+   int silent = listener.Accept();
+   socket = SSL_New(fd, true);
+   SSL_SetDeadline(socket, 300);
+   SSLVerifyParam param = ExpectingThumbprintOf("self.crt");
+   EXPECT_FALSE(SSL_ConnectAndVerify(socket, &param));
+   EXPECT_TRUE(socket->timedOut);
+   EXPECT_EQ(SSL_ERROR_SYSCALL, socket->lastError);
+   EXPECT_TRUE(_log.Contains("SSL: connect failed\n"));
+   SSL_Shutdown(socket);
+   close(silent);
 }
 
 // Sixteen clients and sixteen servers race for the first load, then

@@ -5,15 +5,19 @@ for any other).
 
 Fault steps (see README.md): accept, banner, tls, and every command word
 (USER, PASS, XPAS, BANNER, THUMBPRINT, SESSION, PROXY, GLOBAL, CONNECT_QORA,
-CONNECT and its forms), plus tunnel for the HTTPS tunnel.
+CONNECT and its forms), plus tunnel for the HTTPS tunnel and kopi.tls for
+the Kopi server's handshake. Hostile ones among them drip their answer one
+byte at a time, repeat a reply line for ever, or end the connection right
+after a handshake.
 """
 
 import socket
+import ssl
 import time
 
 import kopiServer
 import munge
-from tlsRecords import ConnectionEnded, RecordTls
+from tlsRecords import ConnectionEnded, DrippingSender, RecordTls
 
 BANNER_PREFIX = "220 Tamsic Authentication Daemon Version "
 KOPI_SERVICES = {"kopi", "kopissl", "qora-kopi", "qora-kopissl", "ha-kopi", "ha-kopissl"}
@@ -35,9 +39,9 @@ class LineChannel:
         self._stale = None
         self._buffer = b""
 
-    def start_tls(self, context):
+    def start_tls(self, context, handshake_send=None):
         self.settle()
-        self.tls = RecordTls(self.sock, context)
+        self.tls = RecordTls(self.sock, context, handshake_send)
         self.tls.handshake()
 
     def end_tls(self):
@@ -104,8 +108,9 @@ class AuthdSession:
     def record(self, event, **details):
         self.host.record(event, **details)
 
-    def apply_fault(self, step):
-        """Runs the step's fault; True when it replaced the normal answer."""
+    def apply_fault(self, step, normal=None):
+        """Runs the step's fault; True when it replaced the normal answer
+        (normal: its lines, for a fault that drips it)."""
         action = self.host.fault(step)
         if action is None:
             return False
@@ -117,16 +122,40 @@ class AuthdSession:
         if isinstance(action, dict):
             if "delayMs" in action:
                 time.sleep(action["delayMs"] / 1000.0)
+            text = None
             if "raw" in action:
-                self.channel.send(action["raw"])
-            if "reply" in action:
-                self.channel.reply(*action["reply"])
+                text = action["raw"]
+            elif "reply" in action:
+                text = "".join(line + "\r\n" for line in action["reply"])
+            elif "dripMs" in action and normal is not None:
+                text = "".join(line + "\r\n" for line in normal)
+            if text is not None and "dripMs" in action:
+                DrippingSender(self.channel.send, action["dripMs"], self.record,
+                               "drip:" + step).sendall(text.encode("utf-8"))
+            elif text is not None:
+                self.channel.send(text)
+            if "repeat" in action:
+                self.repeat(step, action["repeat"], action.get("lines"))
             if action.get("then") == "close":
                 raise ConnectionEnded()
             if action.get("then") == "silence":
                 raise Silenced()
-            return "raw" in action or "reply" in action
+            return text is not None or "repeat" in action
         return False
+
+    def repeat(self, step, line, lines):
+        """The line over and over, at full speed, until the client goes (or
+        the given number of lines was sent: then silence)."""
+        one = (line + "\r\n").encode("utf-8")
+        sent = 0
+        try:
+            while lines is None or sent < lines:
+                count = 64 if lines is None else min(64, lines - sent)
+                self.channel.send(one * count)
+                sent += count
+        finally:
+            self.record("authd:repeated", step=step, lines=sent)
+        raise Silenced()
 
     def banner(self, secure=False):
         config = self.host.config
@@ -144,7 +173,7 @@ class AuthdSession:
         try:
             if self.tunnel:
                 self.open_tunnel()
-            if not self.apply_fault("banner"):
+            if not self.apply_fault("banner", normal=[self.banner()]):
                 self.channel.reply(self.banner())
             if self.host.config.ssl:
                 self.start_tls()
@@ -185,8 +214,19 @@ class AuthdSession:
             raise ConnectionEnded()
         if action == "wrongCertificate":
             context = self.host.wrong_context
-        self.channel.start_tls(context)
+        self.channel.start_tls(context, self.dripping("tls", action))
         self.record("authd:tls")
+        if action == "closeAfterHandshake":
+            # A plain close (FIN) with nothing unread: the client's next
+            # writes meet a socket that is gone.
+            raise ConnectionEnded()
+
+    def dripping(self, step, action):
+        """A sender that drips a handshake when the action asks for it."""
+        if isinstance(action, dict) and "dripMs" in action:
+            return DrippingSender(self.sock.sendall, action["dripMs"], self.record,
+                                  "drip:" + step).sendall
+        return None
 
     def dialogue(self):
         while True:
@@ -289,16 +329,25 @@ class AuthdSession:
             conn = self.sock
             if service.endswith("ssl"):
                 action = self.host.fault("kopi.tls")
+                if action is not None:
+                    self.record("fault:kopi.tls")
                 if action == "close":
                     raise ConnectionEnded()
+                if action == "silence":
+                    raise Silenced()
                 if action == "garbage":
                     self.sock.sendall(b"\x15\x03\x03\x00\x02\x02\x28" + b"no" * 8)
                     raise ConnectionEnded()
                 context = self.host.wrong_context if action == "wrongCertificate" \
                     else self.host.kopi_context
+                drip = self.dripping("kopi.tls", action)
                 try:
-                    conn = context.wrap_socket(self.sock, server_side=True)
-                except OSError:
+                    if drip is not None:
+                        conn = RecordTls(self.sock, context, drip)
+                        conn.handshake()
+                    else:
+                        conn = context.wrap_socket(self.sock, server_side=True)
+                except (OSError, ssl.SSLError, ConnectionEnded):
                     self.record("kopi:tls:failed")
                     raise ConnectionEnded()
             kopiServer.serve(self.host, conn, self.token)

@@ -9,14 +9,17 @@ sent back one line per block; disk types (2 to 6) are stored as opaque
 blocks with what their put message announced, and replayed as they came.
 
 Fault steps (see README.md): kopi.put, kopi.done, kopi.get, kopi.data.
+Hostile ones end the connection right after a put's message, send more than
+a get announced, or drip a get's answer one byte at a time.
 """
 
+import itertools
 import json
 import os
 import stat
 import struct
 
-from tlsRecords import ConnectionEnded, recv_exact
+from tlsRecords import ConnectionEnded, DrippingSender, recv_exact
 
 MESSAGE_SIZE = 264
 PUT_FILE, GET_FILE, SESSION_END, FILE_DATA, PING = 1, 2, 4, 7, 8
@@ -163,6 +166,10 @@ class KopiSession:
 
     # Put: the client sends a file.
     def put(self, head):
+        if self.fault("kopi.put") == "closeAfterMessage":
+            # What the client sends after the message meets a closed socket.
+            self.record("fault:kopi.put")
+            raise ConnectionEnded()
         file_type, flags, path_length = u32(head, 4), u32(head, 8), u32(head, 12)
         size, used = u64(head, 16), u64(head, 24)
         policy_length = struct.unpack_from("<I", head, 41)[0]
@@ -237,12 +244,17 @@ class KopiSession:
         if fault == "close":
             raise ConnectionEnded()
         sender = DroppingSender(self.conn, None)
+        extra = 0
         if isinstance(fault, dict):
+            if "dripMs" in fault:
+                sender = DroppingSender(DrippingSender(self.conn.sendall, fault["dripMs"],
+                                                       self.record, "drip:kopi.get"), None)
             if "error" in fault:
                 self.send_error(sender, fault["error"], fault.get("text", "Get refused"),
                                 fault.get("textLength"))
                 return
             sender.budget = fault.get("dropAfter")
+            extra = int(fault.get("extra", 0))
         try:
             source = resolve(self.host.config.root, remote)
             if not os.path.isfile(source):
@@ -260,10 +272,18 @@ class KopiSession:
             sender.sendall(b"0".ljust(32, b"\0"))
         data_fault = self.fault("kopi.data") or {}
         magic = data_fault.get("magic", DATA_MAGIC) if isinstance(data_fault, dict) else DATA_MAGIC
-        for block in blocks + [b""]:
+        for block in itertools.chain(blocks, self.extra_blocks(extra), [b""]):
             length = data_fault.get("length", len(block)) if block else 0
             sender.sendall(message(FILE_DATA) + struct.pack("<II", magic, length) + block)
         self.record("kopi:get:sent", path=remote)
+
+    @staticmethod
+    def extra_blocks(count):
+        """count bytes more than announced, made as they are sent."""
+        while count > 0:
+            size = min(count, BLOCK_SIZE)
+            yield b"+" * size
+            count -= size
 
     @staticmethod
     def blocks_of(content, file_type):

@@ -167,6 +167,7 @@ class Kopi:
                                                   (12, "I", flags)]) + path)
         reply = recv_exact(self.sock, 264)
         kind = struct.unpack_from("<I", reply)[0]
+        self.announced = struct.unpack_from("<Q", reply, 16)[0]
         if kind == ERROR:
             code, length = struct.unpack_from("<II", reply, 8)
             return ERROR, code, recv_exact(self.sock, length)
@@ -476,6 +477,87 @@ class TestFaults(HostsimCase):
         sock = socket.create_connection(("127.0.0.1", int(self.env["HOSTSIM_PROXY_PORT"])))
         sock.sendall(b"CONNECT 127.0.0.1:1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
         self.assertTrue(recv_exact(sock, 12).startswith(b"HTTP/1.1 407"))
+
+
+class TestHostileHosts(HostsimCase):
+    """Hosts that end a connection early, drip their answers or never stop."""
+    SETUP = {"hosts": [
+        {"name": "closeTls", "faults": {"tls": "closeAfterHandshake"}},
+        {"name": "dripBanner", "faults": {"banner": {"dripMs": 1}}},
+        {"name": "repeat", "faults": {"banner": {"repeat": "220-more", "lines": 300}}},
+        {"name": "dripTls", "sessions": ["d1"], "faults": {"tls": {"dripMs": 1}}},
+        {"name": "kopi", "sessions": ["k1", "k2", "k3", "k4", "k5"],
+         "files": {"tmp/small": "E3\n"}},
+    ]}
+
+    def test_close_right_after_the_handshake(self):
+        authd = self.authd("closeTls", thumbprint=self.hosts["closeTls"]["thumbprint"])
+        authd.line()
+        authd.start_tls()
+        with self.assertRaises(EOFError):
+            authd.line()
+        self.assertEqual(self.count("closeTls", "authd:tls"), 1)
+
+    def test_dripped_banner(self):
+        authd = self.authd("dripBanner")
+        banner = authd.line()
+        self.assertTrue(banner.startswith("220 Tamsic Authentication Daemon Version 1.10"))
+        self.assertEqual(self.count("dripBanner", "drip:banner", len(banner) + 2), len(banner) + 2)
+
+    def test_a_line_repeated(self):
+        authd = self.authd("repeat")
+        self.assertEqual([authd.line() for _ in range(300)], ["220-more"] * 300)
+        authd.sock.settimeout(0.5)
+        with self.assertRaises(socket.timeout):
+            authd.line()
+        self.assertEqual(self.count("repeat", "authd:repeated", 1), 1)
+
+    def test_dripped_handshake(self):
+        host = self.hosts["dripTls"]
+        authd = self.authd("dripTls", thumbprint=host["thumbprint"])
+        authd.line()
+        authd.start_tls()
+        # The whole server flight came a byte at a time; the dialogue then
+        # runs at full speed.
+        self.assertGreater(self.count("dripTls", "drip:tls"), 200)
+        authd.send("SESSION d1")
+        self.assertTrue(authd.command("PROXY echo").startswith("200"))
+
+    def test_hostile_kopi_answers(self):
+        faults = lambda plan: self.ask({"op": "setFaults", "host": "kopi", "faults": plan})
+        faults({"kopi.get": {"extra": 1000}})
+        kopi = self.session_kopi("kopi", "k1")
+        kind, _, content = kopi.get("/tmp/small")
+        self.assertEqual((kind, kopi.announced, content), (PUT_FILE, 3, b"E3\n" + b"+" * 1000))
+
+        faults({"kopi.get": {"dripMs": 1}})
+        kopi = self.session_kopi("kopi", "k2")
+        self.assertEqual(kopi.get("/tmp/small"), (PUT_FILE, 0, b"E3\n"))
+        answer = 264 + 272 + 3 + 272
+        self.assertEqual(self.count("kopi", "drip:kopi.get", answer), answer)
+
+        faults({"kopi.put": "closeAfterMessage"})
+        kopi = self.session_kopi("kopi", "k3")
+        with self.assertRaises((EOFError, OSError)):
+            kopi.put("/tmp/up", b"x" * 4000000)
+        self.assertEqual(self.count("kopi", "fault:kopi.put", 1), 1)
+
+        faults({"kopi.tls": {"dripMs": 1}})
+        kopi = self.session_kopi("kopi", "k4")
+        self.assertEqual(kopi.get("/tmp/small"), (PUT_FILE, 0, b"E3\n"))
+        self.assertGreater(self.count("kopi", "drip:kopi.tls"), 200)
+
+        faults({"kopi.tls": "silence"})
+        host = self.hosts["kopi"]
+        authd = self.authd("kopi", thumbprint=host["thumbprint"])
+        authd.line()
+        authd.start_tls()
+        authd.send("SESSION k5")
+        self.assertTrue(authd.command("PROXY kopissl").startswith("200"))
+        sock = authd.hand_over()
+        sock.settimeout(0.5)
+        with self.assertRaises(socket.timeout):
+            ClientTlsSocket(sock, host["kopiThumbprint"])
 
 
 class TestScrambler(unittest.TestCase):

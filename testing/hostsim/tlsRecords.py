@@ -11,12 +11,30 @@ next handshake.
 import socket
 import ssl
 import struct
+import time
 
 ALERT, APPLICATION_DATA = 0x15, 0x17
 
 
 class ConnectionEnded(Exception):
     pass
+
+
+class DrippingSender:
+    """Sends one byte every interval_ms, recording each byte as the event,
+    so a test can count how much of it the client waited for."""
+
+    def __init__(self, send, interval_ms, record, event):
+        self.send = send
+        self.interval = interval_ms / 1000.0
+        self.record = record
+        self.event = event
+
+    def sendall(self, data):
+        for index in range(len(data)):
+            self.send(data[index:index + 1])
+            self.record(self.event)
+            time.sleep(self.interval)
 
 
 def recv_exact(sock, count):
@@ -32,16 +50,20 @@ def recv_exact(sock, count):
 
 
 class RecordTls:
-    def __init__(self, sock, context):
+    """handshake_send, when given, sends what the handshake writes (a
+    dripping sender, say); everything after the handshake goes out at once."""
+
+    def __init__(self, sock, context, handshake_send=None):
         self.sock = sock
         self._in = ssl.MemoryBIO()
         self._out = ssl.MemoryBIO()
         self._tls = context.wrap_bio(self._in, self._out, server_side=True)
+        self._send = handshake_send or sock.sendall
 
     def _flush(self):
         data = self._out.read()
         if data:
-            self.sock.sendall(data)
+            self._send(data)
 
     def _feed_record(self):
         header = recv_exact(self.sock, 5)
@@ -53,6 +75,7 @@ class RecordTls:
             try:
                 self._tls.do_handshake()
                 self._flush()
+                self._send = self.sock.sendall
                 return
             except ssl.SSLWantReadError:
                 self._flush()
@@ -72,6 +95,9 @@ class RecordTls:
     def sendall(self, data):
         self._tls.write(data)
         self._flush()
+
+    def close(self):
+        self.sock.close()
 
     def drop(self):
         """Ends the session without an alert of ours. A client that closes
