@@ -2,9 +2,14 @@
 // serves /pub/ after a SUBSCRIBE) and to a fresh subscriber (that mounts
 // /pub/ at /mnt/p/), each over an in-memory pipe, and receives sections
 // with ArdbCnxRecvSection as the pump does, disconnecting on a failure.
-// Whatever arrives, the process must neither stop nor touch memory it does
-// not own, and the databases must come down without leaks.
-//   build-fuzz/fuzz/ardbRecvSection_fuzz -max_total_time=300
+// The subscriber then reads every value below its mount, as a local user
+// would: nothing the peer's schema declared may make a read stop the
+// process (entries derived from themselves or from each other, say).
+// Whatever arrives, the process must neither stop nor touch memory
+// it does not own, and the databases must come down without leaks.
+// Seeds (schema lines with derivations and cross references, changes):
+//   build-fuzz/fuzz/ardbRecvSection_fuzz -max_total_time=300 <corpus> \
+//      fuzz/seeds/ardbRecvSection
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -241,6 +246,51 @@ uint32_t DeliverWhileWaiting(uint32_t* remaining) {
    return step;
 }
 
+// A concrete path of a schema path: every "#" element becomes "#1", every
+// "##" element "##1".
+std::string Concrete(const std::string& schemaPath) {
+   std::string out;
+   size_t start = 0;
+   for (size_t slash; (slash = schemaPath.find('/', start)) != std::string::npos;
+        start = slash + 1) {
+      std::string element = schemaPath.substr(start, slash - start);
+      out += (element == "#" || element == "##" ? element + "1" : element) + "/";
+   }
+   return out + schemaPath.substr(start);
+}
+
+int32_t CollectPath(void* argument, const char*, const char* path, void*) {
+   static_cast<std::vector<std::string>*>(argument)->push_back(path);
+   return 0;
+}
+
+// Reads every path below the mount: each schema entry (as a concrete path),
+// each tuple, and every node a walk visits; the next sibling of each too.
+void ReadMounted(ArdbDb* db, ArdbCtx* context) {
+   const char* mount = "/mnt/p/";
+   std::vector<std::string> schemaPaths;
+   std::vector<std::string> paths;
+   ArdbDbEnumerate(db, mount, ARDB_STORE_SCHEMA, CollectPath, &schemaPaths);
+   for (const std::string& path : schemaPaths) {
+      paths.push_back(Concrete(path));
+   }
+   ArdbDbEnumerate(db, mount, ARDB_STORE_TUPLES, CollectPath, &paths);
+   Ardb_Walk(
+       context, mount,
+       [](ArdbCtx*, const char* path, void* argument) -> int32_t {
+          static_cast<std::vector<std::string>*>(argument)->push_back(path);
+          return 0;
+       },
+       &paths, 0);
+   for (const std::string& path : paths) {
+      char* value = nullptr;
+      Ardb_Get(context, nullptr, path.c_str(), &value);
+      free(value);
+      char sibling[ARDB_PATH_BUFFER_SIZE];
+      Ardb_GetNextSibling(context, path.c_str(), sibling);
+   }
+}
+
 void Subscriber(const std::vector<std::string>& pieces) {
    ArdbDb* db = NewDatabase();
    MemoryPipe pipe;
@@ -268,6 +318,7 @@ void Subscriber(const std::vector<std::string>& pieces) {
    Ardb_SetCtxParam(context, ARDB_PARAM_WAIT_FN, reinterpret_cast<uintptr_t>(&DeliverWhileWaiting));
    Check(Ardb_Mount(context, path, "/pub/", "/mnt/p/", 1000) == ARDB_OK);
    Receive(connection, &pipe, pieces);
+   ReadMounted(db, context);
    Ardb_FreeCtx(context);
    ArdbDbRemoveCnx(db, nullptr);
    ArdbDbRelease(db);

@@ -136,9 +136,8 @@ TEST(ClientResponseTest, BodiesEndByTheirFramingAndDecideTheConnection) {
        {"Connection: keep-alive",
         "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nok", "ok",
         State::END_OF_RESPONSE, false},
-       {"leading blank lines and LF-only lines",
-        "\r\n \r\n\nHTTP/1.1 200 OK\nContent-Length: 2\n\nok", "ok", State::END_OF_RESPONSE,
-        false},
+       {"leading blank lines", "\r\n \r\n\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "ok",
+        State::END_OF_RESPONSE, false},
    };
    for (const BodyCase& c : cases) {
       for (size_t piece : {size_t{0}, size_t{1}, size_t{7}}) {
@@ -230,6 +229,9 @@ TEST(ClientResponseTest, HostileRepliesFailAndCloseTheConnection) {
         "MalformedHeader: Remote server closed connection after 0 response bytes read", false, ""},
        {"header over 8192 bytes", "HTTP/1.1 200 OK\r\nX: " + std::string(8200, 'a') + "\r\n\r\n",
         "MalformedHeader: Header was too big", false, ""},
+       // The block ends at the empty line, but a bare LF ends no line.
+       {"LF-only lines", "HTTP/1.1 200 OK\nContent-Length: 2\n\nok",
+        "MalformedHeader: status not found", false, ""},
    };
    for (const ErrorCase& c : cases) {
       for (size_t piece : {size_t{0}, size_t{1}, size_t{5}}) {
@@ -299,6 +301,40 @@ TEST(ClientResponseTest, CloseReturnsOnlyAResponseReadToItsEnd) {
    EXPECT_FALSE(stream->closed);
    response->Close();  // idempotent
    EXPECT_EQ(1u, pool->returned.size());
+}
+
+// A bare CR or LF ends no line: what follows it stays in the field (or the
+// status line) and never becomes a field of its own.
+TEST(ClientResponseTest, ABareLineBreakSmugglesNoSetCookie) {
+   const struct {
+      std::string wire;
+      const char* field;
+      std::string value;
+   } cases[] = {
+       {"HTTP/1.1 200 OK\r\nX-A: a\nSet-Cookie: injected=1\r\nContent-Length: 2\r\n\r\nok", "X-A",
+        "a\nSet-Cookie: injected=1"},
+       {"HTTP/1.1 200 OK\r\nX-A: a\rSet-Cookie: injected=1\r\nContent-Length: 2\r\n\r\nok", "X-A",
+        "a\rSet-Cookie: injected=1"},
+       {"HTTP/1.1 200 OK\nSet-Cookie: injected=1\r\nContent-Length: 2\r\n\r\nok", "Content-Length",
+        "2"},
+   };
+   for (const auto& c : cases) {
+      SCOPED_TRACE(c.wire);
+      Ref<CookieStore> store;
+      CreateCookieStore("", store);
+      Ref<ScriptedStream> stream = new ScriptedStream({c.wire});
+      Ref<ClientResponse> response;
+      ReadResponse(stream.Get(), store.Get(), response);
+      EXPECT_EQ(200, response->GetStatus().code);
+      Ref<Cookie> cookie;
+      EXPECT_FALSE(store->GetCookie("injected", cookie));
+      std::string value;
+      EXPECT_TRUE(response->GetHeader(c.field, value));
+      EXPECT_EQ(c.value, value);
+      char buffer[16];
+      EXPECT_EQ(2, response->Read(buffer, sizeof buffer));
+      EXPECT_EQ(-1, response->Read(buffer, sizeof buffer));
+   }
 }
 
 TEST(ClientResponseTest, DroppingAnUnreadResponseWarnsAndCloses) {

@@ -164,6 +164,8 @@ void ClientResponseHeader::Parse(const std::string& text) {
 }
 
 std::string ResponseHeaderForParser(const std::string& text) {
+   // Only the blank lines before the status line go; the lines themselves
+   // are left as sent, so a bare LF stays inside its line.
    size_t start = 0;
    for (size_t i = 0; i < text.size() &&
                       (text[i] == ' ' || text[i] == '\r' || text[i] == '\t' || text[i] == '\n');
@@ -172,15 +174,7 @@ std::string ResponseHeaderForParser(const std::string& text) {
          start = i + 1;
       }
    }
-   std::string out;
-   out.reserve(text.size() + 16);
-   for (size_t i = start; i < text.size(); i++) {
-      if (text[i] == '\n' && (i == start || text[i - 1] != '\r')) {
-         out += '\r';
-      }
-      out += text[i];
-   }
-   return out;
+   return text.substr(start);
 }
 
 }  // namespace Fundix::Http

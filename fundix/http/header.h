@@ -86,8 +86,10 @@ private:
 };
 
 // A response header block as the status-line parser reads it: the blank
-// lines a reader skipped before the status line are left out, and line ends
-// of LF alone become CR LF.
+// lines a reader skipped before the status line are left out. Nothing else
+// changes: a bare CR or LF is no line end, so a block whose lines end in LF
+// alone fails with "status not found", and a field value holding one stays
+// one field (the text after it never becomes a Set-Cookie of its own).
 std::string ResponseHeaderForParser(const std::string& text);
 
 }  // namespace Fundix::Http

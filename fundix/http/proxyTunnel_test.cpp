@@ -58,7 +58,9 @@ TEST(ProxyReplyTest, RepliesReadFromAScript) {
        {{ok}, "200"},
        {{ok + "bytes after the header"}, "200"},
        {byteWise, "200"},
-       {{"HTTP/1.1 200 OK\nX: y\n\n"}, "200"},
+       // The reply ends at its first empty line, but a bare LF ends no line.
+       {{"HTTP/1.1 200 OK\nX: y\n\n", "HTTP/1.1 200 OK\r\n\r\n"}, "status not found"},
+       {{"HTTP/1.1 200 OK\r\nX: y\nZ: z\r\n\r\n"}, "200"},
        {{"\r\n\nHTTP/1.1 200 OK\r\n \t\r\n"}, "200"},
        {{"HTTP/1.1 407 Proxy Authentication Required\r\n\r\n"},
         "407 HTTP error response: Proxy Authorization Required"},
@@ -115,7 +117,7 @@ TEST_F(ProxyTunnelTest, TunnelReachesTheTargetThroughTheProxy) {
    } cases[] = {
        {{"--proxy", ToHex(reply + "dropped")}, "target.example", "target.example"},
        {{"--proxy", ToHex(reply), "--split", "1"}, "", "localhost"},
-       {{"--proxy", ToHex("HTTP/1.1 200 OK\nVia: p\n\n"), "--split", "7"}, "t", "t"},
+       {{"--proxy", ToHex("HTTP/1.1 200 OK\r\nVia: p\nX: q\r\n\r\n"), "--split", "7"}, "t", "t"},
    };
    int number = 0;
    for (const Case& c : cases) {
@@ -147,6 +149,7 @@ TEST_F(ProxyTunnelTest, RefusedTunnelsFailTheRequest) {
        {"HTTP/1.1 502 Bad Gateway\r\n" + std::string(9000, 'a'), "header is too large", 0},
        {std::string("HTTP/1.1 407 X\r\n\0\r\n\r\n", 21), "Invalid value 0", 0},
        {"HTTP/1.1 502 Bad Gateway\r\n", "end of header not found", 0},
+       {"HTTP/1.1 200 OK\nVia: p\n\n", "status not found", 0},
    };
    for (const Case& c : cases) {
       ConnPeer proxy({"--proxy", ToHex(c.reply)});

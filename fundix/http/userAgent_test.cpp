@@ -369,6 +369,33 @@ TEST_F(UserAgentTest, HostileAnswersEndTheExchangeWithTheirError) {
                      .rfind("While reading chunk, a truncated HTTP response was received", 0));
    // Leading blank lines are no end of the header block.
    EXPECT_EQ("ok", Fetch(agent.Get(), "/raw/" + Hex("\r\n\r\nHTTP/1.1 200 OK\r\n\r\nok")).body);
+   // The block ends at the empty line, but a bare LF ends no line.
+   EXPECT_EQ("status not found",
+             Failure("/raw/" + Hex("HTTP/1.1 200 OK\nContent-Length: 2\n\nok")));
+}
+
+// A field holding a bare LF stays one field: the text after the LF puts no
+// cookie into the store, and none goes out with the next request.
+TEST_F(UserAgentTest, ABareLineFeedSmugglesNoSetCookie) {
+   ConnPeer peer({"--http"});
+   ASSERT_NE(0, peer.Port());
+   Ref<UserAgent> agent;
+   CreateDefaultUserAgent(TcpSpec(peer.Port()).Get(), agent);
+   std::string hex;
+   for (unsigned char c : std::string("HTTP/1.1 200 OK\r\nX-A: a\nSet-Cookie: injected=1\r\n"
+                                      "Connection: close\r\nContent-Length: 2\r\n\r\nok")) {
+      char two[3];
+      snprintf(two, sizeof two, "%02x", c);
+      hex += two;
+   }
+   EXPECT_EQ("ok", Fetch(agent.Get(), "/raw/" + hex).body);
+   Ref<Cookie> cookie;
+   EXPECT_FALSE(agent->GetCookieStore()->GetCookie("injected", cookie));
+   EXPECT_EQ("", agent->GetCookieStore()->GetCookieHeader());
+   Fetch(agent.Get(), "/sized/1");
+   // The peer reports the request's cookie field before its host field.
+   ASSERT_TRUE(peer.WaitFor("HOST 2 "));
+   EXPECT_TRUE(peer.Saw("COOKIE 2 -\n"));
 }
 
 TEST_F(UserAgentTest, ASilentServerTimesOutTheWaitAndTheReadTimeOutEndsSendRequest) {

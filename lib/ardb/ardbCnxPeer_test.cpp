@@ -61,6 +61,13 @@ Strings SchemaLine(const char* relative, const char* type, const char* count = "
    return Strings{"0", "0", relative, "7", type, "", "", "", "", count} + oneOf + Strings{"\n"};
 }
 
+// A SCHEMA line whose entry is derived (source and root) or refers
+// (target); the texts as sent, empty for none.
+Strings LinkedLine(const char* relative, const char* type, const char* source, const char* root,
+                   const char* target) {
+   return {"0", "0", relative, "7", type, "", source, root, target, "0", "\n"};
+}
+
 // The schema and values a publisher sends for a mount of /pub/.
 Strings MountReply() {
    return Section("SCHEMA", "/pub/",
@@ -249,6 +256,11 @@ std::vector<Hostile> HostileCases() {
    overLong.emplace_back(1, '\0');
    std::string bomb = Deflater::Repeated(std::string(1u << 20, 'b'), 80);
    Strings traversal = Section("TUPLES", "/pub/", {Tuple("1", "../../info/cmd/##x/op/", "0", "x")});
+   // The message of one SCHEMA line for c/ with these links.
+   auto linked = [](const char* type, const char* source, const char* root, const char* target) {
+      return std::vector<std::string>{
+          MessageOf(Section("SCHEMA", "/pub/", {LinkedLine("c/", type, source, root, target)}))};
+   };
    return {
        {"declared length of 2^31", true, ARDB_E_PIPE_READ_FAILED,
         {std::string("6 TUPLES80000000 abc", 20) + '\0'}, false, false},
@@ -270,6 +282,25 @@ std::vector<Hostile> HostileCases() {
         {MessageOf(Section("SCHEMA", "/pub/", {SchemaLine("c/", "9")}))}},
        {"schema path leaving the section", false, ARDB_E_INVALID_PATH,
         {MessageOf(Section("SCHEMA", "/pub/", {SchemaLine("../../db/x/", "1")}))}},
+       // Links of an entry lead inside the mount, or local reads and writes
+       // through it would reach local paths outside.
+       {"entry derived from itself", false, ARDB_E_INVALID_PATH, linked("1", ".", ".", "")},
+       {"derivation source leaving the section", false, ARDB_E_INVALID_PATH,
+        linked("1", "../../../other/", "../c/", "")},
+       {"derivation source beyond the root", false, ARDB_E_INVALID_PATH,
+        linked("1", "../../../../../x/", "../c/", "")},
+       {"derivation root leaving the section", false, ARDB_E_INVALID_PATH,
+        linked("1", "../a/", "../../../", "")},
+       {"derivation root below the entry", false, ARDB_E_INVALID_PATH,
+        linked("1", "../a/", "x/y/", "")},
+       {"derivation source with an inner ..", false, ARDB_E_INVALID_PATH,
+        linked("1", "../a/../../../x/", "../c/", "")},
+       {"absolute cross-reference target", false, ARDB_E_INVALID_PATH,
+        linked("5", "", "", "/other/")},
+       {"climbing cross-reference target", false, ARDB_E_INVALID_PATH,
+        linked("5", "", "", "../../../other")},
+       {"target on an entry of another type", false, ARDB_E_INVALID_PATH,
+        linked("1", "", "", "/other/")},
    };
 }
 
@@ -297,8 +328,35 @@ TEST(ArdbCnxPeer, HostileInputEndsTheConnectionAndChangesNothing) {
                    std::to_string(hostile.code));
       }
       EXPECT_EQ(Data(db), before);
+      EXPECT_FALSE(ArdbDbSchemaExists(db, "/mnt/p/c/"));
       EXPECT_EQ(Ardb_Set(peer->side.ctx, "/other/x/", "still here"), ARDB_OK);
    }
+}
+
+// Links that stay inside the mount are kept, also when they lead in a
+// circle: a read of such an entry ends like a cross-reference loop, and the
+// connection and the process go on.
+TEST(ArdbCnxPeer, LinksInsideTheMountAreKeptAndTheirLoopsEndInAnError) {
+   TrevaloTesting::BaseLogCapture log;
+   Subscriber subscriber;
+   ArdbDb* db = subscriber.side.db;
+   ArdbCtx* context = subscriber.side.ctx;
+   subscriber.Send(Section("SCHEMA", "/pub/",
+                           {LinkedLine("c/", "1", "../d/", "../c/", ""),
+                            LinkedLine("d/", "1", "../c/", "../d/", ""),
+                            LinkedLine("e/", "1", "../a/", "../e/", ""),
+                            LinkedLine("r/", "5", "", "", "../#")}));
+   ASSERT_TRUE(subscriber.RunUntil([&] { return ArdbDbSchemaExists(db, "/mnt/p/r/"); }));
+   EXPECT_FALSE(subscriber.pipe.Closed());
+   EXPECT_EQ(Read(context, "/mnt/p/c/"), "error " + std::to_string(ARDB_E_CIRCULAR_XREF));
+   EXPECT_EQ(Read(context, "/mnt/p/d/"), "error " + std::to_string(ARDB_E_CIRCULAR_XREF));
+   EXPECT_EQ(Read(context, "/mnt/p/e/"), "1");
+   ArdbSchemaInfo info{};
+   ASSERT_EQ(Ardb_GetSchemaInfo(db, "/mnt/p/r/", &info), ARDB_OK);
+   EXPECT_STREQ(info.xrefTarget, "../#");
+   Ardb_FreeSchemaInfo(db, &info);
+   EXPECT_EQ(Read(context, "/mnt/p/a/"), "1");
+   EXPECT_FALSE(subscriber.pipe.Closed());
 }
 
 }  // namespace

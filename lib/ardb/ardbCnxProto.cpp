@@ -128,6 +128,50 @@ int32_t JoinBelow(const char* base, const char* relative, char* out) {
    return ARDB_OK;
 }
 
+// Whether a link of a schema entry a peer sent (a derivation path or a
+// cross-reference target, relative to the entry) leads inside the section:
+// leading ".." elements, then plain elements (no ".", "..", empty element
+// or leading '/'), joined to the entry at or below the section's path. The
+// joined path goes to out.
+bool LeadsInside(const char* section, const char* entry, const char* link, char* out) {
+   const char* rest = link;
+   while (rest[0] == '.' && rest[1] == '.' && (rest[2] == '/' || rest[2] == '\0')) {
+      rest += rest[2] == '/' ? 3 : 2;
+   }
+   if (!IsSafeRelative(rest)) {
+      return false;
+   }
+   for (const char* element = rest; *element != '\0';) {
+      if (element[0] == '.' && (element[1] == '/' || element[1] == '\0')) {
+         return false;
+      }
+      const char* slash = strchr(element, '/');
+      element = slash == nullptr ? element + strlen(element) : slash + 1;
+   }
+   return ArdbPathJoinTo(entry, link, out) == ARDB_OK && ArdbHasPrefix(section, out);
+}
+
+// A peer's entry at path (inside the section) may link only to paths inside
+// the section: otherwise its derived reads, or the reads and writes through
+// its cross reference, would reach local paths outside the mount. A derived
+// entry also lies at or below the root of its derived subtree, so that
+// the translation of its paths stays below the source root. 0 or
+// ARDB_E_INVALID_PATH.
+int32_t CheckLinks(const char* section, const char* path, const ArdbSchemaInfo* info) {
+   char joined[ARDB_PATH_BUFFER_SIZE];
+   for (const char* link : {info->derivationSource, info->xrefTarget}) {
+      if (link != nullptr && !LeadsInside(section, path, link, joined)) {
+         return ARDB_E_INVALID_PATH;
+      }
+   }
+   if (info->derivationRoot != nullptr &&
+       (!LeadsInside(section, path, info->derivationRoot, joined) ||
+        !ArdbHasPrefix(joined, path))) {
+      return ARDB_E_INVALID_PATH;
+   }
+   return ARDB_OK;
+}
+
 // Inserts the connection's map-key prefix after the "##" of every map
 // element: 0, or ARDB_E_INVALID_PATH when the result passes the limit.
 int32_t InsertMapPrefix(const char* path, const char* prefix, char* out) {
@@ -556,7 +600,12 @@ int32_t RecvSchema(ArdbCnx* connection, const char* header, bool* complete) {
                result = ARDB_OK;
             }
          } else {
-            result = ArdbDbAddSchema(db, path, &info);
+            // Only an add stores what the peer sent; a verify compares it
+            // with the local entry.
+            result = CheckLinks(localForm, path, &info);
+            if (result == ARDB_OK) {
+               result = ArdbDbAddSchema(db, path, &info);
+            }
          }
       }
       if (result < 0) {

@@ -545,16 +545,13 @@ int32_t ArdbCtxCheckOneof(ArdbCtx* context, const char* path, ArdbAccessCache* c
    return ARDB_OK;
 }
 
-int32_t ArdbCtxAccess(ArdbCtx* context, int32_t action, const char* path, ArdbAccessCache* cache,
-                      const char** value, char* buffer) {
-   ArdbAccessCache local{};
-   if (cache == nullptr) {
-      cache = &local;
-   }
-   char scratch[ARDB_PATH_BUFFER_SIZE];
-   if (buffer == nullptr) {
-      buffer = scratch;
-   }
+namespace {
+
+// One step of ArdbCtxAccess. A read of a derived entry without a value of
+// its own ends with *readSource set and the path of the entry it was
+// derived from in sourcePath, for the caller's next step.
+int32_t AccessStep(ArdbCtx* context, int32_t action, const char* path, ArdbAccessCache* cache,
+                   const char** value, char* buffer, char* sourcePath, bool* readSource) {
    ArdbCtxState* state = ArdbCtx_State(context);
    ArdbDb* db = context->db;
    ArdbHeap* heap = &db->heap;
@@ -682,13 +679,11 @@ int32_t ArdbCtxAccess(ArdbCtx* context, int32_t action, const char* path, ArdbAc
       const char* source = Text(heap, schema->derivationSource);
       const char* root = Text(heap, schema->derivationRoot);
       if (source != nullptr && root != nullptr) {
-         char translated[ARDB_PATH_BUFFER_SIZE];
-         if (ArdbPathTranslate(source, root, path, translated) == nullptr) {
+         if (ArdbPathTranslate(source, root, path, sourcePath) == nullptr) {
             return ARDB_E_INVALID_PATH;
          }
-         ArdbAccessCache sourceCache{};
-         result = ArdbCtxAccess(context, ARDB_ACTION_READ, translated, &sourceCache, value, buffer);
-         return result < 0 ? result : ARDB_FALSE;
+         *readSource = true;
+         return ARDB_FALSE;
       }
       found = Text(heap, schema->defaultValue);
       result = ARDB_FALSE;
@@ -704,6 +699,40 @@ int32_t ArdbCtxAccess(ArdbCtx* context, int32_t action, const char* path, ArdbAc
       *value = found;
    }
    return result;
+}
+
+}  // namespace
+
+int32_t ArdbCtxAccess(ArdbCtx* context, int32_t action, const char* path, ArdbAccessCache* cache,
+                      const char** value, char* buffer) {
+   ArdbAccessCache local{};
+   if (cache == nullptr) {
+      cache = &local;
+   }
+   char scratch[ARDB_PATH_BUFFER_SIZE];
+   if (buffer == nullptr) {
+      buffer = scratch;
+   }
+   // A derived entry may be derived from a derived one again. The sources
+   // are read one after the other, not by recursion, and as many as cross
+   // references: a schema can derive an entry from itself, or two from each
+   // other (a peer's schema included).
+   char sourcePaths[2][ARDB_PATH_BUFFER_SIZE];
+   ArdbAccessCache sourceCache{};
+   for (int step = 0; step < kMaxXrefSteps; step++) {
+      bool readSource = false;
+      char* sourcePath = sourcePaths[step % 2];
+      int32_t result =
+          AccessStep(context, action, path, cache, value, buffer, sourcePath, &readSource);
+      if (!readSource) {
+         // A value read through a source comes from the schema.
+         return step == 0 || result < 0 ? result : ARDB_FALSE;
+      }
+      path = sourcePath;
+      sourceCache = ArdbAccessCache{};
+      cache = &sourceCache;
+   }
+   return ARDB_E_CIRCULAR_XREF;
 }
 
 int32_t ArdbCtxGet(ArdbCtx* context, ArdbHeap* heap, const char* path, void* out, int64_t size,

@@ -4,12 +4,13 @@
 //
 // Paths are relative to the context's current path or absolute, at most
 // ARDB_PATH_MAX_LENGTH characters after joining (ARDB_E_INVALID_PATH
-// otherwise). Every operation follows cross references (at most 1000 steps)
-// and checks the one-of constraints of child selectors above the path, and
-// holds the database lock from after the join to its end. Reads outside a
-// transaction read the tuple store; inside one, and for every change, the
-// context's pending updates (a change outside a transaction opens one and
-// commits it, so each such call is one commit).
+// otherwise). Every operation follows cross references (at most 1000 steps;
+// reads through derived entries likewise) and checks the one-of constraints
+// of child selectors above the path, and holds the database lock from after
+// the join to its end. Reads outside a transaction read the tuple store;
+// inside one, and for every change, the context's pending updates (a change
+// outside a transaction opens one and commits it, so each such call is one
+// commit).
 //
 // Read results: 0 when the path holds an explicit value, 1 when the value
 // comes from the schema (its default, or the subtree a derived entry was

@@ -210,6 +210,49 @@ TEST_F(ArdbValues, ReadsSetsAndTests) {
    EXPECT_TRUE(log.Contains("ArdbCtxSetInternal: Failed to set /a/n/ to x1 (Type mismatch)"));
 }
 
+// A derived entry without a value reads the entry it was derived from, step
+// by step: a derivation that leads back to itself ends like a
+// cross-reference loop, with the stack as it was.
+TEST_F(ArdbValues, DerivedReadsFollowTheirSourceAndStopAtALoop) {
+   TrevaloTesting::BaseLogCapture log;
+   auto addDerived = [&](const char* path, const char* source, const char* root) {
+      ArdbSchemaInfo info{};
+      info.permissions = 7;
+      info.type = ARDB_TYPE_TEXT;
+      info.derivationSource = source;
+      info.derivationRoot = root;
+      return ArdbDbAddSchema(db, path, &info);
+   };
+   ASSERT_EQ(addDerived("/a/self/", ".", "."), ARDB_OK);
+   ASSERT_EQ(addDerived("/a/p/", "../q/", "../p/"), ARDB_OK);
+   ASSERT_EQ(addDerived("/a/q/", "../p/", "../q/"), ARDB_OK);
+   ASSERT_EQ(addDerived("/a/fromB/", "../b/", "../fromB/"), ARDB_OK);
+   const char* mountState = "/db/connection/#1/type/sub/mountState/";
+   ASSERT_EQ(Ardb_Set(context, "/db/connection/#1/type/", "sub"), ARDB_OK);
+   ASSERT_EQ(Ardb_Set(context, (std::string(mountState) + "val/path/#1/local/").c_str(), "/m/"),
+             ARDB_OK);
+   const struct {
+      std::string path;
+      Outcome expected;
+   } cases[] = {
+       {"/a/self/", {ARDB_E_CIRCULAR_XREF, "(null)"}},
+       {"/a/p/", {ARDB_E_CIRCULAR_XREF, "(null)"}},
+       {"/a/fromB/", {1, "12abc"}},
+       // The declared request subtree reads through to the mount state.
+       {std::string(mountState) + "req/#2/val/path/#1/local/", {1, "/m/"}},
+       {std::string(mountState) + "req/#2/val/path/#1/present/", {1, "1"}},
+   };
+   for (const auto& c : cases) {
+      EXPECT_EQ(Get(context, c.path.c_str()), c.expected) << c.path;
+   }
+   // Inside a transaction too, where each step records the read.
+   ASSERT_EQ(Ardb_BeginTransaction(context), ARDB_OK);
+   EXPECT_EQ(Get(context, "/a/q/"), (Outcome{ARDB_E_CIRCULAR_XREF, "(null)"}));
+   EXPECT_EQ(Get(context, "/a/fromB/"), (Outcome{1, "12abc"}));
+   EXPECT_EQ(Ardb_EndTransaction(context, false), ARDB_OK);
+   EXPECT_TRUE(log.Contains("ArdbCtxGet: Failed to get /a/self/ (Circular cross reference)"));
+}
+
 TEST_F(ArdbValues, Numbers) {
    const struct {
       const char* text;
