@@ -1302,8 +1302,8 @@ def emit_managed_source(out, t, known, source_path):
         out(f"    {result},")
         out(f"    g{mflat}Parameters, g{mflat}Faults, {int(m.is_task)}, {int(m.is_internal)}, "
             f"{c_text(m.version)}}},")
-    out("   {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr,")
-    out("    nullptr, 0, 0, nullptr},")
+    out("   {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0xFFFFFFFF, nullptr,")
+    out("    nullptr, nullptr, 0, 0, nullptr},")
     out("};")
     out()
     dispatch = f"{''.join(t.class_parts)}Dispatch"
