@@ -414,6 +414,7 @@ void RegisterTestTypes() {
               Getter(Morvik::GetType<Jex::Vm::Check::TestType>),
               Getter(Morvik::GetType<Jex::Vm::Guest::ProcessManager::ProcessInfo>),
               Getter(Morvik::GetType<S::Color>),
+              Getter(Morvik::GetType<S::Probe>),
               Getter(Morvik::GetType<S::Item>),
               Getter(Morvik::GetType<S::Numbered>),
               Getter(Morvik::GetType<S::Named>),
