@@ -430,6 +430,7 @@ void RegisterTestTypes() {
               Getter(Morvik::GetType<Links::Node>),
               Getter(Morvik::GetType<Links::SpecialNode>),
               Getter(Morvik::GetType<Links::Other>),
+              Getter(Morvik::GetType<Links::Trouble>),
               Getter(Morvik::GetType<Links::Graph>),
               Getter(Morvik::GetType<Links::Secrets>),
               Getter(Morvik::GetType<Links::Strict>),
