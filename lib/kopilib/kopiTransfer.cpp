@@ -98,7 +98,7 @@ int32_t KopiSendFile(KopiSession* session, const char* localPath, const char* re
    if (result == KOPI_SUCCESS && (options->flags & KOPI_FLAG_GRAIN) != 0) {
       // The caller's grain, else the one the local disk reported (a disk's
       // open replaces the handle's grain with its own, or 0).
-      uint32_t grain = GrainInRange(options->grainSize)        ? options->grainSize
+      uint32_t grain = GrainInRange(options->grainSize)         ? options->grainSize
                        : GrainInRange(handle.options.grainSize) ? handle.options.grainSize
                                                                 : 0;
       char field[KOPI_GRAIN_TEXT_SIZE] = {};
