@@ -1,10 +1,11 @@
-// Fuzzes the strict number parsers, the hex reader and the base64 decoder of
+// Fuzzes the number parsers, the hex reader and the base64 decoder of
 // the class layers against plain models: every text either gives the
 // model's value or throws a format (or range) exception the model expects.
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -117,18 +118,19 @@ void CheckInt32(const std::string& text, int base, int64_t minimum, int64_t maxi
 void CheckDouble(const std::string& text) {
    double value = 0;
    Outcome outcome = Try<double>(Fundix::ParseDouble, text, &value);
-   char* end = nullptr;
-   double model = strtod(text.c_str(), &end);
-   bool converted = end != text.c_str();
-   while (IsTrailingBlank(*end)) {
-      end++;
-   }
-   bool whole = converted && end == text.c_str() + text.size();
-   if (outcome != (whole ? VALUE : FORMAT)) {
+   // A number is there when the C library's scan finds one at the start;
+   // strtod then reads the same number (what follows it is ignored).
+   double scanned = 0;
+   bool found = sscanf(text.c_str(), "%lf", &scanned) == 1;
+   if (outcome != (found ? VALUE : FORMAT)) {
       abort();
    }
-   if (whole && !(value == model || (std::isnan(value) && std::isnan(model)))) {
-      abort();
+   if (found) {
+      char* end = nullptr;
+      double model = strtod(text.c_str(), &end);
+      if (end == text.c_str() || !(value == model || (std::isnan(value) && std::isnan(model)))) {
+         abort();
+      }
    }
    float f = 0;
    if (Try<float>(Fundix::ParseFloat, text, &f) != outcome) {

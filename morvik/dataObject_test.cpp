@@ -145,6 +145,7 @@ TEST_F(DataObjectTest, AProcessIsSetButForItsTwoOptionalProperties) {
    const DataTypeDescriptor& d = Jex::Vm::Guest::gJexVmGuestProcessManagerProcessInfoDescriptor;
    Ref<ProcessInfo> process = new ProcessInfo();
    EXPECT_EQ(0, process->GetPid());  // zero-initialized, though the caller sets it
+   EXPECT_EQ("1970-01-01T00:00:00Z", process->GetStartTime().ToIso8601String());
    for (int32_t index = 0; index < 5; index++) {
       EXPECT_TRUE(d.isSet(process.Get(), index)) << index;
    }

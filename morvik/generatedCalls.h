@@ -76,6 +76,17 @@ Value ResultValue(const Fundix::Ref<Any>& answer, const ManagedMethod* method) {
    return static_cast<Value>(Fundix::Narrow<Primitive<Boxed>>(answer.Get())->GetValue());
 }
 
+// The holder of an optional primitive, text or date-time result, a boxed
+// Boxed: unset when the answer holds none.
+template <class Boxed, class Value = Boxed>
+Optional<Value> ResultOptional(const Fundix::Ref<Any>& answer) {
+   if (answer.IsNull()) {
+      return Optional<Value>();
+   }
+   return Optional<Value>(
+      static_cast<Value>(Fundix::Narrow<Primitive<Boxed>>(answer.Get())->GetValue()));
+}
+
 // A method that declares no result received one: the stub runtime broke its
 // contract. Throws the SystemError fault (its reason names the method), so
 // what a host sends never ends the process.

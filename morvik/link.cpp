@@ -183,7 +183,8 @@ void ResolveLinks(Any* root, LinkErrorHandler* handler) {
       if (target->GetKind() == KIND_ARRAY) {
          target = Narrow<ArrayType>(target)->GetElementType();
       }
-      if (target->GetKind() != KIND_DATAOBJECT) {
+      // Fault types are data-object types too.
+      if (target->GetKind() != KIND_DATAOBJECT && target->GetKind() != KIND_FAULT) {
          continue;
       }
       DataObject* linkable = found->second.Get();

@@ -137,6 +137,7 @@ TEST_F(LinkTest, DefectsInWalkOrderThenInLinkOrder) {
    root->SetMany(Keys({"a", "zz", ""}).Get());  // unknown, then empty third
    root->SetSpecial(std::string("a"));          // a base type's linkable
    root->SetLoose(std::string("nowhere"));
+   root->SetTrouble(std::string("o"));          // a data object for a fault
 
    EXPECT_EQ(Check(root.Get()), (Reports{
                                    "DuplicateKey a nodes test.links.Node first",
@@ -148,6 +149,7 @@ TEST_F(LinkTest, DefectsInWalkOrderThenInLinkOrder) {
                                    "UnresolvedLink '' -1",
                                    "TypeMismatch test.links.SpecialNode test.links.Node -1",
                                    "UnresolvedLink 'nowhere' -1",
+                                   "TypeMismatch test.links.Trouble test.links.Other -1",
                                 }));
 }
 

@@ -309,6 +309,10 @@ TEST_F(SoapReadTest, ReaderRules) {
        "Type Mismatch: expected: PKN14TrevaloTesting7SoapApi4ItemE, found: PKN6Morvik3AnyE"},
       {"a number out of range", "<val>128</val>", GetType<signed char>(),
        "Number range exception"},
+      {"a floating-point number takes its leading number", "<val> 2.5kg</val>",
+       GetType<double>(), "double 2.5"},
+      {"a float without a number", "<val>kg</val>", GetType<float>(),
+       "Error formatting number"},
    };
    for (const Case& c : cases) {
       Outcome read = Read(c.xml, Api::ChildVersion(), c.type);

@@ -158,7 +158,7 @@ TEST_F(SoapFaultTest, ADeeplyNestedDetailIsRefused) {
 TEST(ElementTextTest, TextsAndConversions) {
    Ref<Document> document = Api::ParseHostDocument(
       "<r><a><!-- c -->text<b/>more</a><e/><t>TrUe</t><f>0</f><bad> true</bad><n>-128</n>"
-      "<big>128</big><d>2016-01-02T03:04:05.006Z</d><bin>YWJj</bin></r>");
+      "<big>128</big><d>2016-01-02T03:04:05.006Z</d><bin>YWJj</bin><x>2.5kg</x></r>");
    ElementNode* root = document->GetRoot();
    auto element = [&](const char* name) { return root->FindChildElement(name); };
    EXPECT_EQ("text", GetElementText(element("a")));
@@ -174,6 +174,10 @@ TEST(ElementTextTest, TextsAndConversions) {
              ParseElementText<Fundix::System::DateTime>(element("d")));
    EXPECT_EQ((Binary{'a', 'b', 'c'}), ParseElementText<Binary>(element("bin")));
    EXPECT_EQ("YWJj", ParseElementText<Uri>(element("bin")));
+   // A floating-point number is the text's leading number.
+   EXPECT_EQ(2.5, ParseElementText<double>(element("x")));
+   EXPECT_EQ(2.5f, ParseElementText<float>(element("x")));
+   EXPECT_THROW(ParseElementText<double>(element("e")), Fundix::NumberFormatException);
 }
 
 }  // namespace

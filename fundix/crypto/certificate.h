@@ -16,7 +16,11 @@ class Certificate : public virtual Object {
 public:
    // The next certificate of the chain, null at its end.
    virtual Certificate* GetNext() = 0;
+   // The DER bytes. Two getters with the same answer, each in a slot of its
+   // own: the copy and the chain writer read the first, Equals reads the
+   // other certificate's second.
    virtual Blob* GetBlob() = 0;
+   virtual Blob* GetBlob() const = 0;
    // SHA-1 of the DER as 20 upper-case hexadecimal pairs joined by ":".
    virtual std::string GetThumbprint() = 0;
    // The public key as i2d_PublicKey encodes it (for RSA the PKCS #1

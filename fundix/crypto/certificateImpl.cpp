@@ -100,7 +100,7 @@ bool CertificateImpl::Equals(Certificate* other) {
       return true;
    }
    Ossl::X509Owner mine = ParseBlob(_blob.Get());
-   Blob* theirBlob = other->GetBlob();
+   Blob* theirBlob = static_cast<const Certificate*>(other)->GetBlob();
    FUNDIX_ASSERT(theirBlob != nullptr);
    Ossl::X509Owner theirs = ParseBlob(theirBlob);
    return Ossl::X509_cmp(mine.get(), theirs.get()) == 0;

@@ -21,6 +21,7 @@ public:
 
    Certificate* GetNext() override { return _next.Get(); }
    Blob* GetBlob() override { return _blob.Get(); }
+   Blob* GetBlob() const override { return _blob.Get(); }
    std::string GetThumbprint() override;
    void GetPublicKey(Ref<PublicKey>& result) override;
    bool Equals(Certificate* other) override;

@@ -140,6 +140,9 @@ TEST_F(CertificateTest, Equality) {
    Ref<Certificate> copy = new CertificateImpl(leaf.Get());
    EXPECT_TRUE(copy->Equals(leaf.Get()));
    EXPECT_FALSE(leaf->Equals(Read(TlsCert("self.crt")).Get()));
+   // The second getter, the one Equals reads, gives the same bytes.
+   const Certificate& constant = *leaf;
+   EXPECT_EQ(leaf->GetBlob(), constant.GetBlob());
 }
 
 TEST_F(CertificateTest, ADeepCopyOfAChainSharesNothing) {

@@ -1,6 +1,7 @@
 #include "fundix/main/numberParse.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <utility>
@@ -53,13 +54,13 @@ Narrow Narrowed(Wide value) {
    return static_cast<Narrow>(value);
 }
 
+// The C library's formatted scan of one number from the start of the text:
+// leading white space skipped, the longest number taken, whatever follows
+// it ignored.
 template <typename Real>
-Real ParseReal(const std::string& text, Real (*convert)(const char*, char**)) {
-   const char* start = text.c_str();
-   char* end = nullptr;
-   Real value = convert(start, &end);
-   // Exactly one number: text after it is refused, not ignored.
-   if (end == start || !OnlyBlanksFrom(text, end)) {
+Real ParseReal(const std::string& text, const char* format) {
+   Real value = 0;
+   if (sscanf(text.c_str(), format, &value) != 1) {
       ThrowFormat();
    }
    return value;
@@ -133,11 +134,11 @@ int8_t ParseInt8(const std::string& text) {
 }
 
 float ParseFloat(const std::string& text) {
-   return ParseReal<float>(text, strtof);
+   return ParseReal<float>(text, "%f");
 }
 
 double ParseDouble(const std::string& text) {
-   return ParseReal<double>(text, strtod);
+   return ParseReal<double>(text, "%lf");
 }
 
 }  // namespace Fundix

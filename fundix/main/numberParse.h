@@ -1,6 +1,6 @@
-// Strict number parsers: a text that is not exactly a number (blanks around
-// it aside) throws NumberFormatException, a number outside the result type
-// NumberRangeException (which derives from it).
+// Number parsers. The integer parsers are strict: a text that is not exactly
+// a number (blanks around it aside) throws NumberFormatException, a number
+// outside the result type NumberRangeException (which derives from it).
 #pragma once
 
 #include <cstdint>
@@ -19,7 +19,9 @@ uint32_t ParseUInt32(const std::string& text);
 uint16_t ParseUInt16(const std::string& text);
 int16_t ParseInt16(const std::string& text);
 int8_t ParseInt8(const std::string& text);
-// One number, with only blanks, tabs and line ends after it.
+// The leading number of the text as sscanf reads it ("%f", "%lf"): white
+// space before it skipped, anything after it ignored; NumberFormatException
+// when no number is there (also for an empty or blank text).
 float ParseFloat(const std::string& text);
 double ParseDouble(const std::string& text);
 

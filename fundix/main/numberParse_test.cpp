@@ -102,18 +102,23 @@ TEST(NumberParse, Reals) {
    Check<double>(parse, "1.5", VALUE, 1.5);
    Check<double>(parse, " -2.25e2\n", VALUE, -225.0);
    Check<double>(parse, "0x1p3", VALUE, 8.0);
-   // Text after the number is refused.
-   Check<double>(parse, "1.5abc", FORMAT);
-   Check<double>(parse, "1.5 x", FORMAT);
+   // The leading number counts, whatever follows it; without one the text
+   // is refused. The scan reads "0x" as a hexadecimal number cut short,
+   // where strtod would take the 0.
+   Check<double>(parse, "1.5abc", VALUE, 1.5);
+   Check<double>(parse, "1.5 x", VALUE, 1.5);
+   Check<double>(parse, "1e+", VALUE, 1.0);
+   Check<double>(parse, std::string("1\0x", 3), VALUE, 1.0);
    Check<double>(parse, "", FORMAT);
    Check<double>(parse, "  ", FORMAT);
    Check<double>(parse, "e5", FORMAT);
-   Check<double>(parse, std::string("1\0", 2), FORMAT);
+   Check<double>(parse, "0x", FORMAT);
+   Check<double>(parse, "-", FORMAT);
    EXPECT_TRUE(std::isinf(Fundix::ParseDouble("1e999")));
 
    std::function<float(const std::string&)> parseFloat = Fundix::ParseFloat;
    Check<float>(parseFloat, "1.5", VALUE, 1.5f);
-   Check<float>(parseFloat, "1.5abc", FORMAT);
+   Check<float>(parseFloat, "1.5abc", VALUE, 1.5f);
    Check<float>(parseFloat, "", FORMAT);
    EXPECT_TRUE(std::isnan(Fundix::ParseFloat("nan")));
 }

@@ -57,6 +57,21 @@ TEST(DateTimeTest, BreakdownEdgeCases) {
    EXPECT_EQ(70, epoch.yearOfCentury);
 }
 
+// A record made without a time is the epoch, field by field.
+TEST(DateTimeTest, TheDefaultIsTheEpochInUtc) {
+   DateTime fresh;
+   DateTime epoch(0, false);
+   EXPECT_EQ(std::vector<int>({epoch.century, epoch.yearOfCentury, epoch.month, epoch.day,
+                               epoch.weekday, epoch.hour, epoch.minute, epoch.second,
+                               epoch.millisecond, epoch.microsecond, epoch.offsetMinutes}),
+             std::vector<int>({fresh.century, fresh.yearOfCentury, fresh.month, fresh.day,
+                               fresh.weekday, fresh.hour, fresh.minute, fresh.second,
+                               fresh.millisecond, fresh.microsecond, fresh.offsetMinutes}));
+   EXPECT_FALSE(fresh.isDst);
+   EXPECT_EQ(0, fresh.ToMicros());
+   EXPECT_EQ("1970-01-01T00:00:00Z", fresh.ToIso8601String());
+}
+
 // timegm answers -1 for the second before the epoch as well as for failure;
 // that second is a valid instant and converts like any other.
 TEST(DateTimeTest, ToMicrosAcceptsTheSecondBeforeTheEpoch) {

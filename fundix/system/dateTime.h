@@ -8,7 +8,7 @@ namespace Fundix::System {
 
 class DateTime {
 public:
-   // Every field 0: the record of no time in particular.
+   // The epoch: 1 January 1970, a Thursday, 00:00:00 UTC.
    DateTime() = default;
 
    // The breakdown of micros (since the epoch) in local time or in UTC. The
@@ -59,11 +59,11 @@ public:
    // read so far.
    void Parse(const std::string& text);
 
-   int32_t century = 0;        // year / 100
-   int32_t yearOfCentury = 0;  // year % 100 (negative before year 0 of a century)
-   int32_t month = 0;          // 1..12
-   int32_t day = 0;            // 1..31
-   int32_t weekday = 0;        // 0 = Sunday .. 6 = Saturday
+   int32_t century = 19;        // year / 100
+   int32_t yearOfCentury = 70;  // year % 100 (negative before year 0 of a century)
+   int32_t month = 1;           // 1..12
+   int32_t day = 1;             // 1..31
+   int32_t weekday = 4;         // 0 = Sunday .. 6 = Saturday
    int32_t hour = 0;
    int32_t minute = 0;
    int32_t second = 0;         // 0..60

@@ -1200,7 +1200,10 @@ class Operation:
             self.result_form = "none"
         else:
             self.result = Value(result)
-            self.result_form = "object" if self.result.form == "object" else "value"
+            # An optional value comes back in its holder, unset when the
+            # answer holds none.
+            self.result_form = self.result.form if self.result.form in ("object", "optional") \
+                else "value"
             if self.result_form == "object":
                 self.result_cls = self.result.cls
         taken = {p.name for p in self.params}
@@ -1212,7 +1215,12 @@ class Operation:
         args = [p.param_decl() for p in self.params]
         if self.result_form == "object":
             args.append(f"Fundix::Ref<{self.result_cls}>& {self.out}")
-        returned = self.result.cpp if self.result_form == "value" else "void"
+        if self.result_form == "value":
+            returned = self.result.cpp
+        elif self.result_form == "optional":
+            returned = f"Morvik::Optional<{self.result.cpp}>"
+        else:
+            returned = "void"
         return returned, f"{qualifier}{self.name}", args
 
 
@@ -1302,8 +1310,8 @@ def emit_managed_source(out, t, known, source_path):
         out(f"    {result},")
         out(f"    g{mflat}Parameters, g{mflat}Faults, {int(m.is_task)}, {int(m.is_internal)}, "
             f"{c_text(m.version)}}},")
-    out("   {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr,")
-    out("    nullptr, 0, 0, nullptr},")
+    out("   {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0xFFFFFFFF, nullptr,")
+    out("    nullptr, nullptr, 0, 0, nullptr},")
     out("};")
     out()
     dispatch = f"{''.join(t.class_parts)}Dispatch"
@@ -1338,6 +1346,12 @@ def emit_managed_source(out, t, known, source_path):
                     out(line)
                 boxed = "answer" if r.cpp == r.boxed else f"static_cast<{r.boxed}>(answer)"
                 out(f"         result = new Morvik::Primitive<{r.boxed}>({boxed});")
+            elif op.result_form == "optional":
+                r = op.result
+                for line in call(f"Morvik::Optional<{r.cpp}> answer = self->{op.name}", args,
+                                 ";", 9):
+                    out(line)
+                out(f"         result = Morvik::BoxOptional<{r.boxed}, {r.cpp}>(answer);")
             else:
                 for line in call(f"self->{op.name}", args, ";", 9):
                     out(line)
@@ -1424,6 +1438,9 @@ def emit_stub_source(out, t, known):
                 out(f"   if ({op.out}.IsNull()) {{")
                 out(f"      {op.out} = new {op.result_cls}();")
                 out("   }")
+        elif op.result_form == "optional":
+            r = op.result
+            out(f"   return Morvik::ResultOptional<{r.boxed}, {r.cpp}>(answer);")
         else:
             r = op.result
             out(f"   return Morvik::ResultValue<{r.boxed}, {r.cpp}>(answer, method);")

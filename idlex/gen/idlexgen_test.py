@@ -408,6 +408,17 @@ class ShapeTest(TreeTest):
         self.assertIn('{"q", nullptr, nullptr, &X::gXATypeInfo, 3, "v1"},', source)
         self.assertIn("{nullptr, nullptr, nullptr, nullptr, 0xFFFFFFFF, nullptr},", source)
 
+    def test_method_tables_end_with_the_terminator(self):
+        _, source = self.generate("""
+            package out/pkg
+            managed x.M M v0
+              method run Run
+                p string 0
+            """)
+        self.assertIn("   {nullptr, nullptr, nullptr, 0xFFFFFFFF, nullptr},", source)
+        self.assertIn("   {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "
+                      "0xFFFFFFFF, nullptr,\n    nullptr, nullptr, 0, 0, nullptr},", source)
+
     def test_a_named_accessor_keeps_the_property_and_wire_name(self):
         header, source = self.generate("""
             package out/pkg

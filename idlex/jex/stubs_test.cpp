@@ -10,9 +10,11 @@
 #include "idlex/core/types.h"
 #include "idlex/jex/types.h"
 #include "idlex/test/check/types.h"
+#include "idlex/test/shapes/types.h"
 #include "morvik/managedType.h"
 #include "morvik/typeMap.h"
 #include "testing/morvik/recordingAdapter.h"
+#include "testing/morvik/testTypes.h"
 
 namespace {
 
@@ -167,6 +169,67 @@ TEST(Stubs, FailuresPassAndBadAnswersAreRefused) {
       } catch (const Fundix::NotInitializedException& e) {
          EXPECT_NE(std::string::npos, std::string(e.what()).find(" is missing")) << e.what();
       }
+   }
+}
+
+// What a local probe answers: every value, or none.
+class LocalProbe : public TrevaloTesting::Shapes::Probe, public Fundix::ObjectImpl {
+public:
+   MoRef* GetMoRef() const override { return nullptr; }
+   Morvik::Optional<int> ReadCount(const std::string&) override {
+      return answers ? Morvik::Optional<int>(3) : Morvik::Optional<int>();
+   }
+   Morvik::Optional<Fundix::System::DateTime> ReadSince() override {
+      return answers ? Morvik::Optional<Fundix::System::DateTime>(Fundix::System::DateTime())
+                     : Morvik::Optional<Fundix::System::DateTime>();
+   }
+   Morvik::Optional<std::string> ReadNote() override {
+      return answers ? Morvik::Optional<std::string>("n") : Morvik::Optional<std::string>();
+   }
+   Morvik::Optional<int32_t> ReadColor() override {
+      return answers ? Morvik::Optional<int32_t>(2) : Morvik::Optional<int32_t>();
+   }
+   bool answers = false;
+};
+
+// An optional result that the answer leaves out is an unset holder, on the
+// stub's side and on the dispatcher's.
+TEST(Stubs, AbsentOptionalResultsAreUnset) {
+   TrevaloTesting::RegisterTestTypes();
+   namespace Shapes = TrevaloTesting::Shapes;
+   Fundix::Ref<RecordingAdapter> adapter = new RecordingAdapter();
+   Fundix::Ref<Shapes::Probe> probe = MakeStub<Shapes::Probe>("probe", adapter.Get());
+   EXPECT_FALSE(probe->ReadCount("c").IsSet());
+   EXPECT_FALSE(probe->ReadSince().IsSet());
+   EXPECT_FALSE(probe->ReadNote().IsSet());
+   EXPECT_FALSE(probe->ReadColor().IsSet());
+   adapter->answer = new Morvik::Primitive<int>(7);
+   EXPECT_EQ(7, probe->ReadCount("c").GetValue());
+   Fundix::System::DateTime when(2024, 1, 2, 3, 4, 5, 0);
+   adapter->answer = new Morvik::Primitive<Fundix::System::DateTime>(when);
+   EXPECT_EQ(when, probe->ReadSince().GetValue());
+   adapter->answer = new Morvik::Primitive<std::string>("");
+   EXPECT_EQ("", probe->ReadNote().GetValue());
+   adapter->answer = new Morvik::Primitive<Shapes::Color>(Shapes::Color(1));
+   EXPECT_EQ(1, probe->ReadColor().GetValue());
+   ASSERT_EQ(8u, adapter->Calls().size());
+   EXPECT_EQ("ReadCount", adapter->Calls()[0].method->GetWsdlName());
+
+   Fundix::Ref<LocalProbe> local = new LocalProbe();
+   Morvik::ArgumentList args = {new Morvik::Primitive<std::string>("c")};
+   for (bool answers : {false, true}) {
+      local->answers = answers;
+      std::vector<std::string> results;
+      for (int32_t index = 0; index < 4; index++) {
+         Fundix::Ref<Morvik::Any> result = new Morvik::Primitive<int>(-1);
+         Shapes::gTestShapesProbeDescriptor.dispatch(local.Get(), index,
+                                                     index == 0 ? args : Morvik::ArgumentList(),
+                                                     result);
+         results.push_back(result.IsNull() ? "null" : result->GetType()->GetName());
+      }
+      const std::vector<std::string> set = {"int", "idlex.DateTime", "string",
+                                            "test.shapes.Color"};
+      EXPECT_EQ(answers ? set : std::vector<std::string>(4, "null"), results);
    }
 }
 

@@ -355,8 +355,8 @@ int32_t ArdbDbCheckDataType(ArdbDb* db, const ArdbSchema* schema, const char* pa
    if (passes) {
       return ARDB_OK;
    }
-   Log("ArdbDbCheckDataType failed for path=%s and value=%s: (%d) %s\n", path,
-       value == nullptr ? "(null)" : value, result, Ardb_GetErrorText(result));
+   Warning("ArdbDbCheckDataType failed for path=%s and value=%s: (%d) %s\n", path,
+           value == nullptr ? "(null)" : value, result, Ardb_GetErrorText(result));
    return result;
 }
 

@@ -256,10 +256,12 @@ TEST_F(ArdbSchemaTest, ValuesAreCheckedAgainstTheirType) {
    }
 }
 
+// Failed checks are warnings; the refused schema is a verbose line.
 TEST_F(ArdbSchemaTest, FailuresAreLogged) {
    static std::vector<std::string> lines;
    lines.clear();
-   Log_SetOutputFunction([](int, const char* line) { lines.emplace_back(line); });
+   Log_SetOutputFunction(
+      [](int level, const char* line) { lines.emplace_back(std::to_string(level) + " " + line); });
    ArdbSchema integer{};
    integer.type = ARDB_TYPE_INTEGER;
    Check(integer, "/p/", "x1");
@@ -268,9 +270,9 @@ TEST_F(ArdbSchemaTest, FailuresAreLogged) {
    Add("q/", Info(ARDB_TYPE_NODE));  // refused before anything is looked at
    Log_SetOutputFunction(nullptr);
    std::vector<std::string> expected{
-       "ArdbDbCheckDataType failed for path=/p/ and value=x1: (-11) Type mismatch\n",
-       "ArdbDbCheckDataType failed for path=/p/ and value=(null): (-11) Type mismatch\n",
-       "ArdbAddSchema failed: path: /q/r/\n"};
+       "110 ArdbDbCheckDataType failed for path=/p/ and value=x1: (-11) Type mismatch\n",
+       "110 ArdbDbCheckDataType failed for path=/p/ and value=(null): (-11) Type mismatch\n",
+       "120 ArdbAddSchema failed: path: /q/r/\n"};
    // Earlier lines of the process may be handed over first.
    ASSERT_GE(lines.size(), expected.size());
    EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()), expected);

@@ -57,7 +57,11 @@ bool WithinMessageBound(const uint8_t* bytes, uint64_t count, uint64_t* partial,
 
 // Grows for an append that needs the given size, by at least doubling so
 // that a message costs a logarithmic number of reallocations; a reading
-// buffer never grows past what its bounds let it hold.
+// buffer never grows past what its bounds let it hold. Growing to exactly
+// the needed size (64 KiB steps above 64 KiB) is as fast for one buffer,
+// which glibc extends in place, but with two areas growing at once a step
+// moves the whole message: bench/ardbPipeBuf_bench.cpp shows the quadratic
+// copy.
 bool GrowFor(ArdbPipeBuf* buffer, uint64_t needed) {
    uint64_t doubled = buffer->capacity * 2;
    if (Reading(buffer)) {

@@ -138,7 +138,9 @@ void DictionaryConvertValue(const char* name, const char* text, int type,
             return;
          }
       }
-      if (end == text || !Consumed(end)) {
+      // As strtol reads it, an empty text is 0: only characters left over
+      // make the text invalid.
+      if (!Consumed(end)) {
          int32_t fallback = defaultValue != nullptr ? *(const int32_t*)defaultValue : 0;
          Complain(messages, "@&!*@*@(msg.dictionary.notInteger)Value \"%s\" for variable \"%s\" is not "
                     "a valid integer value. Using value \"%d\".\n",
@@ -152,7 +154,7 @@ void DictionaryConvertValue(const char* name, const char* text, int type,
    case DICT_DOUBLE: {
       char* end;
       double value = strtod(text, &end);
-      if (end == text || !Consumed(end)) {
+      if (!Consumed(end)) {
          double fallback = defaultValue != nullptr ? *(const double*)defaultValue : 0.0;
          Complain(messages, "@&!*@*@(msg.dictionary.notFloat)Value \"%s\" for variable \"%s\" is not a "
                     "valid floating point value. Using value \"%f\".\n",
@@ -189,7 +191,7 @@ void DictionaryConvertValue(const char* name, const char* text, int type,
                     "too large. Using value \"%ld\".\n",
                     text, name, (long)fallback);
          out->int64 = fallback;
-      } else if (end == text || !Consumed(end)) {
+      } else if (!Consumed(end)) {
          Complain(messages, "@&!*@*@(msg.dictionary.notInteger64)Value \"%s\" for variable \"%s\" is not "
                     "a valid integer value. Using value \"%ld\".\n",
                     text, name, (long)fallback);
@@ -206,17 +208,27 @@ void DictionaryConvertValue(const char* name, const char* text, int type,
 
 namespace {
 
-// Gives an untyped entry its type, converting its text.
-void TypeEntry(DictionaryEntry* entry, int type, const void* defaultValue) {
+// Gives an untyped entry its type, converting its text; the conversion's
+// messages go to the thread's list.
+void TypeEntry(DictionaryEntry* entry, int type, const void* defaultValue,
+               MsgList** messages = nullptr) {
    if (entry->type != DICT_ANY || type == DICT_ANY) {
       return;
    }
    char* text = entry->value.text;
    DictionaryValue converted;
-   DictionaryConvertValue(entry->name, text, type, defaultValue, &converted, nullptr);
+   DictionaryConvertValue(entry->name, text, type, defaultValue, &converted, messages);
    DictionaryWipeFree(text);
    entry->value = converted;
    entry->type = type;
+}
+
+// The same for an entry whose value is about to be replaced: what its old
+// text was worth is of no interest to anyone, so nothing is said about it.
+void TypeEntryQuietly(DictionaryEntry* entry, int type) {
+   MsgList* dropped = nullptr;
+   TypeEntry(entry, type, nullptr, &dropped);
+   MsgList_Free(dropped);
 }
 
 DictionaryEntry* NewEntry(Dictionary* dict, const char* name) {
@@ -486,7 +498,7 @@ void Dictionary_Set(Dictionary* dict, const void* value, int typeAndFlags, const
       const char* text = nullptr;
       char* valueText = nullptr;
       if (entry->type == DICT_ANY) {
-         TypeEntry(entry, type, nullptr);
+         TypeEntryQuietly(entry, type);
       }
       if (entry->type != type && !(IsTextType(entry->type) && IsTextType(type))) {
          // A value of another type: go through its text form, read with
@@ -662,7 +674,7 @@ void Dictionary_Merge(Dictionary* dest, Dictionary* source) {
          continue;
       }
       // An untyped side takes the other side's type.
-      TypeEntry(to, from->type, nullptr);
+      TypeEntryQuietly(to, from->type);
       TypeEntry(from, to->type, nullptr);
       if (to->type != from->type && !(IsTextType(to->type) && IsTextType(from->type))) {
          Warning("type mismatch updating %s -- not changing\n", from->name);

@@ -133,6 +133,55 @@ TEST(Dictionary, IntegerRangeTable) {
    }
 }
 
+// As strtol, strtod and strtoull read them, an empty text is 0 and only
+// characters left over make a number invalid.
+TEST(Dictionary, EmptyNumbersAreZero) {
+   Dictionary* dict = Dictionary_Create();
+   for (const char* line : {"i=", "d=", "l=", "bad=x"}) {
+      ASSERT_TRUE(Dictionary_AddLine(dict, line));
+   }
+   TakeThreadMessages();
+   int32_t seven = 7;
+   double half = 0.5;
+   int64_t eight = 8;
+   EXPECT_EQ(0, *(int32_t*)Dictionary_Get(dict, &seven, DICT_LONG, "i"));
+   EXPECT_EQ(0.0, *(double*)Dictionary_Get(dict, &half, DICT_DOUBLE, "d"));
+   EXPECT_EQ(0, *(int64_t*)Dictionary_Get(dict, &eight, DICT_INT64, "l"));
+   EXPECT_EQ("", TakeThreadMessages());
+   EXPECT_EQ(8, *(int64_t*)Dictionary_Get(dict, &eight, DICT_INT64, "bad"));
+   EXPECT_EQ("Value \"x\" for variable \"bad\" is not a valid integer value. Using value \"8\".\n",
+             TakeThreadMessages());
+   Dictionary_Free(dict);
+}
+
+// A typed value set over an untyped entry replaces its text: whatever that
+// text was worth, nothing is said about it.
+TEST(Dictionary, SettingOverAnInvalidTextSaysNothing) {
+   Dictionary* dict = Dictionary_Create();
+   Dictionary* source = Dictionary_Create();
+   for (const char* line : {"n=abc", "f=zz", "m=junk"}) {
+      ASSERT_TRUE(Dictionary_AddLine(dict, line));
+   }
+   TakeThreadMessages();
+   int32_t five = 5;
+   Dictionary_Set(dict, &five, DICT_LONG, "n");
+   double ratio = 1.5;
+   Dictionary_Set(dict, &ratio, DICT_DOUBLE, "f");
+   int64_t big = 1LL << 40;
+   Dictionary_Set(source, &big, DICT_INT64, "m");
+   Dictionary_Merge(dict, source);
+   EXPECT_EQ("", TakeThreadMessages());
+   int32_t zero = 0;
+   double none = 0;
+   int64_t nothing = 0;
+   EXPECT_EQ(5, *(int32_t*)Dictionary_Get(dict, &zero, DICT_LONG, "n"));
+   EXPECT_EQ(1.5, *(double*)Dictionary_Get(dict, &none, DICT_DOUBLE, "f"));
+   EXPECT_EQ(big, *(int64_t*)Dictionary_Get(dict, &nothing, DICT_INT64, "m"));
+   EXPECT_TRUE(Dictionary_IsModified(dict));
+   Dictionary_Free(source);
+   Dictionary_Free(dict);
+}
+
 TEST(Dictionary, EnumAndStringForms) {
    Dictionary* dict = Dictionary_Create();
    static const char* const choices[] = {"a", "b", nullptr};

@@ -1,11 +1,15 @@
 #include "lib/dict/locale.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <string>
 
 #include "testing/builtLocale.h"
@@ -50,6 +54,93 @@ TEST(LocaleErrorText, TheCLocaleGivesTheLibrarysText) {
    ASSERT_NE(text, nullptr);
    EXPECT_STREQ(text, strerror(ENOENT));
    free(text);
+}
+
+// The locale variables of the environment, set for a scope and given back
+// at the end.
+class LocaleVariables {
+public:
+   explicit LocaleVariables(const std::map<std::string, std::string>& values) {
+      for (const char* name : {"LC_ALL", "LANG", "LC_NUMERIC", "LC_TIME", "LC_MESSAGES"}) {
+         const char* before = getenv(name);
+         _before[name] = before != nullptr ? std::optional<std::string>(before) : std::nullopt;
+         unsetenv(name);
+      }
+      for (const auto& [name, value] : values) {
+         setenv(name.c_str(), value.c_str(), 1);
+      }
+   }
+   ~LocaleVariables() {
+      for (const auto& [name, value] : _before) {
+         if (value) {
+            setenv(name.c_str(), value->c_str(), 1);
+         } else {
+            unsetenv(name.c_str());
+         }
+      }
+   }
+   LocaleVariables(const LocaleVariables&) = delete;
+   LocaleVariables& operator=(const LocaleVariables&) = delete;
+
+private:
+   std::map<std::string, std::optional<std::string>> _before;
+};
+
+// What setlocale itself answers when it sets every category from the
+// environment, asked in a child so that this process keeps its locale.
+std::string SetAllFromEnvironmentInAChild() {
+   int fds[2];
+   if (pipe(fds) != 0) {
+      return "pipe failed";
+   }
+   pid_t child = fork();
+   if (child == 0) {
+      const char* name = setlocale(LC_ALL, "");
+      std::string text = name != nullptr ? name : "(null)";
+      ssize_t written = write(fds[1], text.data(), text.size());
+      _exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
+   }
+   close(fds[1]);
+   std::string text;
+   char buffer[256];
+   for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) {
+      text.append(buffer, static_cast<size_t>(n));
+   }
+   close(fds[0]);
+   int status = 0;
+   waitpid(child, &status, 0);
+   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "child failed";
+}
+
+// LC_ALL is answered like each category: the name setlocale would give,
+// composite when the categories differ, none for "C" and "POSIX".
+TEST(LocaleEnvironment, AllCategoriesAnswerAsSetlocaleWouldSetThem) {
+   ASSERT_STREQ("C", setlocale(LC_ALL, nullptr));
+   const std::map<std::string, std::string> environments[] = {
+      {{"LANG", "C.UTF-8"}},
+      {{"LANG", "C.UTF-8"}, {"LC_NUMERIC", "POSIX"}, {"LC_TIME", "C"}},
+      {{"LC_ALL", "C.UTF-8"}, {"LC_MESSAGES", "POSIX"}},
+      {{"LANG", "POSIX"}},
+      {},
+   };
+   for (const auto& environment : environments) {
+      LocaleVariables variables(environment);
+      std::string expected = SetAllFromEnvironmentInAChild();
+      SCOPED_TRACE(expected);
+      char* answer = LocaleGetEnvironmentLocale(LC_ALL);
+      if (expected == "C" || expected == "POSIX") {
+         EXPECT_EQ(nullptr, answer);
+      } else {
+         ASSERT_NE(nullptr, answer);
+         EXPECT_EQ(expected, answer);
+      }
+      free(answer);
+      EXPECT_STREQ("C", setlocale(LC_ALL, nullptr));
+   }
+   // An unknown locale in the environment: no answer.
+   LocaleVariables variables(std::map<std::string, std::string>{{"LANG", "xx_NOWHERE.UTF-8"}});
+   EXPECT_EQ("(null)", SetAllFromEnvironmentInAChild());
+   EXPECT_EQ(nullptr, LocaleGetEnvironmentLocale(LC_ALL));
 }
 
 }  // namespace

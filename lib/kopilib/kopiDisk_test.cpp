@@ -13,6 +13,7 @@
 
 #include "lib/kopilib/kopiDiskInternal.h"
 #include "lib/kopilib/kopiDiskTesting.h"
+#include "lib/kopilib/kopiTesting.h"
 #include "lib/misc/util.h"
 #include "testing/baseLogCapture.h"
 #include "testing/tempDir.h"
@@ -634,6 +635,45 @@ TEST_F(KopiDisk, DestinationsAreCreatedAsTheFlagsSay) {
       ASSERT_EQ(KOPI_SUCCESS, rewritten.result);
    }
    EXPECT_EQ(std::string(16 * 512, '\0'), ReadDisk(path).sectors);
+}
+
+// A put of a disk with the grain flag sends the caller's grain when it is
+// in 8..2048, else the local disk's (that of a space-efficient sparse one),
+// else 0.
+TEST_F(KopiDisk, APutSendsTheCallersGrainElseTheDisks) {
+   StandIn standIn(Lib());
+   ASSERT_TRUE(standIn.Loaded());
+   std::string seSparse = _dir / "se.vmdk";
+   KopiFileOptions made = {};
+   made.flags = KOPI_DISK_QUENFS | KOPI_FLAG_GRAIN;
+   made.grainSize = 32;
+   ASSERT_TRUE(MakeDisk(seSparse, 64, {{0, Sectors(1, 's')}}, {}, &made));
+   std::string plain = _dir / "plain.vmdk";
+   ASSERT_TRUE(MakeDisk(plain, 64, {{0, Sectors(1, 'p')}}));
+   const struct {
+      std::string path;
+      uint32_t grain;
+      const char* sent;
+   } cases[] = {
+       {seSparse, 512, "512"}, {seSparse, 8, "8"}, {seSparse, 4096, "32"},
+       {seSparse, 0, "32"},    {plain, 2048, "2048"}, {plain, 4096, "0"},
+   };
+   for (const auto& c : cases) {
+      SCOPED_TRACE(c.path + " " + std::to_string(c.grain));
+      KopiTesting::MemoryNet net;
+      net.input = KopiTesting::Message(KOPI_PUTFILE_DONE, {});
+      KopiSession* session = KopiTesting::MemorySession(&net);
+      KopiPutOptions options = {};
+      options.fileType = KOPI_FILE_DISK;
+      options.flags = KOPI_FLAG_GRAIN;
+      options.grainSize = c.grain;
+      ASSERT_EQ(KOPI_SUCCESS,
+                Kopi_PutFileEx(session, c.path.c_str(), "/d", &options, nullptr, nullptr));
+      std::string field = c.sent;
+      field.resize(KOPI_GRAIN_TEXT_SIZE, '\0');
+      EXPECT_EQ(field, net.output.substr(KOPI_MESSAGE_SIZE + 3, KOPI_GRAIN_TEXT_SIZE));
+      Kopi_FreeSession(session);
+   }
 }
 
 struct Percentages {

@@ -96,10 +96,13 @@ int32_t KopiSendFile(KopiSession* session, const char* localPath, const char* re
                         "%s: Error when sending storage policy. err: %d\n");
    }
    if (result == KOPI_SUCCESS && (options->flags & KOPI_FLAG_GRAIN) != 0) {
-      // The caller's grain, else the one the local disk reported.
-      uint32_t grain = handle.options.grainSize;
+      // The caller's grain, else the one the local disk reported (a disk's
+      // open replaces the handle's grain with its own, or 0).
+      uint32_t grain = GrainInRange(options->grainSize)         ? options->grainSize
+                       : GrainInRange(handle.options.grainSize) ? handle.options.grainSize
+                                                                : 0;
       char field[KOPI_GRAIN_TEXT_SIZE] = {};
-      Str_Snprintf(field, sizeof field, "%u", GrainInRange(grain) ? grain : 0);
+      Str_Snprintf(field, sizeof field, "%u", grain);
       KopiLogDebug("%s: Sending seSparse grainSize %d\n", self, static_cast<int>(grain));
       result = KopiNet_Send(session, field, sizeof field);
       if (result != KOPI_SUCCESS) {

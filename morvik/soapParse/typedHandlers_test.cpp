@@ -135,10 +135,12 @@ TEST_F(TypedHandlersTest, TextsConvertByTheRulesOfTheirKind) {
       {boolType, "<v>0</v>", "boolean false"},
       {boolType, "<v> true</v>", Failure(" true", "a bool", "boolean")},
       {boolType, "<v>yes</v>", Failure("yes", "a bool", "boolean")},
-      // Floating-point numbers in the C library's forms.
-      // (Text after the number is refused by the runtime's number parser.)
+      // Floating-point numbers in the C library's forms; what follows the
+      // number is ignored.
       {doubleType, "<v> 1.5e3\n</v>", "double 1500"},
       {floatType, "<v> -2.5</v>", "float -2.5"},
+      {doubleType, "<v>2.5kg</v>", "double 2.5"},
+      {floatType, "<v>7e1 x</v>", "float 70"},
       {doubleType, "<v>abc</v>", Failure("abc", "a double", "double")},
       // Text is kept as it stands, blanks and references resolved by XML.
       {GetType<std::string>(), "<v> a&amp;b<![CDATA[<c>]]> </v>", "string \" a&b<c> \""},

@@ -42,8 +42,8 @@ const Morvik::MethodDescriptor gJexVmCheckCompatibilityCheckerMethods[] = {
    {"checkVMCompatibility", "CheckVMCompatibility_Task", "System.View", nullptr,
     "result", nullptr, &Jex::Vm::Check::gJexVmCheckResultTypeInfo, 1, "jex.version.version5",
     gJexVmCheckCompatibilityCheckerCheckVMCompatibilityParameters, gJexVmCheckCompatibilityCheckerCheckVMCompatibilityFaults, 1, 1, "jex.version.version5"},
-   {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
-    nullptr, 0, 0, nullptr},
+   {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0xFFFFFFFF, nullptr,
+    nullptr, nullptr, 0, 0, nullptr},
 };
 
 // The dispatcher of jex.vm.check.CompatibilityChecker: calls operation methodIndex of target (entries
@@ -183,8 +183,8 @@ const Morvik::MethodDescriptor gJexVmCheckProvisioningCheckerMethods[] = {
    {"checkClone", "CheckClone_Task", "System.View", nullptr,
     "result", nullptr, &Jex::Vm::Check::gJexVmCheckResultTypeInfo, 1, "jex.version.version5",
     gJexVmCheckProvisioningCheckerCheckCloneParameters, gJexVmCheckProvisioningCheckerCheckCloneFaults, 1, 1, "jex.version.version5"},
-   {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
-    nullptr, 0, 0, nullptr},
+   {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0xFFFFFFFF, nullptr,
+    nullptr, nullptr, 0, 0, nullptr},
 };
 
 // The dispatcher of jex.vm.check.ProvisioningChecker: calls operation methodIndex of target (entries
