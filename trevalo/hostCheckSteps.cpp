@@ -94,11 +94,6 @@ void DecryptHostPassword(const HostInfo& host, std::string& password) {
    }
 }
 
-void ThrowKopiError(const std::string& operation, int32_t code, const std::string& hostName) {
-   throw Fundix::Exception(
-       Fundix::Format3("%1 failed. Host %2, error code %3.", operation, hostName, code));
-}
-
 KopiSession* OpenKopiSession(const HostInfo& host, const std::string& sessionId,
                              const volatile uint8_t* cancelFlag) {
    SSLVerifyParam param;
@@ -120,8 +115,7 @@ KopiSession* OpenKopiSession(const HostInfo& host, const std::string& sessionId,
    return session;
 }
 
-void PutAgent(KopiSession* session, const std::string& upgradeFolder,
-              const std::string& hostName) {
+int32_t PutAgent(KopiSession* session, const std::string& upgradeFolder) {
    const std::pair<const char*, const char*> files[] = {{kLocalAgent, "/upgrade"},
                                                         {kLocalSignature, "/upgrade.sig"}};
    for (const auto& [local, remote] : files) {
@@ -129,26 +123,23 @@ void PutAgent(KopiSession* session, const std::string& upgradeFolder,
       int32_t result =
           Kopi_PutFile(session, local, remotePath.c_str(), kFileType, kFileFlags, nullptr, nullptr);
       if (result != 0) {
-         ThrowKopiError("Kopi_PutFile", result, hostName);
+         return result;
       }
    }
+   return 0;
 }
 
-std::string FetchResultFile(KopiSession* session, const Fundix::Ref<Fundix::Service::Logger>& logger,
-                            const std::string& outputDir, const std::string& fileName,
-                            const std::string& hostName) {
+int32_t FetchResultFile(KopiSession* session, const Fundix::Ref<Fundix::Service::Logger>& logger,
+                        const std::string& outputDir, const std::string& fileName,
+                        std::string& localPath) {
    Fundix::Ref<Fundix::System::File> directory;
    Fundix::System::GetSystemFactory()->CreateFile(outputDir, directory);
    Fundix::Ref<Fundix::System::File> local;
    directory->GetChild(fileName + kResultSuffix, local);
-   std::string localPath = local->GetFullPath();
+   localPath = local->GetFullPath();
    Fundix::Service::Log1(logger.Get(), Fundix::Service::Level::Info, "localFile: %1", localPath);
-   int32_t result = Kopi_GetFile(session, kRemoteResult, localPath.c_str(), kFileType, kFileFlags,
-                                 nullptr, nullptr, nullptr, nullptr);
-   if (result != 0) {
-      ThrowKopiError("Kopi_GetFile", result, hostName);
-   }
-   return localPath;
+   return Kopi_GetFile(session, kRemoteResult, localPath.c_str(), kFileType, kFileFlags, nullptr,
+                       nullptr, nullptr, nullptr);
 }
 
 }  // namespace Trevalo

@@ -45,10 +45,6 @@ void DecryptHostPassword(const HostInfo& host, std::string& password);
 // Overwrites a secret's bytes before it is released.
 void WipeText(std::string& secret);
 
-// "%1 failed. Host %2, error code %3."
-[[noreturn]] void ThrowKopiError(const std::string& operation, int32_t code,
-                                 const std::string& hostName);
-
 // The Kopi session over the host's authd with the file-service ticket's
 // session id (service "kopissl", TLS verified by the host's DNS name and
 // thumbprint). The session keeps cancelFlag's address for its whole life.
@@ -57,15 +53,17 @@ KopiSession* OpenKopiSession(const HostInfo& host, const std::string& sessionId,
                              const volatile uint8_t* cancelFlag);
 
 // Puts "./tamsic-sondrel" and "./tamsic-sondrel.sig" of the working folder
-// into the host's upgrade folder as "upgrade" and "upgrade.sig".
-void PutAgent(KopiSession* session, const std::string& upgradeFolder,
-              const std::string& hostName);
+// into the host's upgrade folder as "upgrade" and "upgrade.sig": 0, or the
+// Kopi code of the put that failed (after a failed agent the signature is
+// not sent).
+int32_t PutAgent(KopiSession* session, const std::string& upgradeFolder);
 
 // Gets the agent's result file into "<outputDir>/<fileName>-sondrel-results"
-// and returns that path. The destination is opened without following a
+// (logged as "localFile: <path>"), which localPath receives: 0, or the Kopi
+// code of the failed get. The destination is opened without following a
 // link: one planted at its name fails the get and stays as it was.
-std::string FetchResultFile(KopiSession* session, const Fundix::Ref<Fundix::Service::Logger>& logger,
-                            const std::string& outputDir, const std::string& fileName,
-                            const std::string& hostName);
+int32_t FetchResultFile(KopiSession* session, const Fundix::Ref<Fundix::Service::Logger>& logger,
+                        const std::string& outputDir, const std::string& fileName,
+                        std::string& localPath);
 
 }  // namespace Trevalo

@@ -145,23 +145,24 @@ protected:
 
 TEST_F(KopiSteps, TheAgentGoesUpAndTheResultComesDown) {
    Open("ticket-1");
-   PutAgent(_session, "/var/tmp/upgrade-1", _host.name);
+   EXPECT_EQ(0, PutAgent(_session, "/var/tmp/upgrade-1"));
    EXPECT_EQ(ReadFile("tamsic-sondrel"), ReadFile(_root + "/var/tmp/upgrade-1/upgrade"));
    EXPECT_EQ("0123\n", ReadFile(_root + "/var/tmp/upgrade-1/upgrade.sig"));
 
    TrevaloTesting::LogCapture capture;
-   std::string path = FetchResultFile(_session, _logger, _dir / "out", "esx-k.1", _host.name);
+   std::string path;
+   EXPECT_EQ(0, FetchResultFile(_session, _logger, _dir / "out", "esx-k.1", path));
    EXPECT_EQ(_dir / "out/esx-k.1-sondrel-results", path);
    EXPECT_EQ("E3\nE7\n", ReadFile(path));
    EXPECT_NE(capture.Records().find("localFile: " + path), std::string::npos)
        << capture.Records();
 }
 
-TEST_F(KopiSteps, AMissingResultAndARefusedPutNameTheHostAndTheCode) {
+TEST_F(KopiSteps, AMissingResultAndARefusedPutGiveTheKopiCode) {
    Open("ticket-2");
    std::filesystem::remove(_root + "/tmp/tamsic-sondrel-results.txt");
-   EXPECT_EQ("Kopi_GetFile failed. Host esx-k, error code 16.",
-             Thrown([&] { FetchResultFile(_session, _logger, _dir / "out", "esx-k", "esx-k"); }));
+   std::string path;
+   EXPECT_EQ(16, FetchResultFile(_session, _logger, _dir / "out", "esx-k", path));
    EXPECT_FALSE(std::filesystem::exists(_dir / "out/esx-k-sondrel-results"));
    Kopi_FreeSession(_session);
    _session = nullptr;
@@ -170,8 +171,7 @@ TEST_F(KopiSteps, AMissingResultAndARefusedPutNameTheHostAndTheCode) {
    // but done ends a put as a network error, 3) and the signature's never
    // starts.
    Open("ticket-3");
-   EXPECT_EQ("Kopi_PutFile failed. Host esx-k, error code 3.",
-             Thrown([&] { PutAgent(_session, "/var/tmp/upgrade-2", "esx-k"); }));
+   EXPECT_EQ(3, PutAgent(_session, "/var/tmp/upgrade-2"));
    EXPECT_EQ(0, _sim.Count("esx-k", "kopi:put:stored"));
    EXPECT_EQ(1, _sim.Count("esx-k", "kopi:put"));
 }
@@ -183,9 +183,8 @@ TEST_F(KopiSteps, ALinkAtTheResultsNameIsNeverWrittenThrough) {
    const std::string victim = _dir / "victim";
    WriteFile(victim, "keep\n");
    std::filesystem::create_symlink(victim, _dir / "out/esx-k-sondrel-results");
-   std::string thrown =
-       Thrown([&] { FetchResultFile(_session, _logger, _dir / "out", "esx-k", "esx-k"); });
-   EXPECT_EQ(0u, thrown.find("Kopi_GetFile failed. Host esx-k, error code ")) << thrown;
+   std::string path;
+   EXPECT_NE(0, FetchResultFile(_session, _logger, _dir / "out", "esx-k", path));
    EXPECT_EQ("keep\n", ReadFile(victim));
    EXPECT_TRUE(std::filesystem::is_symlink(_dir / "out/esx-k-sondrel-results"));
 }

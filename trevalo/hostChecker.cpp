@@ -1,7 +1,12 @@
 #include "trevalo/hostChecker.h"
 
+#include <memory>
+
 #include "fundix/main/exception.h"
+#include "fundix/main/printFormatter.h"
+#include "idlex/jex/types.h"
 #include "lib/kopilib/kopi.h"
+#include "morvik/soapStubAdapter.h"
 #include "trevalo/hostCheckSteps.h"
 
 namespace Trevalo {
@@ -19,7 +24,9 @@ HostChecker::~HostChecker() {
       Kopi_FreeSession(_kopiSession);
       _kopiSession = nullptr;
    }
-   _api.reset();
+   _serviceTicket = nullptr;
+   _agentManager = nullptr;
+   _stubAdapter = nullptr;
    WipeText(_password);
 }
 
@@ -31,6 +38,11 @@ void HostChecker::Check() {
    FetchResults();
 }
 
+void HostChecker::ThrowKopiError(const std::string& operation, int32_t code) const {
+   throw Fundix::Exception(
+       Fundix::Format3("%1 failed. Host %2, error code %3.", operation, _host->name, code));
+}
+
 void HostChecker::DecryptPassword() { DecryptHostPassword(*_host, _password); }
 
 void HostChecker::Connect() {
@@ -39,13 +51,13 @@ void HostChecker::Connect() {
    // A port or name that the connections could not take as they stand
    // fails the host before anything is sent to it.
    CheckConnectionFields(*_host);
-   _api = _connect(_logger, *_host, _password);
+   _connect(_logger, *_host, _password, _stubAdapter, _agentManager, _serviceTicket);
 }
 
 void HostChecker::UploadAgent() {
    std::string upgradeFolder;
    try {
-      upgradeFolder = _api->PrepareToUpgrade();
+      upgradeFolder = _agentManager->PrepareToUpgrade();
    } catch (const Fundix::Exception&) {
       Fundix::Service::Log1(_logger.Get(), Level::Warning, "PrepareToUpgrade failed on host %1",
                             _host->name);
@@ -53,13 +65,16 @@ void HostChecker::UploadAgent() {
    }
    Fundix::Service::Log2(_logger.Get(), Level::Verbose, "Host %1 has result in %2", _host->name,
                          upgradeFolder);
-   _kopiSession = OpenKopiSession(*_host, _api->TicketSessionId(), &_cancelFlag);
-   PutAgent(_kopiSession, upgradeFolder, _host->name);
+   _kopiSession = OpenKopiSession(*_host, _serviceTicket->GetSessionId(), &_cancelFlag);
+   int32_t result = PutAgent(_kopiSession, upgradeFolder);
+   if (result != 0) {
+      ThrowKopiError("Kopi_PutFile", result);
+   }
 }
 
 void HostChecker::RunAgent() {
    try {
-      _api->Upgrade();
+      _agentManager->Upgrade(Morvik::Optional<std::string>(), Morvik::Optional<std::string>());
    } catch (const Fundix::Exception&) {
       Fundix::Service::Log1(_logger.Get(), Level::Warning,
                             "There was an error running the agent on host %1", _host->name);
@@ -68,7 +83,12 @@ void HostChecker::RunAgent() {
 }
 
 void HostChecker::FetchResults() {
-   _resultPath = FetchResultFile(_kopiSession, _logger, _outputDir, _fileName, _host->name);
+   std::string localPath;
+   int32_t result = FetchResultFile(_kopiSession, _logger, _outputDir, _fileName, localPath);
+   if (result != 0) {
+      ThrowKopiError("Kopi_GetFile", result);
+   }
+   _resultPath = localPath;
 }
 
 std::unique_ptr<HostCheck> CreateHostChecker(const Fundix::Ref<Fundix::Service::Logger>& logger,
