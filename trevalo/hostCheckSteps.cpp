@@ -13,6 +13,7 @@
 #include "fundix/system/systemFactory.h"
 #include "lib/connect/cnx.h"
 #include "lib/kopilib/kopi.h"
+#include "lib/unicode/unicode.h"
 
 namespace Trevalo {
 
@@ -72,6 +73,15 @@ void CheckConnectionFields(const HostInfo& host) {
    FillAuthdVerifyParam(host, param);
 }
 
+bool HoldsControlCharacter(const std::string& text) {
+   for (unsigned char c : text) {
+      if (c < 0x20 || c == 0x7f) {
+         return true;
+      }
+   }
+   return false;
+}
+
 void WipeText(std::string& secret) {
    if (!secret.empty()) {
       explicit_bzero(secret.data(), secret.size());
@@ -84,13 +94,20 @@ void DecryptHostPassword(const HostInfo& host, std::string& password) {
    QordCert_GetDecrypter(decrypter);
    char buffer[kPasswordBufferSize];
    bool decrypted = QordCert_DecryptPassword(decrypter.Get(), host.password, buffer, sizeof buffer);
-   if (decrypted) {
+   // The login sends the password as XML text: bytes that are no UTF-8
+   // would make the request ill-formed, so the host is failed here, before
+   // anything is sent to it.
+   bool utf8 = decrypted && Unicode_IsBufferValid(buffer, -1, STRING_ENCODING_UTF8);
+   if (utf8) {
       WipeText(password);
       password.assign(buffer);
    }
    explicit_bzero(buffer, sizeof buffer);
    if (!decrypted) {
       throw Fundix::Exception("Failed to decrypt password");
+   }
+   if (!utf8) {
+      throw Fundix::Exception("The decrypted password is not valid UTF-8");
    }
 }
 

@@ -38,9 +38,13 @@ void FillAuthdVerifyParam(const HostInfo& host, SSLVerifyParam& param);
 void CheckConnectionFields(const HostInfo& host);
 
 // Decrypts the host's stored password into password with the process's
-// password decrypter; "Failed to decrypt password" when it cannot. The
-// scratch buffer is wiped on every path.
+// password decrypter; "Failed to decrypt password" when it cannot, "The
+// decrypted password is not valid UTF-8" when the plain text is no UTF-8.
+// The scratch buffer is wiped on every path.
 void DecryptHostPassword(const HostInfo& host, std::string& password);
+
+// Whether text holds a byte below 0x20 or DEL.
+bool HoldsControlCharacter(const std::string& text);
 
 // Overwrites a secret's bytes before it is released.
 void WipeText(std::string& secret);

@@ -52,6 +52,13 @@ void HostChecker::Connect() {
    // fails the host before anything is sent to it.
    CheckConnectionFields(*_host);
    _connect(_logger, *_host, _password, _stubAdapter, _agentManager, _serviceTicket);
+   // The session id goes into a line of the authd dialogue: a line break
+   // or another control character in it would add lines of the host's
+   // choosing.
+   if (HoldsControlCharacter(_serviceTicket->GetSessionId())) {
+      throw Fundix::Exception(Fundix::Format1(
+          "Host %1: the file-service ticket's session id holds control characters.", _host->name));
+   }
 }
 
 void HostChecker::UploadAgent() {
@@ -65,6 +72,12 @@ void HostChecker::UploadAgent() {
    }
    Fundix::Service::Log2(_logger.Get(), Level::Verbose, "Host %1 has result in %2", _host->name,
                          upgradeFolder);
+   // The agent's remote paths are made from the folder: an empty one would
+   // put it at "/upgrade", a relative one wherever the host's service runs.
+   if (upgradeFolder.empty() || upgradeFolder[0] != '/') {
+      throw Fundix::Exception(Fundix::Format1(
+          "Host %1: the upgrade folder it named is not an absolute path.", _host->name));
+   }
    _kopiSession = OpenKopiSession(*_host, _serviceTicket->GetSessionId(), &_cancelFlag);
    int32_t result = PutAgent(_kopiSession, upgradeFolder);
    if (result != 0) {

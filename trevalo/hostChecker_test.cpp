@@ -32,6 +32,10 @@ struct Script {
    bool failPrepare = false;
    bool failUpgrade = false;
    bool noResult = false;
+   // What the host answers for the ticket's session id (after "ticket-N")
+   // and for the upgrade folder.
+   std::string ticketTail;
+   std::string upgradeFolder = "/var/tmp/upgrade-1";
    int connects = 0;
    std::string password;
    int ticket = 0;
@@ -47,7 +51,7 @@ public:
       if (g_script->failPrepare) {
          throw Fundix::Exception("NoPermission");
       }
-      return "/var/tmp/upgrade-1";
+      return g_script->upgradeFolder;
    }
    // The agent's run: its result where the host keeps it.
    void Upgrade(const Morvik::Optional<std::string>&,
@@ -71,6 +75,7 @@ void ScriptedConnect(const Fundix::Ref<Fundix::Service::Logger>&, const HostInfo
    g_script->password = password;
    std::string ticket = "ticket-" + std::to_string(++g_script->ticket);
    g_script->sim->AddSession("esx-w", ticket);
+   ticket += g_script->ticketTail;
    agentManager = new ScriptedAgentManager();
    serviceTicket = new Jex::HostServiceTicket(ticket);
 }
@@ -185,6 +190,39 @@ TEST_F(HostCheckerRun, AFailedStepEndsTheCheckAndLeavesTheLaterOnesUndone) {
    _script.noResult = true;
    EXPECT_EQ("Kopi_GetFile failed. Host esx-w, error code 16.", Run(resultPath));
    EXPECT_FALSE(std::filesystem::exists(_dir / "out/esx-w-sondrel-results"));
+}
+
+// What the host answers is outside input: a ticket that would add lines to
+// the authd dialogue, an upgrade folder that is no absolute path, and a
+// stored password whose plain text is no UTF-8 each fail the host before
+// the step they would spoil.
+TEST_F(HostCheckerRun, AnswersThatWouldSpoilALaterStepFailTheHostFirst) {
+   std::string resultPath;
+   const std::string refusedTicket =
+       "Host esx-w: the file-service ticket's session id holds control characters.";
+   for (const char* tail : {"\r\nPROXY evil\r\nSESSION 52bb", "\n", "\t", "\x7f"}) {
+      SCOPED_TRACE(testing::PrintToString(tail));
+      _script.ticketTail = tail;
+      EXPECT_EQ(refusedTicket, Run(resultPath));
+   }
+   _script.ticketTail.clear();
+   EXPECT_EQ(0, _sim.Count("esx-w", "authd:connection"));
+
+   const std::string refusedFolder =
+       "Host esx-w: the upgrade folder it named is not an absolute path.";
+   for (const char* folder : {"", "var/tmp/upgrade-1", "./upgrade"}) {
+      SCOPED_TRACE(folder);
+      _script.upgradeFolder = folder;
+      EXPECT_EQ(refusedFolder, Run(resultPath));
+   }
+   _script.upgradeFolder = "/var/tmp/upgrade-1";
+   EXPECT_EQ(0, _sim.Count("esx-w", "authd:connection"));
+   EXPECT_EQ(0, _sim.Count("esx-w", "kopi:put"));
+
+   int connects = _script.connects;
+   _host->password = Qor_MungePassword("caf\xe9-latin1");
+   EXPECT_EQ("The decrypted password is not valid UTF-8", Run(resultPath));
+   EXPECT_EQ(connects, _script.connects);
 }
 
 }  // namespace
