@@ -14,6 +14,7 @@
 #include "lib/connect/cnx.h"
 #include "lib/kopilib/kopi.h"
 #include "lib/unicode/unicode.h"
+#include "trevalo/outputFiles.h"
 
 namespace Trevalo {
 
@@ -155,8 +156,17 @@ int32_t FetchResultFile(KopiSession* session, const Fundix::Ref<Fundix::Service:
    directory->GetChild(fileName + kResultSuffix, local);
    localPath = local->GetFullPath();
    Fundix::Service::Log1(logger.Get(), Fundix::Service::Level::Info, "localFile: %1", localPath);
-   return Kopi_GetFile(session, kRemoteResult, localPath.c_str(), kFileType, kFileFlags, nullptr,
-                       nullptr, nullptr, nullptr);
+   // The output folder may be shared: the result goes into a file made new
+   // for it, so the get (which empties an existing destination) only ever
+   // empties that one. An entry planted at the name (a hard link to a file
+   // elsewhere, a pipe that would block the write) fails the host instead.
+   OwnNewFile made = CreateOwnNewFile(localPath, 0600);
+   int32_t result = Kopi_GetFile(session, kRemoteResult, localPath.c_str(), kFileType, kFileFlags,
+                                 nullptr, nullptr, nullptr, nullptr);
+   if (result != 0) {
+      RemoveOwnNewFile(localPath, made);
+   }
+   return result;
 }
 
 }  // namespace Trevalo

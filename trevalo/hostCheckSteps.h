@@ -64,8 +64,9 @@ int32_t PutAgent(KopiSession* session, const std::string& upgradeFolder);
 
 // Gets the agent's result file into "<outputDir>/<fileName>-sondrel-results"
 // (logged as "localFile: <path>"), which localPath receives: 0, or the Kopi
-// code of the failed get. The destination is opened without following a
-// link: one planted at its name fails the get and stays as it was.
+// code of the failed get, which leaves no file. The file is made new for the
+// get: any entry already at the name (a link, a hard link, a pipe, an old
+// result) throws RefusedEntryException (outputFiles.h) and stays as it was.
 int32_t FetchResultFile(KopiSession* session, const Fundix::Ref<Fundix::Service::Logger>& logger,
                         const std::string& outputDir, const std::string& fileName,
                         std::string& localPath);
