@@ -14,14 +14,13 @@
 #include "lib/connect/cnx.h"
 #include "lib/kopilib/kopi.h"
 #include "lib/unicode/unicode.h"
+#include "trevalo/agentFiles.h"
 #include "trevalo/outputFiles.h"
 
 namespace Trevalo {
 
 namespace {
 
-constexpr const char* kLocalAgent = "./tamsic-sondrel";
-constexpr const char* kLocalSignature = "./tamsic-sondrel.sig";
 constexpr const char* kRemoteResult = "/tmp/tamsic-sondrel-results.txt";
 constexpr const char* kResultSuffix = "-sondrel-results";
 // Plain files; an existing destination is replaced.

@@ -22,6 +22,7 @@
 #include "fundix/system/processExit.h"
 #include "lib/kopilib/kopi.h"
 #include "qord/util/qordKdb.h"
+#include "trevalo/agentFiles.h"
 #include "trevalo/checkRunner.h"
 #include "trevalo/commandLine.h"
 #include "trevalo/hostListFile.h"
@@ -133,6 +134,11 @@ void RunCheckMode(const CommandLine& line) {
    HostList selectedHosts;
    FetchHosts(allHosts);
    SelectHostsFromFile(line.hostIdFile, allHosts, selectedHosts);
+   // A missing or refused agent would fail every host after its login:
+   // the run ends here instead, before any host is contacted.
+   if (!selectedHosts.empty()) {
+      CheckAgentFiles();
+   }
 
    CheckRunner runner(GetToolLogger(), selectedHosts, line.outputPath);
    runner.Run();

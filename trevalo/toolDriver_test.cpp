@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -276,9 +277,28 @@ protected:
       return Run({"-x", "-i", ids, "-o", out, "-D", _env.dsn, "-U", _env.user, "-P",
                   _env.password});
    }
+   // Check mode refuses to start without the agent and its signature: a
+   // working folder of the test's own with them and the report's files.
+   void UseAgentWorkingFolder() {
+      const std::string work = _dir / "agent-work";
+      std::filesystem::create_directories(work);
+      std::filesystem::copy(TREVALO_BINARY_DIR "/locale", work + "/locale",
+                            std::filesystem::copy_options::recursive);
+      for (const char* name :
+           {"Tamsic-sondrel-report-template.css", "Tamsic-sondrel-host-report-template.css"}) {
+         std::filesystem::copy_file(std::string(TREVALO_BINARY_DIR "/") + name, work + "/" + name);
+      }
+      std::filesystem::copy_file(TREVALO_SOURCE_DIR "/testing/hostsim/sondrelAgent.py",
+                                 work + "/tamsic-sondrel");
+      std::filesystem::copy_file(TREVALO_SOURCE_DIR "/testing/hostsim/sondrelAgent.sig",
+                                 work + "/tamsic-sondrel.sig");
+      _agentWork = std::make_unique<TrevaloTesting::WorkingDirectoryGuard>(work);
+      ASSERT_TRUE(_agentWork->Ok());
+   }
 
    Trevalo::Testing::PgEnv _env;
    std::string _clusterDir;
+   std::unique_ptr<TrevaloTesting::WorkingDirectoryGuard> _agentWork;
 };
 
 TEST_F(ToolOnDatabasePg, TheHostListEqualsPsqlsOutputOfTheSameQuery) {
@@ -363,6 +383,7 @@ TEST_F(ToolOnDatabasePg, CheckModeReportsTheSelectedHosts) {
    std::ofstream(ids) << "10, host-01.lab.test, 127.0.0.11, host-01.lab.test\n13\n";
    const std::string out = _dir / "report";
    std::filesystem::create_directories(out);
+   UseAgentWorkingFolder();
    TrevaloTesting::ChildResult result = Check(ids, out);
    SKIP_WITHOUT_NAMESPACE(result);
    ASSERT_TRUE(result.Exited(0)) << result.status << "\n" << _log;
@@ -387,6 +408,7 @@ TEST_F(ToolOnDatabasePg, AHostWithALongNameGetsItsPageBesideTheOthers) {
    std::ofstream(ids) << "10\n13\n14\n";
    const std::string out = _dir / "report";
    std::filesystem::create_directories(out);
+   UseAgentWorkingFolder();
    TrevaloTesting::ChildResult result =
        Run({"-x", "-i", ids, "-o", out, "-D", source.Dsn(), "-U", _env.user, "-P", _env.password});
    SKIP_WITHOUT_NAMESPACE(result);
@@ -666,6 +688,51 @@ TEST_F(ToolOnSimulatedHosts, WithoutAClientContextNoHostHearsFromTheTool) {
       EXPECT_EQ(0, _sim->Count(name, "soap:connection")) << name;
       EXPECT_EQ(0, _sim->Count(name, "authd:connection")) << name;
    }
+   EXPECT_TRUE(std::filesystem::is_empty(_dir / "report"));
+}
+
+// The agent and its signature come from a working folder others may write
+// into: a link planted at either name (to a root-only key, say), a pipe, or
+// a missing file ends the run with 255 before any host hears from the
+// tool, and nothing is read through the link.
+TEST_F(ToolOnSimulatedHosts, AMissingOrRefusedAgentEndsTheRunBeforeAnyHost) {
+   _names = {"esx-a"};
+   Start(R"({"hosts": [{"name": "esx-a"}]})");
+   const std::string key = _dir / "rui.key";
+   std::ofstream(key) << "-----BEGIN PRIVATE KEY-----\nnot for hosts\n";
+   ASSERT_EQ(0, ::chmod(key.c_str(), 0600));
+   const struct {
+      const char* file;
+      std::function<void(const std::string&)> plant;
+      const char* logged;
+   } cases[] = {
+       {"tamsic-sondrel", [&](const std::string& path) { std::filesystem::create_symlink(key, path); },
+        "Refusing the check agent file ./tamsic-sondrel: it is a link, not a regular file."},
+       {"tamsic-sondrel.sig",
+        [&](const std::string& path) { std::filesystem::create_symlink(key, path); },
+        "Refusing the check agent file ./tamsic-sondrel.sig: it is a link, not a regular file."},
+       {"tamsic-sondrel", [](const std::string& path) { ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600)); },
+        "Refusing the check agent file ./tamsic-sondrel: it is not a regular file."},
+       {"tamsic-sondrel.sig", [](const std::string&) {},
+        "The check agent file ./tamsic-sondrel.sig is missing from the working folder."},
+   };
+   for (const auto& c : cases) {
+      SCOPED_TRACE(c.logged);
+      const std::string path = _dir / ("work/" + std::string(c.file));
+      const std::string saved = _dir / "saved";
+      std::filesystem::rename(path, saved);
+      c.plant(path);
+      std::filesystem::remove(_dir / "log/Trevalo.log");
+      TrevaloTesting::ChildResult result = CheckSimulated();
+      SKIP_WITHOUT_NAMESPACE(result);
+      EXPECT_TRUE(result.Exited(255)) << result.status << "\n" << _log;
+      EXPECT_NE(_log.find(std::string("] Exiting with error: ") + c.logged), std::string::npos)
+          << _log;
+      std::filesystem::remove(path);
+      std::filesystem::rename(saved, path);
+   }
+   EXPECT_EQ(0, _sim->Count("esx-a", "soap:connection"));
+   EXPECT_EQ(0, _sim->Count("esx-a", "authd:connection"));
    EXPECT_TRUE(std::filesystem::is_empty(_dir / "report"));
 }
 
