@@ -260,6 +260,32 @@ TEST_F(ToolRun, TheConfigWrapperKeepsNoCopyOfTheArguments) {
    EXPECT_EQ(result.out.find(secret), std::string::npos) << result.out;
 }
 
+// The program in a folder that others may write into: OpenSSL libraries
+// planted beside it are never loaded (these end the process with 42 as
+// soon as they are; real ones would run code of their own in the tool);
+// the system's libraries are.
+TEST_F(ToolRun, OpensslLibrariesBesideTheProgramAreNeverLoaded) {
+   const std::string folder = _dir / "shared";
+   std::filesystem::create_directories(folder + "/libdir/lib");
+   std::error_code linked;
+   std::filesystem::create_hard_link(TREVALO_BINARY_DIR "/trevalo", folder + "/trevalo", linked);
+   if (linked) {
+      std::filesystem::copy_file(TREVALO_BINARY_DIR "/trevalo", folder + "/trevalo");
+   }
+   for (const std::string name : {"libcrypto.so.3", "libssl.so.3"}) {
+      const std::string planted = TREVALO_BINARY_DIR "/testing/fakeOpenssl/planted/" + name;
+      std::filesystem::copy_file(planted, folder + "/" + name);
+      std::filesystem::create_directories(folder + "/libdir/lib/" + name);
+      std::filesystem::copy_file(planted, folder + "/libdir/lib/" + name + "/" + name);
+   }
+   TrevaloTesting::ChildResult result =
+       TrevaloTesting::RunWithConfigDir(_dir / "config", {folder + "/trevalo", "-q"});
+   SKIP_WITHOUT_NAMESPACE(result);
+   _log = TrevaloTesting::ReadWholeFile(_dir / "log/Trevalo.log");
+   EXPECT_TRUE(result.Exited(255)) << result.status << result.err;
+   EXPECT_NE(_log.find("] -o required."), std::string::npos) << _log;
+}
+
 // The program end to end over the sample database, connected with the
 // operator's -D/-U/-P. Runs on both schema variants (see the CMake set-up).
 class ToolOnDatabasePg : public ToolRun {
