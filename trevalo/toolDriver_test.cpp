@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -352,6 +353,44 @@ TEST_F(ToolOnDatabasePg, TheHostListEqualsPsqlsOutputOfTheSameQuery) {
    result = List(existing, _env.password);
    ASSERT_TRUE(result.Exited(0)) << _log;
    EXPECT_EQ(expected, TrevaloTesting::ReadWholeFile(existing));
+}
+
+// Names with line breaks, tabs and backslashes come out as psql's text
+// output (COPY ... TO STDOUT) writes them, so no name can add a line to
+// the list; the other hosts' lines are unchanged.
+TEST_F(ToolOnDatabasePg, ControlCharactersOfNamesComeOutAsPsqlWritesThem) {
+   const std::string schema = "tool_escape_" + std::to_string(getpid());
+   Trevalo::Testing::OwnSchemaSource source(
+       _env, schema,
+       "INSERT INTO qor_entity (id, name, type_id, parent_id) VALUES (14, "
+       "E'x\\n13, forged.dns, 10.6.6.6, forged\\r\\ttab\\\\', 4, 3);"
+       " INSERT INTO qor_host (id, dns_name, ip_address) VALUES (14, E'a\\tb', '127.0.0.15');");
+   const std::string out = _dir / "hosts.txt";
+   TrevaloTesting::ChildResult result =
+       Run({"-q", "-o", out, "-D", source.Dsn(), "-U", _env.user, "-P", _env.password});
+   SKIP_WITHOUT_NAMESPACE(result);
+   ASSERT_TRUE(result.Exited(0)) << result.status << "\n" << _log;
+   std::string copied = Trevalo::Testing::Psql(
+       _env, "COPY (SELECT host.id, dns_name, ip_address, entity.name FROM " + schema +
+                 ".qor_host host, " + schema + ".qor_entity entity, " + schema +
+                 ".qor_entity parentEnt WHERE host.id = entity.id AND entity.parent_id = "
+                 "parentEnt.id) TO STDOUT WITH (DELIMITER '|', NULL '')");
+   std::multiset<std::string> expected;
+   std::istringstream copy(copied + "\n");
+   for (std::string line; std::getline(copy, line);) {
+      for (size_t bar = line.find('|'); bar != std::string::npos; bar = line.find('|', bar)) {
+         line.replace(bar, 1, ", ");
+      }
+      expected.insert(line);
+   }
+   std::multiset<std::string> written;
+   std::istringstream list(TrevaloTesting::ReadWholeFile(out));
+   for (std::string line; std::getline(list, line);) {
+      written.insert(line);
+   }
+   EXPECT_EQ(expected, written);
+   EXPECT_EQ(1u, written.count("14, a\\tb, 127.0.0.15, x\\n13, forged.dns, 10.6.6.6, "
+                               "forged\\r\\ttab\\\\"));
 }
 
 TEST_F(ToolOnDatabasePg, ARefusedLoginEndsInTheInitializationFailure) {
