@@ -24,7 +24,6 @@
 #include "qord/util/qordKdb.h"
 #include "trevalo/agentFiles.h"
 #include "trevalo/checkRunner.h"
-#include "trevalo/commandLine.h"
 #include "trevalo/hostListFile.h"
 #include "trevalo/hostQuery.h"
 #include "trevalo/hostSelection.h"
@@ -151,7 +150,7 @@ void RunCheckMode(const CommandLine& line) {
    }
 }
 
-int RunSteps(int argc, char** argv) {
+int RunSteps(CommandLine& line) {
    QordOsLayer::SetConfigDir(kConfigDirectory);
    MakeToolLogger();
    if (!StartProcess()) {
@@ -160,8 +159,6 @@ int RunSteps(int argc, char** argv) {
    // The API types the check runner's workers use, resolved once.
    GetServerApp()->FinalizeTypes();
 
-   CommandLine line;
-   ParseCommandLine(argc, argv, line);
    if (const char* error = CheckModeArguments(line)) {
       LogError(error);
       return kFailure;
@@ -213,10 +210,10 @@ int RunGuarded(const std::function<int()>& steps) {
    return kFailure;
 }
 
-void RunTool(int argc, char** argv) {
+void RunTool(CommandLine& line) {
    // Failures of the work steps, and exceptions of any start-up step, end
    // the run with a logged line and status 255, never std::terminate.
-   Fundix::System::ExitProcess(RunGuarded([argc, argv] { return RunSteps(argc, argv); }));
+   Fundix::System::ExitProcess(RunGuarded([&line] { return RunSteps(line); }));
 }
 
 }  // namespace Trevalo

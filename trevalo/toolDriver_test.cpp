@@ -1,6 +1,7 @@
 #include "trevalo/toolDriver.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/qorError.h"
@@ -240,6 +242,68 @@ TEST_F(ToolRun, DatabasePasswordNeverReachesTheLog) {
    EXPECT_EQ(_log.find(Qor_MungePassword(password.c_str())), std::string::npos);
    EXPECT_EQ(result.out.find(password), std::string::npos);
    EXPECT_EQ(result.err.find(password), std::string::npos);
+}
+
+// The command line of the running tool as the process list shows it, while
+// its start-up waits for qord.cfg (a pipe here, which the test fills once it
+// has looked): -P is already blank, although the start-up comes before the
+// options are read. marker is an argument only this test's tool has.
+std::string CommandLineDuringStartUp(const std::string& marker) {
+   for (int attempt = 0; attempt < 600; attempt++) {
+      for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+         std::error_code error;
+         std::filesystem::path exe = std::filesystem::read_symlink(entry.path() / "exe", error);
+         if (error || exe != TREVALO_BINARY_DIR "/trevalo") {
+            continue;
+         }
+         std::string cmdline = TrevaloTesting::ReadWholeFile(entry.path() / "cmdline");
+         for (char& c : cmdline) {
+            if (c == '\0') c = ' ';
+         }
+         if (cmdline.find(marker) != std::string::npos) {
+            return cmdline;
+         }
+      }
+      usleep(100'000);
+   }
+   return "(not found)";
+}
+
+TEST_F(ToolRun, ThePasswordIsBlankInTheProcessListFromTheStartOfMain) {
+   const std::string secret = "Pa55-blank-from-main-" + std::to_string(getpid());
+   const std::string marker = _dir / "hosts-marker.txt";
+   const std::string config = _dir / "config/qord.cfg";
+   std::string content = TrevaloTesting::ReadWholeFile(config);
+   std::filesystem::remove(config);
+   ASSERT_EQ(0, ::mkfifo(config.c_str(), 0600));
+   TrevaloTesting::ChildResult result;
+   std::thread tool([&] {
+      result = TrevaloTesting::RunWithConfigDir(
+          _dir / "config",
+          {TREVALO_BINARY_DIR "/trevalo", "-q", "-o", marker, "-D", "nodsn", "-P", secret});
+   });
+   // The pipe opens for writing once the tool opens it to read it, in its
+   // start-up; a tool that never gets there finds a plain file instead.
+   int writer = -1;
+   for (int attempt = 0; attempt < 1200 && writer < 0; attempt++) {
+      writer = ::open(config.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer < 0) usleep(50'000);
+   }
+   std::string cmdline = writer >= 0 ? CommandLineDuringStartUp(marker) : "(not opened)";
+   if (writer >= 0) {
+      ::fcntl(writer, F_SETFL, 0);
+      EXPECT_EQ(static_cast<ssize_t>(content.size()),
+                ::write(writer, content.data(), content.size()));
+      ::close(writer);
+   } else {
+      std::filesystem::remove(config);
+      TrevaloTesting::WriteWholeFile(config, content);
+   }
+   tool.join();
+   SKIP_WITHOUT_NAMESPACE(result);
+   EXPECT_NE(cmdline.find(marker), std::string::npos) << cmdline;
+   EXPECT_EQ(cmdline.find(secret), std::string::npos) << cmdline;
+   EXPECT_TRUE(result.Exited(255)) << result.status << result.err;
 }
 
 // What ps shows while a program runs under the configuration wrapper (as
