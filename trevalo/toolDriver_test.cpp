@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -565,7 +566,9 @@ TEST_F(ToolOnDatabasePg, AHostWithALongNameGetsItsPageBesideTheOthers) {
 class ToolOnSimulatedHosts : public ToolOnDatabasePg {
 protected:
    // setup: the hostsim's SETUP; rows: simHosts.py's per-host overrides.
-   void Start(const std::string& setup, const std::string& rows = "{}") {
+   // sql: more statements run after the hosts' rows are in.
+   void Start(const std::string& setup, const std::string& rows = "{}",
+              const std::string& sql = "") {
       _sim = std::make_unique<TrevaloTesting::HostSim>(setup);
       ASSERT_TRUE(_sim->Started()) << _sim->StartOutput();
       const std::string work = _dir / "work";
@@ -593,15 +596,15 @@ protected:
 
       std::ofstream(_dir / "rows.json") << rows;
       int status = -1;
-      const std::string sql = TrevaloTesting::RunCommand(
+      const std::string rowsSql = TrevaloTesting::RunCommand(
           "python3 " TREVALO_SOURCE_DIR "/testing/pg/simHosts.py '" + _sim->Dir() + "' '" +
               (_dir / "config/ssl/rui.crt") + "' '" + (_dir / "rows.json") + "'",
           status);
-      ASSERT_EQ(0, status) << sql;
+      ASSERT_EQ(0, status) << rowsSql;
       // A schema of this process's own: the tests run side by side on one
       // cluster.
       _source = std::make_unique<Trevalo::Testing::OwnSchemaSource>(
-          _env, "tool_simhosts_" + std::to_string(getpid()), sql);
+          _env, "tool_simhosts_" + std::to_string(getpid()), rowsSql + "\n" + sql);
       std::ofstream ids(_dir / "ids.txt");
       for (size_t i = 0; i < _names.size(); i++) {
          ids << 100 + i << "\n";
@@ -863,6 +866,185 @@ TEST_F(ToolOnSimulatedHosts, AMissingOrRefusedAgentEndsTheRunBeforeAnyHost) {
    EXPECT_EQ(0, _sim->Count("esx-a", "soap:connection"));
    EXPECT_EQ(0, _sim->Count("esx-a", "authd:connection"));
    EXPECT_TRUE(std::filesystem::is_empty(_dir / "report"));
+}
+
+int Occurrences(const std::string& text, const std::string& part) {
+   int count = 0;
+   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+      count++;
+   }
+   return count;
+}
+
+// Every file, link, pipe and folder below dir but its report and log
+// folders: its kind, its name, and a file's SHA-256 or a link's target.
+std::string TreeChecksums(const std::string& dir) {
+   int status = -1;
+   const std::string listing = TrevaloTesting::RunCommand(
+       "cd '" + dir + "' && find . \\( -path ./report -o -path ./log \\) -prune -o -printf "
+       "'%y %p %l\\n' | LC_ALL=C sort && find . \\( -path ./report -o -path ./log \\) -prune -o "
+       "-type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum",
+       status);
+   return status == 0 ? listing : "(find failed)\n" + listing;
+}
+
+// A check run with every plant a shared output folder, working folder and
+// program folder may hold, over hosts that fail in each way a host can (the
+// hostile answers included), ends with its report: one row per host, each
+// planted entry refused where it stands, and nothing outside the output
+// folder changed. The tool runs as a copy in a folder beside OpenSSL
+// libraries that end any process that loads them.
+TEST_F(ToolOnSimulatedHosts, ARunOverEveryPlantAndFaultEndsWithItsReport) {
+   _names = {"esx-find", "esx-login",  "esx-cert",     "esx-prep",    "esx-drop",
+             "esx-put",  "esx-none",   "esx-anon",     "esx-junk",    "esx-link",
+             "esx-hard", "esx-fifo",   "esx-pagelink", "esx-pagedir", "esx-ticket",
+             "esx-folder", "esx-relative", "esx-latin", "esx-nl"};
+   std::string many;
+   for (int code = 1000; code < 13000; code++) {
+      many += (many.empty() ? "" : ", ") + std::to_string(code);
+   }
+   const std::string stored = Qor_MungePassword("caf\xe9-latin1");
+   std::string storedJson;
+   for (char c : stored) {
+      if (c == '"' || c == '\\') storedJson += '\\';
+      storedJson += c;
+   }
+   Start(R"({"hosts": [
+      {"name": "esx-find", "findings": [3, 7]},
+      {"name": "esx-login"},
+      {"name": "esx-cert", "faults": {"soap.tls": "wrongCertificate"}},
+      {"name": "esx-prep", "faults": {"soap:PrepareToUpgrade":
+          {"fault": {"type": "SystemError", "content": "<reason>busy</reason>"}}}},
+      {"name": "esx-drop", "faults": {"soap:Upgrade": "close"}},
+      {"name": "esx-put", "faults": {"kopi.put": {"error": 11, "text": "no"}}},
+      {"name": "esx-none", "faults": {"agent": "noResult"}},
+      {"name": "esx-anon"},
+      {"name": "esx-junk", "findings": [4], "faults": {"agent": "garbage"}},
+      {"name": "esx-link", "findings": [5]},
+      {"name": "esx-hard", "findings": [2]},
+      {"name": "esx-fifo", "findings": [)" + many + R"(]},
+      {"name": "esx-pagelink", "findings": [5]},
+      {"name": "esx-pagedir", "findings": [6]},
+      {"name": "esx-ticket", "faults": {"soap:KopiSystemManagement": {"content":
+          "<returnval><sessionId>t&#13;&#10;PROXY evil&#13;&#10;SESSION 52bb</sessionId></returnval>"}}},
+      {"name": "esx-folder", "faults": {"soap:PrepareToUpgrade": {"content": "<returnval></returnval>"}}},
+      {"name": "esx-relative", "faults": {"soap:PrepareToUpgrade":
+          {"content": "<returnval>var/tmp/upgrade-9</returnval>"}}},
+      {"name": "esx-latin"},
+      {"name": "esx-nl", "findings": [2]}]})",
+         R"({"esx-login": {"password": "not-the-hosts"},
+             "esx-anon": {"dnsName": null, "thumbprint": null},
+             "esx-latin": {"stored": ")" + storedJson + R"("}})",
+         "UPDATE qor_entity SET name = E'esx-nl\\n999, forged.dns, 10.6.6.6, forged' "
+         "WHERE id = 118;");
+   WriteConfig("trivia");
+
+   // What others put into the output folder.
+   const std::string out = _dir / "report";
+   auto victim = [&](const std::string& name) {
+      const std::string path = _dir / name;
+      std::ofstream(path) << "keep " << name << "\n";
+      return path;
+   };
+   std::filesystem::create_symlink(victim("victim-link"), out + "/esx-link-sondrel-results");
+   std::filesystem::create_hard_link(victim("victim-hard"), out + "/esx-hard-sondrel-results");
+   ASSERT_EQ(0, ::mkfifo((out + "/esx-fifo-sondrel-results").c_str(), 0666));
+   std::filesystem::create_symlink(victim("victim-page"),
+                                   out + "/esx-pagelink-sondrel-results.html");
+   std::filesystem::create_directory(out + "/esx-pagedir-sondrel-results.html");
+   // The program in a folder others may write into, beside OpenSSL
+   // libraries that end any process that loads them.
+   const std::string shared = _dir / "shared";
+   std::filesystem::create_directories(shared);
+   std::error_code linked;
+   std::filesystem::create_hard_link(TREVALO_BINARY_DIR "/trevalo", shared + "/trevalo", linked);
+   if (linked) {
+      std::filesystem::copy_file(TREVALO_BINARY_DIR "/trevalo", shared + "/trevalo");
+   }
+   for (const std::string name : {"libcrypto.so.3", "libssl.so.3"}) {
+      std::filesystem::copy_file(TREVALO_BINARY_DIR "/testing/fakeOpenssl/planted/" + name,
+                                 shared + "/" + name);
+   }
+   // A reader on the pipe takes whatever would be written into it.
+   std::atomic<bool> stop{false};
+   std::atomic<size_t> piped{0};
+   std::thread reader([&] {
+      int fd = ::open((out + "/esx-fifo-sondrel-results").c_str(), O_RDONLY | O_NONBLOCK);
+      char buffer[4096];
+      while (!stop) {
+         ssize_t n = ::read(fd, buffer, sizeof buffer);
+         if (n > 0) piped += static_cast<size_t>(n); else usleep(2000);
+      }
+      ::close(fd);
+   });
+
+   const std::string before = TreeChecksums(_dir.Path());
+   TrevaloTesting::ChildResult result = TrevaloTesting::RunWithConfigDir(
+       _dir / "config", {shared + "/trevalo", "-x", "-i", _dir / "ids.txt", "-o", out, "-D",
+                         _source->Dsn(), "-U", _env.user, "-P", _env.password});
+   _log = TrevaloTesting::ReadWholeFile(_dir / "log/Trevalo.log");
+   stop = true;
+   reader.join();
+   SKIP_WITHOUT_NAMESPACE(result);
+   ASSERT_TRUE(result.Exited(0)) << result.status << "\n" << _log;
+   EXPECT_EQ(before, TreeChecksums(_dir.Path()));
+   EXPECT_EQ(0u, piped.load());
+
+   const std::string refused = "Refusing to make a file where an entry already stands : " + out;
+   EXPECT_EQ(refused + "/esx-link-sondrel-results", Outcome("esx-link"));
+   EXPECT_EQ(refused + "/esx-hard-sondrel-results", Outcome("esx-hard"));
+   EXPECT_EQ(refused + "/esx-fifo-sondrel-results", Outcome("esx-fifo"));
+   EXPECT_EQ("Host esx-ticket: the file-service ticket's session id holds control characters.",
+             Outcome("esx-ticket"));
+   EXPECT_EQ("Host esx-folder: the upgrade folder it named is not an absolute path.",
+             Outcome("esx-folder"));
+   EXPECT_EQ("Host esx-relative: the upgrade folder it named is not an absolute path.",
+             Outcome("esx-relative"));
+   EXPECT_EQ("The decrypted password is not valid UTF-8", Outcome("esx-latin"));
+   for (const char* name : {"esx-find", "esx-junk", "esx-pagelink", "esx-pagedir"}) {
+      EXPECT_EQ("Done", Outcome(name)) << name;
+   }
+   EXPECT_EQ(0, _sim->Count("esx-ticket", "authd:connection"));
+   EXPECT_EQ(0, _sim->Count("esx-folder", "kopi:put"));
+   EXPECT_EQ(0, _sim->Count("esx-latin", "soap:connection"));
+
+   // One row per host; the planted pages' hosts say theirs are missing.
+   const std::string summary = TrevaloTesting::ReadWholeFile(out + "/Tamsic-Sondrel-Results.html");
+   size_t rows = 0;
+   for (size_t at = summary.find("<td class=\"hostname\">"); at != std::string::npos;
+        at = summary.find("<td class=\"hostname\">", at + 1)) {
+      rows++;
+   }
+   EXPECT_EQ(_names.size(), rows) << summary;
+   for (const std::string& name : _names) {
+      if (name == "esx-nl") continue;
+      const std::string cell = name == "esx-pagelink" || name == "esx-pagedir"
+                                   ? ">" + name + " (its page could not be written)</td>"
+                                   : ">" + name + "</a></td>";
+      EXPECT_EQ(1, Occurrences(summary, cell)) << name;
+   }
+   EXPECT_EQ(1, Occurrences(
+                    summary, ">esx-nl\n999, forged.dns, 10.6.6.6, forged</a></td>"))
+       << summary;
+   EXPECT_EQ(1, Occurrences(
+                    _log, "] The page of host esx-pagelink could not be written: Refusing"));
+   EXPECT_TRUE(std::filesystem::is_directory(out + "/esx-pagedir-sondrel-results.html"));
+   EXPECT_TRUE(std::filesystem::is_symlink(out + "/esx-pagelink-sondrel-results.html"));
+   // No fetched result file is left; the planted entries stay as they were.
+   for (const auto& entry : std::filesystem::directory_iterator(out)) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() > 16 && name.compare(name.size() - 16, 16, "-sondrel-results") == 0) {
+         EXPECT_NE(std::string::npos, std::string("esx-link esx-hard esx-fifo")
+                                          .find(name.substr(0, name.size() - 16)))
+             << "a fetched result file was left: " << name;
+      } else if (entry.is_regular_file() && !entry.is_symlink()) {
+         EXPECT_EQ("", TrevaloTesting::XmllintHtml(entry.path().string())) << name;
+      }
+   }
+   for (const std::string& secret : {_env.password, std::string("secret"),
+                                     std::string("not-the-hosts"), std::string("jex_session")}) {
+      EXPECT_EQ(_log.find(secret), std::string::npos) << secret;
+   }
 }
 
 // Exceptions of every kind that leave the steps end in one error line and
