@@ -23,7 +23,8 @@ namespace {
 
 constexpr const char* kRemoteResult = "/tmp/tamsic-sondrel-results.txt";
 constexpr const char* kResultSuffix = "-sondrel-results";
-// Plain files; an existing destination is replaced.
+// Plain files, flag 16 (overwrite) as the host expects it; the get's local
+// destination is always a file made new for it.
 constexpr uint32_t kFileType = 0;
 constexpr uint32_t kFileFlags = 16;
 // The decrypted password's buffer, as large as the stored form allows.
