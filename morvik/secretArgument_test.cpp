@@ -31,6 +31,10 @@ int CopiesLeft(const SecretPage& secret) {
 }
 
 TEST_F(SecretArgument, LeavesNoCopyOnceItsCallHasEnded) {
+#ifdef TREVALO_SANITIZER_BUILD
+   GTEST_SKIP() << "the sanitizers reserve terabytes of shadow and heap space, which the search "
+                   "of the process's memory cannot read page by page";
+#endif
    ASSERT_TRUE(Start());
    // The host's answer, and then a short one, which overwrites little of
    // what the exchange's buffer held of the request; the second secret

@@ -61,7 +61,8 @@ private:
 // allocator keeps its links in the first 16 bytes of a freed block, so a
 // copy is known by the secret's bytes after its first 16 (make secrets
 // well longer than that). The search allocates nothing on the heap, so it
-// reuses no freed block that might still hold a copy.
+// reuses no freed block that might still hold a copy. Not for sanitizer
+// builds, whose reservations of shadow memory span terabytes.
 inline int CountSecretCopies(const SecretPage& secret) {
    constexpr size_t kChunk = 1 << 20;
    constexpr size_t kMapsSize = 4 << 20;
