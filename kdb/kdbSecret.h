@@ -20,6 +20,11 @@ inline void WipeString16(String16& text) {
    explicit_bzero(text.data(), text.size() * sizeof(String16::value_type));
 }
 
+// A data-source or connect-string text as it may be logged: the value of
+// every PWD and PASSWORD attribute (any letter case, braced or not) is
+// "********"; every other byte stays as it is.
+std::string MaskConnectSecrets(const std::string& text);
+
 // A zeroed buffer for a password, zeroed again when wiped or destroyed.
 class SecretBuffer {
 public:

@@ -63,6 +63,14 @@ Fundix::Ref<Any> BoxOptional(const Optional<Value>& holder) {
    return new Primitive<Boxed>(static_cast<Boxed>(holder.GetValue()));
 }
 
+// BoxOptional for a secret text: the box wipes the text when released.
+inline Fundix::Ref<Any> BoxSecretOptional(const Optional<std::string>& holder) {
+   if (!holder.IsSet()) {
+      return nullptr;
+   }
+   return new SecretText(holder.GetValue());
+}
+
 [[noreturn]] void ThrowMissingResult(const ManagedMethod* method);
 
 // The value of a primitive, text or date-time result, a boxed Boxed;

@@ -1,5 +1,7 @@
 #include "morvik/soapVisitor.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -104,6 +106,12 @@ bool NeedsEscape(unsigned char c) {
    }
 }
 
+// Overwrites all a scratch text holds before it is emptied.
+void WipeScratch(std::string& scratch) {
+   explicit_bzero(scratch.data(), scratch.capacity());
+   scratch.clear();
+}
+
 }  // namespace
 
 void EscapeXmlText(Fundix::Writer* writer, const std::string& text, std::string& scratch) {
@@ -119,8 +127,15 @@ void EscapeXmlText(Fundix::Writer* writer, const std::string& text, std::string&
       return;
    }
    static const char kHex[] = "0123456789abcdef";
+   // Room for the longest form of every byte, so the text never moves while
+   // it grows: what the scratch held before (a password, say) is wiped
+   // before its memory is given up, never left behind by a reallocation.
+   const size_t most = text.size() * 6;
+   if (scratch.capacity() < most) {
+      WipeScratch(scratch);
+      scratch.reserve(most);
+   }
    scratch.clear();
-   scratch.reserve(text.size() * 3);
    scratch.append(text, 0, first);
    for (size_t i = first; i < text.size(); i++) {
       unsigned char c = static_cast<unsigned char>(text[i]);
@@ -149,6 +164,7 @@ public:
    SoapSerializationVisitor(Fundix::Writer* writer, Version* version,
                             const char* defaultServerGuid, const char* rootElementName,
                             uint32_t flags);
+   ~SoapSerializationVisitor() override { WipeScratch(_escapeText); }
 
    Version* BeginSerialize(const Field* field, Any* value) override;
    void EndSerialize(const Field* field) override;

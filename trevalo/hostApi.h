@@ -1,37 +1,41 @@
-// The host's management API as the per-host worker calls it: a session
+// The host's management API as the per-host worker reaches it: a session
 // opened over HTTPS (service content, login, internal content and the
-// file-service ticket), then the agent manager's two calls. A SOAP fault
-// comes back as the fault's exception, any other failure as the lower
-// layer's Fundix::Exception.
+// file-service ticket) that leaves the worker the SOAP transport, the stub
+// of the host's agent manager and the ticket. A SOAP fault comes back as the
+// fault's exception, any other failure as the lower layer's
+// Fundix::Exception.
 #pragma once
 
-#include <memory>
 #include <string>
 
 #include "fundix/main/logger.h"
 #include "trevalo/hostInfo.h"
 
+namespace Morvik {
+class SoapStubAdapter;
+}  // namespace Morvik
+
+namespace Jex {
+class AgentManager;
+class HostServiceTicket;
+}  // namespace Jex
+
 namespace Trevalo {
 
-class HostApiSession {
-public:
-   virtual ~HostApiSession() = default;
-   // The file-service ticket's session id, which authd accepts once.
-   virtual const std::string& TicketSessionId() const = 0;
-   // "prepareToUpgrade": the upgrade folder on the host.
-   virtual std::string PrepareToUpgrade() = 0;
-   // "upgrade" without executable or signature: runs the agent just placed.
-   virtual void Upgrade() = 0;
-};
-
 // Connects to the host's API on its IP address and SOAP port over TLS,
-// verified by the host's DNS name and expected thumbprint, and logs in with
-// its user name and the decrypted password.
-using HostApiConnector = std::unique_ptr<HostApiSession> (*)(
-    const Fundix::Ref<Fundix::Service::Logger>& logger, const HostInfo& host,
-    const std::string& password);
+// verified by the host's DNS name and expected thumbprint, logs in with its
+// user name and the decrypted password, and fills the three objects the
+// worker keeps. Tests put a connector of their own in its place, which sets
+// the objects to scripted ones.
+using HostApiConnector = void (*)(const Fundix::Ref<Fundix::Service::Logger>& logger,
+                                  const HostInfo& host, const std::string& password,
+                                  Fundix::Ref<Morvik::SoapStubAdapter>& stubAdapter,
+                                  Fundix::Ref<Jex::AgentManager>& agentManager,
+                                  Fundix::Ref<Jex::HostServiceTicket>& serviceTicket);
 
-std::unique_ptr<HostApiSession> ConnectHostApi(const Fundix::Ref<Fundix::Service::Logger>& logger,
-                                               const HostInfo& host, const std::string& password);
+void ConnectHostApi(const Fundix::Ref<Fundix::Service::Logger>& logger, const HostInfo& host,
+                    const std::string& password, Fundix::Ref<Morvik::SoapStubAdapter>& stubAdapter,
+                    Fundix::Ref<Jex::AgentManager>& agentManager,
+                    Fundix::Ref<Jex::HostServiceTicket>& serviceTicket);
 
 }  // namespace Trevalo

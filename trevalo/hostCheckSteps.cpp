@@ -13,16 +13,18 @@
 #include "fundix/system/systemFactory.h"
 #include "lib/connect/cnx.h"
 #include "lib/kopilib/kopi.h"
+#include "lib/unicode/unicode.h"
+#include "trevalo/agentFiles.h"
+#include "trevalo/outputFiles.h"
 
 namespace Trevalo {
 
 namespace {
 
-constexpr const char* kLocalAgent = "./tamsic-sondrel";
-constexpr const char* kLocalSignature = "./tamsic-sondrel.sig";
 constexpr const char* kRemoteResult = "/tmp/tamsic-sondrel-results.txt";
 constexpr const char* kResultSuffix = "-sondrel-results";
-// Plain files; an existing destination is replaced.
+// Plain files, flag 16 (overwrite) as the host expects it; the get's local
+// destination is always a file made new for it.
 constexpr uint32_t kFileType = 0;
 constexpr uint32_t kFileFlags = 16;
 // The decrypted password's buffer, as large as the stored form allows.
@@ -72,6 +74,15 @@ void CheckConnectionFields(const HostInfo& host) {
    FillAuthdVerifyParam(host, param);
 }
 
+bool HoldsControlCharacter(const std::string& text) {
+   for (unsigned char c : text) {
+      if (c < 0x20 || c == 0x7f) {
+         return true;
+      }
+   }
+   return false;
+}
+
 void WipeText(std::string& secret) {
    if (!secret.empty()) {
       explicit_bzero(secret.data(), secret.size());
@@ -84,7 +95,11 @@ void DecryptHostPassword(const HostInfo& host, std::string& password) {
    QordCert_GetDecrypter(decrypter);
    char buffer[kPasswordBufferSize];
    bool decrypted = QordCert_DecryptPassword(decrypter.Get(), host.password, buffer, sizeof buffer);
-   if (decrypted) {
+   // The login sends the password as XML text: bytes that are no UTF-8
+   // would make the request ill-formed, so the host is failed here, before
+   // anything is sent to it.
+   bool utf8 = decrypted && Unicode_IsBufferValid(buffer, -1, STRING_ENCODING_UTF8);
+   if (utf8) {
       WipeText(password);
       password.assign(buffer);
    }
@@ -92,11 +107,9 @@ void DecryptHostPassword(const HostInfo& host, std::string& password) {
    if (!decrypted) {
       throw Fundix::Exception("Failed to decrypt password");
    }
-}
-
-void ThrowKopiError(const std::string& operation, int32_t code, const std::string& hostName) {
-   throw Fundix::Exception(
-       Fundix::Format3("%1 failed. Host %2, error code %3.", operation, hostName, code));
+   if (!utf8) {
+      throw Fundix::Exception("The decrypted password is not valid UTF-8");
+   }
 }
 
 KopiSession* OpenKopiSession(const HostInfo& host, const std::string& sessionId,
@@ -120,8 +133,7 @@ KopiSession* OpenKopiSession(const HostInfo& host, const std::string& sessionId,
    return session;
 }
 
-void PutAgent(KopiSession* session, const std::string& upgradeFolder,
-              const std::string& hostName) {
+int32_t PutAgent(KopiSession* session, const std::string& upgradeFolder) {
    const std::pair<const char*, const char*> files[] = {{kLocalAgent, "/upgrade"},
                                                         {kLocalSignature, "/upgrade.sig"}};
    for (const auto& [local, remote] : files) {
@@ -129,26 +141,32 @@ void PutAgent(KopiSession* session, const std::string& upgradeFolder,
       int32_t result =
           Kopi_PutFile(session, local, remotePath.c_str(), kFileType, kFileFlags, nullptr, nullptr);
       if (result != 0) {
-         ThrowKopiError("Kopi_PutFile", result, hostName);
+         return result;
       }
    }
+   return 0;
 }
 
-std::string FetchResultFile(KopiSession* session, const Fundix::Ref<Fundix::Service::Logger>& logger,
-                            const std::string& outputDir, const std::string& fileName,
-                            const std::string& hostName) {
+int32_t FetchResultFile(KopiSession* session, const Fundix::Ref<Fundix::Service::Logger>& logger,
+                        const std::string& outputDir, const std::string& fileName,
+                        std::string& localPath) {
    Fundix::Ref<Fundix::System::File> directory;
    Fundix::System::GetSystemFactory()->CreateFile(outputDir, directory);
    Fundix::Ref<Fundix::System::File> local;
    directory->GetChild(fileName + kResultSuffix, local);
-   std::string localPath = local->GetFullPath();
+   localPath = local->GetFullPath();
    Fundix::Service::Log1(logger.Get(), Fundix::Service::Level::Info, "localFile: %1", localPath);
+   // The output folder may be shared: the result goes into a file made new
+   // for it, so the get (which empties an existing destination) only ever
+   // empties that one. An entry planted at the name (a hard link to a file
+   // elsewhere, a pipe that would block the write) fails the host instead.
+   OwnNewFile made = CreateOwnNewFile(localPath, 0600);
    int32_t result = Kopi_GetFile(session, kRemoteResult, localPath.c_str(), kFileType, kFileFlags,
                                  nullptr, nullptr, nullptr, nullptr);
    if (result != 0) {
-      ThrowKopiError("Kopi_GetFile", result, hostName);
+      RemoveOwnNewFile(localPath, made);
    }
-   return localPath;
+   return result;
 }
 
 }  // namespace Trevalo

@@ -38,16 +38,16 @@ void FillAuthdVerifyParam(const HostInfo& host, SSLVerifyParam& param);
 void CheckConnectionFields(const HostInfo& host);
 
 // Decrypts the host's stored password into password with the process's
-// password decrypter; "Failed to decrypt password" when it cannot. The
-// scratch buffer is wiped on every path.
+// password decrypter; "Failed to decrypt password" when it cannot, "The
+// decrypted password is not valid UTF-8" when the plain text is no UTF-8.
+// The scratch buffer is wiped on every path.
 void DecryptHostPassword(const HostInfo& host, std::string& password);
+
+// Whether text holds a byte below 0x20 or DEL.
+bool HoldsControlCharacter(const std::string& text);
 
 // Overwrites a secret's bytes before it is released.
 void WipeText(std::string& secret);
-
-// "%1 failed. Host %2, error code %3."
-[[noreturn]] void ThrowKopiError(const std::string& operation, int32_t code,
-                                 const std::string& hostName);
 
 // The Kopi session over the host's authd with the file-service ticket's
 // session id (service "kopissl", TLS verified by the host's DNS name and
@@ -57,15 +57,18 @@ KopiSession* OpenKopiSession(const HostInfo& host, const std::string& sessionId,
                              const volatile uint8_t* cancelFlag);
 
 // Puts "./tamsic-sondrel" and "./tamsic-sondrel.sig" of the working folder
-// into the host's upgrade folder as "upgrade" and "upgrade.sig".
-void PutAgent(KopiSession* session, const std::string& upgradeFolder,
-              const std::string& hostName);
+// into the host's upgrade folder as "upgrade" and "upgrade.sig": 0, or the
+// Kopi code of the put that failed (after a failed agent the signature is
+// not sent).
+int32_t PutAgent(KopiSession* session, const std::string& upgradeFolder);
 
 // Gets the agent's result file into "<outputDir>/<fileName>-sondrel-results"
-// and returns that path. The destination is opened without following a
-// link: one planted at its name fails the get and stays as it was.
-std::string FetchResultFile(KopiSession* session, const Fundix::Ref<Fundix::Service::Logger>& logger,
-                            const std::string& outputDir, const std::string& fileName,
-                            const std::string& hostName);
+// (logged as "localFile: <path>"), which localPath receives: 0, or the Kopi
+// code of the failed get, which leaves no file. The file is made new for the
+// get: any entry already at the name (a link, a hard link, a pipe, an old
+// result) throws RefusedEntryException (outputFiles.h) and stays as it was.
+int32_t FetchResultFile(KopiSession* session, const Fundix::Ref<Fundix::Service::Logger>& logger,
+                        const std::string& outputDir, const std::string& fileName,
+                        std::string& localPath);
 
 }  // namespace Trevalo

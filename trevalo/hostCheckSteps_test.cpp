@@ -4,7 +4,13 @@
 #include "trevalo/hostCheckSteps.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
 
 #include <filesystem>
 #include <string>
@@ -16,6 +22,7 @@
 #include "lib/kopilib/kopiTesting.h"
 #include "testing/logCapture.h"
 #include "testing/tempDir.h"
+#include "trevalo/outputFiles.h"
 #include "trevalo/simHostTesting.h"
 #include "trevalo/toolLogger.h"
 
@@ -145,23 +152,24 @@ protected:
 
 TEST_F(KopiSteps, TheAgentGoesUpAndTheResultComesDown) {
    Open("ticket-1");
-   PutAgent(_session, "/var/tmp/upgrade-1", _host.name);
+   EXPECT_EQ(0, PutAgent(_session, "/var/tmp/upgrade-1"));
    EXPECT_EQ(ReadFile("tamsic-sondrel"), ReadFile(_root + "/var/tmp/upgrade-1/upgrade"));
    EXPECT_EQ("0123\n", ReadFile(_root + "/var/tmp/upgrade-1/upgrade.sig"));
 
    TrevaloTesting::LogCapture capture;
-   std::string path = FetchResultFile(_session, _logger, _dir / "out", "esx-k.1", _host.name);
+   std::string path;
+   EXPECT_EQ(0, FetchResultFile(_session, _logger, _dir / "out", "esx-k.1", path));
    EXPECT_EQ(_dir / "out/esx-k.1-sondrel-results", path);
    EXPECT_EQ("E3\nE7\n", ReadFile(path));
    EXPECT_NE(capture.Records().find("localFile: " + path), std::string::npos)
        << capture.Records();
 }
 
-TEST_F(KopiSteps, AMissingResultAndARefusedPutNameTheHostAndTheCode) {
+TEST_F(KopiSteps, AMissingResultAndARefusedPutGiveTheKopiCode) {
    Open("ticket-2");
    std::filesystem::remove(_root + "/tmp/tamsic-sondrel-results.txt");
-   EXPECT_EQ("Kopi_GetFile failed. Host esx-k, error code 16.",
-             Thrown([&] { FetchResultFile(_session, _logger, _dir / "out", "esx-k", "esx-k"); }));
+   std::string path;
+   EXPECT_EQ(16, FetchResultFile(_session, _logger, _dir / "out", "esx-k", path));
    EXPECT_FALSE(std::filesystem::exists(_dir / "out/esx-k-sondrel-results"));
    Kopi_FreeSession(_session);
    _session = nullptr;
@@ -170,24 +178,67 @@ TEST_F(KopiSteps, AMissingResultAndARefusedPutNameTheHostAndTheCode) {
    // but done ends a put as a network error, 3) and the signature's never
    // starts.
    Open("ticket-3");
-   EXPECT_EQ("Kopi_PutFile failed. Host esx-k, error code 3.",
-             Thrown([&] { PutAgent(_session, "/var/tmp/upgrade-2", "esx-k"); }));
+   EXPECT_EQ(3, PutAgent(_session, "/var/tmp/upgrade-2"));
    EXPECT_EQ(0, _sim.Count("esx-k", "kopi:put:stored"));
    EXPECT_EQ(1, _sim.Count("esx-k", "kopi:put"));
 }
 
-// A link planted at the result file's name: the get fails, the link and
-// the file it points at stay as they were.
-TEST_F(KopiSteps, ALinkAtTheResultsNameIsNeverWrittenThrough) {
+// Whatever stands at the result file's name in a shared output folder (a
+// link, a hard link to a file elsewhere, a pipe, an old result, a folder)
+// fails the host before the get and stays as it was; nothing is written
+// through it or into it, and no worker blocks on a pipe.
+TEST_F(KopiSteps, AnEntryAtTheResultsNameFailsTheHostAndStaysAsItWas) {
    Open("ticket-4");
+   // Larger than a pipe holds.
+   const std::string result(100 * 1024, 'E');
+   WriteFile(_root + "/tmp/tamsic-sondrel-results.txt", result);
    const std::string victim = _dir / "victim";
-   WriteFile(victim, "keep\n");
-   std::filesystem::create_symlink(victim, _dir / "out/esx-k-sondrel-results");
-   std::string thrown =
-       Thrown([&] { FetchResultFile(_session, _logger, _dir / "out", "esx-k", "esx-k"); });
-   EXPECT_EQ(0u, thrown.find("Kopi_GetFile failed. Host esx-k, error code ")) << thrown;
-   EXPECT_EQ("keep\n", ReadFile(victim));
-   EXPECT_TRUE(std::filesystem::is_symlink(_dir / "out/esx-k-sondrel-results"));
+   const std::string local = _dir / "out/esx-k-sondrel-results";
+   const struct {
+      const char* what;
+      std::function<void()> plant;
+   } plantings[] = {
+       {"link", [&] { std::filesystem::create_symlink(victim, local); }},
+       {"hard link", [&] { std::filesystem::create_hard_link(victim, local); }},
+       {"pipe", [&] { ASSERT_EQ(0, ::mkfifo(local.c_str(), 0600)); }},
+       {"old result", [&] { WriteFile(local, "E9\n"); }},
+       {"folder", [&] { std::filesystem::create_directory(local); }},
+   };
+   for (const auto& planting : plantings) {
+      SCOPED_TRACE(planting.what);
+      WriteFile(victim, "keep\n");
+      planting.plant();
+      const auto before = std::filesystem::symlink_status(local).type();
+      // A reader on the pipe takes whatever would be written into it.
+      std::atomic<bool> stop{false};
+      std::atomic<size_t> piped{0};
+      std::thread reader;
+      if (before == std::filesystem::file_type::fifo) {
+         reader = std::thread([&] {
+            int fd = ::open(local.c_str(), O_RDONLY | O_NONBLOCK);
+            char buffer[4096];
+            while (!stop) {
+               ssize_t n = ::read(fd, buffer, sizeof buffer);
+               if (n > 0) piped += static_cast<size_t>(n); else usleep(1000);
+            }
+            ::close(fd);
+         });
+      }
+      std::string path;
+      EXPECT_EQ(std::string(kEntryAlreadyThere) + " : " + local, Thrown([&] {
+                   FetchResultFile(_session, _logger, _dir / "out", "esx-k", path);
+                }));
+      stop = true;
+      if (reader.joinable()) reader.join();
+      EXPECT_EQ(0u, piped.load());
+      EXPECT_EQ("keep\n", ReadFile(victim));
+      EXPECT_EQ(before, std::filesystem::symlink_status(local).type());
+      if (std::string(planting.what) == "old result") {
+         EXPECT_EQ("E9\n", ReadFile(local));
+      }
+      std::filesystem::remove(local);
+   }
+   EXPECT_EQ(0, _sim.Count("esx-k", "kopi:get"));
 }
 
 TEST_F(KopiSteps, ASessionIsRefusedForAnotherCertificateOrAnUnknownTicket) {

@@ -1,7 +1,12 @@
 #include "trevalo/hostChecker.h"
 
+#include <memory>
+
 #include "fundix/main/exception.h"
+#include "fundix/main/printFormatter.h"
+#include "idlex/jex/types.h"
 #include "lib/kopilib/kopi.h"
+#include "morvik/soapStubAdapter.h"
 #include "trevalo/hostCheckSteps.h"
 
 namespace Trevalo {
@@ -19,7 +24,21 @@ HostChecker::~HostChecker() {
       Kopi_FreeSession(_kopiSession);
       _kopiSession = nullptr;
    }
-   _api.reset();
+   _serviceTicket = nullptr;
+   _agentManager = nullptr;
+   // Not logged out, but closed, also after a failed step: that drops the
+   // host's idle connection (the pool would keep it for its idle time) and
+   // the ping timer (it would keep the adapter and its ping connection a
+   // ping interval longer), so a run holds descriptors for the hosts it
+   // checks at once, not for every host it has checked.
+   if (_stubAdapter) {
+      try {
+         _stubAdapter->CloseNow();
+      } catch (...) {
+         // Nothing of the host's check depends on it any more.
+      }
+      _stubAdapter = nullptr;
+   }
    WipeText(_password);
 }
 
@@ -31,6 +50,11 @@ void HostChecker::Check() {
    FetchResults();
 }
 
+void HostChecker::ThrowKopiError(const std::string& operation, int32_t code) const {
+   throw Fundix::Exception(
+       Fundix::Format3("%1 failed. Host %2, error code %3.", operation, _host->name, code));
+}
+
 void HostChecker::DecryptPassword() { DecryptHostPassword(*_host, _password); }
 
 void HostChecker::Connect() {
@@ -39,13 +63,20 @@ void HostChecker::Connect() {
    // A port or name that the connections could not take as they stand
    // fails the host before anything is sent to it.
    CheckConnectionFields(*_host);
-   _api = _connect(_logger, *_host, _password);
+   _connect(_logger, *_host, _password, _stubAdapter, _agentManager, _serviceTicket);
+   // The session id goes into a line of the authd dialogue: a line break
+   // or another control character in it would add lines of the host's
+   // choosing.
+   if (HoldsControlCharacter(_serviceTicket->GetSessionId())) {
+      throw Fundix::Exception(Fundix::Format1(
+          "Host %1: the file-service ticket's session id holds control characters.", _host->name));
+   }
 }
 
 void HostChecker::UploadAgent() {
    std::string upgradeFolder;
    try {
-      upgradeFolder = _api->PrepareToUpgrade();
+      upgradeFolder = _agentManager->PrepareToUpgrade();
    } catch (const Fundix::Exception&) {
       Fundix::Service::Log1(_logger.Get(), Level::Warning, "PrepareToUpgrade failed on host %1",
                             _host->name);
@@ -53,13 +84,22 @@ void HostChecker::UploadAgent() {
    }
    Fundix::Service::Log2(_logger.Get(), Level::Verbose, "Host %1 has result in %2", _host->name,
                          upgradeFolder);
-   _kopiSession = OpenKopiSession(*_host, _api->TicketSessionId(), &_cancelFlag);
-   PutAgent(_kopiSession, upgradeFolder, _host->name);
+   // The agent's remote paths are made from the folder: an empty one would
+   // put it at "/upgrade", a relative one wherever the host's service runs.
+   if (upgradeFolder.empty() || upgradeFolder[0] != '/') {
+      throw Fundix::Exception(Fundix::Format1(
+          "Host %1: the upgrade folder it named is not an absolute path.", _host->name));
+   }
+   _kopiSession = OpenKopiSession(*_host, _serviceTicket->GetSessionId(), &_cancelFlag);
+   int32_t result = PutAgent(_kopiSession, upgradeFolder);
+   if (result != 0) {
+      ThrowKopiError("Kopi_PutFile", result);
+   }
 }
 
 void HostChecker::RunAgent() {
    try {
-      _api->Upgrade();
+      _agentManager->Upgrade(Morvik::Optional<std::string>(), Morvik::Optional<std::string>());
    } catch (const Fundix::Exception&) {
       Fundix::Service::Log1(_logger.Get(), Level::Warning,
                             "There was an error running the agent on host %1", _host->name);
@@ -68,7 +108,12 @@ void HostChecker::RunAgent() {
 }
 
 void HostChecker::FetchResults() {
-   _resultPath = FetchResultFile(_kopiSession, _logger, _outputDir, _fileName, _host->name);
+   std::string localPath;
+   int32_t result = FetchResultFile(_kopiSession, _logger, _outputDir, _fileName, localPath);
+   if (result != 0) {
+      ThrowKopiError("Kopi_GetFile", result);
+   }
+   _resultPath = localPath;
 }
 
 std::unique_ptr<HostCheck> CreateHostChecker(const Fundix::Ref<Fundix::Service::Logger>& logger,

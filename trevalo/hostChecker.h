@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "fundix/main/logger.h"
@@ -21,11 +20,13 @@ namespace Trevalo {
 class HostChecker : public HostCheck {
 public:
    // fileName: the base name of the host's files in outputDir (hostCheck.h).
+   // connect makes the API session of step 2 (tests hand a scripted one).
    HostChecker(const Fundix::Ref<Fundix::Service::Logger>& logger, const Fundix::Ref<HostInfo>& host,
                const std::string& outputDir, const std::string& fileName,
                HostApiConnector connect = &ConnectHostApi);
-   // Ends the Kopi session when there is one and wipes the password, on
-   // every path. The API session is not logged out: the API has no logout.
+   // Ends the Kopi session when there is one, closes the stub adapter and
+   // wipes the password, on every path. The API session is not logged out:
+   // the API has no logout.
    ~HostChecker() override;
    HostChecker(const HostChecker&) = delete;
    HostChecker& operator=(const HostChecker&) = delete;
@@ -39,18 +40,25 @@ public:
    void RunAgent();
    void FetchResults();
 
+   // "%1 failed. Host %2, error code %3." with the operation, the host's
+   // name and the Kopi code.
+   [[noreturn]] void ThrowKopiError(const std::string& operation, int32_t code) const;
+
 private:
    Fundix::Ref<Fundix::Service::Logger> _logger;
    Fundix::Ref<HostInfo> _host;
    std::string _outputDir;
    std::string _fileName;
    std::string _password;
-   HostApiConnector _connect;
-   std::unique_ptr<HostApiSession> _api;
+   // Set by step 2.
+   Fundix::Ref<Morvik::SoapStubAdapter> _stubAdapter;
+   Fundix::Ref<Jex::AgentManager> _agentManager;
+   Fundix::Ref<Jex::HostServiceTicket> _serviceTicket;
    KopiSession* _kopiSession = nullptr;
    // The Kopi session keeps this flag's address for its whole life.
    uint8_t _cancelFlag = 0;
    std::string _resultPath;
+   HostApiConnector _connect;
 };
 
 }  // namespace Trevalo

@@ -9,7 +9,9 @@
 #include <string>
 
 #include "common/qorPasswordMunge.h"
+#include "fundix/main/assert.h"
 #include "fundix/main/exception.h"
+#include "idlex/jex/types.h"
 #include "lib/connect/cnxTesting.h"
 #include "lib/kopilib/kopi.h"
 #include "lib/kopilib/kopiTesting.h"
@@ -29,42 +31,53 @@ struct Script {
    std::string root;
    bool failPrepare = false;
    bool failUpgrade = false;
+   bool noResult = false;
+   // What the host answers for the ticket's session id (after "ticket-N")
+   // and for the upgrade folder.
+   std::string ticketTail;
+   std::string upgradeFolder = "/var/tmp/upgrade-1";
    int connects = 0;
    std::string password;
    int ticket = 0;
 };
 Script* g_script = nullptr;
 
-class ScriptedSession : public HostApiSession {
+// The host's agent manager as the script plays it.
+class ScriptedAgentManager : public Jex::AgentManager, public Fundix::ObjectImpl {
 public:
-   ScriptedSession() {
-      _ticket = "ticket-" + std::to_string(++g_script->ticket);
-      g_script->sim->AddSession("esx-w", _ticket);
-   }
-   const std::string& TicketSessionId() const override { return _ticket; }
+   Morvik::ManagedObjectType* GetType() const override { FUNDIX_NOT_REACHED(); }
+   Morvik::MoRef* GetMoRef() const override { FUNDIX_NOT_REACHED(); }
    std::string PrepareToUpgrade() override {
       if (g_script->failPrepare) {
          throw Fundix::Exception("NoPermission");
       }
-      return "/var/tmp/upgrade-1";
+      return g_script->upgradeFolder;
    }
    // The agent's run: its result where the host keeps it.
-   void Upgrade() override {
+   void Upgrade(const Morvik::Optional<std::string>&,
+                const Morvik::Optional<std::string>&) override {
       if (g_script->failUpgrade) {
          throw Fundix::Exception("Operation timed out");
       }
-      WriteFile(g_script->root + "/tmp/tamsic-sondrel-results.txt", "E5\n");
+      if (!g_script->noResult) {
+         WriteFile(g_script->root + "/tmp/tamsic-sondrel-results.txt", "E5\n");
+      }
    }
-
-private:
-   std::string _ticket;
 };
 
-std::unique_ptr<HostApiSession> ScriptedConnect(const Fundix::Ref<Fundix::Service::Logger>&,
-                                                const HostInfo&, const std::string& password) {
+// Step 2 as the script plays it: no SOAP transport, the scripted agent
+// manager and a ticket that the simulated host's authd accepts once.
+void ScriptedConnect(const Fundix::Ref<Fundix::Service::Logger>&, const HostInfo&,
+                     const std::string& password, Fundix::Ref<Morvik::SoapStubAdapter>&,
+                     Fundix::Ref<Jex::AgentManager>& agentManager,
+                     Fundix::Ref<Jex::HostServiceTicket>& serviceTicket) {
    ++g_script->connects;
    g_script->password = password;
-   return std::make_unique<ScriptedSession>();
+   std::string ticket = "ticket-" + std::to_string(++g_script->ticket);
+   g_script->sim->AddSession("esx-w", ticket);
+   ticket += g_script->ticketTail;
+   agentManager = new ScriptedAgentManager();
+   serviceTicket = new Jex::HostServiceTicket(ticket);
 }
 
 class HostCheckerRun : public testing::Test {
@@ -171,6 +184,45 @@ TEST_F(HostCheckerRun, AFailedStepEndsTheCheckAndLeavesTheLaterOnesUndone) {
    EXPECT_EQ(2, _sim.Count("esx-w", "kopi:put:stored"));
    EXPECT_EQ(0, _sim.Count("esx-w", "kopi:get"));
    EXPECT_FALSE(std::filesystem::exists(_dir / "out/esx-w-sondrel-results"));
+   _script.failUpgrade = false;
+
+   // A Kopi failure names the operation, the host and the code.
+   _script.noResult = true;
+   EXPECT_EQ("Kopi_GetFile failed. Host esx-w, error code 16.", Run(resultPath));
+   EXPECT_FALSE(std::filesystem::exists(_dir / "out/esx-w-sondrel-results"));
+}
+
+// What the host answers is outside input: a ticket that would add lines to
+// the authd dialogue, an upgrade folder that is no absolute path, and a
+// stored password whose plain text is no UTF-8 each fail the host before
+// the step they would spoil.
+TEST_F(HostCheckerRun, AnswersThatWouldSpoilALaterStepFailTheHostFirst) {
+   std::string resultPath;
+   const std::string refusedTicket =
+       "Host esx-w: the file-service ticket's session id holds control characters.";
+   for (const char* tail : {"\r\nPROXY evil\r\nSESSION 52bb", "\n", "\t", "\x7f"}) {
+      SCOPED_TRACE(testing::PrintToString(tail));
+      _script.ticketTail = tail;
+      EXPECT_EQ(refusedTicket, Run(resultPath));
+   }
+   _script.ticketTail.clear();
+   EXPECT_EQ(0, _sim.Count("esx-w", "authd:connection"));
+
+   const std::string refusedFolder =
+       "Host esx-w: the upgrade folder it named is not an absolute path.";
+   for (const char* folder : {"", "var/tmp/upgrade-1", "./upgrade"}) {
+      SCOPED_TRACE(folder);
+      _script.upgradeFolder = folder;
+      EXPECT_EQ(refusedFolder, Run(resultPath));
+   }
+   _script.upgradeFolder = "/var/tmp/upgrade-1";
+   EXPECT_EQ(0, _sim.Count("esx-w", "authd:connection"));
+   EXPECT_EQ(0, _sim.Count("esx-w", "kopi:put"));
+
+   int connects = _script.connects;
+   _host->password = Qor_MungePassword("caf\xe9-latin1");
+   EXPECT_EQ("The decrypted password is not valid UTF-8", Run(resultPath));
+   EXPECT_EQ(connects, _script.connects);
 }
 
 }  // namespace

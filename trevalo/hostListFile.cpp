@@ -12,6 +12,35 @@ namespace {
 
 constexpr size_t kBlockSize = 64 * 1024;
 
+// A text of the database as psql's text output writes it: line feed,
+// carriage return, tab and backslash as "\n", "\r", "\t" and "\\", every
+// other byte as it is. A name holding a line break would otherwise add a
+// line of its own choosing to the list, which an administrator may edit
+// into a host-id file; names without those bytes come out unchanged.
+void AppendListText(std::string& line, const std::string& text) {
+   size_t from = 0;
+   for (size_t at = text.find_first_of("\n\r\t\\"); at != std::string::npos;
+        at = text.find_first_of("\n\r\t\\", from)) {
+      line.append(text, from, at - from);
+      switch (text[at]) {
+         case '\n':
+            line += "\\n";
+            break;
+         case '\r':
+            line += "\\r";
+            break;
+         case '\t':
+            line += "\\t";
+            break;
+         default:
+            line += "\\\\";
+            break;
+      }
+      from = at + 1;
+   }
+   line.append(text, from, std::string::npos);
+}
+
 }  // namespace
 
 void WriteHostList(const HostList& hosts, const char* path) {
@@ -33,16 +62,21 @@ void WriteHostList(const HostList& hosts, const char* path) {
          block.clear();
       }
    };
+   std::string line;
    for (const Fundix::Ref<HostInfo>& host : hosts) {
-      size_t length = host->id.size() + host->dnsName.size() + host->ipAddress.size() +
-                      host->name.size() + 7;
-      if (block.size() + length > kBlockSize) {
+      line.clear();
+      AppendListText(line, host->id);
+      line += ", ";
+      AppendListText(line, host->dnsName);
+      line += ", ";
+      AppendListText(line, host->ipAddress);
+      line += ", ";
+      AppendListText(line, host->name);
+      line += '\n';
+      if (block.size() + line.size() > kBlockSize) {
          flush();
       }
-      block.append(host->id).append(", ");
-      block.append(host->dnsName).append(", ");
-      block.append(host->ipAddress).append(", ");
-      block.append(host->name).append("\n");
+      block += line;
       if (block.size() >= kBlockSize) {
          flush();  // one line longer than a block goes alone
       }

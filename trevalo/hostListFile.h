@@ -1,4 +1,6 @@
-// List mode's output: one line per host, "id, DNS name, IP address, name".
+// List mode's output: one line per host, "id, DNS name, IP address, name",
+// each text as psql's text output writes it (line feed, carriage return,
+// tab and backslash escaped, every other byte as it is).
 #pragma once
 
 #include "trevalo/hostInfo.h"

@@ -94,6 +94,30 @@ TEST(WriteHostList, ALineCanBeGivenBackAsTheHostIdFile) {
    EXPECT_EQ("3", selected.back()->id);
 }
 
+// Texts from the database are written as psql's text output writes them:
+// a name with a line break cannot add a line, which an administrator who
+// edits the list into a host-id file would select.
+TEST(WriteHostList, ControlCharactersOfNamesAreEscapedAsPsqlWritesThem) {
+   HostList all;
+   all.push_back(MakeHost("1", "x\n7, forged.dns, 10.6.6.6, forged\r", "a\tb.example.com",
+                          "10.0.0.1"));
+   all.push_back(MakeHost("7", "host7", "host7.example.com", "10.0.0.7"));
+   all.push_back(MakeHost("8\\", "back\\slash", "\x01raw-bytes\x7f\xc3\xbc", "10.0.0.8"));
+   HostList chosen;
+   chosen.push_back(all.front());
+   chosen.push_back(all.back());
+   TrevaloTesting::TempDir dir;
+   WriteHostList(chosen, (dir / "hosts.txt").c_str());
+   EXPECT_EQ(
+       "1, a\\tb.example.com, 10.0.0.1, x\\n7, forged.dns, 10.6.6.6, forged\\r\n"
+       "8\\\\, \x01raw-bytes\x7f\xc3\xbc, 10.0.0.8, back\\\\slash\n",
+       TrevaloTesting::ReadWholeFile(dir / "hosts.txt"));
+   HostList selected;
+   SelectHostsFromFile((dir / "hosts.txt").c_str(), all, selected);
+   ASSERT_EQ(1u, selected.size());
+   EXPECT_EQ("1", selected.front()->id);
+}
+
 TEST(WriteHostList, AFileThatCannotBeCreatedThrows) {
    TrevaloTesting::TempDir dir;
    EXPECT_THROW(WriteHostList(HostList(), (dir / "missing/hosts.txt").c_str()), Fundix::Exception);

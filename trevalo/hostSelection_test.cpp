@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "fundix/main/exception.h"
 #include "fundix/system/fileIOException.h"
 #include "testing/report/reportFixture.h"
 #include "testing/tempDir.h"
@@ -72,6 +73,43 @@ TEST(SelectHostsFromFile, SharesTheHostRecordsAndAppends) {
    EXPECT_EQ("earlier", selected.front()->id);
    EXPECT_EQ(all.back().Get(), selected.back().Get());
    EXPECT_EQ(2, all.back()->GetRefCount());
+}
+
+// The file may name anything; a line or a file past its bound ends the
+// selection with a message, after reading no more than the bound.
+TEST(SelectHostsFromFile, ALineOrAFilePastItsBoundIsRefused) {
+   const std::string longestId(kMaxHostIdLineBytes, '7');
+   const HostList all = MakeHosts({"1", longestId});
+   TrevaloTesting::TempDir dir;
+   const std::string path = dir / "ids.txt";
+   auto select = [&](const std::string& file) {
+      HostList selected;
+      try {
+         SelectHostsFromFile(file.c_str(), all, selected);
+      } catch (const Fundix::Exception& e) {
+         return std::string(e.what());
+      }
+      return std::to_string(selected.size()) + " selected";
+   };
+   const std::string tooLong =
+       "The host-id file " + path + " has a line longer than 4096 bytes.";
+   TrevaloTesting::WriteWholeFile(path, "1\n" + longestId + "\r\n");
+   EXPECT_EQ("2 selected", select(path));
+   TrevaloTesting::WriteWholeFile(path, longestId + ", name\n");
+   EXPECT_EQ(tooLong, select(path));
+   TrevaloTesting::WriteWholeFile(path, "1\n" + longestId + "7");
+   EXPECT_EQ(tooLong, select(path));
+   EXPECT_EQ("The host-id file /dev/zero has a line longer than 4096 bytes.", select("/dev/zero"));
+
+   // 64 MiB of lines is read whole; one byte more is refused.
+   std::string lines;
+   lines.reserve(kMaxHostIdFileBytes + 1);
+   lines += "1\n";
+   lines.append(kMaxHostIdFileBytes - 2, '\n');
+   TrevaloTesting::WriteWholeFile(path, lines);
+   EXPECT_EQ("1 selected", select(path));
+   TrevaloTesting::WriteWholeFile(path, lines + "1");
+   EXPECT_EQ("The host-id file " + path + " is larger than 67108864 bytes.", select(path));
 }
 
 TEST(SelectHostsFromFile, AMissingFileThrowsTheFileException) {

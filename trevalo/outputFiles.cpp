@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <random>
+#include <utility>
 
 #include "fundix/posix/fileWriterPosix.h"
 #include "fundix/system/fileIOException.h"
@@ -37,7 +38,7 @@ void CheckReplaceable(const std::string& path) {
       Fundix::System::ThrowFileIOExceptionForErrno(path, errno);
    }
    if (!IsOwnRegularFile(st)) {
-      throw Fundix::FileIOException(path, kNotOwnRegularFile);
+      throw RefusedEntryException(path, kNotOwnRegularFile);
    }
 }
 
@@ -56,7 +57,7 @@ Fundix::System::ScopedHandle OpenOwnSingleFile(const std::string& path, int flag
          return Fundix::System::ScopedHandle();
       }
       if (IsNotAFileError(error)) {
-         throw Fundix::FileIOException(path, refusal);
+         throw RefusedEntryException(path, refusal);
       }
       Fundix::System::ThrowFileIOExceptionForErrno(path, error);
    }
@@ -67,7 +68,7 @@ Fundix::System::ScopedHandle OpenOwnSingleFile(const std::string& path, int flag
    }
    // A second name would let a write or a read reach a file elsewhere.
    if (!IsOwnRegularFile(st) || st.st_nlink != 1) {
-      throw Fundix::FileIOException(path, refusal);
+      throw RefusedEntryException(path, refusal);
    }
    return handle;
 }
@@ -139,6 +140,35 @@ bool OpenFetchedFile(const std::string& path, Fundix::System::ScopedHandle& hand
    }
    handle = std::move(opened);
    return true;
+}
+
+OwnNewFile CreateOwnNewFile(const std::string& path, int mode) {
+   // O_NONBLOCK: a pipe never blocks the open (it is refused anyway, as
+   // O_EXCL refuses every entry at the name).
+   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                   static_cast<mode_t>(mode));
+   if (fd == -1) {
+      int error = errno;
+      if (error == EEXIST) {
+         throw RefusedEntryException(path, kEntryAlreadyThere);
+      }
+      Fundix::System::ThrowFileIOExceptionForErrno(path, error);
+   }
+   Fundix::System::ScopedHandle handle(fd, [](int32_t descriptor) { ::close(descriptor); });
+   struct stat st;
+   if (::fstat(fd, &st) != 0) {
+      int error = errno;
+      ::unlink(path.c_str());
+      Fundix::System::ThrowFileIOExceptionForErrno(path, error);
+   }
+   return OwnNewFile{std::move(handle), st.st_dev, st.st_ino};
+}
+
+void RemoveOwnNewFile(const std::string& path, const OwnNewFile& file) {
+   struct stat st;
+   if (::lstat(path.c_str(), &st) == 0 && st.st_dev == file.device && st.st_ino == file.inode) {
+      ::unlink(path.c_str());
+   }
 }
 
 bool RemoveEntry(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }

@@ -121,6 +121,44 @@ TEST_F(PlantedEntry, IsNeverReadAsAFetchedFile) {
    });
 }
 
+// A file made new refuses every entry at its name, a file of this user too.
+TEST_F(PlantedEntry, KeepsAFileFromBeingMadeNewAtItsName) {
+   ForEachPlanting([](const Planting&, const std::string& dir) {
+      try {
+         CreateOwnNewFile(dir + "/target", 0600);
+         ADD_FAILURE() << "not refused";
+      } catch (const RefusedEntryException& e) {
+         EXPECT_EQ(std::string(kEntryAlreadyThere) + " : " + dir + "/target", e.what());
+      }
+   });
+   TempDir dir;
+   WriteWholeFile(dir / "target", "mine\n");
+   EXPECT_THROW(CreateOwnNewFile(dir / "target", 0600), RefusedEntryException);
+   EXPECT_EQ("mine\n", ReadWholeFile(dir / "target"));
+}
+
+TEST(OwnNewFile, IsRemovedOnlyWhileItIsTheFileThatWasMade) {
+   TempDir dir;
+   const std::string path = dir / "made";
+   OwnNewFile made = CreateOwnNewFile(path, 0640);
+   struct stat st;
+   ASSERT_EQ(0, ::lstat(path.c_str(), &st));
+   EXPECT_EQ(0640u & ~TrevaloTesting::CurrentUmask(), st.st_mode & 07777);
+   EXPECT_EQ(0, st.st_size);
+   RemoveOwnNewFile(path, made);
+   EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+   // Gone already: nothing to do.
+   RemoveOwnNewFile(path, made);
+
+   // Another entry in its place stays.
+   made = CreateOwnNewFile(path, 0600);
+   ASSERT_EQ(0, ::unlink(path.c_str()));
+   WriteWholeFile(dir / "other", "other\n");
+   fs::create_hard_link(dir / "other", path);
+   RemoveOwnNewFile(path, made);
+   EXPECT_EQ("other\n", ReadWholeFile(path));
+}
+
 TEST(RemoveEntry, RemovesALinkAndNotItsTarget) {
    TempDir dir;
    WriteWholeFile(dir / "victim", kVictimText);

@@ -2,6 +2,7 @@
 
 #include "fundix/main/assert.h"
 #include "fundix/main/printFormatter.h"
+#include "public/fundix/scopeGuard.h"
 #include "trevalo/pageText.h"
 
 namespace Trevalo {
@@ -23,6 +24,10 @@ ReportWriter::ReportWriter(const Fundix::Ref<Fundix::Service::Logger>& logger, u
 void ReportWriter::Write() {
    // A missing catalogue stops the report before any file is made or read.
    LoadMessages();
+   // From here on the fetched result files go on every way out: a file
+   // left would stand at its name in the next run, which makes every
+   // result file new.
+   Fundix::ScopeGuard removeFetchedFiles([this] { DeleteFetchedFiles(); });
 
    // Made first, so an output folder that cannot take the page stops the
    // report before any result file is read.
@@ -32,8 +37,6 @@ void ReportWriter::Write() {
    WriteSummaryHead(summary->GetWriter());
    WriteSummaryBody(summary->GetWriter());
    summary->Commit();
-
-   DeleteFetchedFiles();
 }
 
 std::unique_ptr<PageFile> ReportWriter::CreatePage(const std::string& fileName) {
@@ -54,12 +57,13 @@ void ReportWriter::WritePageHead(Fundix::Writer* page, const std::string& title,
 }
 
 void ReportWriter::DeleteFetchedFiles() {
-   for (const std::string& path : _fetchedFiles) {
+   for (const Fundix::Ref<RawHostResult>& raw : _rawResults) {
       // The entry itself, never a link's target; one that cannot be removed
-      // only stays behind, the report is done.
-      RemoveEntry(path);
+      // only stays behind.
+      if (!raw->resultPath.empty()) {
+         RemoveEntry(raw->resultPath);
+      }
    }
-   _fetchedFiles.clear();
 }
 
 }  // namespace Trevalo

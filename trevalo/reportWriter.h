@@ -41,9 +41,11 @@ public:
    // Writes the whole report once. Each page is written under a temporary
    // name and renamed into place when complete (outputFiles.h), so a report
    // that fails (a missing style sheet, a full disk, an entry it may not
-   // replace) leaves no half-written page. The fetched result files are
-   // deleted only after the summary page is complete, so a failed report
-   // leaves them for the next try. Every failure leaves as an exception.
+   // replace at the summary's name) leaves no half-written page. An entry
+   // refused at a host page's name costs only that page: the host's row
+   // says so and the refusal is logged. Once the catalogue is loaded, the
+   // fetched result files are deleted on every way out. Every failure
+   // leaves as an exception.
    void Write();
 
    // The set of error codes of one result file (see resultFile.cpp); {1} for
@@ -51,7 +53,7 @@ public:
    // anything but a regular file). The file is left in place.
    std::set<int32_t> ParseFile(const std::string& path);
    // Parses every raw result into a HostResult and counts the hosts with
-   // codes; remembers the files read for the deletion at the end of Write.
+   // codes.
    void BuildHostResults();
 
    // Message catalogue and style sheets (messageCatalogue.cpp).
@@ -69,7 +71,9 @@ public:
    void WriteSummaryHead(Fundix::Writer* page);
    void WriteSummaryBody(Fundix::Writer* page);
 
-   // Host pages (hostPage.cpp). WriteHostPage returns the page's file name.
+   // Host pages (hostPage.cpp). WriteHostPage returns the page's file name;
+   // an entry that may not be replaced at that name throws
+   // RefusedEntryException.
    std::string WriteHostPage(const HostResult& result);
    void WriteHostHead(const HostResult& result, Fundix::Writer* page);
    void WriteHostBody(const HostResult& result, Fundix::Writer* page);
@@ -86,6 +90,7 @@ private:
    std::unique_ptr<PageFile> CreatePage(const std::string& fileName);
    // Everything up to the body: the title, and the style sheet copied in.
    void WritePageHead(Fundix::Writer* page, const std::string& title, const char* styleSheet);
+   // Removes the result file of every raw result that has one.
    void DeleteFetchedFiles();
 
    Fundix::Ref<Fundix::Service::Logger> _logger;
@@ -97,8 +102,6 @@ private:
    std::map<std::string, std::string> _messages;
    // The base name of every host's page.
    HostFileNameMap _pageNames;
-   // Result files read by BuildHostResults, deleted once the report is done.
-   std::vector<std::string> _fetchedFiles;
 };
 
 }  // namespace Trevalo

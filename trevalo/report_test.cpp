@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <set>
 #include <string>
@@ -200,32 +201,80 @@ TEST_F(Report, ANameThatWouldLeaveTheDirectoryStaysInside) {
    ExpectWellFormedAndLinked(_out);
 }
 
-// A link planted at a page's name in a shared output folder stops the report
-// with its error: nothing is written through it, and no page is left
-// behind, the summary neither.
-TEST_F(Report, AnEntryPlantedAtAPageNameStopsTheReport) {
-   for (const char* planted : {kSummary, "host1-sondrel-results.html"}) {
-      SCOPED_TRACE(planted);
+// A link or folder planted at one host's page name in a shared output
+// folder costs that page only: nothing is written through it, the other
+// pages and the summary are written, the host's row says its page is
+// missing, and the fetched result files go as after any report.
+TEST_F(Report, AnEntryPlantedAtAHostPageCostsOnlyThatPage) {
+   const std::string planted = _out + "/host1-sondrel-results.html";
+   const struct {
+      const char* what;
+      std::function<void()> plant;
+   } plantings[] = {
+       {"link", [&] { fs::create_symlink(_work / "victim", planted); }},
+       {"folder", [&] { fs::create_directory(planted); }},
+   };
+   for (const auto& planting : plantings) {
+      SCOPED_TRACE(planting.what);
       fs::remove_all(_out);
       fs::create_directory(_out);
       _raws.clear();
-      AddHost({"1", "host1", "v1", nullptr, nullptr}, 1);
+      AddHost({"1", "host1", "v1", "host-a.txt", nullptr}, 1);
+      AddHost({"2", "host2", "v2", nullptr, nullptr}, 2);
+      AddHost({"3", "host3", "v3", "host-d.txt", nullptr}, 3);
       TrevaloTesting::WriteWholeFile(_work / "victim", "keep\n");
-      fs::create_symlink(_work / "victim", _out + "/" + planted);
+      planting.plant();
+      TrevaloTesting::LogCapture capture;
       {
          TrevaloTesting::WorkingDirectoryGuard cwd(_work.Path());
          ASSERT_TRUE(cwd.Ok());
-         ReportWriter writer(ToolLogger(), 1, _raws, _out.c_str());
-         try {
-            writer.Write();
-            ADD_FAILURE() << "no exception";
-         } catch (const Fundix::Exception& e) {
-            EXPECT_EQ(std::string(kNotOwnRegularFile) + " : " + _out + "/" + planted, e.what());
-         }
+         ReportWriter writer(ToolLogger(), 3, _raws, _out.c_str());
+         writer.Write();
       }
       EXPECT_EQ("keep\n", ReadWholeFile(_work / "victim"));
-      EXPECT_EQ(std::set<std::string>({planted}), FilesIn(_out));
+      EXPECT_EQ(std::set<std::string>({kSummary, "host1-sondrel-results.html",
+                                       "host2-sondrel-results.html", "host3-sondrel-results.html"}),
+                FilesIn(_out));
+      EXPECT_EQ(planting.what == std::string("link"), fs::is_symlink(planted));
+      const std::string summary = ReadWholeFile(_out + "/" + kSummary);
+      EXPECT_NE(std::string::npos,
+                summary.find("<td class=\"hostname\">host1 (its page could not be written)</td>"))
+          << summary;
+      EXPECT_EQ(std::string::npos, summary.find("href=\"host1-sondrel-results.html")) << summary;
+      EXPECT_NE(std::string::npos, summary.find("href=\"host2-sondrel-results.html")) << summary;
+      EXPECT_NE(std::string::npos,
+                capture.Records().find("[warning] The page of host host1 could not be written: " +
+                                       std::string(kNotOwnRegularFile) + " : " + planted))
+          << capture.Records();
+      for (const std::string& name : FilesIn(_out)) {
+         if (_out + "/" + name != planted) {
+            EXPECT_EQ("", TrevaloTesting::XmllintHtml(_out + "/" + name)) << name;
+         }
+      }
    }
+}
+
+// At the summary's own name a planted entry still ends the report with its
+// error, before any page is written; the fetched result files go all the
+// same, so that none stands in the way of the next run.
+TEST_F(Report, AnEntryPlantedAtTheSummaryEndsTheReport) {
+   AddHost({"1", "host1", "v1", "host-a.txt", nullptr}, 1);
+   AddHost({"2", "host2", "v2", nullptr, nullptr}, 2);
+   TrevaloTesting::WriteWholeFile(_work / "victim", "keep\n");
+   fs::create_symlink(_work / "victim", _out + "/" + kSummary);
+   {
+      TrevaloTesting::WorkingDirectoryGuard cwd(_work.Path());
+      ASSERT_TRUE(cwd.Ok());
+      ReportWriter writer(ToolLogger(), 2, _raws, _out.c_str());
+      try {
+         writer.Write();
+         ADD_FAILURE() << "no exception";
+      } catch (const Fundix::Exception& e) {
+         EXPECT_EQ(std::string(kNotOwnRegularFile) + " : " + _out + "/" + kSummary, e.what());
+      }
+   }
+   EXPECT_EQ("keep\n", ReadWholeFile(_work / "victim"));
+   EXPECT_EQ(std::set<std::string>({kSummary}), FilesIn(_out));
 }
 
 // The catalogue and style sheets shipped with the tool, as the build copies

@@ -173,9 +173,7 @@ void ReportWriter::BuildHostResults() {
       Fundix::Ref<HostResult> result(new HostResult);
       result->host = raw->host;
       result->scanTime = raw->scanTime;
-      if (ReadResultFile(raw->resultPath, result->errorCodes)) {
-         _fetchedFiles.push_back(raw->resultPath);
-      } else {
+      if (!ReadResultFile(raw->resultPath, result->errorCodes)) {
          result->errorCodes.insert(1);
       }
       if (!result->errorCodes.empty()) {

@@ -236,7 +236,9 @@ TEST_F(ResultFilesInReport, ALinkAtAResultPathIsNotFollowed) {
    EXPECT_FALSE(Fetched("host2"));
 }
 
-TEST_F(ResultFilesInReport, SurviveAMissingStyleSheet) {
+// A report that fails once it has begun still deletes the fetched files:
+// the next run makes each result file new and would find them in its way.
+TEST_F(ResultFilesInReport, AreDeletedAlsoWhenAStyleSheetIsMissing) {
    std::filesystem::remove(_work / "Tamsic-sondrel-host-report-template.css");
    TrevaloTesting::WorkingDirectoryGuard cwd(_work.Path());
    ASSERT_TRUE(cwd.Ok());
@@ -249,15 +251,9 @@ TEST_F(ResultFilesInReport, SurviveAMissingStyleSheet) {
                     "/.//Tamsic-sondrel-host-report-template.css.",
                 e.what());
    }
-   EXPECT_TRUE(Fetched("host1"));
-   EXPECT_TRUE(Fetched("host2"));
-   // No page is left half-written: neither the host's page that failed nor
-   // the summary around it, nor their temporary files.
-   std::set<std::string> left;
-   for (const auto& entry : std::filesystem::directory_iterator(_work / "out")) {
-      left.insert(entry.path().filename().string());
-   }
-   EXPECT_EQ(std::set<std::string>({"host1-sondrel-results", "host2-sondrel-results"}), left);
+   // No page is left half-written either: neither the host's page that
+   // failed nor the summary around it, nor their temporary files.
+   EXPECT_TRUE(std::filesystem::is_empty(_work / "out"));
 }
 
 TEST_F(ResultFilesInReport, AMissingCatalogueStopsBeforeAnyFile) {

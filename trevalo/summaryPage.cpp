@@ -85,15 +85,33 @@ void ReportWriter::WriteSummaryBody(Fundix::Writer* page) {
          if (result->errorCodes.empty()) {
             continue;
          }
-         std::string link = EncodeUrlSegment(WriteHostPage(*result));
+         // An entry somebody put at the page's name costs that page only:
+         // the row names the host without links and says so.
+         std::string link;
+         try {
+            link = EncodeUrlSegment(WriteHostPage(*result));
+         } catch (const RefusedEntryException& refused) {
+            Fundix::Service::Log2(_logger.Get(), Fundix::Service::Level::Warning,
+                                  "The page of host %1 could not be written: %2",
+                                  result->host->name, refused.what());
+         }
          Fundix::Print1(page, "\t\t\t\t\t<tr class=\"%1\">\n", row % 2 != 0 ? "odd" : "even");
-         Fundix::Print2(page,
-                        "\t\t\t\t\t\t<td class=\"hostname\"><a href=\"%1\" "
-                        "target=\"_blank\">%2</a></td>\n",
-                        link, EscapeHtml(result->host->name));
+         if (!link.empty()) {
+            Fundix::Print2(page,
+                           "\t\t\t\t\t\t<td class=\"hostname\"><a href=\"%1\" "
+                           "target=\"_blank\">%2</a></td>\n",
+                           link, EscapeHtml(result->host->name));
+         } else {
+            Fundix::Print1(page,
+                           "\t\t\t\t\t\t<td class=\"hostname\">%1 (its page could not be "
+                           "written)</td>\n",
+                           EscapeHtml(result->host->name));
+         }
          for (uint32_t code = 1; code <= errorTotal; code++) {
             int32_t signedCode = static_cast<int32_t>(code);
-            if (result->errorCodes.count(signedCode) != 0) {
+            if (result->errorCodes.count(signedCode) != 0 && link.empty()) {
+               PutText(page, "\t\t\t\t\t\t<td class=\"data\">X</td>");
+            } else if (result->errorCodes.count(signedCode) != 0) {
                Fundix::Print2(page,
                               "\t\t\t\t\t\t<td class=\"data\"><a href=\"%1#%2\" "
                               "target=\"_blank\">X</a></td>",

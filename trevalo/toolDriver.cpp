@@ -23,8 +23,8 @@
 #include "fundix/system/processExit.h"
 #include "lib/kopilib/kopi.h"
 #include "qord/util/qordKdb.h"
+#include "trevalo/agentFiles.h"
 #include "trevalo/checkRunner.h"
-#include "trevalo/commandLine.h"
 #include "trevalo/hostListFile.h"
 #include "trevalo/hostQuery.h"
 #include "trevalo/hostSelection.h"
@@ -134,6 +134,11 @@ void RunCheckMode(const CommandLine& line) {
    HostList selectedHosts;
    FetchHosts(allHosts);
    SelectHostsFromFile(line.hostIdFile, allHosts, selectedHosts);
+   // A missing or refused agent would fail every host after its login:
+   // the run ends here instead, before any host is contacted.
+   if (!selectedHosts.empty()) {
+      CheckAgentFiles();
+   }
 
    CheckRunner runner(GetToolLogger(), selectedHosts, line.outputPath);
    runner.Run();
@@ -156,7 +161,7 @@ void IgnoreBrokenPipes() {
    sigaction(SIGPIPE, &action, nullptr);
 }
 
-int RunSteps(int argc, char** argv) {
+int RunSteps(CommandLine& line) {
    IgnoreBrokenPipes();
    QordOsLayer::SetConfigDir(kConfigDirectory);
    MakeToolLogger();
@@ -166,8 +171,6 @@ int RunSteps(int argc, char** argv) {
    // The API types the check runner's workers use, resolved once.
    GetServerApp()->FinalizeTypes();
 
-   CommandLine line;
-   ParseCommandLine(argc, argv, line);
    if (const char* error = CheckModeArguments(line)) {
       LogError(error);
       return kFailure;
@@ -219,10 +222,10 @@ int RunGuarded(const std::function<int()>& steps) {
    return kFailure;
 }
 
-void RunTool(int argc, char** argv) {
+void RunTool(CommandLine& line) {
    // Failures of the work steps, and exceptions of any start-up step, end
    // the run with a logged line and status 255, never std::terminate.
-   Fundix::System::ExitProcess(RunGuarded([argc, argv] { return RunSteps(argc, argv); }));
+   Fundix::System::ExitProcess(RunGuarded([&line] { return RunSteps(line); }));
 }
 
 }  // namespace Trevalo

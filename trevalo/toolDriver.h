@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include "trevalo/commandLine.h"
+
 namespace Trevalo {
 
 // Runs steps and answers their status. Any exception that leaves them ends
@@ -15,7 +17,9 @@ int RunGuarded(const std::function<int()>& steps);
 
 // Never returns: the process ends with status 0 after a completed list or
 // check run and 255 after any failure, an exception of any start-up step
-// included.
-[[noreturn]] void RunTool(int argc, char** argv);
+// included. The command line is parsed by the program's main before
+// anything else (ParseCommandLine blanks -P in the argument vector, which
+// the process list shows); its mode is checked after the start-up.
+[[noreturn]] void RunTool(CommandLine& line);
 
 }  // namespace Trevalo

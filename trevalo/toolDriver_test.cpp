@@ -1,16 +1,21 @@
 #include "trevalo/toolDriver.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/qorError.h"
@@ -241,6 +246,68 @@ TEST_F(ToolRun, DatabasePasswordNeverReachesTheLog) {
    EXPECT_EQ(result.err.find(password), std::string::npos);
 }
 
+// The command line of the running tool as the process list shows it, while
+// its start-up waits for qord.cfg (a pipe here, which the test fills once it
+// has looked): -P is already blank, although the start-up comes before the
+// options are read. marker is an argument only this test's tool has.
+std::string CommandLineDuringStartUp(const std::string& marker) {
+   for (int attempt = 0; attempt < 600; attempt++) {
+      for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+         std::error_code error;
+         std::filesystem::path exe = std::filesystem::read_symlink(entry.path() / "exe", error);
+         if (error || exe != TREVALO_BINARY_DIR "/trevalo") {
+            continue;
+         }
+         std::string cmdline = TrevaloTesting::ReadWholeFile(entry.path() / "cmdline");
+         for (char& c : cmdline) {
+            if (c == '\0') c = ' ';
+         }
+         if (cmdline.find(marker) != std::string::npos) {
+            return cmdline;
+         }
+      }
+      usleep(100'000);
+   }
+   return "(not found)";
+}
+
+TEST_F(ToolRun, ThePasswordIsBlankInTheProcessListFromTheStartOfMain) {
+   const std::string secret = "Pa55-blank-from-main-" + std::to_string(getpid());
+   const std::string marker = _dir / "hosts-marker.txt";
+   const std::string config = _dir / "config/qord.cfg";
+   std::string content = TrevaloTesting::ReadWholeFile(config);
+   std::filesystem::remove(config);
+   ASSERT_EQ(0, ::mkfifo(config.c_str(), 0600));
+   TrevaloTesting::ChildResult result;
+   std::thread tool([&] {
+      result = TrevaloTesting::RunWithConfigDir(
+          _dir / "config",
+          {TREVALO_BINARY_DIR "/trevalo", "-q", "-o", marker, "-D", "nodsn", "-P", secret});
+   });
+   // The pipe opens for writing once the tool opens it to read it, in its
+   // start-up; a tool that never gets there finds a plain file instead.
+   int writer = -1;
+   for (int attempt = 0; attempt < 1200 && writer < 0; attempt++) {
+      writer = ::open(config.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer < 0) usleep(50'000);
+   }
+   std::string cmdline = writer >= 0 ? CommandLineDuringStartUp(marker) : "(not opened)";
+   if (writer >= 0) {
+      ::fcntl(writer, F_SETFL, 0);
+      EXPECT_EQ(static_cast<ssize_t>(content.size()),
+                ::write(writer, content.data(), content.size()));
+      ::close(writer);
+   } else {
+      std::filesystem::remove(config);
+      TrevaloTesting::WriteWholeFile(config, content);
+   }
+   tool.join();
+   SKIP_WITHOUT_NAMESPACE(result);
+   EXPECT_NE(cmdline.find(marker), std::string::npos) << cmdline;
+   EXPECT_EQ(cmdline.find(secret), std::string::npos) << cmdline;
+   EXPECT_TRUE(result.Exited(255)) << result.status << result.err;
+}
+
 // What ps shows while a program runs under the configuration wrapper (as
 // the demo runs the tool with -P): no process above the program keeps a
 // copy of its arguments.
@@ -260,6 +327,32 @@ TEST_F(ToolRun, TheConfigWrapperKeepsNoCopyOfTheArguments) {
    EXPECT_EQ(result.out.find(secret), std::string::npos) << result.out;
 }
 
+// The program in a folder that others may write into: OpenSSL libraries
+// planted beside it are never loaded (these end the process with 42 as
+// soon as they are; real ones would run code of their own in the tool);
+// the system's libraries are.
+TEST_F(ToolRun, OpensslLibrariesBesideTheProgramAreNeverLoaded) {
+   const std::string folder = _dir / "shared";
+   std::filesystem::create_directories(folder + "/libdir/lib");
+   std::error_code linked;
+   std::filesystem::create_hard_link(TREVALO_BINARY_DIR "/trevalo", folder + "/trevalo", linked);
+   if (linked) {
+      std::filesystem::copy_file(TREVALO_BINARY_DIR "/trevalo", folder + "/trevalo");
+   }
+   for (const std::string name : {"libcrypto.so.3", "libssl.so.3"}) {
+      const std::string planted = TREVALO_BINARY_DIR "/testing/fakeOpenssl/planted/" + name;
+      std::filesystem::copy_file(planted, folder + "/" + name);
+      std::filesystem::create_directories(folder + "/libdir/lib/" + name);
+      std::filesystem::copy_file(planted, folder + "/libdir/lib/" + name + "/" + name);
+   }
+   TrevaloTesting::ChildResult result =
+       TrevaloTesting::RunWithConfigDir(_dir / "config", {folder + "/trevalo", "-q"});
+   SKIP_WITHOUT_NAMESPACE(result);
+   _log = TrevaloTesting::ReadWholeFile(_dir / "log/Trevalo.log");
+   EXPECT_TRUE(result.Exited(255)) << result.status << result.err;
+   EXPECT_NE(_log.find("] -o required."), std::string::npos) << _log;
+}
+
 // The program end to end over the sample database, connected with the
 // operator's -D/-U/-P. Runs on both schema variants (see the CMake set-up).
 class ToolOnDatabasePg : public ToolRun {
@@ -277,9 +370,28 @@ protected:
       return Run({"-x", "-i", ids, "-o", out, "-D", _env.dsn, "-U", _env.user, "-P",
                   _env.password});
    }
+   // Check mode refuses to start without the agent and its signature: a
+   // working folder of the test's own with them and the report's files.
+   void UseAgentWorkingFolder() {
+      const std::string work = _dir / "agent-work";
+      std::filesystem::create_directories(work);
+      std::filesystem::copy(TREVALO_BINARY_DIR "/locale", work + "/locale",
+                            std::filesystem::copy_options::recursive);
+      for (const char* name :
+           {"Tamsic-sondrel-report-template.css", "Tamsic-sondrel-host-report-template.css"}) {
+         std::filesystem::copy_file(std::string(TREVALO_BINARY_DIR "/") + name, work + "/" + name);
+      }
+      std::filesystem::copy_file(TREVALO_SOURCE_DIR "/testing/hostsim/sondrelAgent.py",
+                                 work + "/tamsic-sondrel");
+      std::filesystem::copy_file(TREVALO_SOURCE_DIR "/testing/hostsim/sondrelAgent.sig",
+                                 work + "/tamsic-sondrel.sig");
+      _agentWork = std::make_unique<TrevaloTesting::WorkingDirectoryGuard>(work);
+      ASSERT_TRUE(_agentWork->Ok());
+   }
 
    Trevalo::Testing::PgEnv _env;
    std::string _clusterDir;
+   std::unique_ptr<TrevaloTesting::WorkingDirectoryGuard> _agentWork;
 };
 
 TEST_F(ToolOnDatabasePg, TheHostListEqualsPsqlsOutputOfTheSameQuery) {
@@ -307,6 +419,44 @@ TEST_F(ToolOnDatabasePg, TheHostListEqualsPsqlsOutputOfTheSameQuery) {
    result = List(existing, _env.password);
    ASSERT_TRUE(result.Exited(0)) << _log;
    EXPECT_EQ(expected, TrevaloTesting::ReadWholeFile(existing));
+}
+
+// Names with line breaks, tabs and backslashes come out as psql's text
+// output (COPY ... TO STDOUT) writes them, so no name can add a line to
+// the list; the other hosts' lines are unchanged.
+TEST_F(ToolOnDatabasePg, ControlCharactersOfNamesComeOutAsPsqlWritesThem) {
+   const std::string schema = "tool_escape_" + std::to_string(getpid());
+   Trevalo::Testing::OwnSchemaSource source(
+       _env, schema,
+       "INSERT INTO qor_entity (id, name, type_id, parent_id) VALUES (14, "
+       "E'x\\n13, forged.dns, 10.6.6.6, forged\\r\\ttab\\\\', 4, 3);"
+       " INSERT INTO qor_host (id, dns_name, ip_address) VALUES (14, E'a\\tb', '127.0.0.15');");
+   const std::string out = _dir / "hosts.txt";
+   TrevaloTesting::ChildResult result =
+       Run({"-q", "-o", out, "-D", source.Dsn(), "-U", _env.user, "-P", _env.password});
+   SKIP_WITHOUT_NAMESPACE(result);
+   ASSERT_TRUE(result.Exited(0)) << result.status << "\n" << _log;
+   std::string copied = Trevalo::Testing::Psql(
+       _env, "COPY (SELECT host.id, dns_name, ip_address, entity.name FROM " + schema +
+                 ".qor_host host, " + schema + ".qor_entity entity, " + schema +
+                 ".qor_entity parentEnt WHERE host.id = entity.id AND entity.parent_id = "
+                 "parentEnt.id) TO STDOUT WITH (DELIMITER '|', NULL '')");
+   std::multiset<std::string> expected;
+   std::istringstream copy(copied + "\n");
+   for (std::string line; std::getline(copy, line);) {
+      for (size_t bar = line.find('|'); bar != std::string::npos; bar = line.find('|', bar)) {
+         line.replace(bar, 1, ", ");
+      }
+      expected.insert(line);
+   }
+   std::multiset<std::string> written;
+   std::istringstream list(TrevaloTesting::ReadWholeFile(out));
+   for (std::string line; std::getline(list, line);) {
+      written.insert(line);
+   }
+   EXPECT_EQ(expected, written);
+   EXPECT_EQ(1u, written.count("14, a\\tb, 127.0.0.15, x\\n13, forged.dns, 10.6.6.6, "
+                               "forged\\r\\ttab\\\\"));
 }
 
 TEST_F(ToolOnDatabasePg, ARefusedLoginEndsInTheInitializationFailure) {
@@ -364,6 +514,7 @@ TEST_F(ToolOnDatabasePg, CheckModeReportsTheSelectedHosts) {
    std::ofstream(ids) << "10, host-01.lab.test, 127.0.0.11, host-01.lab.test\n13\n";
    const std::string out = _dir / "report";
    std::filesystem::create_directories(out);
+   UseAgentWorkingFolder();
    TrevaloTesting::ChildResult result = Check(ids, out);
    SKIP_WITHOUT_NAMESPACE(result);
    ASSERT_TRUE(result.Exited(0)) << result.status << "\n" << _log;
@@ -388,6 +539,7 @@ TEST_F(ToolOnDatabasePg, AHostWithALongNameGetsItsPageBesideTheOthers) {
    std::ofstream(ids) << "10\n13\n14\n";
    const std::string out = _dir / "report";
    std::filesystem::create_directories(out);
+   UseAgentWorkingFolder();
    TrevaloTesting::ChildResult result =
        Run({"-x", "-i", ids, "-o", out, "-D", source.Dsn(), "-U", _env.user, "-P", _env.password});
    SKIP_WITHOUT_NAMESPACE(result);
@@ -415,7 +567,9 @@ TEST_F(ToolOnDatabasePg, AHostWithALongNameGetsItsPageBesideTheOthers) {
 class ToolOnSimulatedHosts : public ToolOnDatabasePg {
 protected:
    // setup: the hostsim's SETUP; rows: simHosts.py's per-host overrides.
-   void Start(const std::string& setup, const std::string& rows = "{}") {
+   // sql: more statements run after the hosts' rows are in.
+   void Start(const std::string& setup, const std::string& rows = "{}",
+              const std::string& sql = "") {
       _sim = std::make_unique<TrevaloTesting::HostSim>(setup);
       ASSERT_TRUE(_sim->Started()) << _sim->StartOutput();
       const std::string work = _dir / "work";
@@ -443,15 +597,15 @@ protected:
 
       std::ofstream(_dir / "rows.json") << rows;
       int status = -1;
-      const std::string sql = TrevaloTesting::RunCommand(
+      const std::string rowsSql = TrevaloTesting::RunCommand(
           "python3 " TREVALO_SOURCE_DIR "/testing/pg/simHosts.py '" + _sim->Dir() + "' '" +
               (_dir / "config/ssl/rui.crt") + "' '" + (_dir / "rows.json") + "'",
           status);
-      ASSERT_EQ(0, status) << sql;
+      ASSERT_EQ(0, status) << rowsSql;
       // A schema of this process's own: the tests run side by side on one
       // cluster.
       _source = std::make_unique<Trevalo::Testing::OwnSchemaSource>(
-          _env, "tool_simhosts_" + std::to_string(getpid()), sql);
+          _env, "tool_simhosts_" + std::to_string(getpid()), rowsSql + "\n" + sql);
       std::ofstream ids(_dir / "ids.txt");
       for (size_t i = 0; i < _names.size(); i++) {
          ids << 100 + i << "\n";
@@ -757,6 +911,230 @@ TEST_F(ToolOnSimulatedHosts, WithoutAClientContextNoHostHearsFromTheTool) {
       EXPECT_EQ(0, _sim->Count(name, "authd:connection")) << name;
    }
    EXPECT_TRUE(std::filesystem::is_empty(_dir / "report"));
+}
+
+// The agent and its signature come from a working folder others may write
+// into: a link planted at either name (to a root-only key, say), a pipe, or
+// a missing file ends the run with 255 before any host hears from the
+// tool, and nothing is read through the link.
+TEST_F(ToolOnSimulatedHosts, AMissingOrRefusedAgentEndsTheRunBeforeAnyHost) {
+   _names = {"esx-a"};
+   Start(R"({"hosts": [{"name": "esx-a"}]})");
+   const std::string key = _dir / "rui.key";
+   std::ofstream(key) << "-----BEGIN PRIVATE KEY-----\nnot for hosts\n";
+   ASSERT_EQ(0, ::chmod(key.c_str(), 0600));
+   const struct {
+      const char* file;
+      std::function<void(const std::string&)> plant;
+      const char* logged;
+   } cases[] = {
+       {"tamsic-sondrel", [&](const std::string& path) { std::filesystem::create_symlink(key, path); },
+        "Refusing the check agent file ./tamsic-sondrel: it is a link, not a regular file."},
+       {"tamsic-sondrel.sig",
+        [&](const std::string& path) { std::filesystem::create_symlink(key, path); },
+        "Refusing the check agent file ./tamsic-sondrel.sig: it is a link, not a regular file."},
+       {"tamsic-sondrel", [](const std::string& path) { ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600)); },
+        "Refusing the check agent file ./tamsic-sondrel: it is not a regular file."},
+       {"tamsic-sondrel.sig", [](const std::string&) {},
+        "The check agent file ./tamsic-sondrel.sig is missing from the working folder."},
+   };
+   for (const auto& c : cases) {
+      SCOPED_TRACE(c.logged);
+      const std::string path = _dir / ("work/" + std::string(c.file));
+      const std::string saved = _dir / "saved";
+      std::filesystem::rename(path, saved);
+      c.plant(path);
+      std::filesystem::remove(_dir / "log/Trevalo.log");
+      TrevaloTesting::ChildResult result = CheckSimulated();
+      SKIP_WITHOUT_NAMESPACE(result);
+      EXPECT_TRUE(result.Exited(255)) << result.status << "\n" << _log;
+      EXPECT_NE(_log.find(std::string("] Exiting with error: ") + c.logged), std::string::npos)
+          << _log;
+      std::filesystem::remove(path);
+      std::filesystem::rename(saved, path);
+   }
+   EXPECT_EQ(0, _sim->Count("esx-a", "soap:connection"));
+   EXPECT_EQ(0, _sim->Count("esx-a", "authd:connection"));
+   EXPECT_TRUE(std::filesystem::is_empty(_dir / "report"));
+}
+
+int Occurrences(const std::string& text, const std::string& part) {
+   int count = 0;
+   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+      count++;
+   }
+   return count;
+}
+
+// Every file, link, pipe and folder below dir but its report and log
+// folders: its kind, its name, and a file's SHA-256 or a link's target.
+std::string TreeChecksums(const std::string& dir) {
+   int status = -1;
+   const std::string listing = TrevaloTesting::RunCommand(
+       "cd '" + dir + "' && find . \\( -path ./report -o -path ./log \\) -prune -o -printf "
+       "'%y %p %l\\n' | LC_ALL=C sort && find . \\( -path ./report -o -path ./log \\) -prune -o "
+       "-type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum",
+       status);
+   return status == 0 ? listing : "(find failed)\n" + listing;
+}
+
+// A check run with every plant a shared output folder, working folder and
+// program folder may hold, over hosts that fail in each way a host can (the
+// hostile answers included), ends with its report: one row per host, each
+// planted entry refused where it stands, and nothing outside the output
+// folder changed. The tool runs as a copy in a folder beside OpenSSL
+// libraries that end any process that loads them.
+TEST_F(ToolOnSimulatedHosts, ARunOverEveryPlantAndFaultEndsWithItsReport) {
+   _names = {"esx-find", "esx-login",  "esx-cert",     "esx-prep",    "esx-drop",
+             "esx-put",  "esx-none",   "esx-anon",     "esx-junk",    "esx-link",
+             "esx-hard", "esx-fifo",   "esx-pagelink", "esx-pagedir", "esx-ticket",
+             "esx-folder", "esx-relative", "esx-latin", "esx-nl"};
+   std::string many;
+   for (int code = 1000; code < 13000; code++) {
+      many += (many.empty() ? "" : ", ") + std::to_string(code);
+   }
+   const std::string stored = Qor_MungePassword("caf\xe9-latin1");
+   std::string storedJson;
+   for (char c : stored) {
+      if (c == '"' || c == '\\') storedJson += '\\';
+      storedJson += c;
+   }
+   Start(R"({"hosts": [
+      {"name": "esx-find", "findings": [3, 7]},
+      {"name": "esx-login"},
+      {"name": "esx-cert", "faults": {"soap.tls": "wrongCertificate"}},
+      {"name": "esx-prep", "faults": {"soap:PrepareToUpgrade":
+          {"fault": {"type": "SystemError", "content": "<reason>busy</reason>"}}}},
+      {"name": "esx-drop", "faults": {"soap:Upgrade": "close"}},
+      {"name": "esx-put", "faults": {"kopi.put": {"error": 11, "text": "no"}}},
+      {"name": "esx-none", "faults": {"agent": "noResult"}},
+      {"name": "esx-anon"},
+      {"name": "esx-junk", "findings": [4], "faults": {"agent": "garbage"}},
+      {"name": "esx-link", "findings": [5]},
+      {"name": "esx-hard", "findings": [2]},
+      {"name": "esx-fifo", "findings": [)" + many + R"(]},
+      {"name": "esx-pagelink", "findings": [5]},
+      {"name": "esx-pagedir", "findings": [6]},
+      {"name": "esx-ticket", "faults": {"soap:KopiSystemManagement": {"content":
+          "<returnval><sessionId>t&#13;&#10;PROXY evil&#13;&#10;SESSION 52bb</sessionId></returnval>"}}},
+      {"name": "esx-folder", "faults": {"soap:PrepareToUpgrade": {"content": "<returnval></returnval>"}}},
+      {"name": "esx-relative", "faults": {"soap:PrepareToUpgrade":
+          {"content": "<returnval>var/tmp/upgrade-9</returnval>"}}},
+      {"name": "esx-latin"},
+      {"name": "esx-nl", "findings": [2]}]})",
+         R"({"esx-login": {"password": "not-the-hosts"},
+             "esx-anon": {"dnsName": null, "thumbprint": null},
+             "esx-latin": {"stored": ")" + storedJson + R"("}})",
+         "UPDATE qor_entity SET name = E'esx-nl\\n999, forged.dns, 10.6.6.6, forged' "
+         "WHERE id = 118;");
+   WriteConfig("trivia");
+
+   // What others put into the output folder.
+   const std::string out = _dir / "report";
+   auto victim = [&](const std::string& name) {
+      const std::string path = _dir / name;
+      std::ofstream(path) << "keep " << name << "\n";
+      return path;
+   };
+   std::filesystem::create_symlink(victim("victim-link"), out + "/esx-link-sondrel-results");
+   std::filesystem::create_hard_link(victim("victim-hard"), out + "/esx-hard-sondrel-results");
+   ASSERT_EQ(0, ::mkfifo((out + "/esx-fifo-sondrel-results").c_str(), 0666));
+   std::filesystem::create_symlink(victim("victim-page"),
+                                   out + "/esx-pagelink-sondrel-results.html");
+   std::filesystem::create_directory(out + "/esx-pagedir-sondrel-results.html");
+   // The program in a folder others may write into, beside OpenSSL
+   // libraries that end any process that loads them.
+   const std::string shared = _dir / "shared";
+   std::filesystem::create_directories(shared);
+   std::error_code linked;
+   std::filesystem::create_hard_link(TREVALO_BINARY_DIR "/trevalo", shared + "/trevalo", linked);
+   if (linked) {
+      std::filesystem::copy_file(TREVALO_BINARY_DIR "/trevalo", shared + "/trevalo");
+   }
+   for (const std::string name : {"libcrypto.so.3", "libssl.so.3"}) {
+      std::filesystem::copy_file(TREVALO_BINARY_DIR "/testing/fakeOpenssl/planted/" + name,
+                                 shared + "/" + name);
+   }
+   // A reader on the pipe takes whatever would be written into it.
+   std::atomic<bool> stop{false};
+   std::atomic<size_t> piped{0};
+   std::thread reader([&] {
+      int fd = ::open((out + "/esx-fifo-sondrel-results").c_str(), O_RDONLY | O_NONBLOCK);
+      char buffer[4096];
+      while (!stop) {
+         ssize_t n = ::read(fd, buffer, sizeof buffer);
+         if (n > 0) piped += static_cast<size_t>(n); else usleep(2000);
+      }
+      ::close(fd);
+   });
+
+   const std::string before = TreeChecksums(_dir.Path());
+   TrevaloTesting::ChildResult result = TrevaloTesting::RunWithConfigDir(
+       _dir / "config", {shared + "/trevalo", "-x", "-i", _dir / "ids.txt", "-o", out, "-D",
+                         _source->Dsn(), "-U", _env.user, "-P", _env.password});
+   _log = TrevaloTesting::ReadWholeFile(_dir / "log/Trevalo.log");
+   stop = true;
+   reader.join();
+   SKIP_WITHOUT_NAMESPACE(result);
+   ASSERT_TRUE(result.Exited(0)) << result.status << "\n" << _log;
+   EXPECT_EQ(before, TreeChecksums(_dir.Path()));
+   EXPECT_EQ(0u, piped.load());
+
+   const std::string refused = "Refusing to make a file where an entry already stands : " + out;
+   EXPECT_EQ(refused + "/esx-link-sondrel-results", Outcome("esx-link"));
+   EXPECT_EQ(refused + "/esx-hard-sondrel-results", Outcome("esx-hard"));
+   EXPECT_EQ(refused + "/esx-fifo-sondrel-results", Outcome("esx-fifo"));
+   EXPECT_EQ("Host esx-ticket: the file-service ticket's session id holds control characters.",
+             Outcome("esx-ticket"));
+   EXPECT_EQ("Host esx-folder: the upgrade folder it named is not an absolute path.",
+             Outcome("esx-folder"));
+   EXPECT_EQ("Host esx-relative: the upgrade folder it named is not an absolute path.",
+             Outcome("esx-relative"));
+   EXPECT_EQ("The decrypted password is not valid UTF-8", Outcome("esx-latin"));
+   for (const char* name : {"esx-find", "esx-junk", "esx-pagelink", "esx-pagedir"}) {
+      EXPECT_EQ("Done", Outcome(name)) << name;
+   }
+   EXPECT_EQ(0, _sim->Count("esx-ticket", "authd:connection"));
+   EXPECT_EQ(0, _sim->Count("esx-folder", "kopi:put"));
+   EXPECT_EQ(0, _sim->Count("esx-latin", "soap:connection"));
+
+   // One row per host; the planted pages' hosts say theirs are missing.
+   const std::string summary = TrevaloTesting::ReadWholeFile(out + "/Tamsic-Sondrel-Results.html");
+   size_t rows = 0;
+   for (size_t at = summary.find("<td class=\"hostname\">"); at != std::string::npos;
+        at = summary.find("<td class=\"hostname\">", at + 1)) {
+      rows++;
+   }
+   EXPECT_EQ(_names.size(), rows) << summary;
+   for (const std::string& name : _names) {
+      if (name == "esx-nl") continue;
+      const std::string cell = name == "esx-pagelink" || name == "esx-pagedir"
+                                   ? ">" + name + " (its page could not be written)</td>"
+                                   : ">" + name + "</a></td>";
+      EXPECT_EQ(1, Occurrences(summary, cell)) << name;
+   }
+   EXPECT_EQ(1, Occurrences(
+                    summary, ">esx-nl\n999, forged.dns, 10.6.6.6, forged</a></td>"))
+       << summary;
+   EXPECT_EQ(1, Occurrences(
+                    _log, "] The page of host esx-pagelink could not be written: Refusing"));
+   EXPECT_TRUE(std::filesystem::is_directory(out + "/esx-pagedir-sondrel-results.html"));
+   EXPECT_TRUE(std::filesystem::is_symlink(out + "/esx-pagelink-sondrel-results.html"));
+   // No fetched result file is left; the planted entries stay as they were.
+   for (const auto& entry : std::filesystem::directory_iterator(out)) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() > 16 && name.compare(name.size() - 16, 16, "-sondrel-results") == 0) {
+         EXPECT_NE(std::string::npos, std::string("esx-link esx-hard esx-fifo")
+                                          .find(name.substr(0, name.size() - 16)))
+             << "a fetched result file was left: " << name;
+      } else if (entry.is_regular_file() && !entry.is_symlink()) {
+         EXPECT_EQ("", TrevaloTesting::XmllintHtml(entry.path().string())) << name;
+      }
+   }
+   for (const std::string& secret : {_env.password, std::string("secret"),
+                                     std::string("not-the-hosts"), std::string("jex_session")}) {
+      EXPECT_EQ(_log.find(secret), std::string::npos) << secret;
+   }
 }
 
 // Exceptions of every kind that leave the steps end in one error line and

@@ -1,5 +1,7 @@
 #include "fundix/http/userAgent.h"
 
+#include <string.h>
+
 #include <atomic>
 #include <limits>
 #include <memory>
@@ -128,7 +130,11 @@ public:
    AsyncSendRequestHelper(HttpConnectionPool* pool, ConnectionSpec* spec, CookieStore* store,
                           ClientRequest* request, const ResponseCallback& callback)
        : _pool(pool), _spec(spec), _cookieStore(store), _request(request), _callback(callback) {}
-   ~AsyncSendRequestHelper() override { delete _error; }
+   ~AsyncSendRequestHelper() override {
+      // The request went out through this buffer: it may hold a password.
+      explicit_bzero(_buffer, sizeof _buffer);
+      delete _error;
+   }
 
    // An idle connection is taken here and the exchange goes on with it on
    // this thread, instead of through the pool's completion on a worker,

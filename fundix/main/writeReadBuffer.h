@@ -1,5 +1,7 @@
 // An in-memory buffer that is first written and then read, possibly several
-// times. Writing is over once reading has begun.
+// times. Writing is over once reading has begun. Its bytes are overwritten
+// when it is released, so what it carried (a request body with a password)
+// is not left in freed memory.
 #pragma once
 
 #include <cstdint>

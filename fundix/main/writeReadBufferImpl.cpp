@@ -1,5 +1,7 @@
 #include "fundix/main/writeReadBufferImpl.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -10,6 +12,12 @@ namespace Fundix {
 WriteReadBufferImpl::WriteReadBufferImpl() {
    _chunks.reserve(10);
    AddChunk();
+}
+
+WriteReadBufferImpl::~WriteReadBufferImpl() {
+   for (std::unique_ptr<char[]>& chunk : _chunks) {
+      explicit_bzero(chunk.get(), kChunkSize);
+   }
 }
 
 void WriteReadBufferImpl::AddChunk() { _chunks.emplace_back(new char[kChunkSize]); }

@@ -14,6 +14,8 @@ public:
    static constexpr int32_t kChunkSize = 1024;
 
    WriteReadBufferImpl();
+   // Wipes every chunk: a request body may carry a password.
+   ~WriteReadBufferImpl() override;
 
    // Throws InvalidStateException once reading has begun.
    void Write(const char* data, int32_t length) override;

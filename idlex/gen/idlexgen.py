@@ -1119,6 +1119,7 @@ class Value:
         self.kind = kind
         self.optional = bool(flags & F_OPTIONAL)
         self.array = bool(flags & F_ARRAY)
+        self.secret = bool(flags & F_SECRET)
         if self.array or kind in (0, 16, 17, 18):
             self.form = "object"
             self.cls = object_class(kind, prop.type, self.array)
@@ -1164,11 +1165,17 @@ class Value:
         return f"{self.name}.Get()" if self.form == "object" else self.name
 
     def pack(self, index):
-        """The stub's statement that fills argument entry index."""
+        """The stub's statement that fills argument entry index. A secret
+        text goes into a box that wipes it when the call has ended."""
         if self.form == "object":
             return f"args[{index}] = {self.name};"
+        secret_text = self.secret and self.boxed == "std::string"
         if self.form == "optional":
+            if secret_text:
+                return f"args[{index}] = Morvik::BoxSecretOptional({self.name});"
             return f"args[{index}] = Morvik::BoxOptional<{self.boxed}, {self.cpp}>({self.name});"
+        if secret_text:
+            return f"args[{index}] = new Morvik::SecretText({self.name});"
         value = self.name if self.cpp == self.boxed else f"static_cast<{self.boxed}>({self.name})"
         return f"args[{index}] = new Morvik::Primitive<{self.boxed}>({value});"
 

@@ -443,6 +443,19 @@ class ShapeTest(TreeTest):
         self.assertIn("EmptyCallbacks::Get, EmptyCallbacks::Set, EmptyCallbacks::IsSet, "
                       "EmptyCallbacks::Reset,", source)
 
+    def test_a_secret_text_argument_goes_into_a_box_that_wipes_it(self):
+        _, source = self.generate("""
+            package out/pkg
+            managed x.Sessions Sessions v0
+              method login Login
+                userName string 0
+                password string 512
+                token string 514
+            """)
+        self.assertIn("   args[0] = new Morvik::Primitive<std::string>(userName);", source)
+        self.assertIn("   args[1] = new Morvik::SecretText(password);", source)
+        self.assertIn("   args[2] = Morvik::BoxSecretOptional(token);", source)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -144,6 +144,15 @@ TEST_F(CnxConnect, RefusalsOfTheSessionDialogue) {
    EXPECT_EQ(unknown.code, 11);
    EXPECT_EQ(unknown.text, "550 Permission denied");
 
+   // A session id that would add command lines never goes out.
+   for (const char* id : {"s\r\nPROXY evil\r\nSESSION 52bb", "s\n", "s\x01"}) {
+      Outcome injected = SessionConnect(tls, id);
+      EXPECT_EQ(injected.code, 3);
+      EXPECT_EQ(injected.text, "Session id holds control characters");
+   }
+   EXPECT_EQ(sim.Count("tls", "authd:command:SESSION"), 1);
+   EXPECT_EQ(sim.Count("tls", "authd:command:PROXY"), 1);
+
    // Another certificate than the expected one: the record's problem text.
    SSLVerifyParam record = Expecting(tls.thumbprint);
    Outcome wrong = SessionConnect(sim.Host("wrongCert"), "s", "echo", &record);

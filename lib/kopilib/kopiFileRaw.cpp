@@ -1,5 +1,7 @@
 // Plain files of a Kopi transfer (file type 0): byte for byte over the
 // library's file I/O.
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -18,6 +20,17 @@ struct RawFile {
 };
 
 RawFile* Raw(void* file) { return static_cast<RawFile*>(file); }
+
+// What a plain transfer may use: a regular file, and for a destination one
+// with no other name, since writing into a hard link writes the file it
+// shares with its other names.
+bool IsPlainFileToUse(const FileIODescriptor* fd, bool isSource) {
+   struct stat st;
+   if (fstat(fd->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      return false;
+   }
+   return isSource || st.st_nlink == 1;
+}
 
 int32_t ToKopi(int32_t result) {
    switch (result) {
@@ -48,21 +61,42 @@ int32_t RawOpen(const char* path, const char*, void** outFile, KopiFileOptions* 
    FileIO_Invalidate(&file->fd);
    uint32_t access;
    uint32_t action;
-   if (options->openOverride != nullptr) {
+   const void* openOverride = options->openOverride;
+   if (openOverride != nullptr) {
       uint64_t both = *static_cast<const uint64_t*>(options->openOverride);
       access = static_cast<uint32_t>(both);
       action = static_cast<uint32_t>(both >> 32);
    } else if (options->isSource) {
+      // A file sent is never read through a link planted at its name (a
+      // root-only key would go to the peer), and a pipe never blocks the
+      // open; what opens must then be a regular file.
       action = FIO_OPEN_EXISTING;
-      access = options->flags & KOPI_FLAG_LOCK_SOURCE ? FIO_READ | FIO_LOCK_AUTO : FIO_READ;
+      access = FIO_READ | FIO_NOFOLLOW | FIO_NONBLOCK;
+      if (options->flags & KOPI_FLAG_LOCK_SOURCE) {
+         access |= FIO_LOCK_AUTO;
+      }
    } else {
       // A received file is never written through a link planted at its
-      // name: the open fails and the link stays as it was.
-      access = FIO_READ | FIO_WRITE | FIO_NOFOLLOW;
-      action = options->flags & KOPI_FLAG_OVERWRITE ? FIO_CREATE_OR_TRUNCATE : FIO_CREATE_NEW;
+      // name: the open fails and the link stays as it was. An existing
+      // destination is emptied only once it is known to be a regular file
+      // with no other name: a hard link to a file elsewhere, or a pipe that
+      // would block the writes, is refused as it stands.
+      access = FIO_READ | FIO_WRITE | FIO_NOFOLLOW | FIO_NONBLOCK;
+      action = options->flags & KOPI_FLAG_OVERWRITE ? FIO_OPEN_OR_CREATE : FIO_CREATE_NEW;
    }
    file->lastResult =
        FileIO_Create(&file->fd, path, access, static_cast<FileIOOpenAction>(action), 0600);
+   if (file->lastResult == FIO_SUCCESS && openOverride == nullptr &&
+       !IsPlainFileToUse(&file->fd, options->isSource != 0)) {
+      KopiLogError("%s: refusing '%s': not a regular file with a single name.\n", self, path);
+      FileIO_Close(&file->fd);
+      file->lastResult = FIO_NO_PERMISSION;
+   }
+   if (file->lastResult == FIO_SUCCESS && openOverride == nullptr && !options->isSource &&
+       (options->flags & KOPI_FLAG_OVERWRITE) && !FileIO_Truncate(&file->fd, 0)) {
+      FileIO_Close(&file->fd);
+      file->lastResult = FIO_ERROR;
+   }
    if (file->lastResult != FIO_SUCCESS) {
       KopiLogDebug("%s: failed to open: %s.\n", self,
                    FileIO_ErrorEnglish(static_cast<FileIOResult>(file->lastResult)));

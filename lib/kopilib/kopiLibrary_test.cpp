@@ -324,6 +324,36 @@ TEST_F(Kopi, PlainFileOpenCodes) {
    EXPECT_EQ(open(dir / "missing", true, 0), KOPI_FILE_MISSING);
    EXPECT_EQ(open(dir / "no-such-dir/file", false, 0), KOPI_FILE_MISSING);
 
+   // Entries planted at a name: nothing is read through them and nothing
+   // written into them, whatever the flags; the open never blocks.
+   std::string victim = dir / "victim";
+   WriteFile(victim, "root-only secret");
+   std::string link = dir / "link";
+   ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+   std::string hardLink = dir / "hard-link";
+   ASSERT_EQ(::link(victim.c_str(), hardLink.c_str()), 0);
+   std::string pipe = dir / "pipe";
+   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+   // A writer is kept on the pipe, so that an open for reading returns.
+   int writer = ::open(pipe.c_str(), O_RDWR | O_NONBLOCK);
+   ASSERT_GE(writer, 0);
+   std::string folder = dir / "folder";
+   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+   for (const std::string& planted : {link, hardLink, pipe, folder}) {
+      SCOPED_TRACE(planted);
+      // A hard link is a regular file: it may be sent, never written into.
+      if (planted != hardLink) {
+         EXPECT_NE(open(planted, true, 0), KOPI_SUCCESS);
+         EXPECT_NE(open(planted, true, KOPI_FLAG_LOCK_SOURCE), KOPI_SUCCESS);
+      }
+      EXPECT_NE(open(planted, false, KOPI_FLAG_OVERWRITE), KOPI_SUCCESS);
+      EXPECT_NE(open(planted, false, 0), KOPI_SUCCESS);
+   }
+   EXPECT_EQ(ReadFile(victim), "root-only secret");
+   char byte;
+   EXPECT_EQ(read(writer, &byte, 1), -1);  // nothing went into the pipe
+   close(writer);
+
    // A folder without write permission, for a user other than root.
    std::string locked = dir / "locked";
    ASSERT_EQ(mkdir(locked.c_str(), 0555), 0);

@@ -31,8 +31,8 @@ typedef char* (*SSLLibraryDirFunc)(const void* data, int extra);
 
 // Loads OpenSSL from the directory that dirFunc makes, or from data (a
 // directory, "/usr/lib/tamsic" when null) when dirFunc is null. The search
-// tries beside the program first, then below the directory, then the
-// system's libcrypto.so.3 and libssl.so.3.
+// tries below the directory, then the system's libcrypto.so.3 and
+// libssl.so.3; never beside the program.
 void SSLLoadSharedLibraries(SSLLibraryDirFunc dirFunc, const void* data, int extra);
 bool SSL_IsLoaded(void);
 // Whether the zlib method is offered (set before the load) and contexts

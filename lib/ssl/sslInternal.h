@@ -33,11 +33,8 @@ void SSLTable_Resolve(void* cryptoHandle, void* sslHandle);
 // Library search. Each answers true with both handles open, or false with
 // both null.
 bool SSLFindLibraries(const char* libDir, bool checkVersion, void** cryptoHandle, void** sslHandle);
-bool SSLOpenLibrariesDerived(const char* path, const char* cryptoName, const char* sslName,
-                             bool checkVersion, void** cryptoHandle, void** sslHandle);
 bool SSLOpenLibraries(const char* cryptoPath, const char* sslPath, bool checkVersion,
                       void** cryptoHandle, void** sslHandle);
-bool SSLIsAbsolutePath(const char* path);
 
 // The fixed files the loader records; a test seam may replace them.
 enum class SSLFixedFile { ServerCertificate, ServerKey, DH512, DH1024 };

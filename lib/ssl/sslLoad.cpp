@@ -11,7 +11,6 @@
 #include "lib/lock/rankLock.h"
 #include "lib/log/log.h"
 #include "lib/log/panic.h"
-#include "lib/misc/hostinfo.h"
 #include "lib/misc/util.h"
 #include "lib/public/posix.h"
 #include "lib/ssl/ssl.h"
@@ -47,28 +46,6 @@ bool TryPair(const std::string& cryptoPath, const std::string& sslPath, bool che
              void** cryptoHandle, void** sslHandle) {
    return SSLOpenLibraries(cryptoPath.c_str(), sslPath.c_str(), checkVersion, cryptoHandle,
                            sslHandle);
-}
-
-// The program's own path, and the path of the module that holds this code
-// (the same program unless the module is a library of its own).
-bool FindBesideModules(bool checkVersion, void** cryptoHandle, void** sslHandle) {
-   char* modulePath = Hostinfo_GetModulePathOfAddress(reinterpret_cast<void*>(&SSLFindLibraries));
-   bool found = false;
-   if (modulePath != nullptr && SSLIsAbsolutePath(modulePath)) {
-      found = SSLOpenLibrariesDerived(modulePath, kCryptoName, kSslName, checkVersion, cryptoHandle,
-                                      sslHandle);
-   }
-   free(modulePath);
-   if (found) {
-      return true;
-   }
-   char* programPath = Hostinfo_GetModulePath(0);
-   if (programPath != nullptr) {
-      found = SSLOpenLibrariesDerived(programPath, kCryptoName, kSslName, checkVersion,
-                                      cryptoHandle, sslHandle);
-   }
-   free(programPath);
-   return found;
 }
 
 // OpenSSL's own set-up after the table is resolved (under the state lock).
@@ -169,8 +146,6 @@ void SSLTestSeam_SetFixedPaths(const char* serverCertificate, const char* server
 
 void SSLTestSeam_SetSystemFallback(bool enabled) { g_systemFallback.store(enabled); }
 
-bool SSLIsAbsolutePath(const char* path) { return path != nullptr && path[0] == '/'; }
-
 bool SSLOpenLibraries(const char* cryptoPath, const char* sslPath, bool checkVersion,
                       void** cryptoHandle, void** sslHandle) {
    *cryptoHandle = nullptr;
@@ -203,28 +178,14 @@ bool SSLOpenLibraries(const char* cryptoPath, const char* sslPath, bool checkVer
    return true;
 }
 
-bool SSLOpenLibrariesDerived(const char* path, const char* cryptoName, const char* sslName,
-                             bool checkVersion, void** cryptoHandle, void** sslHandle) {
-   *cryptoHandle = nullptr;
-   *sslHandle = nullptr;
-   const char* slash = strrchr(path, '/');
-   if (slash == nullptr) {
-      Warning("%s: Valid path not specified (%s).\n", "SSLOpenLibrariesDerived", path);
-      return false;
-   }
-   std::string dir(path, static_cast<size_t>(slash - path));
-   return TryPair(dir + "/" + cryptoName, dir + "/" + sslName, checkVersion, cryptoHandle,
-                  sslHandle) ||
-          TryPair(dir + "/libdir/lib/" + cryptoName + "/" + cryptoName,
-                  dir + "/libdir/lib/" + sslName + "/" + sslName, checkVersion, cryptoHandle,
-                  sslHandle);
-}
-
 bool SSLFindLibraries(const char* libDir, bool checkVersion, void** cryptoHandle,
                       void** sslHandle) {
-   if (FindBesideModules(checkVersion, cryptoHandle, sslHandle)) {
-      return true;
-   }
+   // Only the configured directory and the system's libraries: nothing
+   // beside the program or this module, whose folder others may be able to
+   // write into (a planted libcrypto would run its constructor in a process
+   // that may be root's).
+   *cryptoHandle = nullptr;
+   *sslHandle = nullptr;
    if (libDir != nullptr) {
       std::string dir(libDir);
       // Below the directory: D/lib/N-x86-64/N, D/lib/N/N, D/lib/N, D/N.

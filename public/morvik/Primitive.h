@@ -8,6 +8,8 @@
 // out the object itself.
 #pragma once
 
+#include <string.h>
+
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -70,8 +72,23 @@ public:
       }
    }
 
-private:
-   const T _value;
+protected:
+   // Set once by the constructor and never changed; a subclass may only
+   // wipe it as the box is released.
+   T _value;
+};
+
+// A boxed text that carries a secret (the password of a login): its bytes
+// are overwritten when the box is released, so the freed memory keeps no
+// copy. Everything else treats it as the text box it derives from.
+class SecretText final : public Primitive<std::string> {
+public:
+   explicit SecretText(const std::string& value) : Primitive(value) {}
+   ~SecretText() override {
+      if (!_value.empty()) {
+         explicit_bzero(_value.data(), _value.size());
+      }
+   }
 };
 
 // A managed-object reference: the managed type, the object's identifier on

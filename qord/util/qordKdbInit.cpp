@@ -6,6 +6,7 @@
 
 #include "fundix/system/clock.h"
 #include "kdb/kdbError.h"
+#include "kdb/kdbSecret.h"
 #include "kdb/kdbStatement.h"
 #include "qord/util/qordDbQueries.h"
 #include "qord/util/qordKdb.h"
@@ -108,7 +109,8 @@ bool QordKdb::InitImpl(bool createRepository, bool dropAll, const char* schemaNa
          kdb.verbose = true;
       }
       kdb.replayIntervalMs = replayInterval;
-      Fundix::Service::Log1(Log(), Verbose, "[QordKdb::InitImpl] Connected to DSN %1", dsn);
+      Fundix::Service::Log1(Log(), Verbose, "[QordKdb::InitImpl] Connected to DSN %1",
+                            JexKdb::MaskConnectSecrets(dsn));
       kdb.noLockMonitor = createRepository;
 
       bool locked = false;
@@ -180,8 +182,10 @@ bool QordKdb::SetDBType() {
    std::string errorText;
    for (;;) {
       errorText.clear();
-      Fundix::Service::Log2(
-          Log(), Info, "[QordKdb::SetDBType] Logging in to DSN: %1 with username %2", dsn, user);
+      // A data-source text may carry a password of its own.
+      Fundix::Service::Log2(Log(), Info,
+                            "[QordKdb::SetDBType] Logging in to DSN: %1 with username %2",
+                            JexKdb::MaskConnectSecrets(dsn), user);
       try {
          dbType = kdb.DetectDbType(dsn, user, PasswordProviderOf(this));
          return true;

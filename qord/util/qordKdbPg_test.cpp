@@ -304,6 +304,14 @@ TEST_F(QordKdbPg, FailedLoginsAnswerFalseWithoutThePassword) {
         StoredPassword(secret),
         {"[warning] [QordKdb::SetDBType]: Database error: ",
          "[error] Error getting configuration info from the database\n"}},
+       // A data source text that carries a password: its value is masked.
+       {"a password in the data source text",
+        "no_such_dsn;PWD=" + secret + ";Password={" + secret + ";}}}",
+        env.user,
+        StoredPassword(secret),
+        {"[info] [QordKdb::SetDBType] Logging in to DSN: no_such_dsn;PWD=********;"
+         "Password=******** with username ",
+         "[warning] [QordKdb::SetDBType]: Database error: "}},
        {"server down",
         "trevalo_down",
         env.user,

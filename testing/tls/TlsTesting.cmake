@@ -5,6 +5,7 @@
 # libcrypto.so.3 and libssl.so.3:
 #   low      every function, but a version number the loader refuses
 #   missing  an acceptable version, but libcrypto lacks X509_digest
+#   planted  each ends the process with status 42 as soon as it is loaded
 #
 # The CTest fixture "tls_certs" makes the test certificates (makeCerts) in
 # <build>/testing/tls/certs before the tests that need them and removes
@@ -37,6 +38,8 @@ trevalo_fake_openssl(fakeCryptoLow low crypto 0x1000110E)
 trevalo_fake_openssl(fakeSslLow low ssl 0x1000110E)
 trevalo_fake_openssl(fakeCryptoMissing missing crypto 0x30000000 FAKE_HIDE=X509_digest)
 trevalo_fake_openssl(fakeSslMissing missing ssl 0x30000000)
+trevalo_fake_openssl(fakeCryptoPlanted planted crypto 0x30000000 FAKE_CONSTRUCTOR_EXIT=42)
+trevalo_fake_openssl(fakeSslPlanted planted ssl 0x30000000 FAKE_CONSTRUCTOR_EXIT=42)
 
 add_test(NAME tls_certs_make
     COMMAND ${CMAKE_SOURCE_DIR}/testing/tls/makeCerts ${TREVALO_TLS_CERTS_DIR})

@@ -3,6 +3,16 @@
 // library), each an alias of one function that answers FAKE_VERSION. It
 // is only ever asked for its version; everything else must merely exist.
 // FAKE_HIDE names one symbol that is defined but not exported.
+// FAKE_CONSTRUCTOR_EXIT makes a library that ends the process with that
+// status as soon as it is loaded: one planted where no program may load it.
+
+#ifdef FAKE_CONSTRUCTOR_EXIT
+#include <unistd.h>
+
+__attribute__((constructor)) static void FakePlantedLibraryLoaded() {
+   _exit(FAKE_CONSTRUCTOR_EXIT);
+}
+#endif
 
 extern "C" __attribute__((used)) unsigned long FakeOpensslVersion() { return FAKE_VERSION; }
 

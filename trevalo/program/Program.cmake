@@ -13,7 +13,8 @@ endif()
 # what it took and what the process list shows; the driver's tests run it.
 add_executable(trevaloCommandLineProbe ${CMAKE_SOURCE_DIR}/trevalo/program/commandLineProbe.cpp)
 target_link_libraries(trevaloCommandLineProbe PRIVATE trevaloTool)
-# The driver's tests run both programs.
+# The driver's tests run both programs, one of them beside planted
+# OpenSSL libraries.
 if(TARGET test_trevalo)
-  add_dependencies(test_trevalo trevalo trevaloCommandLineProbe)
+  add_dependencies(test_trevalo trevalo trevaloCommandLineProbe fakeCryptoPlanted fakeSslPlanted)
 endif()

@@ -10,4 +10,10 @@ const Jex::ToolPackages gPackages;
 
 }  // namespace
 
-int main(int argc, char** argv) { Trevalo::RunTool(argc, argv); }
+int main(int argc, char** argv) {
+   // First of all: parsing blanks the -P argument in the argument vector,
+   // which the process list shows, before the start-up takes its time.
+   Trevalo::CommandLine line;
+   Trevalo::ParseCommandLine(argc, argv, line);
+   Trevalo::RunTool(line);
+}
