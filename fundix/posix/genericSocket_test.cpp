@@ -379,6 +379,68 @@ TEST(GenericServerSocketPosixTest, AcceptsWithAndWithoutWaiting) {
    }
 }
 
+// A closed server takes no more accepts: a later one ends once, canceled,
+// and lets go of the server and of what its completion holds; a server that
+// never listened refuses them.
+TEST(GenericServerSocketPosixTest, AcceptsAfterCloseEndCanceledAndLetGo) {
+   AppPool();
+   TrevaloTesting::TempDir dir;
+   Ref<LocalServer> server(new LocalServer());
+   server->Listen(dir / "server");
+   server->Close();
+   Completion done;
+   server->AsyncAccept(ServerSocket::AcceptCompletion([&](ServerSocket*, Exception* e, Stream* s) {
+      EXPECT_EQ(nullptr, s);
+      done.Record(e, 0);
+   }));
+   ASSERT_TRUE(WaitFor([&] { return done.Done(); }));
+   EXPECT_EQ(-1, done.code) << done.error;
+   EXPECT_TRUE(WaitFor([&] { return server->GetRefCount() == 1; }));
+   EXPECT_EQ(1, done.calls.load());
+   Ref<Stream> accepted;
+   EXPECT_THROW(server->Accept(accepted), CanceledException);
+
+   Ref<LocalServer> unbound(new LocalServer());
+   EXPECT_THROW(unbound->AsyncAccept(ServerSocket::AcceptCompletion(
+                    [](ServerSocket*, Exception*, Stream*) { ADD_FAILURE() << "completed"; })),
+                NotInitializedException);
+   EXPECT_THROW(unbound->Accept(accepted), NotInitializedException);
+   EXPECT_FALSE(unbound->IsAcceptPending());
+}
+
+// A Close that meets a connection the poller has just reported: the accept
+// ends with the connection or canceled, never with a failure on the closed
+// descriptor (a caller that accepts again after any other failure would wait
+// for ever on the closed server).
+TEST(GenericServerSocketPosixTest, ACloseRacingAReadyAcceptEndsItCanceledOrAccepted) {
+   AppPool();
+   TrevaloTesting::TempDir dir;
+   for (int round = 0; round < 200; round++) {
+      SCOPED_TRACE(round);
+      const std::string path = dir / ("server" + std::to_string(round));
+      Ref<LocalServer> server(new LocalServer());
+      server->Listen(path);
+      Completion done;
+      std::atomic<bool> gotStream{false};
+      server->AsyncAccept(ServerSocket::AcceptCompletion([&](ServerSocket*, Exception* e, Stream* s) {
+         gotStream = s != nullptr;
+         done.Record(e, 0);
+      }));
+      int client = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      ASSERT_NE(-1, client);
+      sockaddr_un address = UnixAddress(path);
+      ASSERT_EQ(0, connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address));
+      server->Close();
+      ASSERT_TRUE(WaitFor([&] { return done.Done(); }));
+      close(client);
+      if (gotStream) {
+         EXPECT_EQ("", done.error);
+      } else {
+         ASSERT_EQ(-1, done.code) << done.error;
+      }
+   }
+}
+
 // A waiting Accept holds no lock: Close from another thread ends it.
 TEST(GenericServerSocketPosixTest, CloseFromAnotherThreadEndsAWaitingAccept) {
    AppPool();
