@@ -544,5 +544,35 @@ TEST_F(SslBioStreamTest, AReadAfterAFailedWriteIsInErrorState) {
    EXPECT_THROW(stream->Write("z", 1), InErrorStateException);
 }
 
+// A handshake wait that refuses its time-out (a negative
+// "handshakeTimeoutMs") ends the raw read it started before the handshake
+// fails: the connection is closed and dropped at once, so bytes the peer
+// sends late reach no buffer of the freed stream (the sanitizer build would
+// see the write into freed memory).
+TEST_F(SslBioStreamTest, ARefusedHandshakeWaitEndsItsReadBeforeTheStreamGoes) {
+   TrevaloTesting::LoopbackListener listener;
+   Ref<SSLContextImpl> context =
+       TrevaloTesting::TestContext(TrevaloTesting::ClientKeyStore().Get(), false);
+   Ref<SSLStream> stream = TrevaloTesting::TlsOver(context.Get(), listener.Port());
+   int peer = listener.Accept();
+   ASSERT_GE(peer, 0);
+   {
+      TrevaloTesting::HandshakeTimeoutScope negative(-1000);
+      EXPECT_THROW(stream->ClientHandshake("cn.trevalo.test", ""), Exception);
+   }
+   EXPECT_EQ("SSL(no stream)", stream->ToString());
+   stream = nullptr;
+   const std::string late(512, 'x');
+   (void)!send(peer, late.data(), late.size(), MSG_NOSIGNAL);
+   // The client's hello came, then the close.
+   size_t received = 0;
+   char buffer[4096];
+   for (ssize_t got; (got = recv(peer, buffer, sizeof buffer, 0)) > 0;) {
+      received += static_cast<size_t>(got);
+   }
+   EXPECT_GT(received, 0u);
+   close(peer);
+}
+
 }  // namespace
 }  // namespace Fundix::Ssl
