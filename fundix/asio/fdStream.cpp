@@ -6,7 +6,9 @@
 
 #include <boost/asio/detail/throw_error.hpp>
 #include <boost/asio/error.hpp>
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <mutex>
 
 #include "fundix/asio/threadPoolAsio.h"
@@ -21,27 +23,22 @@ FdIoObject::FdIoObject(boost::asio::io_context& service, int descriptor)
    boost::system::error_code error;
    _stream.assign(descriptor, error);
    boost::asio::detail::throw_error(error, "assign");
-   // Blocking operations then never wait inside read(2) or write(2), where
-   // Close could not reach them; the asynchronous ones need the mode anyway.
-   _stream.non_blocking(true, error);
-   if (error) {
-      _stream.release();
-      boost::asio::detail::throw_error(error, "assign");
-   }
 }
 
+// The descriptor keeps the mode it has (the command that owns the pipe may
+// read it directly as well): a blocking operation waits for readiness first,
+// beside the wake-up, and then takes only what cannot block.
 int FdIoObject::ReadSome(const boost::asio::mutable_buffers_1& buffer) {
    Operation operation(this, "read_some");
    boost::system::error_code error;
    std::size_t bytes = 0;
-   for (;;) {
+   while (buffer.size() > 0 && WaitReady(POLLIN, error)) {
+      // Readable: data or the end, so the read returns at once.
       bytes = _stream.read_some(buffer, error);
-      if (error == boost::asio::error::interrupted) {
-         continue;
-      }
-      if (error != boost::asio::error::would_block || !WaitReady(POLLIN, error)) {
+      if (error != boost::asio::error::interrupted && error != boost::asio::error::would_block) {
          break;
       }
+      error.clear();
    }
    operation.End();
    boost::asio::detail::throw_error(error, "read_some");
@@ -53,15 +50,13 @@ void FdIoObject::Write(const boost::asio::const_buffers_1& buffer) {
    boost::system::error_code error;
    const char* data = static_cast<const char*>(buffer.data());
    std::size_t left = buffer.size();
-   while (left > 0) {
-      std::size_t written = _stream.write_some(boost::asio::buffer(data, left), error);
-      if (error == boost::asio::error::interrupted) {
-         continue;
-      }
-      if (error == boost::asio::error::would_block) {
-         if (!WaitReady(POLLOUT, error)) {
-            break;
-         }
+   while (left > 0 && WaitReady(POLLOUT, error)) {
+      // A writable pipe has room for PIPE_BUF bytes at least: so much goes
+      // without blocking.
+      std::size_t written =
+          _stream.write_some(boost::asio::buffer(data, std::min<std::size_t>(left, PIPE_BUF)), error);
+      if (error == boost::asio::error::interrupted || error == boost::asio::error::would_block) {
+         error.clear();
          continue;
       }
       if (error) {

@@ -30,9 +30,9 @@ private:
 // open while they use it. They then end with operation_aborted.
 class FdIoObject : public StreamIoObjectImpl<boost::asio::posix::stream_descriptor> {
 public:
-   // Adopts the descriptor, in non-blocking mode: Boost.Asio's system error
-   // "assign" when the reactor refuses it (the epoll back end refuses
-   // regular files with EPERM); the descriptor is then still the caller's.
+   // Adopts the descriptor: Boost.Asio's system error "assign" when the
+   // reactor refuses it (the epoll back end refuses regular files with
+   // EPERM); the descriptor is then still the caller's.
    FdIoObject(boost::asio::io_context& service, int descriptor);
    ~FdIoObject() override;
 
