@@ -20,6 +20,7 @@
 #include "testing/http/poolTesting.h"
 #include "testing/logCapture.h"
 #include "testing/deathTest.h"
+#include "testing/testApp.h"
 
 namespace Fundix::Http {
 namespace {
@@ -88,7 +89,16 @@ size_t Count(const std::string& text, const std::string& part) {
    return count;
 }
 
-class ConnectionPoolTest : public TrevaloTesting::PoolThreadTest {};
+class ConnectionPoolTest : public TrevaloTesting::PoolThreadTest {
+protected:
+   // The settings that tests change go with them: later pools would read
+   // them (a connection age of 1 µs makes every idle connection too old).
+   void TearDown() override {
+      TrevaloTesting::RemoveTestAppKey("fundix/http/maxPooledConnectionAgeMicros");
+      TrevaloTesting::RemoveTestAppKey("fundix/http/defaultClientPoolConnectionsPerServer");
+      PoolThreadTest::TearDown();
+   }
+};
 
 TEST_F(ConnectionPoolTest, LimitQueuesTheThirdRequestUntilAReturn) {
    ConnPeer peer;
