@@ -227,6 +227,7 @@ if(NOT TREVALO_FUZZ)
       "  endif()\n"
       "endforeach()\n")
   set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+  set_tests_properties(test_trevalo_whole PROPERTIES RESOURCE_LOCK trevalo_pg_repository)
   add_test(NAME trevalo_hostQuery_noports COMMAND test_trevalo --gtest_filter=HostQueryPg.*:ToolOnDatabasePg.*
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   set_tests_properties(trevalo_hostQuery_noports PROPERTIES LABELS trevalo TIMEOUT 600)

@@ -12,13 +12,36 @@
 #                                (cmake/Idlex.cmake) join the library)
 #
 # Each folder's *_test.cpp files become one GoogleTest program, test_<folder>, whose
-# tests CTest runs one by one with the folder as their label. A folder without
-# sources makes a header-only (INTERFACE) library.
+# tests CTest runs one by one with the folder as their label, and once more
+# whole (trevalo_whole_program_test). A folder without sources makes a
+# header-only (INTERFACE) library.
 
 include(GoogleTest)
 include(${CMAKE_CURRENT_LIST_DIR}/Idlex.cmake)
 
 set(TREVALO_ALL_LIBRARIES "" CACHE INTERNAL "")
+set(TREVALO_WHOLE_SEED 73 CACHE STRING
+    "Shuffle seed of the test programs' whole runs (label whole)")
+
+# Programs whose whole run still fails: their tests still leave state behind
+# for later ones (or need a fresh process), a fault to mend. Their whole run
+# is labelled "whole_pending" instead, outside the CI step.
+set(TREVALO_WHOLE_PENDING test_fundix_main)
+
+# <program>_whole, labelled "whole" only: the program runs all its tests in
+# one process, shuffled with a fixed seed. CTest's run of one test per
+# process hides a test that leaves process-wide state behind for the next.
+# The trevalo_require_* functions give it the fixtures of the program's tests.
+function(trevalo_whole_program_test program)
+  add_test(NAME ${program}_whole
+      COMMAND ${program} --gtest_shuffle --gtest_random_seed=${TREVALO_WHOLE_SEED}
+      WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  set(label whole)
+  if(program IN_LIST TREVALO_WHOLE_PENDING)
+    set(label whole_pending)
+  endif()
+  set_tests_properties(${program}_whole PROPERTIES LABELS ${label} TIMEOUT 1800)
+endfunction()
 
 function(trevalo_library target)
   cmake_parse_arguments(M "" "" "FOLDERS;DEPS;SYSTEM_DEPS;TEST_DEPS;EXCLUDE_IN_SANITIZER;IDLEX" ${ARGN})
@@ -82,4 +105,5 @@ function(trevalo_folder_tests folder)
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS "${folder}" TIMEOUT 600)
+  trevalo_whole_program_test(${name})
 endfunction()

@@ -79,6 +79,8 @@ function(trevalo_require_pg)
         "      FIXTURES_REQUIRED ${R_FIXTURE} ENVIRONMENT \"${environment}\")\n"
         "endif()\n")
     set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+    set_tests_properties(${program}_whole PROPERTIES
+        FIXTURES_REQUIRED ${R_FIXTURE} ENVIRONMENT "${environment}")
   endforeach()
 endfunction()
 
@@ -115,4 +117,5 @@ gtest_discover_tests(test_testing_pg
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS testing/pg TIMEOUT 120)
+trevalo_whole_program_test(test_testing_pg)
 trevalo_require_pg(PROGRAMS test_testing_pg)

@@ -8,6 +8,7 @@
 #include "fundix/main/exception.h"
 #include "testing/logCapture.h"
 #include "testing/testApp.h"
+#include "testing/deathTest.h"
 
 namespace {
 
@@ -111,9 +112,11 @@ TEST(QorConfigWrite, ScratchConfigurationKeepsTheValueButCannotSave) {
 }
 
 TEST(QorConfigRead, WithoutAnApplicationTheRuntimeExceptionPasses) {
-   // Each test runs in a process of its own; this one makes no application.
-   EXPECT_THROW(QorConfig_GetBool(false, "a"), Fundix::NotInitializedException);
-   EXPECT_THROW(QorConfig_GetString("", "a"), Fundix::NotInitializedException);
+   TrevaloTesting::InFreshProcess([&] {
+      // No application in this process.
+      EXPECT_THROW(QorConfig_GetBool(false, "a"), Fundix::NotInitializedException);
+      EXPECT_THROW(QorConfig_GetString("", "a"), Fundix::NotInitializedException);
+   });
 }
 
 TEST(QorConfigChildren, ChildKeysKeepOrderAndIds) {

@@ -11,6 +11,7 @@
 #include "testing/logCapture.h"
 #include "testing/tempDir.h"
 #include "testing/testApp.h"
+#include "testing/deathTest.h"
 
 namespace {
 
@@ -18,10 +19,10 @@ using Fundix::Ref;
 using Fundix::Service::Config;
 
 // The process's application over an XML configuration file, as the server
-// reads "qord.cfg".
+// reads "qord.cfg": each test makes it in a process of its own.
 class RegistryFile : public ::testing::Test {
 protected:
-   void SetUp() override {
+   void StartApp() {
       ASSERT_FALSE(_dir.Path().empty());
       _path = _dir / "qord.cfg";
       std::ofstream(_path) << "<ConfigRoot><registry><DB><key_1>dsn-from-file</key_1></DB>"
@@ -58,37 +59,43 @@ TEST(RegistryKey, SectionAndNameMakeTheKey) {
 }
 
 TEST_F(RegistryFile, ValuesWrittenAreSavedAndReadBack) {
-   TrevaloTesting::LogCapture capture;
-   EXPECT_EQ(QorOsLayer::ReadRegistryValue("", "DB", "1"), "dsn-from-file");
-   EXPECT_EQ(QorOsLayer::ReadRegistryValue("", "DB", "2"), "");
-   EXPECT_EQ(QorOsLayer::ReadRegistryValue("dflt", "DB", "2"), "dflt");
+   TrevaloTesting::InFreshProcess([&] {
+      StartApp();
+      TrevaloTesting::LogCapture capture;
+      EXPECT_EQ(QorOsLayer::ReadRegistryValue("", "DB", "1"), "dsn-from-file");
+      EXPECT_EQ(QorOsLayer::ReadRegistryValue("", "DB", "2"), "");
+      EXPECT_EQ(QorOsLayer::ReadRegistryValue("dflt", "DB", "2"), "dflt");
 
-   EXPECT_TRUE(QorOsLayer::WriteRegistryValue("abc", "DB", "2"));
-   EXPECT_TRUE(QorOsLayer::WriteRegistryInt(-17, "DB", "5"));
-   EXPECT_TRUE(QorOsLayer::WriteRegistryValue("top", "", "x"));
-   EXPECT_EQ(QorOsLayer::ReadRegistryValue("other", "DB", "2"), "abc");
-   EXPECT_EQ(QorOsLayer::ReadRegistryInt(0, "DB", "5"), -17);
-   EXPECT_EQ(capture.Records(), "");
+      EXPECT_TRUE(QorOsLayer::WriteRegistryValue("abc", "DB", "2"));
+      EXPECT_TRUE(QorOsLayer::WriteRegistryInt(-17, "DB", "5"));
+      EXPECT_TRUE(QorOsLayer::WriteRegistryValue("top", "", "x"));
+      EXPECT_EQ(QorOsLayer::ReadRegistryValue("other", "DB", "2"), "abc");
+      EXPECT_EQ(QorOsLayer::ReadRegistryInt(0, "DB", "5"), -17);
+      EXPECT_EQ(capture.Records(), "");
 
-   auto saved = Reread();
-   std::string text;
-   EXPECT_TRUE(saved->Get("registry/DB/key_2", text));
-   EXPECT_EQ(text, "abc");
-   EXPECT_TRUE(saved->Get("registry/DB/key_5", text));
-   EXPECT_EQ(text, "-17");
-   EXPECT_TRUE(saved->Get("registry/key_x", text));
-   EXPECT_EQ(text, "top");
-   EXPECT_TRUE(saved->Get("registry/DB/key_1", text));
-   EXPECT_EQ(text, "dsn-from-file");
+      auto saved = Reread();
+      std::string text;
+      EXPECT_TRUE(saved->Get("registry/DB/key_2", text));
+      EXPECT_EQ(text, "abc");
+      EXPECT_TRUE(saved->Get("registry/DB/key_5", text));
+      EXPECT_EQ(text, "-17");
+      EXPECT_TRUE(saved->Get("registry/key_x", text));
+      EXPECT_EQ(text, "top");
+      EXPECT_TRUE(saved->Get("registry/DB/key_1", text));
+      EXPECT_EQ(text, "dsn-from-file");
+   });
 }
 
 TEST_F(RegistryFile, BadNumbersGiveTheDefault) {
-   ASSERT_TRUE(QorOsLayer::WriteRegistryValue("twelve", "DB", "5"));
-   EXPECT_EQ(QorOsLayer::ReadRegistryInt(9, "DB", "5"), 9);
-   ASSERT_TRUE(QorOsLayer::WriteRegistryValue("4294967296", "DB", "5"));
-   EXPECT_EQ(QorOsLayer::ReadRegistryInt(9, "DB", "5"), 9);
-   ASSERT_TRUE(QorOsLayer::WriteRegistryValue("-2147483648", "DB", "5"));
-   EXPECT_EQ(QorOsLayer::ReadRegistryInt(9, "DB", "5"), INT32_MIN);
+   TrevaloTesting::InFreshProcess([&] {
+      StartApp();
+      ASSERT_TRUE(QorOsLayer::WriteRegistryValue("twelve", "DB", "5"));
+      EXPECT_EQ(QorOsLayer::ReadRegistryInt(9, "DB", "5"), 9);
+      ASSERT_TRUE(QorOsLayer::WriteRegistryValue("4294967296", "DB", "5"));
+      EXPECT_EQ(QorOsLayer::ReadRegistryInt(9, "DB", "5"), 9);
+      ASSERT_TRUE(QorOsLayer::WriteRegistryValue("-2147483648", "DB", "5"));
+      EXPECT_EQ(QorOsLayer::ReadRegistryInt(9, "DB", "5"), INT32_MIN);
+   });
 }
 
 TEST(RegistryScratch, AFailedSaveAnswersFalseAndKeepsTheValueInMemory) {
@@ -106,15 +113,17 @@ TEST(RegistryScratch, AFailedSaveAnswersFalseAndKeepsTheValueInMemory) {
 }
 
 TEST(RegistryWithoutApp, FailuresAreLoggedNotThrown) {
-   TrevaloTesting::LogCapture capture;
-   EXPECT_EQ(QorOsLayer::ReadRegistryValue("d", "DB", "1"), "d");
-   EXPECT_EQ(QorOsLayer::ReadRegistryInt(3, "DB", "5"), 3);
-   EXPECT_FALSE(QorOsLayer::WriteRegistryValue("v", "DB", "2"));
-   std::string records = capture.Records();
-   EXPECT_NE(records.find("[error] [QorOsLayer] Failed to read from config: "), std::string::npos)
-       << records;
-   EXPECT_NE(records.find("[error] [QorOsLayer] Failed to write to config: "), std::string::npos)
-       << records;
+   TrevaloTesting::InFreshProcess([&] {
+      TrevaloTesting::LogCapture capture;
+      EXPECT_EQ(QorOsLayer::ReadRegistryValue("d", "DB", "1"), "d");
+      EXPECT_EQ(QorOsLayer::ReadRegistryInt(3, "DB", "5"), 3);
+      EXPECT_FALSE(QorOsLayer::WriteRegistryValue("v", "DB", "2"));
+      std::string records = capture.Records();
+      EXPECT_NE(records.find("[error] [QorOsLayer] Failed to read from config: "), std::string::npos)
+          << records;
+      EXPECT_NE(records.find("[error] [QorOsLayer] Failed to write to config: "), std::string::npos)
+          << records;
+   });
 }
 
 }  // namespace

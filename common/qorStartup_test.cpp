@@ -69,42 +69,46 @@ std::string InitAppConfigInChild(const std::string& path) {
 }
 
 TEST(QorInitAppConfig, ReadFailuresAreLoggedAndTheApplicationRunsOnDefaults) {
-   TrevaloTesting::TempDir dir;
-   std::string good = dir / "good.cfg";
-   std::ofstream(good) << "<ConfigRoot><log><directory>/tmp/qorlogs</directory></log>"
-                          "</ConfigRoot>\n";
-   std::string broken = dir / "broken.cfg";
-   std::ofstream(broken) << "<ConfigRoot>\n<log>\n</ConfigRoot>\n";
-   // A folder opens but cannot be read as a file.
-   std::string unreadable = dir.Path();
+   TrevaloTesting::InFreshProcess([&] {
+      TrevaloTesting::TempDir dir;
+      std::string good = dir / "good.cfg";
+      std::ofstream(good) << "<ConfigRoot><log><directory>/tmp/qorlogs</directory></log>"
+                             "</ConfigRoot>\n";
+      std::string broken = dir / "broken.cfg";
+      std::ofstream(broken) << "<ConfigRoot>\n<log>\n</ConfigRoot>\n";
+      // A folder opens but cannot be read as a file.
+      std::string unreadable = dir.Path();
 
-   std::string out = InitAppConfigInChild(good);
-   EXPECT_EQ(out.rfind("true\n", 0), 0u) << out;
-   EXPECT_NE(out.find("[info] Log path: /tmp/qorlogs\n"), std::string::npos) << out;
+      std::string out = InitAppConfigInChild(good);
+      EXPECT_EQ(out.rfind("true\n", 0), 0u) << out;
+      EXPECT_NE(out.find("[info] Log path: /tmp/qorlogs\n"), std::string::npos) << out;
 
-   out = InitAppConfigInChild(broken);
-   EXPECT_EQ(out.rfind("false\n", 0), 0u) << out;
-   EXPECT_NE(out.find("[error] Failed reading " + broken + ". Line 3. "), std::string::npos) << out;
+      out = InitAppConfigInChild(broken);
+      EXPECT_EQ(out.rfind("false\n", 0), 0u) << out;
+      EXPECT_NE(out.find("[error] Failed reading " + broken + ". Line 3. "), std::string::npos) << out;
 
-   out = InitAppConfigInChild(unreadable);
-   EXPECT_EQ(out.rfind("false\n", 0), 0u) << out;
-   EXPECT_NE(out.find("[error] Failed reading " + unreadable + ": "), std::string::npos) << out;
-   EXPECT_EQ(out.find("Log path"), std::string::npos) << out;
+      out = InitAppConfigInChild(unreadable);
+      EXPECT_EQ(out.rfind("false\n", 0), 0u) << out;
+      EXPECT_NE(out.find("[error] Failed reading " + unreadable + ": "), std::string::npos) << out;
+      EXPECT_EQ(out.find("Log path"), std::string::npos) << out;
 
-   // The runtime reads a missing file as an empty one: the defaults hold.
-   out = InitAppConfigInChild(dir / "missing.cfg");
-   EXPECT_EQ(out.rfind("true\n", 0), 0u) << out;
+      // The runtime reads a missing file as an empty one: the defaults hold.
+      out = InitAppConfigInChild(dir / "missing.cfg");
+      EXPECT_EQ(out.rfind("true\n", 0), 0u) << out;
+   });
 }
 
 TEST(QorIsAppRunning, FalseWithoutAnApplicationTrueWithOne) {
-   TrevaloTesting::ChildResult result = TrevaloTesting::RunInChild([] {
-      std::printf("%d", Qor_IsAppRunning());
-      TrevaloTesting::TestAppRoot();
-      std::printf("%d", Qor_IsAppRunning());
-      std::fflush(stdout);
+   TrevaloTesting::InFreshProcess([&] {
+      TrevaloTesting::ChildResult result = TrevaloTesting::RunInChild([] {
+         std::printf("%d", Qor_IsAppRunning());
+         TrevaloTesting::TestAppRoot();
+         std::printf("%d", Qor_IsAppRunning());
+         std::fflush(stdout);
+      });
+      EXPECT_TRUE(result.Exited(0)) << result.err;
+      EXPECT_EQ(result.out, "01");
    });
-   EXPECT_TRUE(result.Exited(0)) << result.err;
-   EXPECT_EQ(result.out, "01");
 }
 
 class QorSsl : public testing::Test {

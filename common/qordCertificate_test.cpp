@@ -19,6 +19,7 @@
 #include "testing/tempDir.h"
 #include "testing/tls/opensslTool.h"
 #include "testing/tls/tlsPeers.h"
+#include "testing/deathTest.h"
 
 namespace {
 
@@ -210,58 +211,62 @@ TEST_F(QordCertificateTest, InitMakesDecrypterEncrypterAndThumbprint) {
    EXPECT_NE(replaced.Get(), decrypter.Get());
 }
 
+// Where the procedural log's warnings go depends on what the process set up
+// before: the records are compared in a process of its own.
 TEST_F(QordCertificateTest, TheCertificateIsPublishedInTheConfigurationDatabase) {
-   std::vector<uint8_t> der =
-       OpensslBytes("x509 -in '" + TlsCert("cn.crt") + "' -outform DER", _dir / "der");
-   char* base64 = nullptr;
-   ASSERT_TRUE(Base64_EasyEncode(der.data(), der.size(), &base64));
-   std::string expected = base64;
-   free(base64);
-   ArdbTesting::CountingHeap heap;
-   ArdbDb* db = nullptr;
-   ASSERT_EQ(ArdbDbAlloc(heap.Heap(), nullptr, &db), 0);
-   ArdbTesting::AddSchema(db, {{"/host/", ARDB_TYPE_NODE}, {"/host/certificate/", ARDB_TYPE_BINARY}});
+   TrevaloTesting::InFreshProcess([&] {
+      std::vector<uint8_t> der =
+          OpensslBytes("x509 -in '" + TlsCert("cn.crt") + "' -outform DER", _dir / "der");
+      char* base64 = nullptr;
+      ASSERT_TRUE(Base64_EasyEncode(der.data(), der.size(), &base64));
+      std::string expected = base64;
+      free(base64);
+      ArdbTesting::CountingHeap heap;
+      ArdbDb* db = nullptr;
+      ASSERT_EQ(ArdbDbAlloc(heap.Heap(), nullptr, &db), 0);
+      ArdbTesting::AddSchema(db, {{"/host/", ARDB_TYPE_NODE}, {"/host/certificate/", ARDB_TYPE_BINARY}});
 
-   ASSERT_TRUE(QordCertificate_Init(db, "/host/certificate"));
-   long live = heap.Live();
-   {
-      ArdbTesting::Context reader(db);
-      EXPECT_EQ(ArdbTesting::Read(reader, "/host/certificate/"), expected);
-   }
-   // The unit's context is gone again.
-   EXPECT_EQ(db->record->refCount, 1);
-   EXPECT_EQ(db->record->contextStates, 0u);
-
-   // A failed store, a context that cannot be made, a null database: the
-   // failure is logged and nothing else is made or replaced.
-   struct Case {
-      ArdbDb* db;
-      const char* path;
-      long allocations;  // allowed before the heap fails, -1 for all
-      const char* logged;
-   };
-   const Case cases[] = {
-       {db, "/host/elsewhere", -1,
-        "Failed to init certificate: Error[ArdbError] (-2) Schema path not found\n"},
-       {db, "/host/certificate", 0,
-        "Failed to init certificate: Error[ArdbError] (-7) Not enough memory\n"},
-       {nullptr, "/host/certificate", -1,
-        "Failed to init certificate: Error[ArdbError] (-6) Invalid argument\n"},
-   };
-   for (const Case& c : cases) {
-      UseFiles(TlsCert("ca.crt"), TlsCert("ca.key"));
-      LogCapture capture;
-      heap.FailAfter(c.allocations);
-      EXPECT_FALSE(QordCertificate_Init(c.db, c.path));
-      heap.FailAfter(-1);
-      EXPECT_EQ(capture.Records(), std::string("[error] [QordCertificate] ") + c.logged);
-      EXPECT_EQ(QordCert_GetThumbprint(),
-                TrevaloTesting::OpensslSha1Fingerprint(TlsCert("cn.crt")));
+      ASSERT_TRUE(QordCertificate_Init(db, "/host/certificate"));
+      long live = heap.Live();
+      {
+         ArdbTesting::Context reader(db);
+         EXPECT_EQ(ArdbTesting::Read(reader, "/host/certificate/"), expected);
+      }
+      // The unit's context is gone again.
       EXPECT_EQ(db->record->refCount, 1);
-      EXPECT_EQ(heap.Live(), live) << c.logged;
-   }
-   ArdbDbRelease(db);
-   EXPECT_EQ(heap.Live(), 0);
+      EXPECT_EQ(db->record->contextStates, 0u);
+
+      // A failed store, a context that cannot be made, a null database: the
+      // failure is logged and nothing else is made or replaced.
+      struct Case {
+         ArdbDb* db;
+         const char* path;
+         long allocations;  // allowed before the heap fails, -1 for all
+         const char* logged;
+      };
+      const Case cases[] = {
+          {db, "/host/elsewhere", -1,
+           "Failed to init certificate: Error[ArdbError] (-2) Schema path not found\n"},
+          {db, "/host/certificate", 0,
+           "Failed to init certificate: Error[ArdbError] (-7) Not enough memory\n"},
+          {nullptr, "/host/certificate", -1,
+           "Failed to init certificate: Error[ArdbError] (-6) Invalid argument\n"},
+      };
+      for (const Case& c : cases) {
+         UseFiles(TlsCert("ca.crt"), TlsCert("ca.key"));
+         LogCapture capture;
+         heap.FailAfter(c.allocations);
+         EXPECT_FALSE(QordCertificate_Init(c.db, c.path));
+         heap.FailAfter(-1);
+         EXPECT_EQ(capture.Records(), std::string("[error] [QordCertificate] ") + c.logged);
+         EXPECT_EQ(QordCert_GetThumbprint(),
+                   TrevaloTesting::OpensslSha1Fingerprint(TlsCert("cn.crt")));
+         EXPECT_EQ(db->record->refCount, 1);
+         EXPECT_EQ(heap.Live(), live) << c.logged;
+      }
+      ArdbDbRelease(db);
+      EXPECT_EQ(heap.Live(), 0);
+   });
 }
 
 TEST_F(QordCertificateTest, StoredPasswordsInEveryForm) {

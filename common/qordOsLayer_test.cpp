@@ -17,6 +17,7 @@
 #include "fundix/main/exception.h"
 #include "fundix/system/systemException.h"
 #include "testing/testApp.h"
+#include "testing/deathTest.h"
 
 namespace {
 
@@ -36,13 +37,15 @@ TEST(OsLayerPaths, ConfigurationDirectoryAndPaths) {
 }
 
 TEST(OsLayerPaths, LogDirectoryWithoutAndWithAnApplication) {
-   EXPECT_EQ(Qor_GetLogDirectory(), "/var/log/tamsic/qor");
-   auto root = TrevaloTesting::TestAppRoot();
-   EXPECT_EQ(Qor_GetLogDirectory(), "/var/log/tamsic/qor");
-   root->Set("defaultLogPath", "/srv/log");
-   EXPECT_EQ(Qor_GetLogDirectory(), "/srv/log/qor");
-   root->Set("log/directory", "/exact/dir");
-   EXPECT_EQ(Qor_GetLogDirectory(), "/exact/dir");
+   TrevaloTesting::InFreshProcess([&] {
+      EXPECT_EQ(Qor_GetLogDirectory(), "/var/log/tamsic/qor");
+      auto root = TrevaloTesting::TestAppRoot();
+      EXPECT_EQ(Qor_GetLogDirectory(), "/var/log/tamsic/qor");
+      root->Set("defaultLogPath", "/srv/log");
+      EXPECT_EQ(Qor_GetLogDirectory(), "/srv/log/qor");
+      root->Set("log/directory", "/exact/dir");
+      EXPECT_EQ(Qor_GetLogDirectory(), "/exact/dir");
+   });
 }
 
 std::vector<char> gRan;

@@ -332,7 +332,9 @@ void VisitorDeserializer::ReadProperty(DataProperty* property, DataObject* objec
       break;
    }
    default: {
-      if (property->IsLink()) {
+      // The object-link bit, as the serialization walk tests it; a string
+      // link's value is the key text itself and reads as any string does.
+      if (property->HasFlag3()) {
          RecordLink(property, object, present);
          break;
       }

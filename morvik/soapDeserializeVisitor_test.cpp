@@ -15,6 +15,8 @@
 #include "idlex/core/types.h"
 #include "morvik/typeInfo.h"
 #include "morvik/typeMap.h"
+#include "morvik/version.h"
+#include "testing/morvik/testTypes.h"
 #include "testing/soapApi/describe.h"
 #include "testing/soapApi/responses.h"
 #include "testing/soapApi/soapApi.h"
@@ -376,6 +378,27 @@ TEST_F(SoapReadTest, RootArraysAndReset) {
    reader->Reset(other, GetType<int>());
    DeserializeWithVisitor(reader.Get(), value, nullptr);
    EXPECT_EQ("int 5", DescribeValue(value.Get()));
+}
+
+// A string-link array holds the keys of the objects it links to and is read
+// as the array of strings the serialization walk wrote; only the object-link
+// flag, which no API type carries, makes a property a recorded link.
+TEST_F(SoapReadTest, AStringLinkArrayReadsBackAsItsKeys) {
+   Ref<TrevaloTesting::TestSample> sample = new TrevaloTesting::TestSample();
+   sample->nicKeys = Narrow<Array<std::string>>(ArrayOf<std::string>({"nic-0", "nic-1"}).Get());
+   sample->anything = Box(1);  // required
+   Version* version = GetVersion("idlex.version.version2");
+   std::string written = ToSoap(sample.Get(), nullptr, version);
+   // The walk leaves out the enumeration of another package's version,
+   // which the reader still requires.
+   const size_t anything = written.find("<anything");
+   ASSERT_NE(std::string::npos, anything) << written;
+   written.insert(anything, "<op>assign</op>");
+   Outcome read = Read(written, version, GetType<TrevaloTesting::TestSample>());
+   ASSERT_EQ("", read.error) << written;
+   auto* back = dynamic_cast<TrevaloTesting::TestSample*>(read.value.Get());
+   ASSERT_NE(nullptr, back);
+   EXPECT_EQ("string[] [\"nic-0\", \"nic-1\"]", DescribeValue(back->nicKeys.Get()));
 }
 
 TEST_F(SoapReadTest, OneParserPoolForTheProcess) {

@@ -5,7 +5,8 @@
 // -> ping -> interval -> ping ... -> idle; a second call within the first
 // interval pings at once. A ping that fails, is refused after pings worked
 // or gets no answer in time resets the adapter, ending every call in
-// flight. A server without the document has pings switched off for good.
+// flight. A server without the document has pings switched off for good,
+// and so has an adapter whose ping agent cannot be made.
 #include "fundix/http/cookieStoreReadOnlyProxy.h"
 #include "fundix/http/httpClientPool.h"
 #include "fundix/http/responseCode.h"
@@ -118,15 +119,26 @@ void SoapStubAdapterImpl::OnPingInterval(ScheduledItem* fired) {
 void SoapStubAdapterImpl::PingServiceState() {
    FUNDIX_ASSERT(IsLocked());
    Ref<SoapStubAdapterImpl> self(this);
-   try {
-      if (!_pingAgent) {
+   if (!_pingAgent) {
+      try {
          Ref<Fundix::Http::HttpConnectionPool> pool;
          Fundix::Http::CreateHttpConnectionPool(1, kPingIdleTimeout, 1, pool);
          Ref<Fundix::Http::CookieStore> cookies =
             new Fundix::Http::CookieStoreReadOnlyProxy(_userAgent->GetCookieStore());
          Fundix::Http::CreateUserAgent(_userAgent->GetConnectionSpec(), cookies.Get(), pool.Get(),
                                        _pingAgent);
+      } catch (const Fundix::Exception& e) {
+         // Without an agent no ping can ever go out: the calls go on
+         // without pings rather than fail on a ping that cannot be sent.
+         Fundix::Service::Log1(_logger.Get(), Level::Error,
+                               "service state agent could not be made, disabling pings. error=%1",
+                               &e);
+         _pingAgent = nullptr;
+         DisablePings();
+         return;
       }
+   }
+   try {
       Ref<Fundix::Http::ClientRequest> request;
       Fundix::Http::CreateClientRequest(Fundix::Http::HTTP_GET, ServicePath(), request);
       _pingAgent->AsyncSendRequest(

@@ -117,6 +117,73 @@ TEST_F(SoapPingTest, NotFoundOnTheFirstPingDisablesPingsWithAVerboseLine) {
    EXPECT_FALSE(State(adapter.Get()).pingAgent);
 }
 
+// The main agent of an adapter, whose connection specification goes
+// missing once lost is set: the ping agent, made over it at the first
+// ping, then cannot be made.
+class SpecLosingAgent : public Fundix::Http::UserAgent, public Fundix::ObjectImpl {
+public:
+   explicit SpecLosingAgent(Fundix::Http::UserAgent* inner) : _inner(inner) {}
+
+   void SendRequest(Fundix::Http::ClientRequest* request,
+                    Ref<Fundix::Http::ClientResponse>& response) override {
+      _inner->SendRequest(request, response);
+   }
+   void AsyncSendRequest(Fundix::Http::ClientRequest* request, const ResponseCallback& callback,
+                         Ref<Fundix::Http::PendingRequestItem>& pending) override {
+      _inner->AsyncSendRequest(request, callback, pending);
+   }
+   void WaitForResponse(Fundix::Http::PendingRequestItem* pending,
+                        Ref<Fundix::Http::ClientResponse>& response) override {
+      _inner->WaitForResponse(pending, response);
+   }
+   void WaitForResponse(Fundix::Http::PendingRequestItem* pending, int64_t timeoutMicros,
+                        Ref<Fundix::Http::ClientResponse>& response) override {
+      _inner->WaitForResponse(pending, timeoutMicros, response);
+   }
+   void CloseIdleConnections() override { _inner->CloseIdleConnections(); }
+   Fundix::Http::HttpConnectionPool* GetConnectionPool() override {
+      return _inner->GetConnectionPool();
+   }
+   Fundix::Http::ConnectionSpec* GetConnectionSpec() override {
+      return lost ? nullptr : _inner->GetConnectionSpec();
+   }
+   Fundix::Http::CookieStore* GetCookieStore() override { return _inner->GetCookieStore(); }
+   void GetBindingInfo(const std::type_info& type, Ref<Fundix::System::BindingInfo>& first,
+                       Ref<Fundix::System::BindingInfo>& second) override {
+      _inner->GetBindingInfo(type, first, second);
+   }
+
+   std::atomic<bool> lost{false};
+
+private:
+   Ref<Fundix::Http::UserAgent> _inner;
+};
+
+// A ping agent that cannot be made leaves the adapter working without
+// pings, and the log says why.
+TEST_F(SoapPingTest, APingAgentThatCannotBeMadeDisablesPingsAndCallsGoOn) {
+   ASSERT_TRUE(Start());
+   TrevaloTesting::LogCapture log("error");
+   Ref<SpecLosingAgent> agent = new SpecLosingAgent(NewAgent().Get());
+   Ref<SoapStubAdapter> adapter = NewAdapter({}, kLongInterval, {}, agent.Get());
+   Ref<WidgetStub> widget = new WidgetStub("w-1", adapter.Get());
+   widget->Reset();
+   agent->lost = true;
+   // Within the first interval: the ping would go out at once.
+   EXPECT_EQ("ok renamed", Outcome([&] { return widget->Rename("x"); }));
+   auto state = State(adapter.Get());
+   EXPECT_EQ(Ping::disabled, state.ping);
+   EXPECT_FALSE(state.pingAgent);
+   EXPECT_FALSE(state.pingRequest);
+   EXPECT_FALSE(state.pingTimeoutTimer);
+   EXPECT_NE(std::string::npos,
+             log.Records().find("[error] service state agent could not be made, disabling "
+                                "pings. error="))
+      << log.Records();
+   for (int i = 0; i < 3; i++) EXPECT_EQ("ok renamed", Outcome([&] { return widget->Rename("x"); }));
+   EXPECT_EQ(0, Count("soap:request:service"));
+}
+
 TEST_F(SoapPingTest, ARefusalAfterAnActivePingResetsAndEndsTheWaitingCall) {
    ASSERT_TRUE(Start());
    TrevaloTesting::LogCapture log("verbose");

@@ -1,6 +1,10 @@
 // Helpers for tests that expect the process to end.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 
 namespace TrevaloTesting {
@@ -15,6 +19,24 @@ inline std::string Literal(const std::string& text) {
       out += c;
    }
    return out;
+}
+
+// Runs body in a process of its own, started afresh: a death-test child,
+// which the "threadsafe" style runs from the start of this program. For a
+// test of what a process sets up once (no application yet, a record that
+// only the first set writes, counters from zero), which the tests before it
+// in a whole run of the program have used already. Call it first in the
+// test: the child runs the test up to here as well. The child's failures
+// fail the test.
+template <class Body>
+void InFreshProcess(Body body) {
+   EXPECT_EXIT(
+       {
+          body();
+          std::fflush(nullptr);
+          _exit(::testing::Test::HasFailure() ? 1 : 0);
+       },
+       ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace TrevaloTesting

@@ -7,12 +7,17 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
 #include <future>
 #include <thread>
 
 #include "fundix/asio/socketTestSupport.h"
 #include "fundix/main/exception.h"
 #include "fundix/system/systemException.h"
+#include "fundix/system/timeoutTicker.h"
+#include "public/fundix/scopeGuard.h"
 #include "testing/tempDir.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -124,6 +129,63 @@ TEST_F(FdStreamTest, RegularFilesOnlyUnderThePollReactor) {
       }
    });
    EXPECT_EQ("plain file", read.get_future().get());
+}
+
+// True once the thread tid waits in the kernel for a descriptor to read.
+bool WaitsToRead(pid_t tid) {
+   std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+   long number = -1;
+   file >> number;
+   return number == SYS_poll || number == SYS_ppoll || number == SYS_read || number == SYS_readv;
+}
+
+// A blocking read of a pipe waits for the writer; Close from another thread
+// ends it canceled, and the ticker's close at its read time-out ends it
+// timed out. Nothing that is written afterwards reaches it.
+TEST_F(FdStreamTest, CloseAndTheReadTimeOutEndABlockingRead) {
+   struct Case {
+      const char* name;
+      bool byTicker;
+      std::string outcome;
+   } cases[] = {
+       {"Close", false, "Operation was canceled"},
+       {"time-out", true, "Operation timed out"},
+   };
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      int ends[2];
+      ASSERT_EQ(0, pipe2(ends, O_CLOEXEC));
+      Ref<Stream> stream(new FdStreamAsio(ends[0]));
+      TimeoutTicker::SetTickPeriodForTesting(c.byTicker ? 20000 : 3600LL * 1000000);
+      ScopeGuard realTicks(Functor<void>([] { TimeoutTicker::SetTickPeriodForTesting(0); }));
+      if (c.byTicker) {
+         stream->SetReadTimeout(0, 64, nullptr);
+      }
+      std::atomic<pid_t> reader{0};
+      std::promise<std::string> outcome;
+      std::thread thread([&] {
+         reader = static_cast<pid_t>(syscall(SYS_gettid));
+         char buffer[16];
+         try {
+            outcome.set_value("read " + std::to_string(stream->Read(buffer, sizeof buffer)));
+         } catch (const Exception& e) {
+            outcome.set_value(e.what());
+         }
+      });
+      std::future<std::string> result = outcome.get_future();
+      if (!c.byTicker) {
+         EXPECT_TRUE(TrevaloTesting::WaitFor(
+             [&] { return reader.load() != 0 && WaitsToRead(reader.load()); }));
+         stream->Close();
+      }
+      const bool ended = result.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+      // Lets a read that was not ended go on (the pipe may be closed by now).
+      (void)!write(ends[1], "x", 1);
+      thread.join();
+      ASSERT_TRUE(ended);
+      EXPECT_EQ(c.outcome, result.get());
+      ::close(ends[1]);
+   }
 }
 
 TEST_F(FdStreamTest, OnlyOnAPoolThread) {

@@ -67,8 +67,9 @@ struct IsSslStream<boost::asio::ssl::stream<S>> : std::true_type {};
 // a composed operation (a TLS handshake, a write in several steps) whose next
 // step starts on an I/O thread. Close then only cancels the pending
 // operations and shuts the connection down, which ends them all, and the
-// last of them closes the descriptor. Either way the object is closed for
-// its users at once.
+// last of them closes the descriptor (a descriptor stream, which has no
+// shutdown, wakes its blocking operations instead). Either way the object
+// is closed for its users at once.
 template <class S>
 class StreamIoObjectImpl : public virtual StreamIoObject, public ObjectImpl {
 public:
@@ -248,7 +249,6 @@ protected:
 
    S _stream;
 
-private:
    // A blocking operation: refused with bad_descriptor on a closed object.
    class Operation {
    public:
@@ -268,15 +268,18 @@ private:
       StreamIoObjectImpl* _object;
    };
 
-   // Ends what is under way without closing: pending operations are
-   // canceled, and a socket is shut down, which ends a blocking read or
-   // write and every step a composed operation would start.
-   void EndOperations() {
+   // Ends what is under way without closing, with the object's lock held:
+   // pending operations are canceled, and a socket is shut down, which ends
+   // a blocking read or write and every step a composed operation would
+   // start. Objects whose descriptor a shutdown does not end wake their
+   // blocking operations themselves.
+   virtual void EndOperations() {
       boost::system::error_code ignored;
       Lowest().cancel(ignored);
       ::shutdown(Lowest().native_handle(), SHUT_RDWR);
    }
 
+private:
    std::recursive_mutex _opsLock;
    int32_t _opsInFlight = 0;
    bool _closeRequested = false;

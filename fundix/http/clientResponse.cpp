@@ -126,6 +126,10 @@ void ClientResponseBase::Close() {
 }
 
 bool ClientResponseBase::CheckReadable(bool withStream) const {
+   if (_stream == nullptr) {
+      // Closed: refused as a closed stream refuses reads.
+      throw NotInitializedException("Stream is not open/connected");
+   }
    if (_state == BAD_STREAM) {
       if (withStream) {
          throw InvalidStateException(WithStream(kBadStream));

@@ -38,7 +38,8 @@ protected:
          throw;
       }
    }
-   // Throws InvalidStateException for BAD_STREAM (with the stream's text
+   // Throws NotInitializedException "Stream is not open/connected" once
+   // closed, InvalidStateException for BAD_STREAM (with the stream's text
    // when withStream); true when the body already ended.
    bool CheckReadable(bool withStream) const;
    // "<text>; <stream>".

@@ -337,6 +337,38 @@ TEST(ClientResponseTest, ABareLineBreakSmugglesNoSetCookie) {
    }
 }
 
+// A closed response refuses reads as a closed stream does, whatever its
+// framing and however far it was read.
+TEST(ClientResponseTest, ReadsAfterCloseAreRefused) {
+   const char* headers[] = {
+       "HTTP/1.1 200 OK\r\nContent-Length: 5",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked",
+       "HTTP/1.1 200 OK\r\nServer: closes",
+   };
+   for (const char* text : headers) {
+      for (bool readToEnd : {false, true}) {
+         SCOPED_TRACE(std::string(text) + (readToEnd ? ", read to its end" : ", unread"));
+         Ref<RecordingPool> pool = new RecordingPool();
+         Ref<ScriptedStream> stream = new ScriptedStream({"5\r\nhello\r\n0\r\n\r\n"});
+         Ref<ClientResponse> response;
+         CreateClientResponse(stream.Get(), pool.Get(), nullptr, ParsedHeader(text).Get(),
+                              "", response);
+         char buffer[64];
+         if (readToEnd) {
+            while (response->Read(buffer, sizeof buffer) != -1) {
+            }
+         }
+         response->Close();
+         try {
+            response->Read(buffer, sizeof buffer);
+            ADD_FAILURE() << "read after Close";
+         } catch (const NotInitializedException& e) {
+            EXPECT_STREQ("Stream is not open/connected", e.what());
+         }
+      }
+   }
+}
+
 TEST(ClientResponseTest, DroppingAnUnreadResponseWarnsAndCloses) {
    TrevaloTesting::LogCapture log("warning");
    Ref<RecordingPool> pool = new RecordingPool();

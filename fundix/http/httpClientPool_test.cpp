@@ -19,6 +19,8 @@
 #include "testing/http/connPeer.h"
 #include "testing/http/poolTesting.h"
 #include "testing/logCapture.h"
+#include "testing/deathTest.h"
+#include "testing/testApp.h"
 
 namespace Fundix::Http {
 namespace {
@@ -87,7 +89,16 @@ size_t Count(const std::string& text, const std::string& part) {
    return count;
 }
 
-class ConnectionPoolTest : public TrevaloTesting::PoolThreadTest {};
+class ConnectionPoolTest : public TrevaloTesting::PoolThreadTest {
+protected:
+   // The settings that tests change go with them: later pools would read
+   // them (a connection age of 1 µs makes every idle connection too old).
+   void TearDown() override {
+      TrevaloTesting::RemoveTestAppKey("fundix/http/maxPooledConnectionAgeMicros");
+      TrevaloTesting::RemoveTestAppKey("fundix/http/defaultClientPoolConnectionsPerServer");
+      PoolThreadTest::TearDown();
+   }
+};
 
 TEST_F(ConnectionPoolTest, LimitQueuesTheThirdRequestUntilAReturn) {
    ConnPeer peer;
@@ -287,16 +298,18 @@ TEST_F(ConnectionPoolTest, ConnectionsPerServerComeFromTheSettingOrTwenty) {
 }
 
 TEST_F(ConnectionPoolTest, LoggerNamesCountPoolsAndStatisticsNameTheDefault) {
-   // Each test runs in a process of its own: these are its first pools.
-   Ref<HttpConnectionPoolImpl> first = NewPool(1, -1, 1);
-   Ref<HttpConnectionPoolImpl> second = NewPool(1, -1, 1);
-   EXPECT_EQ("HttpConnectionPool-000000", first->GetLog()->GetName());
-   EXPECT_EQ("HttpConnectionPool-000001", second->GetLog()->GetName());
-   HttpConnectionPool* pool = GetDefaultConnectionPool();
-   EXPECT_EQ(pool, GetDefaultConnectionPool());
-   EXPECT_EQ(0, PoolStat(pool, "/HttpClientConnectionPool/Default/CurrentSize"));
-   EXPECT_EQ(0, PoolStat(first.Get(), "/HttpClientConnectionPool/Other/Hits"));
-   EXPECT_EQ(-1, PoolStat(first.Get(), "/HttpClientConnectionPool/Default/Hits"));
+   TrevaloTesting::InFreshProcess([&] {
+      // A process of its own: these are its first pools.
+      Ref<HttpConnectionPoolImpl> first = NewPool(1, -1, 1);
+      Ref<HttpConnectionPoolImpl> second = NewPool(1, -1, 1);
+      EXPECT_EQ("HttpConnectionPool-000000", first->GetLog()->GetName());
+      EXPECT_EQ("HttpConnectionPool-000001", second->GetLog()->GetName());
+      HttpConnectionPool* pool = GetDefaultConnectionPool();
+      EXPECT_EQ(pool, GetDefaultConnectionPool());
+      EXPECT_EQ(0, PoolStat(pool, "/HttpClientConnectionPool/Default/CurrentSize"));
+      EXPECT_EQ(0, PoolStat(first.Get(), "/HttpClientConnectionPool/Other/Hits"));
+      EXPECT_EQ(-1, PoolStat(first.Get(), "/HttpClientConnectionPool/Default/Hits"));
+   });
 }
 
 TEST_F(ConnectionPoolTest, ReturnRefusesNullAndForeignStreams) {

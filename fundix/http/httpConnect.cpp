@@ -123,9 +123,20 @@ void LayerComplete(LayeredConnectionSpec* spec, const Completion& completion, St
    }
    Ref<Stream> held(stream);
    Ref<System::Thread> thread;
-   HttpConnectionPoolImpl::CompletionThreadPool()->CreateDedicatedThread(
-       Functor<void>([spec, completion, held] { RunLayer(spec, completion, held); }),
-       "HttpConnectLayer", thread);
+   try {
+      HttpConnectionPoolImpl::CompletionThreadPool()->CreateDedicatedThread(
+          Functor<void>([spec, completion, held] { RunLayer(spec, completion, held); }),
+          "HttpConnectLayer", thread);
+   } catch (Exception& e) {
+      // No thread for the step: the connect ends with that failure, which
+      // would otherwise escape into the pool and leave the requester
+      // waiting for ever. The stream below goes unused.
+      try {
+         held->Close();
+      } catch (const Exception&) {
+      }
+      completion.Invoke(nullptr, &e);
+   }
 }
 
 void Connect(ConnectionSpec* spec, const Completion& completion, PendingLayeredConnect* plc);

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <memory>
 #include <string>
 
 #include "fundix/asio/socketTestSupport.h"
+#include "fundix/asio/threadControl.h"
 #include "fundix/http/httpClientPoolInt.h"
 #include "fundix/http/httpException.h"
 #include "fundix/main/exception.h"
+#include "fundix/system/systemException.h"
+#include "public/fundix/scopeGuard.h"
 #include "testing/http/connPeer.h"
 #include "testing/http/poolTesting.h"
 #include "testing/http/scriptedStream.h"
@@ -206,6 +211,54 @@ TEST(ProxyTunnelStarvationTest, ExchangesDoNotStarveTheIoThreads) {
       EXPECT_EQ(32, TrevaloTesting::ConnectAll(pool.Get(), specs, 32));
    }
    threads->DelistThread();
+}
+
+// Starts no thread once refuse is set, as a process at its thread limit.
+class RefusingThreadControl : public System::ThreadControlPosix {
+public:
+   void StartThread(const Functor<void>& function, int64_t stackSizeKb,
+                    Ref<System::Thread>& thread) override {
+      if (refuse) {
+         throw SystemException::SystemExceptionFromCode(EAGAIN);
+      }
+      ThreadControlPosix::StartThread(function, stackSizeKb, thread);
+   }
+   std::atomic<bool> refuse{false};
+};
+
+// The CONNECT step runs on a thread of its own; when that thread cannot be
+// started, the connect ends with the failure instead of never.
+TEST(LayeredConnectTest, AStepWithoutAThreadFailsTheConnect) {
+   signal(SIGPIPE, SIG_IGN);
+   Ref<RefusingThreadControl> control(new RefusingThreadControl());
+   TrevaloTesting::PoolScope threads(
+       {{"IoMin", "2"}, {"IoMax", "2"}, {"TaskMin", "2"}, {"TaskMax", "2"}}, control.Get());
+   threads->EnlistThread();
+   ScopeGuard delist(Functor<void>([&] { threads->DelistThread(); }));
+   ConnPeer proxy({"--proxy", ToHex("HTTP/1.1 200 Connection established\r\n\r\n")});
+   Ref<HttpConnectionPool> pool;
+   CreateHttpConnectionPool(1, -1, 1, pool);
+   Ref<ConnectionSpec> tcp, tunnel;
+   CreateTCPConnectionSpec("127.0.0.1", proxy.Port(), tcp);
+   CreateTunneledConnectionSpec(tcp.Get(), "t", "t:443", tunnel);
+   control->refuse = true;
+   ScopeGuard allow(Functor<void>([&] { control->refuse = false; }));
+   std::atomic<int> calls{0};
+   std::atomic<int> code{0};
+   Ref<PendingRequestItem> pending;
+   pool->GetConnection(tunnel.Get(),
+                       HttpConnectionPool::ConnectionCompletion([&](Stream* stream, Exception* e) {
+                          EXPECT_EQ(nullptr, stream);
+                          auto* system = dynamic_cast<SystemException*>(e);
+                          code = system != nullptr ? system->GetErrorCode() : -1;
+                          calls++;
+                       }),
+                       pending);
+   ASSERT_TRUE(TrevaloTesting::WaitFor([&] { return calls.load() > 0; }));
+   EXPECT_EQ(EAGAIN, code.load());
+   // The proxy's connection was closed, not left open.
+   EXPECT_TRUE(proxy.WaitFor("EOF 1\n"));
+   EXPECT_EQ(1, calls.load());
 }
 
 }  // namespace

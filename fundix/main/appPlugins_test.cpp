@@ -10,6 +10,7 @@
 #include "testing/logCapture.h"
 #include "testing/tempDir.h"
 #include "testing/testApp.h"
+#include "testing/deathTest.h"
 
 namespace Fundix::Service {
 namespace {
@@ -181,49 +182,55 @@ ChildResult RunWithPlugins(const std::vector<std::pair<std::string, std::string>
 }
 
 TEST(PluginTest, ConfiguredPluginsLoadInitialiseAndStartInOrder) {
-   ChildResult child = RunWithPlugins({{"plugins/a/requires", "b"},
-                                       {"plugins/b/enabled", "false"},
-                                       {"plugins/c/static", "true"},
-                                       {"plugins/c/path", "/nowhere/c.so"},
-                                       {"plugins/tracer/requires", ""}});
-   ASSERT_TRUE(child.Exited(0)) << child.err;
-   EXPECT_EQ("a Init\nc Init\ntracer Init\na Start\nc Start\ntracer Start\n", child.out);
+   TrevaloTesting::InFreshProcess([&] {
+      ChildResult child = RunWithPlugins({{"plugins/a/requires", "b"},
+                                          {"plugins/b/enabled", "false"},
+                                          {"plugins/c/static", "true"},
+                                          {"plugins/c/path", "/nowhere/c.so"},
+                                          {"plugins/tracer/requires", ""}});
+      ASSERT_TRUE(child.Exited(0)) << child.err;
+      EXPECT_EQ("a Init\nc Init\ntracer Init\na Start\nc Start\ntracer Start\n", child.out);
+   });
 }
 
 TEST(PluginTest, ADynamicLibraryWithoutTheNamedEntryIsTriedWithTheGenericOne) {
-   std::string directory = std::filesystem::path(kLibraryPlugin).parent_path().string();
-   for (auto keys : std::vector<std::vector<std::pair<std::string, std::string>>>{
-           {{"plugins/library/path", kLibraryPlugin}},
-           {{"fundix/pluginBaseDir", directory},
-            {"plugins/library/path", "libtrevaloTestPlugin.so"}},
-        }) {
-      ChildResult child = RunWithPlugins(keys);
+   TrevaloTesting::InFreshProcess([&] {
+      std::string directory = std::filesystem::path(kLibraryPlugin).parent_path().string();
+      for (auto keys : std::vector<std::vector<std::pair<std::string, std::string>>>{
+              {{"plugins/library/path", kLibraryPlugin}},
+              {{"fundix/pluginBaseDir", directory},
+               {"plugins/library/path", "libtrevaloTestPlugin.so"}},
+           }) {
+         ChildResult child = RunWithPlugins(keys);
+         ASSERT_TRUE(child.Exited(0)) << child.err;
+         EXPECT_EQ("library Init\nlibrary Start\n", child.out);
+      }
+      // Without dynamic plug-ins the path is not read: the program itself has
+      // no such entry, and there is no retry.
+      ChildResult child = RunWithPlugins(
+         {{"fundix/loadDynamicPlugins", "false"}, {"plugins/library/path", kLibraryPlugin}});
       ASSERT_TRUE(child.Exited(0)) << child.err;
-      EXPECT_EQ("library Init\nlibrary Start\n", child.out);
-   }
-   // Without dynamic plug-ins the path is not read: the program itself has
-   // no such entry, and there is no retry.
-   ChildResult child = RunWithPlugins(
-      {{"fundix/loadDynamicPlugins", "false"}, {"plugins/library/path", kLibraryPlugin}});
-   ASSERT_TRUE(child.Exited(0)) << child.err;
-   EXPECT_EQ(0u, child.out.find("Object not found: ")) << child.out;
-   // A relative path needs a base directory: never the working directory.
-   child = RunWithPlugins({{"plugins/library/path", "testing/libtrevaloTestPlugin.so"}});
-   ASSERT_TRUE(child.Exited(0)) << child.err;
-   EXPECT_EQ("Invalid argument : Plugin path 'testing/libtrevaloTestPlugin.so' is not absolute\n",
-             child.out);
+      EXPECT_EQ(0u, child.out.find("Object not found: ")) << child.out;
+      // A relative path needs a base directory: never the working directory.
+      child = RunWithPlugins({{"plugins/library/path", "testing/libtrevaloTestPlugin.so"}});
+      ASSERT_TRUE(child.Exited(0)) << child.err;
+      EXPECT_EQ("Invalid argument : Plugin path 'testing/libtrevaloTestPlugin.so' is not absolute\n",
+                child.out);
+   });
 }
 
 TEST(PluginTest, ShutdownAsksEachPluginUntilItHasStopped) {
-   ChildResult child = RunWithPlugins({{"plugins/tracer/enabled", "true"},
-                                       {"plugins/a/enabled", "true"},
-                                       {"app/shutdownWaitTimeInSecs", "0"}},
-                                      true);
-   ASSERT_TRUE(child.Exited(0)) << child.err;
-   EXPECT_EQ("a Init\ntracer Init\na Start\ntracer Start\na Shutdown 1000000\n"
-             "tracer Shutdown 1000000\ntracer Shutdown 1000000\ntracer Shutdown 1000000\n"
-             "shut down\n",
-             child.out);
+   TrevaloTesting::InFreshProcess([&] {
+      ChildResult child = RunWithPlugins({{"plugins/tracer/enabled", "true"},
+                                          {"plugins/a/enabled", "true"},
+                                          {"app/shutdownWaitTimeInSecs", "0"}},
+                                         true);
+      ASSERT_TRUE(child.Exited(0)) << child.err;
+      EXPECT_EQ("a Init\ntracer Init\na Start\ntracer Start\na Shutdown 1000000\n"
+                "tracer Shutdown 1000000\ntracer Shutdown 1000000\ntracer Shutdown 1000000\n"
+                "shut down\n",
+                child.out);
+   });
 }
 
 }  // namespace

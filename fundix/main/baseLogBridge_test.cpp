@@ -90,40 +90,44 @@ TEST(BaseLogBridgeTest, LinesReachTheirLoggers) {
 }
 
 TEST(BaseLogBridgeTest, EarlyLinesAreReplayedWithoutTakingTheProductLock) {
-   TrevaloTesting::ChildResult child = TrevaloTesting::RunInChild([] {
-      // The product record exists (bit 4 set) before the early lines are
-      // replayed under the log's lock, whose rank is above the record's.
-      ProductState_Set(4, "product", "1.0", 1, 0);
-      Log("early line\n");
-      Log("DISKLIB-LIB : quiet\n");
-      ::Warning("DISKLIB-LIB : write failed\n");
-      TrevaloTesting::LogToStandardError();
-      Service::RouteProceduralLog();
-      Log("late line\n");
+   TrevaloTesting::InFreshProcess([&] {
+      TrevaloTesting::ChildResult child = TrevaloTesting::RunInChild([] {
+         // The product record exists (bit 4 set) before the early lines are
+         // replayed under the log's lock, whose rank is above the record's.
+         ProductState_Set(4, "product", "1.0", 1, 0);
+         Log("early line\n");
+         Log("DISKLIB-LIB : quiet\n");
+         ::Warning("DISKLIB-LIB : write failed\n");
+         TrevaloTesting::LogToStandardError();
+         Service::RouteProceduralLog();
+         Log("late line\n");
+      });
+      EXPECT_TRUE(child.Exited(0)) << child.err;
+      // The info-level DiskLib line went at trivia, which "DiskLib" (made with
+      // the default logger's trivia level) still shows.
+      EXPECT_EQ("[info] early line\n"
+                "[trivia] DISKLIB-LIB : quiet\n"
+                "[warning] DISKLIB-LIB : write failed\n"
+                "[info] late line\n",
+                TrevaloTesting::LogCapture::StripHeaders(child.err));
    });
-   EXPECT_TRUE(child.Exited(0)) << child.err;
-   // The info-level DiskLib line went at trivia, which "DiskLib" (made with
-   // the default logger's trivia level) still shows.
-   EXPECT_EQ("[info] early line\n"
-             "[trivia] DISKLIB-LIB : quiet\n"
-             "[warning] DISKLIB-LIB : write failed\n"
-             "[info] late line\n",
-             TrevaloTesting::LogCapture::StripHeaders(child.err));
 }
 
 // The product's bit 4 counts for every line from the moment it is set, also
 // when the product is set after the log was routed.
 TEST(BaseLogBridgeTest, TheProductBitIsReadForEveryLine) {
-   TrevaloTesting::ChildResult child = TrevaloTesting::RunInChild([] {
-      TrevaloTesting::LogToStandardError();
-      Service::RouteProceduralLog();
-      Log("DISKLIB-LIB : before\n");
-      ProductState_Set(4, "product", "1.0", 1, 0);
-      Log("DISKLIB-LIB : after\n");
+   TrevaloTesting::InFreshProcess([&] {
+      TrevaloTesting::ChildResult child = TrevaloTesting::RunInChild([] {
+         TrevaloTesting::LogToStandardError();
+         Service::RouteProceduralLog();
+         Log("DISKLIB-LIB : before\n");
+         ProductState_Set(4, "product", "1.0", 1, 0);
+         Log("DISKLIB-LIB : after\n");
+      });
+      EXPECT_TRUE(child.Exited(0)) << child.err;
+      EXPECT_EQ("[info] DISKLIB-LIB : before\n[trivia] DISKLIB-LIB : after\n",
+                TrevaloTesting::LogCapture::StripHeaders(child.err));
    });
-   EXPECT_TRUE(child.Exited(0)) << child.err;
-   EXPECT_EQ("[info] DISKLIB-LIB : before\n[trivia] DISKLIB-LIB : after\n",
-             TrevaloTesting::LogCapture::StripHeaders(child.err));
 }
 
 TEST(BaseLogBridgeDeathTest, AProceduralPanicEndsInTheRuntimesPanic) {

@@ -227,7 +227,9 @@ TEST(ChannelManagerPoolTest, PostingNeedsAPoolThread) {
    Ref<ChannelWriter> writer;
    manager->CreateWriter("/p/", writer);
    Ref<Message> message = new Message("m");
-   EXPECT_THROW(writer->Write(message.Get(), false), WrongThreadException);
+   // A thread of no pool (the test's own may be enlisted by earlier tests).
+   std::thread([&] { EXPECT_THROW(writer->Write(message.Get(), false), WrongThreadException); })
+       .join();
    writer->Close();
    reader->Close();
 }

@@ -13,6 +13,7 @@
 #include "testing/logCapture.h"
 #include "testing/tempDir.h"
 #include "testing/testApp.h"
+#include "testing/deathTest.h"
 
 namespace Fundix::Service {
 namespace {
@@ -154,44 +155,48 @@ ChildResult StartWith(const std::vector<std::pair<std::string, std::string>>& ke
 }
 
 TEST(AppLogSetupTest, LevelsAndTheFastPath) {
-   struct Case {
-      std::vector<std::pair<std::string, std::string>> keys;
-      std::string out;
-      std::string warning;
-   } cases[] = {
-      {{}, "info verbose 1\n", ""},
-      {{{"log/level", "verbose"}}, "verbose verbose 0\n", ""},
-      {{{"log/level", "verbose"}, {"log/useFastPath", "true"}}, "verbose verbose 1\n", ""},
-      {{{"log/level", "bogus"}}, "info verbose 1\n", "Unrecognized log/level 'bogus' using 'info'"},
-      {{{"log/memoryLevel", "bogus"}}, "info verbose 1\n",
-       "Unrecognized log/memoryLevel 'bogus' using 'verbose'"},
-      {{{"log/outputToMemory", "false"}, {"log/memoryLevel", "trivia"}}, "info trivia 1\n", ""},
-      {{{"log/maxFileNum", "many"}}, "info verbose 1\n",
-       "Encountered errors while reading log parameters: \n--> Exception: "
-       "N6Fundix21NumberFormatExceptionEConfig Value not an integer"},
-   };
-   for (const Case& c : cases) {
-      ChildResult child = StartWith(c.keys);
-      ASSERT_TRUE(child.Exited(0)) << child.err;
-      EXPECT_NE(std::string::npos, child.out.rfind(c.out)) << child.out;
-      std::string records = TrevaloTesting::LogCapture::StripHeaders(child.err);
-      if (c.warning.empty()) {
-         EXPECT_EQ(std::string::npos, records.find("[warning]")) << records;
-      } else {
-         EXPECT_NE(std::string::npos, records.find("[warning] " + c.warning)) << records;
+   TrevaloTesting::InFreshProcess([&] {
+      struct Case {
+         std::vector<std::pair<std::string, std::string>> keys;
+         std::string out;
+         std::string warning;
+      } cases[] = {
+         {{}, "info verbose 1\n", ""},
+         {{{"log/level", "verbose"}}, "verbose verbose 0\n", ""},
+         {{{"log/level", "verbose"}, {"log/useFastPath", "true"}}, "verbose verbose 1\n", ""},
+         {{{"log/level", "bogus"}}, "info verbose 1\n", "Unrecognized log/level 'bogus' using 'info'"},
+         {{{"log/memoryLevel", "bogus"}}, "info verbose 1\n",
+          "Unrecognized log/memoryLevel 'bogus' using 'verbose'"},
+         {{{"log/outputToMemory", "false"}, {"log/memoryLevel", "trivia"}}, "info trivia 1\n", ""},
+         {{{"log/maxFileNum", "many"}}, "info verbose 1\n",
+          "Encountered errors while reading log parameters: \n--> Exception: "
+          "N6Fundix21NumberFormatExceptionEConfig Value not an integer"},
+      };
+      for (const Case& c : cases) {
+         ChildResult child = StartWith(c.keys);
+         ASSERT_TRUE(child.Exited(0)) << child.err;
+         EXPECT_NE(std::string::npos, child.out.rfind(c.out)) << child.out;
+         std::string records = TrevaloTesting::LogCapture::StripHeaders(child.err);
+         if (c.warning.empty()) {
+            EXPECT_EQ(std::string::npos, records.find("[warning]")) << records;
+         } else {
+            EXPECT_NE(std::string::npos, records.find("[warning] " + c.warning)) << records;
+         }
       }
-   }
+   });
 }
 
 TEST(AppLogSetupTest, ABadLevelOfTheMainFileStopsTheStartUp) {
-   TempDir dir;
-   ChildResult child = StartWith({{"log/directory", dir.Path()},
-                                  {"log/name", "app"},
-                                  {"log/fileLevel", "loud"},
-                                  {"log/outputToConsole", "false"}});
-   ASSERT_TRUE(child.Exited(0)) << child.err;
-   EXPECT_EQ(0u, child.out.find("Invalid argument : Bad log level in configuration.\n"))
-      << child.out;
+   TrevaloTesting::InFreshProcess([&] {
+      TempDir dir;
+      ChildResult child = StartWith({{"log/directory", dir.Path()},
+                                     {"log/name", "app"},
+                                     {"log/fileLevel", "loud"},
+                                     {"log/outputToConsole", "false"}});
+      ASSERT_TRUE(child.Exited(0)) << child.err;
+      EXPECT_EQ(0u, child.out.find("Invalid argument : Bad log level in configuration.\n"))
+         << child.out;
+   });
 }
 
 // A step that fails after the file writer was added (the console step, over
@@ -199,40 +204,42 @@ TEST(AppLogSetupTest, ABadLevelOfTheMainFileStopsTheStartUp) {
 // output, nothing is published, and a second start-up over other settings
 // works.
 TEST(AppLogSetupTest, AFailedStartUpIsUndone) {
-   TempDir dir;
-   ChildResult child = TrevaloTesting::RunInChild([&] {
-      Ref<Config> config;
-      CreateScratchConfig(config);
-      Ref<Config::View> root;
-      config->GetRootView(root);
-      root->Set("fundix/sysCommand/enable", false);
-      root->Set("log/directory", dir.Path());
-      root->Set("log/name", "app");
-      root->Set("log/outputToConsole", true);
-      root->Set("log/consoleLevel", "loud");
-      bool failed = false;
-      try {
-         InitAppFromConfig(config.Get());
-      } catch (const Exception&) {
-         failed = true;
-      }
-      App* app = GetApp();
-      bool unpublished = false;
-      try {
-         app->GetLogger();
-      } catch (const NotInitializedException&) {
-         unpublished = true;
-      }
-      Ref<LogWriter> writer;
-      bool fileWriterLeft = GetDefaultLogger()->GetOutput()->RemoveWriter("file", writer);
-      root->Set("log/outputToConsole", false);
-      app->Init(config.Get());
-      std::printf("%d %d %d %d\n", failed, unpublished, fileWriterLeft,
-                  app->GetLogger().Get() != nullptr);
-      std::fflush(stdout);
+   TrevaloTesting::InFreshProcess([&] {
+      TempDir dir;
+      ChildResult child = TrevaloTesting::RunInChild([&] {
+         Ref<Config> config;
+         CreateScratchConfig(config);
+         Ref<Config::View> root;
+         config->GetRootView(root);
+         root->Set("fundix/sysCommand/enable", false);
+         root->Set("log/directory", dir.Path());
+         root->Set("log/name", "app");
+         root->Set("log/outputToConsole", true);
+         root->Set("log/consoleLevel", "loud");
+         bool failed = false;
+         try {
+            InitAppFromConfig(config.Get());
+         } catch (const Exception&) {
+            failed = true;
+         }
+         App* app = GetApp();
+         bool unpublished = false;
+         try {
+            app->GetLogger();
+         } catch (const NotInitializedException&) {
+            unpublished = true;
+         }
+         Ref<LogWriter> writer;
+         bool fileWriterLeft = GetDefaultLogger()->GetOutput()->RemoveWriter("file", writer);
+         root->Set("log/outputToConsole", false);
+         app->Init(config.Get());
+         std::printf("%d %d %d %d\n", failed, unpublished, fileWriterLeft,
+                     app->GetLogger().Get() != nullptr);
+         std::fflush(stdout);
+      });
+      ASSERT_TRUE(child.Exited(0)) << child.err;
+      EXPECT_EQ("1 1 0 1\n", child.out);
    });
-   ASSERT_TRUE(child.Exited(0)) << child.err;
-   EXPECT_EQ("1 1 0 1\n", child.out);
 }
 
 }  // namespace

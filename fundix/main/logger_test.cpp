@@ -20,6 +20,7 @@
 #include "fundix/main/writer.h"
 #include "lib/string/str.h"
 #include "testing/logCapture.h"
+#include "testing/deathTest.h"
 
 namespace Fundix::Service {
 namespace {
@@ -402,20 +403,22 @@ TEST(LoggerMemoryTest, InternalFaultReachesOnlyTheMemoryLog) {
 }
 
 TEST(DefaultLoggerTest, ExistsFromTheStartWithOnlyTheMemoryLog) {
-   Logger* logger = GetDefaultLogger();
-   EXPECT_EQ(logger, GetDefaultLogger());
-   EXPECT_EQ("Default", logger->GetName());
-   EXPECT_EQ("none", logger->GetLevelName());
-   EXPECT_EQ("verbose", logger->GetMemoryLevelName());
-   Ref<LogWriter> memory;
-   ASSERT_TRUE(logger->GetOutput()->RemoveWriter("memory", memory));
-   EXPECT_EQ(127u << 16, memory->GetLevelMask());
-   logger->GetOutput()->AddWriter("memory", memory.Get());
-   // The default manager knows it, with the level it had when it joined.
-   LogLevelList levels;
-   GetDefaultLogManager()->GetLogLevels("Default", levels);
-   EXPECT_NE(levels.end(), std::find(levels.begin(), levels.end(),
-                                     std::make_pair(std::string("Default"), std::string("info"))));
+   TrevaloTesting::InFreshProcess([&] {
+      Logger* logger = GetDefaultLogger();
+      EXPECT_EQ(logger, GetDefaultLogger());
+      EXPECT_EQ("Default", logger->GetName());
+      EXPECT_EQ("none", logger->GetLevelName());
+      EXPECT_EQ("verbose", logger->GetMemoryLevelName());
+      Ref<LogWriter> memory;
+      ASSERT_TRUE(logger->GetOutput()->RemoveWriter("memory", memory));
+      EXPECT_EQ(127u << 16, memory->GetLevelMask());
+      logger->GetOutput()->AddWriter("memory", memory.Get());
+      // The default manager knows it, with the level it had when it joined.
+      LogLevelList levels;
+      GetDefaultLogManager()->GetLogLevels("Default", levels);
+      EXPECT_NE(levels.end(), std::find(levels.begin(), levels.end(),
+                                        std::make_pair(std::string("Default"), std::string("info"))));
+   });
 }
 
 TEST(DefaultLoggerTest, ExceptionLogWritesAnErrorRecordAndTheMemoryLog) {

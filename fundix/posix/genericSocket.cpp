@@ -486,7 +486,7 @@ void GenericServerSocketPosix::Accept(Ref<Stream>& out) {
          throw InProgressException();
       }
       if (_sock == -1) {
-         throw NotInitializedException("socket handle not initialized");
+         ThrowNoListener();
       }
       if (_wakeRead == -1) {
          int ends[2];
@@ -552,10 +552,34 @@ void GenericServerSocketPosix::Accept(Ref<Stream>& out) {
    CreateStream(handle, out);
 }
 
+void GenericServerSocketPosix::ThrowNoListener() const {
+   if (_closed) {
+      throw CanceledException();
+   }
+   throw NotInitializedException("socket handle not initialized");
+}
+
 void GenericServerSocketPosix::AsyncAccept(const AcceptCompletion& completion) {
    Locker lock(this);
    if (_acceptInProgress) {
       throw InProgressException();
+   }
+   if (_sock == -1 && _closed) {
+      // Nothing comes in any more: the accept ends canceled, once and from
+      // the pool, as a pending one does at Close. The poller would never
+      // report a descriptor of -1, and a caller that accepts again after
+      // every failure would wait for ever.
+      Ref<GenericServerSocketPosix> self(this);
+      AcceptCompletion fun = completion;
+      GetThreadPool()->QueueIoCompletion(
+          new CanceledException(), 0,
+          ThreadPool::IoCompletionFunctor([self, fun](Exception* canceled, int) {
+             fun(self.Get(), canceled, nullptr);
+          }));
+      return;
+   }
+   if (_sock == -1) {
+      ThrowNoListener();
    }
    _acceptInProgress = true;
    _acceptFun = completion;
@@ -581,7 +605,11 @@ void GenericServerSocketPosix::OnAcceptReady(Exception* error) {
       _acceptCancel.Reset();
       fun.swap(_acceptFun);
       _acceptInProgress = false;
-      if (error == nullptr && !AcceptConnection(_sock, handle, failure)) {
+      if (error == nullptr && _sock == -1) {
+         // A Close came after the poller had reported the connection.
+         failure.reset(new CanceledException());
+         error = failure.get();
+      } else if (error == nullptr && !AcceptConnection(_sock, handle, failure)) {
          error = failure.get();
       }
    }
@@ -611,6 +639,7 @@ void GenericServerSocketPosix::Close() {
       _closing = false;
    }
    CloseSocket();
+   _closed = true;
 }
 
 }  // namespace Fundix::System

@@ -152,7 +152,9 @@ public:
    // is left open on a failure.
    void Listen(const sockaddr* address, socklen_t length);
    // Waits for a connection without holding the lock; a Close from another
-   // thread ends the wait with CanceledException.
+   // thread ends the wait with CanceledException. After Close, Accept throws
+   // CanceledException and AsyncAccept completes once with it; before
+   // Listen both refuse with NotInitializedException.
    void Accept(Ref<Stream>& out) override;
    void AsyncAccept(const AcceptCompletion& completion) override;
    void Close() override;
@@ -165,8 +167,12 @@ protected:
 
 private:
    void OnAcceptReady(Exception* error);
+   // No listening descriptor: CanceledException once closed,
+   // NotInitializedException before Listen.
+   [[noreturn]] void ThrowNoListener() const;
 
    bool _acceptInProgress = false;
+   bool _closed = false;
    bool _closing = false;
    bool _blockingAccept = false;  // a synchronous Accept waits
    AcceptCompletion _acceptFun;

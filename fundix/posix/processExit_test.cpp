@@ -12,6 +12,7 @@
 
 #include "fundix/main/exception.h"
 #include "testing/forkedChild.h"
+#include "testing/deathTest.h"
 
 namespace Fundix::System {
 namespace {
@@ -52,44 +53,50 @@ TEST(ProcessExitTest, QuickExitKeepsStatusRunsHandlerAndSkipsDestructors) {
 }
 
 TEST(ProcessExitTest, SecondHandlerIsRefusedAndTheFirstRunsOnce) {
-   ChildResult child = RunInChild([] {
-      SetExitHandler(Functor<void>());  // empty: nothing installed
-      SetExitHandler([] { Say("first\n"); });
-      try {
-         SetExitHandler([] { Say("second\n"); });
-         Say("no exception\n");
-      } catch (const AlreadyExistsException& e) {
-         Say(e.what());
-         Say("\n");
-      }
-      ExitProcess(3);
+   TrevaloTesting::InFreshProcess([&] {
+      ChildResult child = RunInChild([] {
+         SetExitHandler(Functor<void>());  // empty: nothing installed
+         SetExitHandler([] { Say("first\n"); });
+         try {
+            SetExitHandler([] { Say("second\n"); });
+            Say("no exception\n");
+         } catch (const AlreadyExistsException& e) {
+            Say(e.what());
+            Say("\n");
+         }
+         ExitProcess(3);
+      });
+      EXPECT_TRUE(child.Exited(3));
+      EXPECT_EQ("Already exists: SetExitHandler called more than once\nfirst\n", child.err);
    });
-   EXPECT_TRUE(child.Exited(3));
-   EXPECT_EQ("Already exists: SetExitHandler called more than once\nfirst\n", child.err);
 }
 
 TEST(ProcessExitTest, AThrowingHandlerDoesNotChangeTheExitStatus) {
-   ChildResult child = RunInChild([] {
-      SetExitHandler([] { throw std::runtime_error("handler failed"); });
-      ExitProcess(255);
+   TrevaloTesting::InFreshProcess([&] {
+      ChildResult child = RunInChild([] {
+         SetExitHandler([] { throw std::runtime_error("handler failed"); });
+         ExitProcess(255);
+      });
+      EXPECT_TRUE(child.Exited(255)) << child.status;
    });
-   EXPECT_TRUE(child.Exited(255)) << child.status;
 }
 
 TEST(ProcessExitTest, AbortProcessRunsTheHandlerAbortDoesNot) {
-   ChildResult withHandler = RunInChild([] {
-      SetExitHandler([] { Say("exit handler ran\n"); });
-      AbortProcess();
-   });
-   EXPECT_TRUE(withHandler.KilledBy(SIGABRT));
-   EXPECT_EQ("exit handler ran\n", withHandler.err);
+   TrevaloTesting::InFreshProcess([&] {
+      ChildResult withHandler = RunInChild([] {
+         SetExitHandler([] { Say("exit handler ran\n"); });
+         AbortProcess();
+      });
+      EXPECT_TRUE(withHandler.KilledBy(SIGABRT));
+      EXPECT_EQ("exit handler ran\n", withHandler.err);
 
-   ChildResult plain = RunInChild([] {
-      SetExitHandler([] { Say("exit handler ran\n"); });
-      Abort();
+      ChildResult plain = RunInChild([] {
+         SetExitHandler([] { Say("exit handler ran\n"); });
+         Abort();
+      });
+      EXPECT_TRUE(plain.KilledBy(SIGABRT));
+      EXPECT_EQ("", plain.err);
    });
-   EXPECT_TRUE(plain.KilledBy(SIGABRT));
-   EXPECT_EQ("", plain.err);
 }
 
 TEST(ProcessExitTest, CoreDumpReturnsAndLeavesNoChildBehind) {
@@ -102,18 +109,20 @@ TEST(ProcessExitTest, CoreDumpReturnsAndLeavesNoChildBehind) {
 }
 
 TEST(ProcessExitTest, CoreDumpWaitFailureGoesToTheApplicationsLogger) {
-   ChildResult child = RunInChild([] {
-      // Children are reaped by the kernel: the wait for the dumping child fails.
-      signal(SIGCHLD, SIG_IGN);
-      try {
-         GenerateCoreDump();
-         Say("returned\n");
-      } catch (const NotInitializedException&) {
-         Say("no application");
-      }
+   TrevaloTesting::InFreshProcess([&] {
+      ChildResult child = RunInChild([] {
+         // Children are reaped by the kernel: the wait for the dumping child fails.
+         signal(SIGCHLD, SIG_IGN);
+         try {
+            GenerateCoreDump();
+            Say("returned\n");
+         } catch (const NotInitializedException&) {
+            Say("no application");
+         }
+      });
+      EXPECT_TRUE(child.Exited(0));
+      EXPECT_EQ("no application", child.err);
    });
-   EXPECT_TRUE(child.Exited(0));
-   EXPECT_EQ("no application", child.err);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "fundix/system/threadPool.h"
 #include "testing/forkedChild.h"
 #include "testing/logCapture.h"
+#include "testing/deathTest.h"
 
 namespace Fundix::System {
 namespace {
@@ -81,22 +82,24 @@ pid_t ForkChild(const std::function<void()>& body) {
 }
 
 TEST(ReaperTest, AChildsExitStatusReachesItsCommand) {
-   ChildResult child = WithReaper([] {
-      pid_t pid = ForkChild([] { _exit(3); });
-      Ref<Command> command = new Command(pid);
-      ReaperMgr::Register(command.Get());
-      bool done = command->Wait();
-      std::printf("%d %d %d %d\n", done, WIFEXITED(command->status.load()),
-                  WEXITSTATUS(command->status.load()), ReaperMgr::IsRegistered(pid));
-      std::printf("%s\n", ReaperMgr::ToString().c_str());
+   TrevaloTesting::InFreshProcess([&] {
+      ChildResult child = WithReaper([] {
+         pid_t pid = ForkChild([] { _exit(3); });
+         Ref<Command> command = new Command(pid);
+         ReaperMgr::Register(command.Get());
+         bool done = command->Wait();
+         std::printf("%d %d %d %d\n", done, WIFEXITED(command->status.load()),
+                     WEXITSTATUS(command->status.load()), ReaperMgr::IsRegistered(pid));
+         std::printf("%s\n", ReaperMgr::ToString().c_str());
+      });
+      ASSERT_TRUE(child.Exited(0)) << child.err;
+      EXPECT_EQ(0u, child.out.find("1 1 3 0\nCLASS: ReaperMgr {_stopReaper(false), waits(")) << child.out;
+      EXPECT_NE(std::string::npos, child.out.find("reaps(1), sleeps(")) << child.out;
+      EXPECT_NE(std::string::npos,
+                child.out.find("forks(1), reapFailed(0), writeFailures(0), badValues(0), "
+                               "readFailures(0)}\n"))
+         << child.out;
    });
-   ASSERT_TRUE(child.Exited(0)) << child.err;
-   EXPECT_EQ(0u, child.out.find("1 1 3 0\nCLASS: ReaperMgr {_stopReaper(false), waits(")) << child.out;
-   EXPECT_NE(std::string::npos, child.out.find("reaps(1), sleeps(")) << child.out;
-   EXPECT_NE(std::string::npos,
-             child.out.find("forks(1), reapFailed(0), writeFailures(0), badValues(0), "
-                            "readFailures(0)}\n"))
-      << child.out;
 }
 
 // The state letter of /proc/<pid>/stat; 0 when there is no such process.
@@ -133,100 +136,110 @@ public:
 };
 
 TEST(ReaperTest, TheChildIsCollectedOnlyAfterItsCommandWasTold) {
-   ChildResult child = WithReaper([] {
-      pid_t pid = ForkChild([] { _exit(4); });
-      Ref<LookingCommand> command = new LookingCommand(pid);
-      ReaperMgr::Register(command.Get());
-      command->Wait();
-      // A zombie then still holds the pid (and its group id), so a group
-      // kill during the notification cannot reach a reused id.
-      std::printf("%c %d\n", command->stateDuringReap.load(), WEXITSTATUS(command->status.load()));
-      // Afterwards it is collected.
-      WaitUntilCollected(pid);
-      std::printf("%d\n", StateOf(pid));
+   TrevaloTesting::InFreshProcess([&] {
+      ChildResult child = WithReaper([] {
+         pid_t pid = ForkChild([] { _exit(4); });
+         Ref<LookingCommand> command = new LookingCommand(pid);
+         ReaperMgr::Register(command.Get());
+         command->Wait();
+         // A zombie then still holds the pid (and its group id), so a group
+         // kill during the notification cannot reach a reused id.
+         std::printf("%c %d\n", command->stateDuringReap.load(), WEXITSTATUS(command->status.load()));
+         // Afterwards it is collected.
+         WaitUntilCollected(pid);
+         std::printf("%d\n", StateOf(pid));
+      });
+      ASSERT_TRUE(child.Exited(0)) << child.err;
+      EXPECT_EQ("Z 4\n0\n", child.out);
    });
-   ASSERT_TRUE(child.Exited(0)) << child.err;
-   EXPECT_EQ("Z 4\n0\n", child.out);
 }
 
 TEST(ReaperTest, AProcessThatIsNoChildFailsItsCommandInsteadOfSucceeding) {
-   ChildResult child = WithReaper([] {
-      // Our parent is not our child: waitpid answers ECHILD.
-      Ref<Command> command = new Command(getppid());
-      ReaperMgr::Register(command.Get());
-      command->Wait();
-      std::printf("%d %d\n", command->reaped.load(), command->failure.load());
+   TrevaloTesting::InFreshProcess([&] {
+      ChildResult child = WithReaper([] {
+         // Our parent is not our child: waitpid answers ECHILD.
+         Ref<Command> command = new Command(getppid());
+         ReaperMgr::Register(command.Get());
+         command->Wait();
+         std::printf("%d %d\n", command->reaped.load(), command->failure.load());
+      });
+      ASSERT_TRUE(child.Exited(0)) << child.err;
+      EXPECT_EQ("0 10\n", child.out);
+      EXPECT_NE(std::string::npos, child.err.find("UpdateCmdObject: waitpid(pid = " +
+                                                  std::to_string(getpid()) +
+                                                  ") failed 10 No child processes\n"))
+         << child.err;
    });
-   ASSERT_TRUE(child.Exited(0)) << child.err;
-   EXPECT_EQ("0 10\n", child.out);
-   EXPECT_NE(std::string::npos, child.err.find("UpdateCmdObject: waitpid(pid = " +
-                                               std::to_string(getpid()) +
-                                               ") failed 10 No child processes\n"))
-      << child.err;
 }
 
 TEST(ReaperTest, AStoppedChildHasItsGroupKilled) {
-   ChildResult child = WithReaper([] {
-      pid_t pid = ForkChild([] {
-         raise(SIGSTOP);
-         pause();
+   TrevaloTesting::InFreshProcess([&] {
+      ChildResult child = WithReaper([] {
+         pid_t pid = ForkChild([] {
+            raise(SIGSTOP);
+            pause();
+         });
+         Ref<Command> command = new Command(pid);
+         ReaperMgr::Register(command.Get());
+         command->Wait();
+         int status = command->status.load();
+         std::printf("%d %d\n", WIFSIGNALED(status),
+                     WTERMSIG(status) == SIGTERM || WTERMSIG(status) == SIGKILL);
+         // A group that is gone is no error. The zombie holds the group until
+         // the reaper collects it after the notification, so wait for that.
+         WaitUntilCollected(pid);
+         std::printf("%d\n", ReaperMgr::KillProcessGroup(pid));
       });
-      Ref<Command> command = new Command(pid);
-      ReaperMgr::Register(command.Get());
-      command->Wait();
-      int status = command->status.load();
-      std::printf("%d %d\n", WIFSIGNALED(status),
-                  WTERMSIG(status) == SIGTERM || WTERMSIG(status) == SIGKILL);
-      // A group that is gone is no error. The zombie holds the group until
-      // the reaper collects it after the notification, so wait for that.
-      WaitUntilCollected(pid);
-      std::printf("%d\n", ReaperMgr::KillProcessGroup(pid));
+      ASSERT_TRUE(child.Exited(0)) << child.err;
+      EXPECT_EQ("1 1\n0\n", child.out);
+      EXPECT_EQ(std::string::npos, child.err.find("killpg")) << child.err;
    });
-   ASSERT_TRUE(child.Exited(0)) << child.err;
-   EXPECT_EQ("1 1\n0\n", child.out);
-   EXPECT_EQ(std::string::npos, child.err.find("killpg")) << child.err;
 }
 
 TEST(ReaperTest, ARegisteredPidThatIsRegisteredAgainKeepsTheNewerCommand) {
-   ChildResult child = WithReaper([] {
-      int gate[2];
-      if (pipe(gate) != 0) return;
-      pid_t pid = ForkChild([&] {
-         close(gate[1]);
-         char c;
-         ssize_t ignored = read(gate[0], &c, 1);
-         (void)ignored;
+   TrevaloTesting::InFreshProcess([&] {
+      ChildResult child = WithReaper([] {
+         int gate[2];
+         if (pipe(gate) != 0) return;
+         pid_t pid = ForkChild([&] {
+            close(gate[1]);
+            char c;
+            ssize_t ignored = read(gate[0], &c, 1);
+            (void)ignored;
+         });
+         Ref<Command> older = new Command(pid);
+         Ref<Command> newer = new Command(pid);
+         ReaperMgr::Register(older.Get());
+         ReaperMgr::Register(newer.Get());
+         close(gate[0]);
+         close(gate[1]);  // the child ends
+         newer->Wait();
+         std::printf("%d %d %d\n", older->reaped.load(), newer->reaped.load(),
+                     WEXITSTATUS(newer->status.load()));
       });
-      Ref<Command> older = new Command(pid);
-      Ref<Command> newer = new Command(pid);
-      ReaperMgr::Register(older.Get());
-      ReaperMgr::Register(newer.Get());
-      close(gate[0]);
-      close(gate[1]);  // the child ends
-      newer->Wait();
-      std::printf("%d %d %d\n", older->reaped.load(), newer->reaped.load(),
-                  WEXITSTATUS(newer->status.load()));
+      ASSERT_TRUE(child.Exited(0)) << child.err;
+      EXPECT_EQ("0 1 0\n", child.out);
+      EXPECT_NE(std::string::npos, TrevaloTesting::LogCapture::StripHeaders(child.err).find(
+                                      "[error] Reaper had to discard pid "))
+         << child.err;
    });
-   ASSERT_TRUE(child.Exited(0)) << child.err;
-   EXPECT_EQ("0 1 0\n", child.out);
-   EXPECT_NE(std::string::npos, TrevaloTesting::LogCapture::StripHeaders(child.err).find(
-                                   "[error] Reaper had to discard pid "))
-      << child.err;
 }
 
 TEST(ReaperTest, AStoppedReaperEmptiesItsTableAndNeverStartsAgain) {
-   ChildResult child = WithReaper([] {
-      pid_t pid = ForkChild([] { pause(); });
-      Ref<Command> command = new Command(pid);
-      ReaperMgr::Register(command.Get());
-      StopReaperMgr();
-      StopReaperMgr();
-      std::printf("%d %d %d %d\n", ReaperMgr::IsRegistered(pid), StartReaperMgr(),
-                  ReaperMgr::WaitForReaperStart(), ReaperMgr::IsReaperProcess());
-      kill(pid, SIGKILL);
+   TrevaloTesting::InFreshProcess([&] {
+      ChildResult child = WithReaper([] {
+         pid_t pid = ForkChild([] { pause(); });
+         Ref<Command> command = new Command(pid);
+         ReaperMgr::Register(command.Get());
+         StopReaperMgr();
+         StopReaperMgr();
+         std::printf("%d %d %d %d\n", ReaperMgr::IsRegistered(pid), StartReaperMgr(),
+                     ReaperMgr::WaitForReaperStart(), ReaperMgr::IsReaperProcess());
+         kill(pid, SIGKILL);
+      });
+      ASSERT_TRUE(child.Exited(0)) << child.err;
+      EXPECT_EQ("0 0 1 0\n", child.out);
    });
-   ASSERT_TRUE(child.Exited(0)) << child.err;
-   EXPECT_EQ("0 0 1 0\n", child.out);
 }
 
 }  // namespace

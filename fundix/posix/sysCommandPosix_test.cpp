@@ -30,6 +30,7 @@
 #include "testing/logCapture.h"
 #include "testing/outsideCommand.h"
 #include "testing/tempDir.h"
+#include "testing/deathTest.h"
 
 extern "C" char** environ;
 
@@ -956,70 +957,74 @@ protected:
 };
 
 TEST_F(HypervisorForkTest, TheLibraryStartsTheChildInItsDirectoryWithItsPipes) {
-   void* library = dlopen(kKelvouser, RTLD_NOW);
-   ASSERT_NE(nullptr, library);
-   ScopeGuard unload([library] { dlclose(library); });
-   auto calls = reinterpret_cast<int (*)()>(dlsym(library, "KelvouserTest_Calls"));
-   int callsBefore = calls();
-   TrevaloTesting::TempDir dir;
-   TrevaloTesting::LogCapture log("info");
-   Ref<SysCommand> command = NewCommand(kPython, {"-S", "-c", kDescribeSelf}, {"K=v"});
-   command->SetWorkingDirectory(dir.Path());
-   ASSERT_TRUE(command->Invoke(false)) << command->GetLastError();
-   EXPECT_EQ(callsBefore + 1, calls());
-   EXPECT_EQ("0 1 2\nK=v\n" + dir.Path() + "\n", ReadToEnd(command.Get(), 1));
-   EXPECT_TRUE(command->WaitForExit(InfiniteTimeDuration));
-   int pid = ChildPid(command.Get());
-   EXPECT_NE(std::string::npos, log.Records().find(std::string("[info] ForkExec(") + kPython +
-                                                   ")  " + std::to_string(pid)))
-       << log.Records();
+   TrevaloTesting::InFreshProcess([&] {
+      void* library = dlopen(kKelvouser, RTLD_NOW);
+      ASSERT_NE(nullptr, library);
+      ScopeGuard unload([library] { dlclose(library); });
+      auto calls = reinterpret_cast<int (*)()>(dlsym(library, "KelvouserTest_Calls"));
+      int callsBefore = calls();
+      TrevaloTesting::TempDir dir;
+      TrevaloTesting::LogCapture log("info");
+      Ref<SysCommand> command = NewCommand(kPython, {"-S", "-c", kDescribeSelf}, {"K=v"});
+      command->SetWorkingDirectory(dir.Path());
+      ASSERT_TRUE(command->Invoke(false)) << command->GetLastError();
+      EXPECT_EQ(callsBefore + 1, calls());
+      EXPECT_EQ("0 1 2\nK=v\n" + dir.Path() + "\n", ReadToEnd(command.Get(), 1));
+      EXPECT_TRUE(command->WaitForExit(InfiniteTimeDuration));
+      int pid = ChildPid(command.Get());
+      EXPECT_NE(std::string::npos, log.Records().find(std::string("[info] ForkExec(") + kPython +
+                                                      ")  " + std::to_string(pid)))
+          << log.Records();
 
-   // Standard input and a merged standard error reach the library's child.
-   Ref<SysCommand> cat = Shell("cat; echo err >&2");
-   ASSERT_TRUE(cat->Invoke(true));
-   ASSERT_TRUE(cat->Write("in\n"));
-   cat->CloseStream(0);
-   EXPECT_EQ("in\nerr\n", ReadToEnd(cat.Get(), 1));
-   EXPECT_TRUE(cat->WaitForExit(InfiniteTimeDuration));
+      // Standard input and a merged standard error reach the library's child.
+      Ref<SysCommand> cat = Shell("cat; echo err >&2");
+      ASSERT_TRUE(cat->Invoke(true));
+      ASSERT_TRUE(cat->Write("in\n"));
+      cat->CloseStream(0);
+      EXPECT_EQ("in\nerr\n", ReadToEnd(cat.Get(), 1));
+      EXPECT_TRUE(cat->WaitForExit(InfiniteTimeDuration));
+   });
 }
 
 TEST_F(HypervisorForkTest, FailuresOfTheLibrary) {
-   TrevaloTesting::LogCapture log("error");
-   Ref<SysCommand> first = NewCommand("/bin/true");
-   ASSERT_TRUE(first->Invoke(false));  // loads the library
-   ASSERT_TRUE(first->WaitForExit(InfiniteTimeDuration));
-   void* library = dlopen(kKelvouser, RTLD_NOW | RTLD_NOLOAD);
-   ASSERT_NE(nullptr, library);
-   FailWith(library, 0x4b00 + EACCES);
-   dlclose(library);
-   Ref<SysCommand> refused = NewCommand("/bin/true");
-   EXPECT_FALSE(refused->Invoke(false));
-   EXPECT_EQ(
-       "Resource error - Process Creation - Error: KelvouserCompat_ForkExec - Error "
-       "Permission denied",
-       refused->GetLastError());
-   EXPECT_NE(std::string::npos,
-             log.Records().find("[error] Failed to ForkExec /bin/true: Permission denied"))
-       << log.Records();
+   TrevaloTesting::InFreshProcess([&] {
+      TrevaloTesting::LogCapture log("error");
+      Ref<SysCommand> first = NewCommand("/bin/true");
+      ASSERT_TRUE(first->Invoke(false));  // loads the library
+      ASSERT_TRUE(first->WaitForExit(InfiniteTimeDuration));
+      void* library = dlopen(kKelvouser, RTLD_NOW | RTLD_NOLOAD);
+      ASSERT_NE(nullptr, library);
+      FailWith(library, 0x4b00 + EACCES);
+      dlclose(library);
+      Ref<SysCommand> refused = NewCommand("/bin/true");
+      EXPECT_FALSE(refused->Invoke(false));
+      EXPECT_EQ(
+          "Resource error - Process Creation - Error: KelvouserCompat_ForkExec - Error "
+          "Permission denied",
+          refused->GetLastError());
+      EXPECT_NE(std::string::npos,
+                log.Records().find("[error] Failed to ForkExec /bin/true: Permission denied"))
+          << log.Records();
 
-   struct Case {
-      std::string path;
-      const char* failure;
-      const char* logged;
-   } cases[] = {
-       {"/nonexistent/libkelvouser.so.0", "Failed to load kelvouser",
-        "[error] kelvouser isn't usable: "},
-       {"libc.so.6", "Failed to resolve kelvouser symbols",
-        "[error] Error getting symbols from libkelvouser: "},
-   };
-   for (const Case& c : cases) {
-      SetHypervisorForkForTest(1, c.path);
-      Ref<SysCommand> command = NewCommand("/bin/true");
-      EXPECT_FALSE(command->Invoke(false));
-      EXPECT_EQ(c.failure, command->GetLastError());
-      EXPECT_NE(std::string::npos, log.Records().find(c.logged)) << log.Records();
-   }
-   EXPECT_NE(std::string::npos, log.Records().find(", false, false\n")) << log.Records();
+      struct Case {
+         std::string path;
+         const char* failure;
+         const char* logged;
+      } cases[] = {
+          {"/nonexistent/libkelvouser.so.0", "Failed to load kelvouser",
+           "[error] kelvouser isn't usable: "},
+          {"libc.so.6", "Failed to resolve kelvouser symbols",
+           "[error] Error getting symbols from libkelvouser: "},
+      };
+      for (const Case& c : cases) {
+         SetHypervisorForkForTest(1, c.path);
+         Ref<SysCommand> command = NewCommand("/bin/true");
+         EXPECT_FALSE(command->Invoke(false));
+         EXPECT_EQ(c.failure, command->GetLastError());
+         EXPECT_NE(std::string::npos, log.Records().find(c.logged)) << log.Records();
+      }
+      EXPECT_NE(std::string::npos, log.Records().find(", false, false\n")) << log.Records();
+   });
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "testing/forkedChild.h"
 #include "testing/logCapture.h"
 #include "testing/testApp.h"
+#include "testing/deathTest.h"
 
 namespace Fundix::Ssl {
 namespace {
@@ -19,22 +20,24 @@ namespace {
 using TrevaloTesting::TlsCert;
 
 TEST(CreateSSLContext, RefusedBeforeInitSSL) {
-   TrevaloTesting::ChildResult result = TrevaloTesting::RunInChild([] {
-      TrevaloTesting::TestAppRoot();
-      // Nothing of OpenSSL is loaded, so the key store is an empty one.
-      Ref<Crypto::KeyStore> empty;
-      Crypto::CreateKeyStore(nullptr, nullptr, Crypto::CertificateList(), empty);
-      Ref<SSLContext> context;
-      try {
-         CreateSSLContext(empty.Get(), 0, context);
-         std::printf("made");
-      } catch (const NotInitializedException& e) {
-         std::printf("%s|%d", e.what(), context.IsNull());
-      }
-      std::fflush(stdout);
+   TrevaloTesting::InFreshProcess([&] {
+      TrevaloTesting::ChildResult result = TrevaloTesting::RunInChild([] {
+         TrevaloTesting::TestAppRoot();
+         // Nothing of OpenSSL is loaded, so the key store is an empty one.
+         Ref<Crypto::KeyStore> empty;
+         Crypto::CreateKeyStore(nullptr, nullptr, Crypto::CertificateList(), empty);
+         Ref<SSLContext> context;
+         try {
+            CreateSSLContext(empty.Get(), 0, context);
+            std::printf("made");
+         } catch (const NotInitializedException& e) {
+            std::printf("%s|%d", e.what(), context.IsNull());
+         }
+         std::fflush(stdout);
+      });
+      EXPECT_TRUE(result.Exited(0)) << result.err;
+      EXPECT_EQ("ssl context not initialized|1", result.out);
    });
-   EXPECT_TRUE(result.Exited(0)) << result.err;
-   EXPECT_EQ("ssl context not initialized|1", result.out);
 }
 
 class SslContextTest : public TrevaloTesting::SslFamilyTest {

@@ -394,6 +394,25 @@ int SSLStreamImpl::BIORead(BIO* bio, char* buffer, int length) {
    // A synchronous read (a handshake, or a TLS write that must read).
    Ref<TimedReadHelper> helper;
    Ref<DestructorWaiter> abandoned;
+   bool readPending = false;  // the helper's read still writes into buffer
+   // A wait that fails while the helper's read is pending leaves that read
+   // writing into OpenSSL's buffer, which goes with the stream: close the
+   // stream, which ends the read, and wait below until it has let go.
+   auto abandonRead = [&](const std::string& self) {
+      if (!readPending) {
+         return;
+      }
+      abandoned = new DestructorWaiter();
+      helper->_waiter = abandoned;
+      Ref<System::Stream> stream = _stream;
+      SetStream(nullptr);
+      try {
+         stream->Close();
+      } catch (const Exception& e) {
+         Service::Log2(Logger(), Service::Level::Error,
+                       "SSLStreamImpl::BIORead from %1 failed: %2", self, e);
+      }
+   };
    count = -1;
    try {
       if (_bioReadCbRegistered) {
@@ -405,10 +424,13 @@ int SSLStreamImpl::BIORead(BIO* bio, char* buffer, int length) {
          helper = new TimedReadHelper();
          _stream->AsyncRead(buffer, length,
                             ReadCompletion(helper.Get(), &TimedReadHelper::OnReadDone));
+         readPending = true;
          try {
             count = _stream->WaitForRead(GetHandshakeTimeoutUs());
+            readPending = false;
          } catch (const NotInProgressException&) {
             // The read completed before the wait began.
+            readPending = false;
             count = helper->_result;
             if (count < 0) {
                Service::Log2(Logger(), Service::Level::Error,
@@ -439,24 +461,13 @@ int SSLStreamImpl::BIORead(BIO* bio, char* buffer, int length) {
          }
          _handshakeTimeoutText = text + ".";
       }
-      if (!helper.IsNull()) {
-         // The read still writes into OpenSSL's buffer: close the stream,
-         // which ends it, and wait below until it has let go.
-         abandoned = new DestructorWaiter();
-         helper->_waiter = abandoned;
-         Ref<System::Stream> stream = _stream;
-         SetStream(nullptr);
-         try {
-            stream->Close();
-         } catch (const Exception& e) {
-            Service::Log2(Logger(), Service::Level::Error,
-                          "SSLStreamImpl::BIORead from %1 failed: %2", self, e);
-         }
-      }
+      abandonRead(self);
       count = -1;
    } catch (const Exception& e) {
+      std::string self = DescribeLocked();
       Service::Log2(Logger(), Service::Level::Error, "SSLStreamImpl::BIORead from %1 failed: %2",
-                    DescribeLocked(), e);
+                    self, e);
+      abandonRead(self);
       count = -1;
    }
    helper = nullptr;

@@ -20,6 +20,7 @@
 #include "fundix/ssl/sslTestSupport.h"
 #include "fundix/system/clock.h"
 #include "fundix/system/heldDataStream.h"
+#include "testing/deathTest.h"
 
 namespace Fundix::Ssl {
 namespace {
@@ -460,53 +461,54 @@ INSTANTIATE_TEST_SUITE_P(Families, SslStreamTest, ::testing::Bool(), TrevaloTest
 // BIO; the thumbprint handshake with openssl s_server passes and a megabyte
 // goes each way (s_server sends what its input gets and prints what
 // arrives).
+// The application on the POSIX family is made in a process of its own.
 TEST(SslOverPosixTcpTest, ThumbprintHandshakeAndAMegabyteEachWay) {
-   TrevaloTesting::PosixAppPool();
-   if (System::IsAsioEnabled()) {
-      GTEST_SKIP() << "this process's application already runs the asynchronous family";
-   }
-   InitSSL(std::string());
-   OpensslServer server({"-cert", TlsCert("cn.crt"), "-key", TlsCert("leaf.key"), "-cert_chain",
-                         TlsCert("inter.crt")});
-   ASSERT_NE(0, server.Port());
+   TrevaloTesting::InFreshProcess([&] {
+      TrevaloTesting::PosixAppPool();
+      ASSERT_FALSE(System::IsAsioEnabled());
+      InitSSL(std::string());
+      OpensslServer server({"-cert", TlsCert("cn.crt"), "-key", TlsCert("leaf.key"), "-cert_chain",
+                            TlsCert("inter.crt")});
+      ASSERT_NE(0, server.Port());
 
-   Ref<System::TCPClientSocket> socket;
-   System::GetSystemFactory()->CreateTCPClientSocket(socket);
-   ASSERT_NE(nullptr, dynamic_cast<System::TCPClientSocketPosix*>(socket.Get()));
-   socket->Connect("127.0.0.1", server.Port());
-   Ref<SSLContext> context;
-   CreateSSLContext(TrevaloTesting::ClientKeyStore().Get(), 0, context);
-   Ref<SSLStream> stream;
-   context->CreateSSLStream(socket.Get(), stream);
-   ASSERT_NE(nullptr, dynamic_cast<SSLStreamImpl*>(stream.Get()));
-   const std::string thumbprint = TrevaloTesting::OpensslSha1Fingerprint(TlsCert("cn.crt"));
-   stream->ClientHandshake("", thumbprint);
-   Ref<SSLBindingInfo> local;
-   Ref<SSLBindingInfo> remote;
-   TrevaloTesting::TlsEnds(stream.Get(), local, remote);
-   ASSERT_FALSE(remote.IsNull());
-   EXPECT_EQ(thumbprint, remote->GetThumbprint());
+      Ref<System::TCPClientSocket> socket;
+      System::GetSystemFactory()->CreateTCPClientSocket(socket);
+      ASSERT_NE(nullptr, dynamic_cast<System::TCPClientSocketPosix*>(socket.Get()));
+      socket->Connect("127.0.0.1", server.Port());
+      Ref<SSLContext> context;
+      CreateSSLContext(TrevaloTesting::ClientKeyStore().Get(), 0, context);
+      Ref<SSLStream> stream;
+      context->CreateSSLStream(socket.Get(), stream);
+      ASSERT_NE(nullptr, dynamic_cast<SSLStreamImpl*>(stream.Get()));
+      const std::string thumbprint = TrevaloTesting::OpensslSha1Fingerprint(TlsCert("cn.crt"));
+      stream->ClientHandshake("", thumbprint);
+      Ref<SSLBindingInfo> local;
+      Ref<SSLBindingInfo> remote;
+      TrevaloTesting::TlsEnds(stream.Get(), local, remote);
+      ASSERT_FALSE(remote.IsNull());
+      EXPECT_EQ(thumbprint, remote->GetThumbprint());
 
-   // Digits only: s_server takes some letters at the start of its input as
-   // commands.
-   const std::string toServer = TrevaloTesting::TestPayload(1 << 20, "0123456789") + "|end|";
-   const std::string toClient = TrevaloTesting::TestPayload(1 << 20, "9876543210");
-   TrevaloTesting::PeerProcess& peer = server.Process();
-   // s_server blocks on its output while the test writes its input, so
-   // both pipes are served on threads of their own.
-   std::thread feed([&] { peer.Write(toClient); });
-   bool printed = false;
-   std::thread drain([&] { printed = peer.WaitFor("|end|"); });
-   const std::string received = TrevaloTesting::ExchangeOverlapping(stream.Get(), toServer,
-                                                                    toClient.size());
-   EXPECT_EQ(toClient.size(), received.size());
-   EXPECT_TRUE(received == toClient);
-   drain.join();
-   EXPECT_TRUE(printed);
-   EXPECT_NE(std::string::npos, peer.Output().find(toServer));
-   // The close ends s_server, which unblocks a feed that did not finish.
-   stream->Close();
-   feed.join();
+      // Digits only: s_server takes some letters at the start of its input as
+      // commands.
+      const std::string toServer = TrevaloTesting::TestPayload(1 << 20, "0123456789") + "|end|";
+      const std::string toClient = TrevaloTesting::TestPayload(1 << 20, "9876543210");
+      TrevaloTesting::PeerProcess& peer = server.Process();
+      // s_server blocks on its output while the test writes its input, so
+      // both pipes are served on threads of their own.
+      std::thread feed([&] { peer.Write(toClient); });
+      bool printed = false;
+      std::thread drain([&] { printed = peer.WaitFor("|end|"); });
+      const std::string received = TrevaloTesting::ExchangeOverlapping(stream.Get(), toServer,
+                                                                       toClient.size());
+      EXPECT_EQ(toClient.size(), received.size());
+      EXPECT_TRUE(received == toClient);
+      drain.join();
+      EXPECT_TRUE(printed);
+      EXPECT_NE(std::string::npos, peer.Output().find(toServer));
+      // The close ends s_server, which unblocks a feed that did not finish.
+      stream->Close();
+      feed.join();
+   });
 }
 
 class SslBioStreamTest : public TrevaloTesting::SslTest {};
@@ -542,6 +544,36 @@ TEST_F(SslBioStreamTest, AReadAfterAFailedWriteIsInErrorState) {
    ASSERT_TRUE(TrevaloTesting::WaitFor([&] { return read.done.load(); }));
    EXPECT_EQ("In error state", read.failure);
    EXPECT_THROW(stream->Write("z", 1), InErrorStateException);
+}
+
+// A handshake wait that refuses its time-out (a negative
+// "handshakeTimeoutMs") ends the raw read it started before the handshake
+// fails: the connection is closed and dropped at once, so bytes the peer
+// sends late reach no buffer of the freed stream (the sanitizer build would
+// see the write into freed memory).
+TEST_F(SslBioStreamTest, ARefusedHandshakeWaitEndsItsReadBeforeTheStreamGoes) {
+   TrevaloTesting::LoopbackListener listener;
+   Ref<SSLContextImpl> context =
+       TrevaloTesting::TestContext(TrevaloTesting::ClientKeyStore().Get(), false);
+   Ref<SSLStream> stream = TrevaloTesting::TlsOver(context.Get(), listener.Port());
+   int peer = listener.Accept();
+   ASSERT_GE(peer, 0);
+   {
+      TrevaloTesting::HandshakeTimeoutScope negative(-1000);
+      EXPECT_THROW(stream->ClientHandshake("cn.trevalo.test", ""), Exception);
+   }
+   EXPECT_EQ("SSL(no stream)", stream->ToString());
+   stream = nullptr;
+   const std::string late(512, 'x');
+   (void)!send(peer, late.data(), late.size(), MSG_NOSIGNAL);
+   // The client's hello came, then the close.
+   size_t received = 0;
+   char buffer[4096];
+   for (ssize_t got; (got = recv(peer, buffer, sizeof buffer, 0)) > 0;) {
+      received += static_cast<size_t>(got);
+   }
+   EXPECT_GT(received, 0u);
+   close(peer);
 }
 
 }  // namespace

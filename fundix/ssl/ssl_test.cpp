@@ -16,6 +16,7 @@
 #include "testing/logCapture.h"
 #include "testing/testApp.h"
 #include "testing/tls/tlsPeers.h"
+#include "testing/deathTest.h"
 
 namespace Fundix::Ssl {
 namespace {
@@ -44,18 +45,20 @@ std::string TimeoutsAfterInit(const std::string& value) {
 }
 
 TEST(InitSSL, HandshakeTimeoutIsReadOnceFromTheConfiguration) {
-   struct Case {
-      std::string setting;
-      std::string timeouts;
-   } cases[] = {
-       {"", "20000000 20000000 1"},
-       {"1500", "1500000 1500000 1"},
-       {"0", "0 0 1"},
-       {"-1", "-1000 -1000 1"},
-   };
-   for (const Case& c : cases) {
-      EXPECT_EQ(c.timeouts, TimeoutsAfterInit(c.setting)) << "setting '" << c.setting << "'";
-   }
+   TrevaloTesting::InFreshProcess([&] {
+      struct Case {
+         std::string setting;
+         std::string timeouts;
+      } cases[] = {
+          {"", "20000000 20000000 1"},
+          {"1500", "1500000 1500000 1"},
+          {"0", "0 0 1"},
+          {"-1", "-1000 -1000 1"},
+      };
+      for (const Case& c : cases) {
+         EXPECT_EQ(c.timeouts, TimeoutsAfterInit(c.setting)) << "setting '" << c.setting << "'";
+      }
+   });
 }
 
 class SslLayerTest : public ::testing::Test {

@@ -19,6 +19,7 @@
 #include "lib/dict/dictionary.h"
 #include "lib/file/fileIOInternal.h"
 #include "lib/log/log.h"
+#include "testing/deathTest.h"
 #include "testing/tempDir.h"
 
 namespace {
@@ -248,56 +249,63 @@ TEST(FileIO, VectoredTransfersRoundTripAcrossTheCoalescingThreshold) {
    EXPECT_EQ(0, FileIO_Close(&file));
 }
 
+// The coalescing settings are read once per process, at the first transfer.
 TEST(FileIO, AlignedCoalescingTakesBuffersFromThePool) {
-   Dictionary* preferences = Dictionary_Create();
-   bool yes = true;
-   Dictionary_Set(preferences, &yes, DICT_BOOL, "filePosix.coalesce.aligned");
-   PreferenceState state = {true, {preferences, nullptr, nullptr, nullptr, nullptr, nullptr}};
-   Preference_SetState(&state);
-   TrevaloTesting::TempDir dir;
-   std::string path = dir / "aligned";
-   FileIODescriptor file;
-   ASSERT_EQ(FIO_SUCCESS, FileIO_Create(&file, path.c_str(), FIO_READ | FIO_WRITE,
-                                        FIO_CREATE_NEW, 0600));
-   RoundTrip(&file, 3, 5000, 0);
-   int allocated = 0;
-   int busy = 0;
-   FileIOAligned_PoolCounts(&allocated, &busy);
-   EXPECT_EQ(1, allocated);
-   EXPECT_EQ(0, busy);
-   EXPECT_EQ(0, FileIO_Close(&file));
-   Preference_SetState(nullptr);
-   Dictionary_Free(preferences);
+   TrevaloTesting::InFreshProcess([] {
+      Dictionary* preferences = Dictionary_Create();
+      bool yes = true;
+      Dictionary_Set(preferences, &yes, DICT_BOOL, "filePosix.coalesce.aligned");
+      PreferenceState state = {true, {preferences, nullptr, nullptr, nullptr, nullptr, nullptr}};
+      Preference_SetState(&state);
+      TrevaloTesting::TempDir dir;
+      std::string path = dir / "aligned";
+      FileIODescriptor file;
+      ASSERT_EQ(FIO_SUCCESS, FileIO_Create(&file, path.c_str(), FIO_READ | FIO_WRITE,
+                                           FIO_CREATE_NEW, 0600));
+      RoundTrip(&file, 3, 5000, 0);
+      int allocated = 0;
+      int busy = 0;
+      FileIOAligned_PoolCounts(&allocated, &busy);
+      EXPECT_EQ(1, allocated);
+      EXPECT_EQ(0, busy);
+      EXPECT_EQ(0, FileIO_Close(&file));
+      Preference_SetState(nullptr);
+      Dictionary_Free(preferences);
+   });
 }
 
+// Before its set-up the pool has no lock yet: that needs a process whose
+// pool nothing has set up.
 TEST(FileIO, AlignedPoolHoldsThirtyBuffers) {
-   EXPECT_EQ(nullptr, FileIOAligned_PoolMalloc(100));  // no lock yet
-   FileIOAligned_PoolInit();
-   std::vector<void*> buffers;
-   for (int i = 0; i < FILEIO_ALIGNED_POOL_SLOTS; i++) {
-      void* buffer = FileIOAligned_PoolMalloc(4096);
-      ASSERT_NE(nullptr, buffer);
-      EXPECT_EQ(0u, (uintptr_t)buffer % 4096);
-      buffers.push_back(buffer);
-   }
-   EXPECT_EQ(nullptr, FileIOAligned_PoolMalloc(4096));
-   EXPECT_EQ(nullptr, FileIOAligned_PoolMalloc(1024 * 1024 + 1));
-   int outside = 0;
-   EXPECT_FALSE(FileIOAligned_PoolFree(&outside));
-   for (void* buffer : buffers) {
-      EXPECT_TRUE(FileIOAligned_PoolFree(buffer));
-   }
-   int allocated = 0;
-   int busy = 0;
-   FileIOAligned_PoolCounts(&allocated, &busy);
-   EXPECT_EQ(30, allocated);  // idle buffers are kept for a second
-   EXPECT_EQ(0, busy);
-   void* again = FileIOAligned_PoolMalloc(10);
-   EXPECT_TRUE(std::find(buffers.begin(), buffers.end(), again) != buffers.end());
-   usleep(1100 * 1000);
-   EXPECT_TRUE(FileIOAligned_PoolFree(again));
-   FileIOAligned_PoolCounts(&allocated, &busy);
-   EXPECT_EQ(1, allocated);  // the buffer just released is not yet idle long enough
+   TrevaloTesting::InFreshProcess([] {
+      EXPECT_EQ(nullptr, FileIOAligned_PoolMalloc(100));  // no lock yet
+      FileIOAligned_PoolInit();
+      std::vector<void*> buffers;
+      for (int i = 0; i < FILEIO_ALIGNED_POOL_SLOTS; i++) {
+         void* buffer = FileIOAligned_PoolMalloc(4096);
+         ASSERT_NE(nullptr, buffer);
+         EXPECT_EQ(0u, (uintptr_t)buffer % 4096);
+         buffers.push_back(buffer);
+      }
+      EXPECT_EQ(nullptr, FileIOAligned_PoolMalloc(4096));
+      EXPECT_EQ(nullptr, FileIOAligned_PoolMalloc(1024 * 1024 + 1));
+      int outside = 0;
+      EXPECT_FALSE(FileIOAligned_PoolFree(&outside));
+      for (void* buffer : buffers) {
+         EXPECT_TRUE(FileIOAligned_PoolFree(buffer));
+      }
+      int allocated = 0;
+      int busy = 0;
+      FileIOAligned_PoolCounts(&allocated, &busy);
+      EXPECT_EQ(30, allocated);  // idle buffers are kept for a second
+      EXPECT_EQ(0, busy);
+      void* again = FileIOAligned_PoolMalloc(10);
+      EXPECT_TRUE(std::find(buffers.begin(), buffers.end(), again) != buffers.end());
+      usleep(1100 * 1000);
+      EXPECT_TRUE(FileIOAligned_PoolFree(again));
+      FileIOAligned_PoolCounts(&allocated, &busy);
+      EXPECT_EQ(1, allocated);  // the buffer just released is not yet idle long enough
+   });
 }
 
 TEST(FileIO, AtomicUpdateReplacesTheFile) {

@@ -26,7 +26,12 @@ inline std::string StandInPath(const std::string& directory, const std::string& 
           ".so";
 }
 
+// The stand-in's allocation grain until a test sets another.
+constexpr uint64_t kStandInGrainSectors = 128;
+
 // Loads a stand-in as the process's disk library and reaches its controls.
+// The stand-in stays loaded for the rest of the process; its grain goes
+// back to the default with this object, so later tests find it as it was.
 class StandIn {
 public:
    explicit StandIn(const std::string& path) {
@@ -34,6 +39,7 @@ public:
       _handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
    }
    ~StandIn() {
+      if (_grainChanged) SetGrainSectors(kStandInGrainSectors);
       if (_handle != nullptr) dlclose(_handle);
    }
    StandIn(const StandIn&) = delete;
@@ -47,6 +53,7 @@ public:
    // The allocation grain of disks made from now on.
    void SetGrainSectors(uint64_t sectors) {
       Call<void (*)(uint64_t)>("DiskLibStandIn_SetGrainSectors")(sectors);
+      _grainChanged = true;
    }
    // The last open's flags and whether it had a key ring; the opens so far.
    int LastOpen(uint32_t* flags, bool* hadRing) {
@@ -61,6 +68,7 @@ private:
 
    bool _loaded = false;
    void* _handle = nullptr;
+   bool _grainChanged = false;
 };
 
 // A stand-in result: error type, file I/O result, system error.

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "lib/log/log.h"
+#include "testing/deathTest.h"
 
 namespace {
 
@@ -23,45 +25,49 @@ uint32_t IdOfNewThread() {
    return id;
 }
 
+// Numbers are handed out once per process, from its first thread on.
 TEST(ThreadBase, IdsStartAtThreeAndAreReused) {
-   Log_SetOutputFunction(Collect);
-   EXPECT_EQ(3u, ThreadBase_CurrentId());
-   EXPECT_STREQ("vthread-3", ThreadBase_CurrentName());
-   EXPECT_TRUE(lines.empty());
+   TrevaloTesting::InFreshProcess([] {
+      Log_SetOutputFunction(Collect);
+      EXPECT_EQ(3u, ThreadBase_CurrentId());
+      EXPECT_STREQ("vthread-3", ThreadBase_CurrentName());
+      EXPECT_TRUE(lines.empty());
 
-   std::string name;
-   uint32_t second = 0;
-   std::thread([&] {
-      second = ThreadBase_CurrentId();
-      name = ThreadBase_CurrentName();
-   }).join();
-   EXPECT_EQ(4u, second);
-   EXPECT_EQ("vthread-4", name);
-   ASSERT_EQ(1u, lines.size());
-   EXPECT_EQ("120 ThreadBase detected multiple threads.\n", lines[0]);
+      std::string name;
+      uint32_t second = 0;
+      std::thread([&] {
+         second = ThreadBase_CurrentId();
+         name = ThreadBase_CurrentName();
+      }).join();
+      EXPECT_EQ(4u, second);
+      EXPECT_EQ("vthread-4", name);
+      ASSERT_EQ(1u, lines.size());
+      EXPECT_EQ("120 ThreadBase detected multiple threads.\n", lines[0]);
 
-   // Thread 4 has ended: the next new thread gets its number again.
-   EXPECT_EQ(4u, IdOfNewThread());
-   EXPECT_EQ(4u, IdOfNewThread());
-   EXPECT_EQ(1u, lines.size());  // logged once per process
+      // Thread 4 has ended: the next new thread gets its number again.
+      EXPECT_EQ(4u, IdOfNewThread());
+      EXPECT_EQ(4u, IdOfNewThread());
+      EXPECT_EQ(1u, lines.size());  // logged once per process
 
-   // Two live threads at once take 4 and 5.
-   std::vector<uint32_t> ids(2);
-   std::atomic<int> ready{0};
-   std::vector<std::thread> threads;
-   for (int t = 0; t < 2; t++) {
-      threads.emplace_back([&, t] {
-         ids[t] = ThreadBase_CurrentId();
-         ready++;
-         while (ready.load() < 2) {
-         }
-      });
-   }
-   for (auto& thread : threads) {
-      thread.join();
-   }
-   EXPECT_EQ(9u, ids[0] + ids[1]);
-   EXPECT_FALSE(ThreadBase_InSignalHandler());
+      // Two live threads at once take 4 and 5.
+      std::vector<uint32_t> ids(2);
+      std::atomic<int> ready{0};
+      std::vector<std::thread> threads;
+      for (int t = 0; t < 2; t++) {
+         threads.emplace_back([&, t] {
+            ids[t] = ThreadBase_CurrentId();
+            ready++;
+            while (ready.load() < 2) {
+            }
+         });
+      }
+      for (auto& thread : threads) {
+         thread.join();
+      }
+      EXPECT_EQ(9u, ids[0] + ids[1]);
+      EXPECT_FALSE(ThreadBase_InSignalHandler());
+      Log_SetOutputFunction(nullptr);
+   });
 }
 
 TEST(ThreadBase, SecondRecordIsRefused) {

@@ -14,6 +14,7 @@
 
 #include "lib/log/panic.h"
 #include "lib/misc/msgList.h"
+#include "testing/deathTest.h"
 #include "testing/tempDir.h"
 
 namespace {
@@ -24,6 +25,27 @@ void Collect(int level, const char* line) {
    received.emplace_back(level, line);
 }
 
+void Discard(int, const char*) {}
+
+// Every test starts with an empty early-log ring, no output function and
+// nothing received, and leaves the output function unset: the lines an
+// earlier test of the program logged never reach its function.
+class LogLines : public ::testing::Test {
+protected:
+   void SetUp() override {
+      // A line left unfinished is completed first, so it goes as well.
+      Log_SetOutputFunction(nullptr);
+      Log("\n");
+      Log_SetOutputFunction(Discard);
+      Log_SetOutputFunction(nullptr);
+      received.clear();
+   }
+   void TearDown() override {
+      Log_SetOutputFunction(nullptr);
+      received.clear();
+   }
+};
+
 void LogAt(uint32_t level, const char* format, ...) {
    va_list args;
    va_start(args, format);
@@ -31,7 +53,7 @@ void LogAt(uint32_t level, const char* format, ...) {
    va_end(args);
 }
 
-TEST(Log, EarlyLinesAreReplayedInOrder) {
+TEST_F(LogLines, EarlyLinesAreReplayedInOrder) {
    Log("first %d\n", 1);
    Warning("second\n");
    LogAt(125, "dropped by the thresholds\n");
@@ -54,7 +76,7 @@ TEST(Log, EarlyLinesAreReplayedInOrder) {
    EXPECT_EQ((std::vector<std::pair<int, std::string>>{{120, "direct\n"}}), received);
 }
 
-TEST(Log, LinesFromManyThreadsAllArrive) {
+TEST_F(LogLines, LinesFromManyThreadsAllArrive) {
    std::vector<std::thread> threads;
    for (int t = 0; t < 4; t++) {
       threads.emplace_back([t] {
@@ -74,7 +96,7 @@ TEST(Log, LinesFromManyThreadsAllArrive) {
    EXPECT_EQ(80, lines);
 }
 
-TEST(Log, TheRingKeepsTheNewestLines) {
+TEST_F(LogLines, TheRingKeepsTheNewestLines) {
    for (int i = 0; i < 1000; i++) {
       Log("line %04d %s\n", i, "with some padding text to fill the ring quickly");
    }
@@ -88,7 +110,7 @@ TEST(Log, TheRingKeepsTheNewestLines) {
    }
 }
 
-TEST(Log, LongLinesAreCutAtACharacterBoundary) {
+TEST_F(LogLines, LongLinesAreCutAtACharacterBoundary) {
    Log_SetOutputFunction(Collect);
    std::string text(400, 'x');
    Log("%s\n", text.c_str());
@@ -108,7 +130,7 @@ TEST(Log, LongLinesAreCutAtACharacterBoundary) {
    EXPECT_EQ(0u, (line.size() - 1) % 3);  // whole characters only
 }
 
-TEST(Log, LongEarlyLinesAreCutOnReplay) {
+TEST_F(LogLines, LongEarlyLinesAreCutOnReplay) {
    std::string text(400, 'y');
    Log("%s\n", text.c_str());
    Log_SetOutputFunction(Collect);
@@ -116,16 +138,19 @@ TEST(Log, LongEarlyLinesAreCutOnReplay) {
    EXPECT_EQ(std::string(318, 'y') + "\n", received[0].second);
 }
 
-TEST(Log, LargeBuffersKeepLongLinesWhole) {
-   Log_EnableLargeBuffers();
-   Log_SetOutputFunction(Collect);
-   std::string text(1000, 'z');
-   Log("%s\n", text.c_str());
-   ASSERT_EQ(1u, received.size());
-   EXPECT_EQ(text + "\n", received[0].second);
+// Large buffers stay on for the rest of the process.
+TEST_F(LogLines, LargeBuffersKeepLongLinesWhole) {
+   TrevaloTesting::InFreshProcess([] {
+      Log_EnableLargeBuffers();
+      Log_SetOutputFunction(Collect);
+      std::string text(1000, 'z');
+      Log("%s\n", text.c_str());
+      ASSERT_EQ(1u, received.size());
+      EXPECT_EQ(text + "\n", received[0].second);
+   });
 }
 
-TEST(Log, KeepsErrno) {
+TEST_F(LogLines, KeepsErrno) {
    Log_SetOutputFunction(Collect);
    errno = 42;
    Log("a\n");
@@ -149,10 +174,16 @@ std::string ReadFile(const std::string& path) {
    return content;
 }
 
-class LogFile : public ::testing::Test {
+class LogFile : public LogLines {
 protected:
-   void SetUp() override { ASSERT_FALSE(_directory.empty()); }
-   void TearDown() override { Log_CloseFile(); }
+   void SetUp() override {
+      LogLines::SetUp();
+      ASSERT_FALSE(_directory.empty());
+   }
+   void TearDown() override {
+      Log_CloseFile();
+      LogLines::TearDown();
+   }
 
    TrevaloTesting::TempDir _temp;
    std::string _directory = _temp.Path();

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "lib/log/log.h"
+#include "testing/deathTest.h"
 
-// The record is set once per process: CTest runs each test in its own.
+// The record is set once per process: the test of the first set runs in a
+// process of its own.
 namespace {
 
 std::vector<std::string> logged;
@@ -18,29 +20,31 @@ void Collect(int, const char* line) {
 }
 
 TEST(ProductState, DefaultsUntilSetThenTheFirstSetStays) {
-   EXPECT_STREQ("Tamsic Plenarch", ProductState_GetName());
-   EXPECT_STREQ("5.5.0", ProductState_GetVersion());
-   EXPECT_EQ(4180647u, ProductState_GetBuildNumber());
-   EXPECT_FALSE(ProductState_IsProduct(0xFFFFFFFF));
+   TrevaloTesting::InFreshProcess([] {
+      EXPECT_STREQ("Tamsic Plenarch", ProductState_GetName());
+      EXPECT_STREQ("5.5.0", ProductState_GetVersion());
+      EXPECT_EQ(4180647u, ProductState_GetBuildNumber());
+      EXPECT_FALSE(ProductState_IsProduct(0xFFFFFFFF));
 
-   std::string name = "Trevalo";
-   ProductState_Set(0x14, name.c_str(), "1.0.0", 42, 0);
-   name = "changed";  // the record keeps its own copy
-   EXPECT_STREQ("Trevalo", ProductState_GetName());
-   EXPECT_STREQ("1.0.0", ProductState_GetVersion());
-   EXPECT_EQ(42u, ProductState_GetBuildNumber());
-   EXPECT_TRUE(ProductState_IsProduct(4));
-   EXPECT_TRUE(ProductState_IsProduct(0x11));
-   EXPECT_FALSE(ProductState_IsProduct(0x8));
+      std::string name = "Trevalo";
+      ProductState_Set(0x14, name.c_str(), "1.0.0", 42, 0);
+      name = "changed";  // the record keeps its own copy
+      EXPECT_STREQ("Trevalo", ProductState_GetName());
+      EXPECT_STREQ("1.0.0", ProductState_GetVersion());
+      EXPECT_EQ(42u, ProductState_GetBuildNumber());
+      EXPECT_TRUE(ProductState_IsProduct(4));
+      EXPECT_TRUE(ProductState_IsProduct(0x11));
+      EXPECT_FALSE(ProductState_IsProduct(0x8));
 
-   logged.clear();
-   Log_SetOutputFunction(Collect);
-   ProductState_Set(0x8, "Other", "2.0", 7, 1);
-   Log_SetOutputFunction(nullptr);
-   EXPECT_EQ(std::vector<std::string>{"Ignoring subsequent product state set\n"}, logged);
-   EXPECT_STREQ("Trevalo", ProductState_GetName());
-   EXPECT_EQ(42u, ProductState_GetBuildNumber());
-   EXPECT_FALSE(ProductState_IsProduct(0x8));
+      logged.clear();
+      Log_SetOutputFunction(Collect);
+      ProductState_Set(0x8, "Other", "2.0", 7, 1);
+      Log_SetOutputFunction(nullptr);
+      EXPECT_EQ(std::vector<std::string>{"Ignoring subsequent product state set\n"}, logged);
+      EXPECT_STREQ("Trevalo", ProductState_GetName());
+      EXPECT_EQ(42u, ProductState_GetBuildNumber());
+      EXPECT_FALSE(ProductState_IsProduct(0x8));
+   });
 }
 
 TEST(ProductState, ReadersSeeDefaultsOrTheWholeRecord) {

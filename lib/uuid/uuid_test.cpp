@@ -128,6 +128,8 @@ const uint8_t allFF[16] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
                            0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 const uint8_t allZero[16] = {};
 
+void Discard(int, const char*) {}
+
 TEST(UUID, TextForms) {
    uint8_t bytes[16];
    for (int i = 0; i < 16; i++) {
@@ -249,6 +251,7 @@ TEST(UUID, MappingFailuresAreLogged) {
    MemoryImage image;
    image.AddStructure(1, 0x1B, systemUUID, "");
    image.PlaceEntryPoint(0x7FFFF000);  // beyond the image
+   Log_SetOutputFunction(Discard);
    logged.clear();
    Log_SetOutputFunction(Collect);
    EXPECT_EQ("none", Found(image));
@@ -275,6 +278,9 @@ TEST(UUID, HostUUIDFromSmbios) {
    image.AddStructure(1, 0x1B, systemUUID, "");
    image.PlaceEntryPoint();
    UUIDMemorySource source = image.Source();
+   // Lines logged before, while no function took them, wait in the early
+   // ring for the next one.
+   Log_SetOutputFunction(Discard);
    logged.clear();
    Log_SetOutputFunction(Collect);
    char* text = UUIDComputeHostUUID(&source, 3);
@@ -325,6 +331,7 @@ TEST(UUID, HostUUIDFallsBackToTheHostIdThenTheMachine) {
       return std::string(line, strcspn(line, "\n"));
    }());
 
+   Log_SetOutputFunction(Discard);
    logged.clear();
    Log_SetOutputFunction(Collect);
    char* text = UUIDComputeHostUUID(nullptr, 3);

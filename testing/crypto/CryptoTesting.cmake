@@ -40,5 +40,7 @@ function(trevalo_require_crypto_keys)
         "      FIXTURES_REQUIRED crypto_keys ENVIRONMENT TREVALO_CRYPTO_KEYS=${TREVALO_CRYPTO_KEYS_DIR})\n"
         "endif()\n")
     set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+    set_tests_properties(${program}_whole PROPERTIES
+        FIXTURES_REQUIRED crypto_keys ENVIRONMENT TREVALO_CRYPTO_KEYS=${TREVALO_CRYPTO_KEYS_DIR})
   endforeach()
 endfunction()

@@ -67,5 +67,7 @@ function(trevalo_require_tls)
         "      FIXTURES_REQUIRED tls_certs ENVIRONMENT TREVALO_TLS_CERTS=${TREVALO_TLS_CERTS_DIR})\n"
         "endif()\n")
     set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+    set_tests_properties(${program}_whole PROPERTIES
+        FIXTURES_REQUIRED tls_certs ENVIRONMENT TREVALO_TLS_CERTS=${TREVALO_TLS_CERTS_DIR})
   endforeach()
 endfunction()
