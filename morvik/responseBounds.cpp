@@ -93,10 +93,13 @@ int32_t BoundedBody::Read(void* buffer, int32_t length) {
       }
    }
    // One byte past the bound tells that the body is longer.
-   int64_t most = std::min<int64_t>(length, _maxBytes - _read + 1);
+   int32_t most = length;
+   if (_maxBytes - _read < length) {
+      most = static_cast<int32_t>(_maxBytes - _read + 1);
+   }
    int32_t n;
    try {
-      n = _response->Read(buffer, static_cast<int32_t>(std::max<int64_t>(most, 1)));
+      n = _response->Read(buffer, most);
    } catch (const Fundix::TimeoutException& e) {
       _boundFailure.reset(e.Clone());
       throw;

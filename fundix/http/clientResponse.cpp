@@ -78,6 +78,7 @@ public:
    Deadline(int64_t timeoutUs, const std::string& text)
        : _at(System::GetMonotonicTimeMicros() + timeoutUs), _text(text) {}
 
+   int64_t Left() const { return std::max<int64_t>(0, _at - System::GetMonotonicTimeMicros()); }
    bool Passed() const { return _passed.load() || System::GetMonotonicTimeMicros() >= _at; }
    void Pass() { _passed.store(true); }
    [[noreturn]] void Throw() const { throw TimeoutException(_text); }
@@ -153,7 +154,13 @@ void ClientResponseBase::SetBodyDeadline(int64_t timeoutUs, const std::string& t
       return;
    }
    EndDeadline();
-   Ref<Deadline> deadline = new Deadline(timeoutUs, text);
+   _deadline = new Deadline(timeoutUs, text);
+}
+
+void ClientResponseBase::ArmDeadline() {
+   // Armed by the first read of the stream: a body that came with the
+   // header costs no timer.
+   Ref<Deadline> deadline = _deadline;
    Ref<System::Stream> stream = _stream;
    Ref<System::ThreadPool> pool = System::IsThreadPoolThread()
                                       ? Ref<System::ThreadPool>(System::GetThreadPool())
@@ -162,8 +169,7 @@ void ClientResponseBase::SetBodyDeadline(int64_t timeoutUs, const std::string& t
                                deadline->Pass();
                                stream->Close();
                             }),
-                            timeoutUs, _deadlineTimer);
-   _deadline = deadline;
+                            deadline->Left(), _deadlineTimer);
 }
 
 bool ClientResponseBase::EndDeadline() {
@@ -171,9 +177,12 @@ bool ClientResponseBase::EndDeadline() {
       return false;
    }
    // Cancel fails once the timer ran or runs: it closes the stream.
-   bool stopped = _deadlineTimer != nullptr && _deadlineTimer->Cancel();
-   _deadlineTimer = nullptr;
-   return !stopped || _deadline->Passed();
+   bool cut = _deadline->Passed();
+   if (_deadlineTimer != nullptr) {
+      cut = !_deadlineTimer->Cancel() || cut;
+      _deadlineTimer = nullptr;
+   }
+   return cut;
 }
 
 int32_t ClientResponseBase::ReadStream(void* buffer, int32_t length) {
@@ -182,6 +191,9 @@ int32_t ClientResponseBase::ReadStream(void* buffer, int32_t length) {
    }
    if (_deadline->Passed()) {
       _deadline->Throw();
+   }
+   if (_deadlineTimer == nullptr) {
+      ArmDeadline();
    }
    int32_t n;
    try {

@@ -62,6 +62,8 @@ protected:
 
 private:
    class Deadline;
+   // Schedules the timer that closes the stream when the deadline passes.
+   void ArmDeadline();
    // Withdraws the deadline's timer; true when the timer may have closed
    // the stream (or the deadline passed), so that it must not be reused.
    bool EndDeadline();

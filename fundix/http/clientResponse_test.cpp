@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
-#include <atomic>
 #include <functional>
 #include <vector>
 
@@ -482,19 +481,20 @@ TEST_F(BodyDeadlineTest, ABodyReadInTimeGoesBackToThePoolAndTheTimerIsWithdrawn)
    CreateClientResponse(stream.Get(), pool.Get(), nullptr,
                         ParsedHeader("HTTP/1.1 200 OK\r\nContent-Length: 10").Get(), "",
                         response);
-   response->SetBodyDeadline(100'000, "late");
+   response->SetBodyDeadline(60'000'000, "late");
    char buffer[100];
    EXPECT_EQ(5, response->Read(buffer, sizeof buffer));
+   // The deadline's timer, armed by the first read of the stream, holds the
+   // stream until it runs or is withdrawn.
+   EXPECT_LT(2, stream->GetRefCount());
    EXPECT_EQ(5, response->Read(buffer, sizeof buffer));
    EXPECT_EQ(-1, response->Read(buffer, sizeof buffer));
    response->Close();
    ASSERT_EQ(1u, pool->returned.size());
-   // A timer scheduled after the deadline's runs after it would have.
-   std::atomic<bool> later{false};
-   Ref<System::ScheduledItem> item;
-   System::ScheduleWorkItem(Service::GetApp()->GetThreadPool().Get(),
-                            Functor<void>([&later] { later = true; }), 300'000, item);
-   ASSERT_TRUE(TrevaloTesting::WaitFor([&] { return later.load(); }));
+   response = nullptr;
+   // Withdrawn at the close: it lets the stream go long before it was due,
+   // and never closes it.
+   ASSERT_TRUE(TrevaloTesting::WaitFor([&] { return stream->GetRefCount() == 1; }));
    EXPECT_FALSE(stream->closed);
 }
 
