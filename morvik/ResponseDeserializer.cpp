@@ -235,31 +235,42 @@ bool DeserializeResponseBody(ResponseDeserializer& deserializer, Fundix::Reader*
    char* buf = deserializer.GetBuffer();
    FUNDIX_ASSERT(buf != __null);
    for (;;) {
-      int32_t count;
-      try {
-         count = body->Read(buf, kResponseChunkSize);
-      } catch (const Fundix::Exception& e) {
-         error += Fundix::Format1("\nUnexpected exception reading HTTP response body: %1", e);
-         deserializer.AbortParse(error);
-         return false;
-      } catch (...) {
-         error += "\nUnknown exception reading HTTP response body";
-         deserializer.AbortParse(error);
-         return false;
+      // One read is parsed as it comes; a grown feed is filled first, so
+      // that a peer's small reads cannot make the feeds small again.
+      const int32_t want = deserializer.FeedSize();
+      int32_t filled = 0;
+      bool ended = false;
+      do {
+         int32_t count;
+         try {
+            count = body->Read(buf + filled, want - filled);
+         } catch (const Fundix::Exception& e) {
+            error += Fundix::Format1("\nUnexpected exception reading HTTP response body: %1", e);
+            deserializer.AbortParse(error);
+            return false;
+         } catch (...) {
+            error += "\nUnknown exception reading HTTP response body";
+            deserializer.AbortParse(error);
+            return false;
+         }
+         if (count < 0) {
+            ended = true;
+            break;
+         }
+         FUNDIX_ASSERT(count <= want - filled);
+         filled += count;
+      } while (filled < want && (filled == 0 || deserializer.FeedGrown()));
+      if (filled > 0) {
+         if (!deserializer.ParseBuffer(filled, false, error)) {
+            return false;
+         }
+         buf = deserializer.GetBuffer();
+         FUNDIX_ASSERT(buf != __null);
       }
-      if (count < 0) {
+      if (ended) {
          // The end of the body: the document must be complete.
          return deserializer.ParseBuffer(0, true, error);
       }
-      if (count == 0) {
-         continue;
-      }
-      FUNDIX_ASSERT(count <= kResponseChunkSize);
-      if (!deserializer.ParseBuffer(count, false, error)) {
-         return false;
-      }
-      buf = deserializer.GetBuffer();
-      FUNDIX_ASSERT(buf != __null);
    }
 }
 

@@ -34,14 +34,20 @@ constexpr int32_t kResponseMaxElementCount = 10'000'000;
 // The bytes read from the body at a time.
 constexpr int32_t kResponseChunkSize = 8172;
 
+// One text value (the character data of one element) and one markup token
+// at most: a value of any size would be kept several times over while it is
+// read and built.
+constexpr int64_t kResponseMaxTextLength = 16 * 1024 * 1024;
+
 // One per response, made on the caller's stack: the parser of the body and
 // the list of required properties the response left out because they are
 // newer than its version (read it after a successful call).
 class ResponseDeserializer : public SAXLiteParser {
 public:
    explicit ResponseDeserializer(int32_t maxDepth = kResponseMaxDepth,
-                                 int32_t maxElementCount = kResponseMaxElementCount)
-      : SAXLiteParser(kResponseChunkSize, maxDepth, maxElementCount) {}
+                                 int32_t maxElementCount = kResponseMaxElementCount,
+                                 int64_t maxTextLength = kResponseMaxTextLength)
+      : SAXLiteParser(kResponseChunkSize, maxDepth, maxElementCount, maxTextLength) {}
 
    SoapParse::AbsentPropertyList& GetAbsentProperties() { return _absentProperties; }
 
@@ -51,6 +57,9 @@ private:
 
 // Reads the response of method, called in version, from body into result
 // (released first; null for a void method or an absent optional result).
+// The body is read kResponseChunkSize bytes at a time and each read parsed
+// as it comes; while a long markup token is unfinished, larger feeds are
+// filled first.
 // False when the response cannot be used: error then holds the reasons and,
 // innermost first, each open element's context with the line and column
 // where it started, the document's own ("while parsing HTTP response for

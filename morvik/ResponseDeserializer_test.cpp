@@ -586,6 +586,114 @@ TEST_F(ResponseDeserializerTest, AResponseHoldsAtMostTenMillionElements) {
    EXPECT_EQ(kResponseChunkSize, largestAsk);
 }
 
+// A Rename answer whose head is followed by size bytes of "x" and then the
+// tail, made as it is read: hands out what each read asks for and counts
+// the reads and the bytes.
+class FilledReader : public virtual Fundix::Reader, public Fundix::ObjectImpl {
+public:
+   FilledReader(std::string head, size_t size, std::string tail)
+      : _head(std::move(head)), _tail(std::move(tail)), _size(size) {}
+
+   int32_t Read(void* buffer, int32_t length) override {
+      char* out = static_cast<char*>(buffer);
+      const size_t total = _head.size() + _size + _tail.size();
+      size_t n = 0;
+      for (; n < static_cast<size_t>(length) && bytes < total; n++, bytes++) {
+         out[n] = bytes < _head.size()           ? _head[bytes]
+                  : bytes < _head.size() + _size ? 'x'
+                                                 : _tail[bytes - _head.size() - _size];
+      }
+      reads++;
+      return n == 0 ? -1 : static_cast<int32_t>(n);
+   }
+   void Close() override {}
+
+   size_t bytes = 0;
+   int reads = 0;
+
+private:
+   std::string _head;
+   std::string _tail;
+   size_t _size;
+};
+
+// The same answer split around the filler: what stands before and after it.
+struct Around {
+   std::string head;
+   std::string tail;
+};
+
+Around AroundFiller(const std::string& content) {
+   const std::string doc = ResponseDocument("RenameResponse", content);
+   const size_t at = doc.find("FILL");
+   return {doc.substr(0, at), doc.substr(at + 4)};
+}
+
+// expat tokenizes an unfinished markup token again from its start at every
+// feed: 8 KiB feeds cost a 12 MiB comment 1,500 passes over up to 12 MiB.
+// While one is unfinished the feeds grow, so it takes a few reads.
+TEST_F(ResponseDeserializerTest, ALongMarkupTokenIsReadInAFewGrowingFeeds) {
+   for (const char* content : {"<!--FILL--><returnval>r</returnval>",
+                               "<?pi FILL?><returnval>r</returnval>",
+                               "<returnval a=\"FILL\">r</returnval>"}) {
+      SCOPED_TRACE(content);
+      Around around = AroundFiller(content);
+      Fundix::Ref<FilledReader> body = new FilledReader(around.head, 12u << 20, around.tail);
+      ResponseDeserializer deserializer;
+      Outcome outcome = Deserialize(Api::kRename, Api::ChildVersion(), body.Get(), deserializer);
+      EXPECT_TRUE(outcome.ok) << outcome.text.substr(0, 300);
+      EXPECT_EQ("string \"r\"", outcome.text);
+      EXPECT_LT(body->reads, 40);
+   }
+}
+
+// One text value and one markup token are bounded; the reading stops soon
+// after the bound, so the value is never held whole.
+TEST_F(ResponseDeserializerTest, OneTextAndOneTokenAreRefusedPastTheirBound) {
+   constexpr size_t kBound = 1 << 20;
+   struct Case {
+      const char* content;
+      size_t size;
+      const char* error;  // the beginning of the error; "" when it parses
+   } cases[] = {
+      {"<returnval>FILL</returnval>", kBound, ""},
+      {"<returnval>FILL</returnval>", kBound + 1,
+       "XML element text exceeds configured maximum 1048576 bytes\n\nwhile parsing serialized "
+       "value of type string\nat line 5, column 0"},
+      {"<returnval>a<!--c-->FILL</returnval>", kBound + 1,
+       "XML element text exceeds configured maximum 1048576 bytes"},
+      {"<!--FILL--><returnval>r</returnval>", 2 * kBound,
+       "XML markup token exceeds configured maximum 1048576 bytes\n\nwhile parsing return value"},
+      {"<?pi FILL?><returnval>r</returnval>", 2 * kBound,
+       "XML markup token exceeds configured maximum 1048576 bytes"},
+      {"<returnval a=\"FILL\">r</returnval>", 2 * kBound,
+       "XML markup token exceeds configured maximum 1048576 bytes"},
+   };
+   for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.content) + " " + std::to_string(c.size));
+      Around around = AroundFiller(c.content);
+      Fundix::Ref<FilledReader> body = new FilledReader(around.head, c.size, around.tail);
+      ResponseDeserializer deserializer(kResponseMaxDepth, kResponseMaxElementCount, kBound);
+      Outcome outcome = Deserialize(Api::kRename, Api::ChildVersion(), body.Get(), deserializer);
+      if (*c.error == '\0') {
+         EXPECT_TRUE(outcome.ok) << outcome.text.substr(0, 300);
+         continue;
+      }
+      EXPECT_FALSE(outcome.ok);
+      EXPECT_EQ(0u, outcome.text.find(c.error)) << outcome.text.substr(0, 300);
+      EXPECT_TRUE(outcome.text.ends_with(BodyLines("rename"))) << outcome.text;
+      EXPECT_LT(body->bytes, kBound + 4 * kResponseChunkSize);
+   }
+   // By default one text holds 16 MiB at most.
+   Around around = AroundFiller("<returnval>FILL</returnval>");
+   Fundix::Ref<FilledReader> body =
+      new FilledReader(around.head, kResponseMaxTextLength + 1, around.tail);
+   ResponseDeserializer deserializer;
+   Outcome outcome = Deserialize(Api::kRename, Api::ChildVersion(), body.Get(), deserializer);
+   EXPECT_EQ(0u, outcome.text.find("XML element text exceeds configured maximum 16777216 bytes"))
+      << outcome.text.substr(0, 300);
+}
+
 TEST_F(ResponseDeserializerTest, ResponsesMayNestOneHundredTwentyEightDeepAndNoMore) {
    // Envelope, Body, response, returnval and anything hold a Chain at depth
    // 5; each "next" goes one deeper and holds its "depth" one below it.

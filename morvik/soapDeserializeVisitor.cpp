@@ -14,6 +14,7 @@
 #include "morvik/dataType.h"
 #include "morvik/managedMethod.h"
 #include "morvik/managedType.h"
+#include "morvik/responseBounds.h"
 #include "morvik/soapUtil.h"
 #include "morvik/type.h"
 #include "morvik/version.h"
@@ -392,8 +393,10 @@ Fundix::Xml::XMLParserPool* GetSoapParserPool() {
    if (pool != nullptr) {
       return pool;
    }
+   // Hosts' documents (fault bodies, service-state documents) keep their
+   // texts in the tree: one text is bounded as in a method's answer.
    Ref<Fundix::Xml::XMLParserPool> made;
-   Fundix::Xml::CreateXMLParserPool(made);
+   Fundix::Xml::CreateXMLParserPool(ResolveLimit(kMaxTextBytesKey, kDefaultMaxTextBytes), made);
    Fundix::Xml::XMLParserPool* expected = nullptr;
    if (sPool.compare_exchange_strong(expected, made.Get(), std::memory_order_acq_rel,
                                      std::memory_order_acquire)) {

@@ -34,6 +34,8 @@ void CreateSoapDeserializationVistor(Version* version, Fundix::Xml::ElementNode*
 
 // The process-wide pool of XML parsers for SOAP fault bodies and other host
 // documents; made on first use and never released (no reference added).
+// Its parsers bound one text at "morvik/soapStubAdapter/maxTextBytes", read
+// when the pool is made.
 Fundix::Xml::XMLParserPool* GetSoapParserPool();
 
 }  // namespace Morvik

@@ -38,7 +38,8 @@ SoapScheduledItemImpl::SoapScheduledItemImpl(MoRef* moRef, ManagedMethod* method
                                              Fundix::Http::UserAgent* userAgent,
                                              Version* version, AbsentPropertyHandler* handler,
                                              Fundix::WeakLink* adapter,
-                                             Fundix::Service::Logger* logger)
+                                             Fundix::Service::Logger* logger,
+                                             const ResponseLimits& limits)
    : _moRef(moRef),
      _method(method),
      _completion(completion),
@@ -46,7 +47,8 @@ SoapScheduledItemImpl::SoapScheduledItemImpl(MoRef* moRef, ManagedMethod* method
      _version(version),
      _handler(handler),
      _adapter(adapter),
-     _logger(logger) {}
+     _logger(logger),
+     _limits(limits) {}
 
 Ref<SoapStubAdapterImpl> SoapScheduledItemImpl::ResolveAdapter() {
    Ref<Fundix::Object> object;
@@ -151,15 +153,20 @@ void SoapScheduledItemImpl::HandleSoapResponse(ClientResponse* response,
                                                SoapStubAdapterImpl* adapter, Ref<Any>& result) {
    FUNDIX_ASSERT(IsLocked());
    std::string server = _userAgent->GetConnectionSpec()->ToString();
+   // A scheduled call has no blocking time-out; its answer is bounded in
+   // size only.
+   Ref<BoundedBody> body = new BoundedBody(response, _limits.maxResponseBytes, server);
    const Fundix::Http::ResponseCode& status = response->GetStatus();
    if (status.code == Fundix::Http::ResponseCode::Ok.code) {
       Fundix::Service::Log2(_logger.Get(), Level::Trivia, "Received soap response from [%1]: %2",
                             server, _method->GetName());
-      ResponseDeserializer deserializer;
+      ResponseDeserializer deserializer(kResponseMaxDepth, kResponseMaxElementCount,
+                                        _limits.maxTextBytes);
       std::string error;
-      if (!DeserializeResponseBody(deserializer, response, _method.Get(), _version.Get(), result,
+      if (!DeserializeResponseBody(deserializer, body.Get(), _method.Get(), _version.Get(), result,
                                    error)) {
          Fundix::Service::LogText(_logger.Get(), Level::Error, error.c_str());
+         body->ThrowBoundFailure();
          throw Fault::SystemError::Exception("Invalid response");
       }
       if (_handler) {
@@ -171,7 +178,7 @@ void SoapScheduledItemImpl::HandleSoapResponse(ClientResponse* response,
       }
       return;
    }
-   ThrowForStatus(response, _version.Get(), server, _method.Get());
+   ThrowForStatus(response, body.Get(), _version.Get(), server, _method.Get());
 }
 
 bool SoapScheduledItemImpl::Cancel() {
@@ -198,7 +205,7 @@ void SoapStubAdapterImpl::InvokeScheduled(MoRef* moRef, ManagedMethod* method,
    GetWeakLink(link);
    Ref<SoapScheduledItemImpl> made =
       new SoapScheduledItemImpl(moRef, method, completion, _userAgent.Get(), _version.Get(),
-                                _handler.Get(), link.Get(), _logger.Get());
+                                _handler.Get(), link.Get(), _logger.Get(), _limits);
    made->StartScheduledRequest(_path, arguments, context, asTask);
    item = made;
 }

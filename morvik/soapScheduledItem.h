@@ -13,6 +13,7 @@
 #include "fundix/http/userAgent.h"
 #include "fundix/main/lockableImpl.h"
 #include "fundix/main/logger.h"
+#include "morvik/responseBounds.h"
 #include "morvik/soapStubAdapter.h"
 #include "public/fundix/weak.h"
 
@@ -41,7 +42,7 @@ public:
                          const ScheduledCallCompletion& completion,
                          Fundix::Http::UserAgent* userAgent, Version* version,
                          AbsentPropertyHandler* handler, Fundix::WeakLink* adapter,
-                         Fundix::Service::Logger* logger);
+                         Fundix::Service::Logger* logger, const ResponseLimits& limits);
 
    // True when a request was running and this ended it; the completion then
    // gets "Operation was canceled".
@@ -69,6 +70,7 @@ private:
    const Fundix::Ref<AbsentPropertyHandler> _handler;
    const Fundix::Ref<Fundix::WeakLink> _adapter;
    const Fundix::Ref<Fundix::Service::Logger> _logger;
+   const ResponseLimits _limits;
 };
 
 // A pending-request item whose cancel and terminate run given functions.

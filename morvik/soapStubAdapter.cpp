@@ -1,5 +1,6 @@
 #include "morvik/soapStubAdapterImpl.h"
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 #include <utility>
@@ -12,7 +13,9 @@
 #include "fundix/main/narrow.h"
 #include "fundix/main/printFormatter.h"
 #include "fundix/main/writeReadBuffer.h"
+#include "fundix/system/clock.h"
 #include "fundix/system/systemFactory.h"
+#include "fundix/xml/xmlDocHandlerImpl.h"
 #include "fundix/xml/xmlParser.h"
 #include "fundix/xml/xmlParserPool.h"
 #include "idlex/core/types.h"
@@ -153,37 +156,43 @@ void BuildSoapRequest(SoapBinding* binding, MoRef* moRef, ManagedMethod* method,
    }
 }
 
-Fundix::Xml::ElementNode* GetFaultElement(ClientResponse* response,
+Fundix::Xml::ElementNode* GetFaultElement(Fundix::Reader* body,
                                           Ref<Fundix::Xml::Document>& document) {
    Ref<Fundix::Xml::XMLParserPool::ParserLease> lease;
    GetSoapParserPool()->GetParser(lease);
    try {
-      lease->parser->Parse(response, true, document);
+      lease->parser->Parse(body, true, document);
    } catch (const Fundix::Xml::XMLParseException& e) {
-      throw Fundix::Soap::InvalidResponseException(
-         "at line number " + std::to_string(e.GetLineNumber()) + ", " + e.what());
+      std::string text = "at line number " + std::to_string(e.GetLineNumber()) + ", " + e.what();
+      // expat only says "parsing aborted" when a limit ended the parse.
+      auto* builder = dynamic_cast<Fundix::Xml::XMLDocHandlerImpl*>(lease->parser->GetHandler());
+      if (builder != nullptr && !builder->GetRefusal().empty()) {
+         text += " (" + builder->GetRefusal() + ")";
+      }
+      throw Fundix::Soap::InvalidResponseException(text);
    }
    Fundix::Xml::ElementNode* root = document ? document->GetRoot() : nullptr;
-   Fundix::Xml::ElementNode* body = root != nullptr ? root->FindChildElement("Body") : nullptr;
-   if (body == nullptr) {
+   Fundix::Xml::ElementNode* bodyElement =
+      root != nullptr ? root->FindChildElement("Body") : nullptr;
+   if (bodyElement == nullptr) {
       throw Fundix::Soap::InvalidResponseException("Missing Body");
    }
-   Fundix::Xml::ElementNode* fault = body->FindChildElement("Fault");
+   Fundix::Xml::ElementNode* fault = bodyElement->FindChildElement("Fault");
    if (fault == nullptr) {
       throw Fundix::Soap::InvalidResponseException("Missing Fault");
    }
    return fault;
 }
 
-void ThrowForStatus(ClientResponse* response, Version* version, const std::string& server,
-                    ManagedMethod* method) {
+void ThrowForStatus(ClientResponse* response, Fundix::Reader* body, Version* version,
+                    const std::string& server, ManagedMethod* method) {
    const Fundix::Http::ResponseCode& status = response->GetStatus();
    if (status.code != Fundix::Http::ResponseCode::InternalServerError.code) {
       throw Fundix::Soap::InvalidResponseException(
          "Invalid response code: " + std::to_string(status.code) + " " + status.reason);
    }
    Ref<Fundix::Xml::Document> document;
-   Fundix::Xml::ElementNode* faultElement = GetFaultElement(response, document);
+   Fundix::Xml::ElementNode* faultElement = GetFaultElement(body, document);
    Ref<MethodFault> fault;
    ParseSoapFault(faultElement, version, fault, server, method->GetName());
    fault->Throw();
@@ -246,13 +255,15 @@ void ProtectedState::TerminateAll(Fundix::Exception* reason) {
 SoapStubAdapterImpl::SoapStubAdapterImpl(UserAgent* userAgent, const std::string& path,
                                          Version* version, Fundix::Service::Logger* parentLogger,
                                          AbsentPropertyHandler* handler, int64_t blockingTimeout,
-                                         int64_t pingInterval, int64_t pingTimeout)
+                                         int64_t pingInterval, int64_t pingTimeout,
+                                         const ResponseLimits& limits)
    : _pingInterval(pingInterval),
      _pingTimeout(pingTimeout),
      _path(path),
      _version(version),
      _handler(handler),
      _blockingTimeout(blockingTimeout),
+     _limits(limits),
      _server(userAgent->GetConnectionSpec()->ToString()),
      _signer(new RequestSigner()),
      _userAgent(userAgent),
@@ -309,6 +320,9 @@ void SoapStubAdapterImpl::InvokeSync(MoRef* moRef, ManagedMethod* method,
    BuildSoapRequest(_binding.Get(), moRef, method, _version.Get(), arguments, context, asTask,
                     _signer.Get(), request.Get());
 
+   // The blocking time-out bounds the whole call: the wait for the header,
+   // then the body's reading gets what is left of it.
+   const int64_t started = Fundix::System::GetMonotonicTimeMicros();
    Ref<PendingRequestItem> pending;
    Ref<UserAgent> agent;
    {
@@ -330,7 +344,8 @@ void SoapStubAdapterImpl::InvokeSync(MoRef* moRef, ManagedMethod* method,
 
    // Made while the request is on its way: the reader's set-up (the reset
    // of its expat parser) then costs the call no time.
-   ResponseDeserializer deserializer;
+   ResponseDeserializer deserializer(kResponseMaxDepth, kResponseMaxElementCount,
+                                     _limits.maxTextBytes);
    Ref<ClientResponse> response;
    agent->WaitForResponse(pending.Get(), _blockingTimeout, response);
    // The exchange may keep the response a moment longer; closing it here
@@ -339,16 +354,25 @@ void SoapStubAdapterImpl::InvokeSync(MoRef* moRef, ManagedMethod* method,
       ClientResponse* response;
       ~Closer() { CloseResponse(response); }
    } closer{response.Get()};
+   if (_blockingTimeout >= 0) {
+      const int64_t left =
+         started + _blockingTimeout - Fundix::System::GetMonotonicTimeMicros();
+      response->SetBodyDeadline(std::max<int64_t>(left, 0),
+                                BodyDeadlineText(_server, _blockingTimeout));
+   }
+   Ref<BoundedBody> body = new BoundedBody(response.Get(), _limits.maxResponseBytes, _server);
 
    const Fundix::Http::ResponseCode& status = response->GetStatus();
    if (status.code == Fundix::Http::ResponseCode::Ok.code) {
       Fundix::Service::Log2(_logger.Get(), Level::Trivia, "Received SOAP response from [%1]: %2",
                             _server, method->GetName());
       std::string error;
-      if (!DeserializeResponseBody(deserializer, response.Get(), method, _version.Get(), result,
+      if (!DeserializeResponseBody(deserializer, body.Get(), method, _version.Get(), result,
                                    error)) {
          Fundix::Service::Log1(_logger.Get(), Level::Error,
                                "Error deserializating SOAP response body: %1", error);
+         // A bound that ended the reading is the failure to report.
+         body->ThrowBoundFailure();
          throw Fundix::Soap::InvalidResponseException(error);
       }
       if (_handler) {
@@ -357,7 +381,7 @@ void SoapStubAdapterImpl::InvokeSync(MoRef* moRef, ManagedMethod* method,
       }
       return;
    }
-   ThrowForStatus(response.Get(), _version.Get(), _server, method);
+   ThrowForStatus(response.Get(), body.Get(), _version.Get(), _server, method);
 }
 
 void SoapStubAdapterImpl::RequestStarted(PendingRequestItem* item, ManagedMethod* method,
@@ -498,8 +522,9 @@ void CreateSoapStubAdapter(UserAgent* userAgent, const std::string& path, Versio
                                      kPingIntervalKey, kMicrosPerSecond);
    int64_t timeout = ResolveTimeout("pingTimeout", pingTimeout, kDefaultPingTimeout,
                                     kPingTimeoutKey, kMicrosPerSecond);
+   const ResponseLimits limits = ReadResponseLimits();
    out = new SoapStubAdapterImpl(userAgent, path, version, parentLogger, handler, blocking,
-                                 interval, timeout);
+                                 interval, timeout, limits);
 }
 
 }  // namespace Morvik

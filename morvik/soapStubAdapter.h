@@ -51,7 +51,10 @@ inline constexpr const char* kPingTimeoutKey = "morvik/soapStubAdapter/pingTimeo
 // limit (blockingTimeout, pingTimeout) or no pings (pingInterval); one not
 // given comes from its key (seconds; 0 stays 0, -1 stays -1, other negative
 // values are logged and ignored) or else its default: 1800 s, 30 s, 120 s.
-// A given value below -1 throws InvalidArgumentException.
+// A given value below -1 throws InvalidArgumentException. The blocking
+// time-out bounds a whole call, the reading of the answer's body included;
+// the body and one text value in it are bounded in size by the keys of
+// morvik/responseBounds.h, read here too.
 void CreateSoapStubAdapter(Fundix::Http::UserAgent* userAgent, const std::string& path,
                            Version* version, Fundix::Service::Logger* parentLogger,
                            AbsentPropertyHandler* handler, std::optional<int64_t> blockingTimeout,

@@ -21,6 +21,7 @@
 #include "fundix/system/threadPool.h"
 #include "fundix/xml/node.h"
 #include "morvik/requestSigner.h"
+#include "morvik/responseBounds.h"
 #include "morvik/soapBinding.h"
 #include "morvik/soapStubAdapter.h"
 #include "public/fundix/weak.h"
@@ -69,7 +70,8 @@ public:
    SoapStubAdapterImpl(Fundix::Http::UserAgent* userAgent, const std::string& path,
                        Version* version, Fundix::Service::Logger* parentLogger,
                        AbsentPropertyHandler* handler, int64_t blockingTimeout,
-                       int64_t pingInterval, int64_t pingTimeout);
+                       int64_t pingInterval, int64_t pingTimeout,
+                       const ResponseLimits& limits = ResponseLimits());
    ~SoapStubAdapterImpl() override;
 
    void InvokeMethodNoTask(MoRef* moRef, ManagedMethod* method, const Arguments& arguments,
@@ -153,6 +155,7 @@ private:
    Fundix::Ref<Fundix::Service::Logger> _logger;
    const Fundix::Ref<AbsentPropertyHandler> _handler;
    const int64_t _blockingTimeout;
+   const ResponseLimits _limits;
    std::string _server;
    const Fundix::Ref<RequestSigner> _signer;
    // Writes the envelopes of the synchronous calls (made with the logger,
@@ -184,15 +187,18 @@ void BuildSoapRequest(SoapBinding* binding, MoRef* moRef, ManagedMethod* method,
                       const StubAdapter::Arguments& arguments, RequestContext* context,
                       bool asTask, RequestSigner* signer, Fundix::Http::ClientRequest* request);
 
-// The Fault element of a status-500 answer; document keeps it alive.
-Fundix::Xml::ElementNode* GetFaultElement(Fundix::Http::ClientResponse* response,
+// The Fault element of a status-500 answer read from body; document keeps
+// it alive. A limit of the parser that ended the parse is named after
+// expat's text.
+Fundix::Xml::ElementNode* GetFaultElement(Fundix::Reader* body,
                                           Fundix::Ref<Fundix::Xml::Document>& document);
 
 // The failure of an answer whose status is not 200: for 500 the server's
-// fault thrown as its exception class, for any other status
-// InvalidResponseException "Invalid response code: <code> <reason>".
-[[noreturn]] void ThrowForStatus(Fundix::Http::ClientResponse* response, Version* version,
-                                 const std::string& server, ManagedMethod* method);
+// fault (read from body) thrown as its exception class, for any other
+// status InvalidResponseException "Invalid response code: <code> <reason>".
+[[noreturn]] void ThrowForStatus(Fundix::Http::ClientResponse* response, Fundix::Reader* body,
+                                 Version* version, const std::string& server,
+                                 ManagedMethod* method);
 
 // Reads a service-state document from body (untrusted, with the SOAP parser
 // pool) and its instance id: the first text of the "instanceId" child of a

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "fundix/main/config.h"
 #include "fundix/main/exception.h"
 #include "public/fundix/weak.h"
+#include "morvik/responseBounds.h"
 #include "morvik/soapScheduledItem.h"
 #include "morvik/soapScheduledItemTestSeam.h"
 #include "testing/logCapture.h"
@@ -112,6 +114,121 @@ TEST_F(SoapAdapterTest, ASlowAnswerPastTheBlockingTimeOutTimesTheCallOut) {
    EXPECT_TRUE(WaitFor([&] { return State(adapter.Get()).requests == 0; }));
    sim->SetFaults("h1", "{}");
    EXPECT_EQ("ok renamed", Outcome([&] { return widget->Rename("x"); }));
+}
+
+// The blocking time-out bounds the whole call, the body's reading too: a
+// body that trickles in ends the call when the time is up, with what the
+// host dripped until then far short of the body.
+TEST_F(SoapAdapterTest, ADrippedAnswerEndsWithTheBlockingTimeOut) {
+   ASSERT_TRUE(Start());
+   Ref<SoapStubAdapter> adapter = NewAdapter(1'000'000, kNoPings, {});
+   Ref<Api::WidgetStub> widget = new Api::WidgetStub("w-1", adapter.Get());
+   const std::string server = Narrow<Morvik::SoapStubAdapterImpl>(adapter.Get())->GetServer();
+   // The answer's body is about 400 bytes: 8 s at 20 ms a drip.
+   const int bodyBytes = 350;
+   for (const char* drip : {R"("dripMs": 20)", R"("dripMs": 20, "chunkBytes": 1)"}) {
+      SCOPED_TRACE(drip);
+      const int before = Count("soap:drip");
+      sim->SetFaults("h1", std::string(R"({"soap:Rename": {)") + drip +
+                              R"(, "content": "<returnval>late</returnval>"}})");
+      EXPECT_EQ("Timeout The answer of [" + server +
+                   "] was not complete within the blocking time-out of 1 s "
+                   "(morvik/soapStubAdapter/blockingTimeoutSeconds)",
+                Outcome([&] { return widget->Rename("x"); }));
+      // The run goes on: the next call is answered on a new connection.
+      sim->SetFaults("h1", "{}");
+      EXPECT_EQ("ok renamed", Outcome([&] { return widget->Rename("x"); }));
+      EXPECT_LT(Count("soap:drip") - before, bodyBytes / 2);
+   }
+}
+
+// The body is bounded in size, and one text value or markup token in it:
+// the reading ends soon after the bound (what the host sent shows it), and
+// the failure names the bound.
+TEST_F(SoapAdapterTest, AHugeOrEndlessAnswerIsRefusedAtItsBound) {
+   ASSERT_TRUE(Start());
+   Ref<SoapStubAdapter> adapter = NewAdapter(60'000'000, kNoPings, {});
+   Ref<Api::WidgetStub> widget = new Api::WidgetStub("w-1", adapter.Get());
+   const std::string server = Narrow<Morvik::SoapStubAdapterImpl>(adapter.Get())->GetServer();
+   const std::string tooLong = "InvalidResponse The answer of [" + server +
+                               "] is longer than 67108864 bytes "
+                               "(morvik/soapStubAdapter/maxResponseBytes)";
+   const std::string chunked = R"(, "chunkBytes": 65536)";
+   const std::string huge = R"("content": "<returnval>r</returnval>", "huge": {"bytes": 41943040, "kind": )";
+   struct Case {
+      std::string action;
+      std::string outcome;  // its beginning
+      int mostMiB;          // what the host may have sent by then
+   } cases[] = {
+      {R"("endless": true)", tooLong, 96},
+      {R"("endless": true)" + chunked, tooLong, 96},
+      // A declared length past the bound: refused before the body is read.
+      {R"("huge": {"bytes": 104857600, "kind": "text"})", tooLong, 16},
+      {huge + R"("text"})" + chunked,
+       "InvalidResponse XML element text exceeds configured maximum 16777216 bytes", 32},
+      {huge + R"("faultstring"})" + chunked,
+       "InvalidResponse at line number 4, parsing aborted (XML text too long: ", 32},
+      {huge + R"("comment"})" + chunked,
+       "InvalidResponse XML markup token exceeds configured maximum 16777216 bytes", 32},
+      {huge + R"("pi"})" + chunked,
+       "InvalidResponse XML markup token exceeds configured maximum 16777216 bytes", 32},
+      {huge + R"("attribute"})" + chunked,
+       "InvalidResponse XML markup token exceeds configured maximum 16777216 bytes", 32},
+   };
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.action);
+      const int before = Count("soap:MiB");
+      sim->SetFaults("h1", R"({"soap:Rename": {)" + c.action + "}}");
+      const std::string outcome = Outcome([&] { return widget->Rename("x"); });
+      EXPECT_EQ(0u, outcome.find(c.outcome)) << outcome.substr(0, 400);
+      sim->SetFaults("h1", "{}");
+      EXPECT_EQ("ok renamed", Outcome([&] { return widget->Rename("x"); }));
+      EXPECT_LE(Count("soap:MiB") - before, c.mostMiB);
+   }
+}
+
+// The bounds are settings in bytes, read where an adapter is made: -1 is no
+// limit, other values below 1 are logged and the default used.
+TEST_F(SoapAdapterTest, TheBoundsOfAnAnswerAreSettings) {
+   ASSERT_TRUE(Start());
+   Ref<Fundix::Service::Config::View> root;
+   Fundix::Service::GetApp()->GetConfig()->GetRootView(root);
+   struct Case {
+      const char* configured;  // null: absent
+      int64_t expected;
+      bool logged;
+   } cases[] = {
+      {nullptr, 67108864, false}, {"2000", 2000, false},
+      {"-1", std::numeric_limits<int64_t>::max(), false},
+      {"0", 67108864, true},      {"-7", 67108864, true},
+   };
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.configured != nullptr ? c.configured : "absent");
+      TrevaloTesting::LogCapture log("error");
+      if (c.configured != nullptr) {
+         root->Set(Morvik::kMaxResponseBytesKey, c.configured);
+      } else {
+         root->Remove(Morvik::kMaxResponseBytesKey);
+      }
+      EXPECT_EQ(c.expected, Morvik::ReadResponseLimits().maxResponseBytes);
+      EXPECT_EQ(c.logged, log.Records().find("[error] morvik/soapStubAdapter/maxResponseBytes "
+                                             "out of range: ") != std::string::npos)
+         << log.Records();
+   }
+   root->Set(Morvik::kMaxResponseBytesKey, "2000");
+   root->Set(Morvik::kMaxTextBytesKey, "100");
+   Ref<SoapStubAdapter> adapter = NewAdapter({}, kNoPings, {});
+   root->Remove(Morvik::kMaxResponseBytesKey);
+   root->Remove(Morvik::kMaxTextBytesKey);
+   Ref<Api::WidgetStub> widget = new Api::WidgetStub("w-1", adapter.Get());
+   sim->SetFaults("h1", R"({"soap:Rename": {"huge": {"kind": "text", "bytes": 101}}})");
+   EXPECT_EQ(0u, Outcome([&] { return widget->Rename("x"); })
+                    .find("InvalidResponse XML element text exceeds configured maximum 100 bytes"));
+   sim->SetFaults("h1", R"({"soap:Rename": {"huge": {"kind": "comment", "bytes": 2000}}})");
+   EXPECT_NE(std::string::npos,
+             Outcome([&] { return widget->Rename("x"); }).find("] is longer than 2000 bytes"));
+   sim->SetFaults("h1", R"({"soap:Rename": {"huge": {"kind": "text", "bytes": 100}}})");
+   EXPECT_EQ("ok " + std::string(100, 'x'), Outcome([&] { return widget->Rename("x"); }));
 }
 
 TEST_F(SoapAdapterTest, ClosingEndsCallsAndRefusesNewOnes) {

@@ -826,6 +826,76 @@ TEST_F(ToolOnSimulatedHosts, HostsThatCloseTheirSideOrFloodAStepFailAloneAndTheR
    ExpectACleanReport();
 }
 
+// Hosts whose answers trickle in, never end, hold a huge value or come in
+// one-byte chunks, among clean hosts: each hostile host fails with the bound
+// it passed (the bounds set in the configuration file), the clean ones and
+// the one-byte chunks are checked, and the run ends with 0. What the hosts
+// counted shows that no answer was read far past its bound, and the trivia
+// log holds the chunk reader's lines of a few chunks only.
+TEST_F(ToolOnSimulatedHosts, HostileAnswersFailOnlyTheirHosts) {
+   _names = {"esx-clean", "esx-drip", "esx-chunks", "esx-endless", "esx-text",
+             "esx-fault", "esx-comment", "esx-flood", "esx-clean2"};
+   const std::string huge = R"("chunkBytes": 65536, "huge": {"bytes": 25165824, "kind": )";
+   Start(R"({"hosts": [
+      {"name": "esx-clean", "findings": [3]},
+      {"name": "esx-drip", "faults": {"soap:RetrieveServiceContent": {"dripMs": 100}}},
+      {"name": "esx-chunks", "faults": {"soap:RetrieveServiceContent":
+          {"dripMs": 100, "chunkBytes": 1}}},
+      {"name": "esx-endless", "faults": {"soap:RetrieveServiceContent": {"endless": true}}},
+      {"name": "esx-text", "faults": {"soap:RetrieveServiceContent": {)" + huge + R"("text"}}}},
+      {"name": "esx-fault", "faults": {"soap:Login": {)" + huge + R"("faultstring"}}}},
+      {"name": "esx-comment", "faults": {"soap:RetrieveServiceContent": {)" + huge +
+         R"("comment"}}}},
+      {"name": "esx-flood", "faults": {"soap:RetrieveServiceContent": {"chunkBytes": 1}}},
+      {"name": "esx-clean2"}]})");
+   WriteConfig("trivia",
+               "  <morvik><soapStubAdapter><blockingTimeoutSeconds>6</blockingTimeoutSeconds>"
+               "<maxResponseBytes>33554432</maxResponseBytes><maxTextBytes>4194304</maxTextBytes>"
+               "</soapStubAdapter></morvik>\n");
+   TrevaloTesting::ChildResult result = CheckSimulated();
+   SKIP_WITHOUT_NAMESPACE(result);
+   ASSERT_TRUE(result.Exited(0)) << result.status << "\n" << _log;
+
+   for (const char* name : {"esx-clean", "esx-flood", "esx-clean2"}) {
+      EXPECT_EQ("Done", Outcome(name)) << name;
+   }
+   EXPECT_NE(std::string::npos, Page("esx-clean").find("Finding 3"));
+   const struct {
+      const char* name;
+      const char* failure;
+   } failed[] = {
+      {"esx-drip", "] was not complete within the blocking time-out of 6 s "
+                   "(morvik/soapStubAdapter/blockingTimeoutSeconds)"},
+      {"esx-chunks", "] was not complete within the blocking time-out of 6 s"},
+      {"esx-endless", "] is longer than 33554432 bytes (morvik/soapStubAdapter/maxResponseBytes)"},
+      {"esx-text", "XML element text exceeds configured maximum 4194304 bytes"},
+      {"esx-fault", "parsing aborted (XML text too long: "},
+      {"esx-comment", "XML markup token exceeds configured maximum 4194304 bytes"},
+   };
+   for (const auto& f : failed) {
+      SCOPED_TRACE(f.name);
+      EXPECT_NE(std::string::npos, Outcome(f.name).find(f.failure)) << Outcome(f.name);
+      EXPECT_NE(std::string::npos, Page(f.name).find("Host not checked"));
+   }
+   // Six seconds of drips, far short of the answer.
+   EXPECT_LT(_sim->Count("esx-drip", "soap:drip"), 200);
+   EXPECT_LT(_sim->Count("esx-chunks", "soap:drip"), 200);
+   EXPECT_LE(_sim->Count("esx-endless", "soap:MiB"), 48);
+   for (const char* name : {"esx-text", "esx-fault", "esx-comment"}) {
+      EXPECT_LT(_sim->Count(name, "soap:MiB"), 16) << name;
+   }
+   // The one-byte chunks of two answers: four chunks' lines each, the rest
+   // counted.
+   int lines = 0;
+   for (size_t at = _log.find("Read chunk size: 1\n"); at != std::string::npos;
+        at = _log.find("Read chunk size: 1\n", at + 1)) {
+      lines++;
+   }
+   EXPECT_LE(lines, 8);
+   EXPECT_NE(std::string::npos, _log.find("trivia lines of the ")) << _log.substr(0, 4000);
+   ExpectACleanReport();
+}
+
 // Sixteen hosts checked side by side (under --tsan: without a race), each
 // with the findings of its own.
 TEST_F(ToolOnSimulatedHosts, SixteenHostsEachWithItsOwnFindings) {

@@ -1,15 +1,19 @@
 #include "fundix/http/clientResponse.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 
 #include "fundix/http/clientResponseImpl.h"
 #include "fundix/http/httpException.h"
+#include "fundix/main/app.h"
 #include "fundix/main/assert.h"
 #include "fundix/main/exception.h"
 #include "fundix/main/logger.h"
 #include "fundix/main/narrow.h"
+#include "fundix/system/clock.h"
+#include "fundix/system/systemFactory.h"
 
 namespace Fundix::Http {
 
@@ -67,6 +71,24 @@ bool ParseChunkSize(const char* text, size_t length, uint64_t& out) {
    return true;
 }
 
+// The deadline of a body: when it passes, the timer closes the stream (a
+// close from any thread ends a read under way) and the reads fail.
+class ClientResponseBase::Deadline : public ObjectImpl {
+public:
+   Deadline(int64_t timeoutUs, const std::string& text)
+       : _at(System::GetMonotonicTimeMicros() + timeoutUs), _text(text) {}
+
+   int64_t Left() const { return std::max<int64_t>(0, _at - System::GetMonotonicTimeMicros()); }
+   bool Passed() const { return _passed.load() || System::GetMonotonicTimeMicros() >= _at; }
+   void Pass() { _passed.store(true); }
+   [[noreturn]] void Throw() const { throw TimeoutException(_text); }
+
+private:
+   const int64_t _at;
+   const std::string _text;
+   std::atomic<bool> _passed{false};
+};
+
 ClientResponseBase::ClientResponseBase(System::Stream* stream, HttpConnectionPool* pool,
                                        CookieStore* store, ClientResponseHeader* header,
                                        const std::string& firstBodyBytes)
@@ -100,12 +122,13 @@ void ClientResponseBase::Close() {
    if (_stream == nullptr) {
       return;
    }
+   const bool cut = EndDeadline();
    Ref<System::Stream> stream = std::move(_stream);
    _stream = nullptr;
    if (_state == END_OF_RESPONSE) {
       int32_t code = _header->GetStatusCode();
       std::string connection;
-      bool reusable = !(code >= 400 && code <= 599);
+      bool reusable = !cut && !(code >= 400 && code <= 599);
       if (reusable && _header->GetHeader("Connection", connection)) {
          std::transform(connection.begin(), connection.end(), connection.begin(),
                         [](unsigned char c) { return static_cast<char>(tolower(c)); });
@@ -123,6 +146,69 @@ void ClientResponseBase::Close() {
                     static_cast<int32_t>(_state));
    }
    stream->Close();
+}
+
+void ClientResponseBase::SetBodyDeadline(int64_t timeoutUs, const std::string& text) {
+   FUNDIX_ASSERT(timeoutUs >= 0);
+   if (_stream == nullptr) {
+      return;
+   }
+   EndDeadline();
+   _deadline = new Deadline(timeoutUs, text);
+}
+
+void ClientResponseBase::ArmDeadline() {
+   // Armed by the first read of the stream: a body that came with the
+   // header costs no timer.
+   Ref<Deadline> deadline = _deadline;
+   Ref<System::Stream> stream = _stream;
+   Ref<System::ThreadPool> pool = System::IsThreadPoolThread()
+                                      ? Ref<System::ThreadPool>(System::GetThreadPool())
+                                      : Service::GetApp()->GetThreadPool();
+   System::ScheduleWorkItem(pool.Get(), Functor<void>([deadline, stream] {
+                               deadline->Pass();
+                               stream->Close();
+                            }),
+                            deadline->Left(), _deadlineTimer);
+}
+
+bool ClientResponseBase::EndDeadline() {
+   if (_deadline == nullptr) {
+      return false;
+   }
+   // Cancel fails once the timer ran or runs: it closes the stream.
+   bool cut = _deadline->Passed();
+   if (_deadlineTimer != nullptr) {
+      cut = !_deadlineTimer->Cancel() || cut;
+      _deadlineTimer = nullptr;
+   }
+   return cut;
+}
+
+int32_t ClientResponseBase::ReadStream(void* buffer, int32_t length) {
+   if (_deadline == nullptr) {
+      return _stream->Read(buffer, length);
+   }
+   if (_deadline->Passed()) {
+      _deadline->Throw();
+   }
+   if (_deadlineTimer == nullptr) {
+      ArmDeadline();
+   }
+   int32_t n;
+   try {
+      n = _stream->Read(buffer, length);
+   } catch (const Exception&) {
+      // The timer's close ends the read with its own failure.
+      if (_deadline->Passed()) {
+         _deadline->Throw();
+      }
+      throw;
+   }
+   if (n <= 0 && _deadline->Passed()) {
+      _deadline->Throw();
+   }
+   return n;
 }
 
 bool ClientResponseBase::CheckReadable(bool withStream) const {
@@ -180,7 +266,7 @@ int32_t ClientResponseWithSizeImpl::Read(void* buffer, int32_t length) {
       if (Buffered() > 0) {
          n = TakeBuffered(static_cast<char*>(buffer), most);
       } else {
-         n = _stream->Read(buffer, AsCount(most));
+         n = ReadStream(buffer, AsCount(most));
          if (n <= 0) {
             throw TruncatedResponseException(WithStream("A truncated HTTP response was received"));
          }
@@ -203,7 +289,7 @@ int32_t ClientResponseWithoutSizeImpl::Read(void* buffer, int32_t length) {
       if (Buffered() > 0) {
          return TakeBuffered(static_cast<char*>(buffer), static_cast<uint64_t>(length));
       }
-      int32_t n = _stream->Read(buffer, length);
+      int32_t n = ReadStream(buffer, length);
       if (n <= 0) {
          _state = END_OF_STREAM;
          return 0;
@@ -229,30 +315,51 @@ int32_t ChunkedClientResponseImpl::Read(void* buffer, int32_t length) {
    });
 }
 
+template <class... Values>
+void ChunkedClientResponseImpl::Trace(const char* format, const Values&... values) {
+   if (_chunks > kTracedChunks) {
+      _untracedLines++;
+      return;
+   }
+   if constexpr (sizeof...(Values) == 1) {
+      Service::Log1(Log(), Trivia, format, values...);
+   } else {
+      Service::Log2(Log(), Trivia, format, values...);
+   }
+}
+
 void ChunkedClientResponseImpl::FillBuffer(const char* text, bool withStream) {
-   int32_t n = _stream->Read(_dataBuf + _dataBufLen, AsCount(BUFFER_SIZE - _dataBufLen));
+   int32_t n = ReadStream(_dataBuf + _dataBufLen, AsCount(BUFFER_SIZE - _dataBufLen));
    if (n <= 0) {
       // The stream's text form is made only for the error: it asks the
       // socket for both its addresses.
       throw TruncatedResponseException(withStream ? WithStream(text) : std::string(text));
    }
-   Service::Log1(Log(), Trivia, "Read %1 bytes from stream", n);
+   Trace("Read %1 bytes from stream", n);
    _dataBufLen += static_cast<uint64_t>(n);
 }
 
+void ChunkedClientResponseImpl::ReportUntraced() {
+   if (_untracedLines == 0) {
+      return;
+   }
+   Service::Log2(Log(), Trivia, "Left out %1 trivia lines of the %2 chunks after the first ones",
+                 _untracedLines, _chunks - kTracedChunks);
+   _untracedLines = 0;
+}
+
 void ChunkedClientResponseImpl::ReadChunkSize() {
+   _chunks++;
    for (;;) {
-      Service::Log2(Log(), Trivia, "Looking in buffer (pos %1 len %2) for chunk size",
-                    _dataBufPos, _dataBufLen);
+      Trace("Looking in buffer (pos %1 len %2) for chunk size", _dataBufPos, _dataBufLen);
       for (uint64_t i = _dataBufPos; i + 1 < _dataBufLen; i++) {
          if (_dataBuf[i] == '\r' && _dataBuf[i + 1] == '\n') {
-            Service::Log2(Log(), Trivia, "Found chunk size starting at %1 and ending at %2",
-                          _dataBufPos, i + 2);
+            Trace("Found chunk size starting at %1 and ending at %2", _dataBufPos, i + 2);
             uint64_t size = 0;
             if (!ParseChunkSize(_dataBuf + _dataBufPos, i + 2 - _dataBufPos, size)) {
                throw InvalidStateException(WithStream("Invalid chunk size"));
             }
-            Service::Log1(Log(), Trivia, "Read chunk size: %1", size);
+            Trace("Read chunk size: %1", size);
             _chunkSize = size;
             _dataBufPos = i + 2;
             _chunkRead = 0;
@@ -273,17 +380,17 @@ void ChunkedClientResponseImpl::ReadChunkSize() {
 int32_t ChunkedClientResponseImpl::ReadChunkData(char* buffer, int32_t length) {
    FUNDIX_ASSERT(GetChunkSize() > 0);
    FUNDIX_ASSERT(_chunkRead <= _chunkSize);
-   Service::Log1(Log(), Trivia, "Asked to read %1 chars", length);
+   Trace("Asked to read %1 chars", length);
    uint64_t want = std::min(static_cast<uint64_t>(length), _chunkSize - _chunkRead + 2);
    int32_t got = TakeBuffered(buffer, want);
-   Service::Log1(Log(), Trivia, "Found %1 chars in buffer", got);
+   Trace("Found %1 chars in buffer", got);
    if (static_cast<uint64_t>(got) < want) {
-      int32_t n = _stream->Read(buffer + got, AsCount(want - static_cast<uint64_t>(got)));
+      int32_t n = ReadStream(buffer + got, AsCount(want - static_cast<uint64_t>(got)));
       if (n <= 0) {
          throw TruncatedResponseException(
              WithStream("While reading chunk, a truncated HTTP response was received"));
       }
-      Service::Log1(Log(), Trivia, "Read %1 chars from stream", n);
+      Trace("Read %1 chars from stream", n);
       got += n;
    }
    _chunkRead += static_cast<uint64_t>(got);
@@ -293,29 +400,29 @@ int32_t ChunkedClientResponseImpl::ReadChunkData(char* buffer, int32_t length) {
    // The count holds k bytes of the chunk's closing CR LF: take them out of
    // the caller's data and complete the pair from the buffer or the stream.
    uint64_t k = _chunkRead - _chunkSize;
-   Service::Log1(Log(), Trivia, "Read %1 terminals so far", k);
+   Trace("Read %1 terminals so far", k);
    _chunkRead = _chunkSize;
    got -= AsCount(k);
    char terminal[2];
    memcpy(terminal, buffer + got, k);
    int32_t numTermRead = AsCount(k);
    int32_t cached = TakeBuffered(terminal + numTermRead, static_cast<uint64_t>(2 - numTermRead));
-   Service::Log1(Log(), Trivia, "Found %1 terminals in cache", cached);
+   Trace("Found %1 terminals in cache", cached);
    numTermRead += cached;
    while (numTermRead < 2) {
-      int32_t n = _stream->Read(terminal + numTermRead, 2 - numTermRead);
+      int32_t n = ReadStream(terminal + numTermRead, 2 - numTermRead);
       if (n <= 0) {
          throw TruncatedResponseException(
              WithStream("While reading chunk terminal, truncated HTTP response"));
       }
-      Service::Log1(Log(), Trivia, "Read %1 terminals from stream", n);
+      Trace("Read %1 terminals from stream", n);
       numTermRead += n;
    }
    FUNDIX_ASSERT(2 == numTermRead);
    if (terminal[0] != '\r' || terminal[1] != '\n') {
       throw InvalidStateException(WithStream("Chunk terminals absent"));
    }
-   Service::Log1(Log(), Trivia, "Returning %1 chars read", got);
+   Trace("Returning %1 chars read", got);
    return got;
 }
 

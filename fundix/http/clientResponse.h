@@ -6,6 +6,7 @@
 // closes any other.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "fundix/http/cookie.h"
@@ -25,6 +26,11 @@ public:
    virtual const ResponseCode& GetStatus() = 0;
    // Names compared without regard to case; false when absent.
    virtual bool GetHeader(const std::string& name, std::string& value) = 0;
+   // Bounds the rest of the body: timeoutUs (0 or more) from now a read
+   // still under way is ended by closing the connection, which is never
+   // reused then; that read and every later one throw
+   // TimeoutException(text). A later call replaces the deadline.
+   virtual void SetBodyDeadline(int64_t timeoutUs, const std::string& text) = 0;
 };
 
 // The response for header over stream; firstBodyBytes (at most 8192) are the

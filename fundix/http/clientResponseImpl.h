@@ -7,6 +7,7 @@
 
 #include "fundix/http/clientResponse.h"
 #include "fundix/main/object.h"
+#include "fundix/system/threadPool.h"
 
 namespace Fundix::Http {
 
@@ -25,9 +26,13 @@ public:
       return _header->GetHeader(name, value);
    }
 
+   void SetBodyDeadline(int64_t timeoutUs, const std::string& text) override;
+
    State GetState() const { return _state; }
 
 protected:
+   // The stream's Read, within the body's deadline when it has one.
+   int32_t ReadStream(void* buffer, int32_t length);
    // Runs a read step; any exception sets BAD_STREAM on its way out.
    template <class Step>
    int32_t Guarded(Step step) {
@@ -55,6 +60,17 @@ protected:
    char _dataBuf[BUFFER_SIZE];
    uint64_t _dataBufPos = 0;
    uint64_t _dataBufLen = 0;
+
+private:
+   class Deadline;
+   // Schedules the timer that closes the stream when the deadline passes.
+   void ArmDeadline();
+   // Withdraws the deadline's timer; true when the timer may have closed
+   // the stream (or the deadline passed), so that it must not be reused.
+   bool EndDeadline();
+
+   Ref<Deadline> _deadline;
+   Ref<System::ScheduledItem> _deadlineTimer;
 };
 
 class ClientResponseWithoutSizeImpl : public ClientResponseBase {
@@ -76,8 +92,17 @@ private:
 
 class ChunkedClientResponseImpl : public ClientResponseBase {
 public:
+   // The trivia lines of the chunk reader are written for this many chunks
+   // of a response; the rest are counted, and the count written once.
+   static constexpr uint64_t kTracedChunks = 4;
+
    using ClientResponseBase::ClientResponseBase;
+   ~ChunkedClientResponseImpl() override { ReportUntraced(); }
    int32_t Read(void* buffer, int32_t length) override;
+   void Close() override {
+      ReportUntraced();
+      ClientResponseBase::Close();
+   }
    uint64_t GetChunkSize() const { return _chunkSize; }
 
 private:
@@ -89,9 +114,18 @@ private:
    // throws TruncatedResponseException with text (and the stream's text form
    // when withStream).
    void FillBuffer(const char* text, bool withStream);
+   // A trivia line of the chunk reader: written for the first chunks,
+   // counted after them.
+   template <class... Values>
+   void Trace(const char* format, const Values&... values);
+   void ReportUntraced();
 
    uint64_t _chunkSize = 0;
    uint64_t _chunkRead = 0;
+   // Chunk-size lines read; a response of many small chunks would otherwise
+   // write several trivia lines for every chunk.
+   uint64_t _chunks = 0;
+   uint64_t _untracedLines = 0;
 };
 
 // Returned connections are ignored; nothing else is ever asked of it.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fundix/asio/fdStream.h"
+#include "fundix/asio/poolTestSupport.h"
 #include "fundix/asio/socketTestSupport.h"
 #include "fundix/http/clientResponseImpl.h"
 #include "fundix/http/httpException.h"
@@ -31,6 +32,14 @@ std::deque<std::string> Pieces(const std::string& text, size_t size) {
       out.push_back(text.substr(at, size));
    }
    return out;
+}
+
+int Occurrences(const std::string& text, const std::string& part) {
+   int count = 0;
+   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+      count++;
+   }
+   return count;
 }
 
 struct Outcome {
@@ -398,6 +407,29 @@ TEST(ClientResponseTest, LeftOverBytesAreLoggedByCountOnly) {
    EXPECT_EQ(std::string::npos, records.find("SECRET"));
 }
 
+// A body of many small chunks would write several trivia lines for each:
+// the first chunks' lines are written, the rest counted in one line.
+TEST(ClientResponseTest, ChunkTriviaLinesAreBoundedPerResponse) {
+   std::string wire = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+   for (int i = 0; i < 300; i++) {
+      wire += "1\r\nx\r\n";
+   }
+   wire += "0\r\n\r\n";
+   for (size_t pieceSize : {size_t{0}, size_t{1}}) {
+      SCOPED_TRACE(pieceSize);
+      TrevaloTesting::LogCapture log("trivia");
+      Outcome out = ReadAll(wire, pieceSize, 8192);
+      EXPECT_EQ(std::string(300, 'x'), out.body);
+      EXPECT_EQ(State::END_OF_RESPONSE, out.state);
+      const std::string records = log.Records();
+      EXPECT_EQ(4, Occurrences(records, "Read chunk size: 1"));
+      EXPECT_LT(Occurrences(records, "\n"), 100) << records.substr(0, 2000);
+      EXPECT_NE(std::string::npos, records.find("Left out ")) << records;
+      EXPECT_NE(std::string::npos,
+                records.find(" trivia lines of the 297 chunks after the first ones\n"));
+   }
+}
+
 TEST(ChunkSizeTest, ReadsHexLikeFormattedInputButRefusesSignsAndOverflow) {
    struct {
       const char* text;
@@ -450,6 +482,88 @@ TEST_F(ReadResponseSocketTest, ReadsAResponseOverASocketPairAndLeavesItOpen) {
    EXPECT_EQ("end", std::string(buffer, 3));
    EXPECT_EQ(-1, next->Read(buffer, sizeof buffer));
    ::close(fds[1]);
+}
+
+// The rest of a body within a deadline: a read still under way when it
+// passes is ended, and the connection is never reused.
+class BodyDeadlineTest : public TrevaloTesting::PoolThreadTest {};
+
+TEST_F(BodyDeadlineTest, AReadUnderWayWhenTheDeadlinePassesEndsWithItsText) {
+   for (const char* head : {"HTTP/1.1 200 OK\r\nContent-Length: 10",
+                            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked",
+                            "HTTP/1.1 200 OK\r\nServer: x"}) {
+      SCOPED_TRACE(head);
+      int fds[2];
+      ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds));
+      Ref<System::Stream> ours(new System::FdStreamAsio(fds[0]));
+      // A part of the body, then nothing: without the deadline the next
+      // read would wait for ever.
+      ASSERT_EQ(3, ::send(fds[1], "5\r\n", 3, 0));
+      Ref<RecordingPool> pool = new RecordingPool();
+      Ref<ClientResponse> response;
+      CreateClientResponse(ours.Get(), pool.Get(), nullptr, ParsedHeader(head).Get(), "",
+                           response);
+      response->SetBodyDeadline(50'000, "the body was late");
+      char buffer[100];
+      std::string error;
+      try {
+         while (response->Read(buffer, sizeof buffer) >= 0) {
+         }
+      } catch (const TimeoutException& e) {
+         error = e.what();
+      }
+      EXPECT_EQ("the body was late", error);
+      EXPECT_THROW(response->Read(buffer, sizeof buffer), InvalidStateException);
+      response->Close();
+      EXPECT_TRUE(pool->returned.empty());
+      // The connection was closed: the peer reads its end.
+      EXPECT_EQ(0, ::recv(fds[1], buffer, sizeof buffer, 0));
+      ::close(fds[1]);
+   }
+}
+
+TEST_F(BodyDeadlineTest, APassedDeadlineRefusesEveryReadWithoutReading) {
+   Ref<ScriptedStream> stream = new ScriptedStream({"0123456789"});
+   Ref<RecordingPool> pool = new RecordingPool();
+   Ref<ClientResponse> response;
+   CreateClientResponse(stream.Get(), pool.Get(), nullptr,
+                        ParsedHeader("HTTP/1.1 200 OK\r\nContent-Length: 10").Get(), "",
+                        response);
+   response->SetBodyDeadline(0, "no time left");
+   char buffer[100];
+   try {
+      response->Read(buffer, sizeof buffer);
+      ADD_FAILURE() << "read";
+   } catch (const TimeoutException& e) {
+      EXPECT_STREQ("no time left", e.what());
+   }
+   EXPECT_EQ(0, stream->reads);
+   response->Close();
+   EXPECT_TRUE(pool->returned.empty());
+}
+
+TEST_F(BodyDeadlineTest, ABodyReadInTimeGoesBackToThePoolAndTheTimerIsWithdrawn) {
+   Ref<ScriptedStream> stream = new ScriptedStream({"01234", "56789"});
+   Ref<RecordingPool> pool = new RecordingPool();
+   Ref<ClientResponse> response;
+   CreateClientResponse(stream.Get(), pool.Get(), nullptr,
+                        ParsedHeader("HTTP/1.1 200 OK\r\nContent-Length: 10").Get(), "",
+                        response);
+   response->SetBodyDeadline(60'000'000, "late");
+   char buffer[100];
+   EXPECT_EQ(5, response->Read(buffer, sizeof buffer));
+   // The deadline's timer, armed by the first read of the stream, holds the
+   // stream until it runs or is withdrawn.
+   EXPECT_LT(2, stream->GetRefCount());
+   EXPECT_EQ(5, response->Read(buffer, sizeof buffer));
+   EXPECT_EQ(-1, response->Read(buffer, sizeof buffer));
+   response->Close();
+   ASSERT_EQ(1u, pool->returned.size());
+   response = nullptr;
+   // Withdrawn at the close: it lets the stream go long before it was due,
+   // and never closes it.
+   ASSERT_TRUE(TrevaloTesting::WaitFor([&] { return stream->GetRefCount() == 1; }));
+   EXPECT_FALSE(stream->closed);
 }
 
 }  // namespace

@@ -58,6 +58,7 @@ NotInProgressException::NotInProgressException() : Exception("Operation is not i
 CanceledException::CanceledException() : Exception("Operation was canceled") {}
 
 TimeoutException::TimeoutException() : Exception("Operation timed out") {}
+TimeoutException::TimeoutException(const std::string& message) : Exception(message) {}
 
 InErrorStateException::InErrorStateException() : Exception("In error state") {}
 

@@ -97,6 +97,8 @@ public:
 class TimeoutException : public Exception {
 public:
    TimeoutException();
+   // A deadline that names what it bounded.
+   explicit TimeoutException(const std::string& message);
    FUNDIX_EXCEPTION_COPY_OPERATIONS(TimeoutException)
 };
 

@@ -18,15 +18,24 @@ XMLDocHandlerImpl::~XMLDocHandlerImpl() {
    }
 }
 
+void XMLDocHandlerImpl::NoteRefusal(const std::string& text) {
+   Detail::LogWarning(text);
+   _refusal = text;
+}
+
+void XMLDocHandlerImpl::Refuse(const std::string& text) {
+   NoteRefusal(text);
+   throw ParsingAbortedException();
+}
+
 void XMLDocHandlerImpl::CountChars(uint64_t count) {
    if (!_untrusted) {
       return;
    }
    _charCount += count;
    if (_charCount > static_cast<uint64_t>(_limits.maxChars)) {
-      Detail::LogWarning("XML document too long: " + std::to_string(_charCount) +
-                         " (max: " + std::to_string(_limits.maxChars) + ")");
-      throw ParsingAbortedException();
+      Refuse("XML document too long: " + std::to_string(_charCount) +
+             " (max: " + std::to_string(_limits.maxChars) + ")");
    }
 }
 
@@ -37,9 +46,15 @@ void XMLDocHandlerImpl::CountNode(uint64_t chars) {
    CountChars(chars);
    ++_nodeCount;
    if (_nodeCount > _limits.maxNodes) {
-      Detail::LogWarning("XML document has too many nodes: " + std::to_string(_nodeCount) +
-                         " (max: " + std::to_string(_limits.maxNodes) + ")");
-      throw ParsingAbortedException();
+      Refuse("XML document has too many nodes: " + std::to_string(_nodeCount) +
+             " (max: " + std::to_string(_limits.maxNodes) + ")");
+   }
+}
+
+void XMLDocHandlerImpl::CheckText(uint64_t length) {
+   if (_untrusted && length > static_cast<uint64_t>(_limits.maxTextChars)) {
+      Refuse("XML text too long: " + std::to_string(length) +
+             " (max: " + std::to_string(_limits.maxTextChars) + ")");
    }
 }
 
@@ -48,9 +63,8 @@ void XMLDocHandlerImpl::AppendAndPush(Ref<NodeImpl>&& created) {
    NodeImpl* parent = _stack.empty() ? static_cast<NodeImpl*>(_document) : _stack.back();
    parent->AppendNewChildUnchecked(std::move(created));
    if (_untrusted && static_cast<int64_t>(_stack.size()) > _limits.maxDepth) {
-      Detail::LogWarning("XML document too deep: " + std::to_string(_stack.size()) +
-                         " (max: " + std::to_string(_limits.maxDepth) + ")");
-      throw ParsingAbortedException();
+      Refuse("XML document too deep: " + std::to_string(_stack.size()) +
+             " (max: " + std::to_string(_limits.maxDepth) + ")");
    }
    _stack.push_back(node);
 }
@@ -127,6 +141,8 @@ void XMLDocHandlerImpl::StartDocument(bool untrusted, Ref<Document>& out) {
    out = document;
    _nodeCount = 0;
    _charCount = 0;
+   _textChars = 0;
+   _refusal.clear();
 }
 
 void XMLDocHandlerImpl::EndDocument() {
@@ -163,6 +179,7 @@ void XMLDocHandlerImpl::StartElement(std::string_view name, int32_t line, int32_
       std::string_view attributeName(a[0]);
       std::string_view value(a[1]);
       CountChars(attributeName.size() + value.size());
+      CheckText(value.size());
       element->SetAttribute(Intern(attributeName), value);
    }
    AppendAndPush(std::move(node));
@@ -173,11 +190,15 @@ void XMLDocHandlerImpl::CharacterData(const char* data, int32_t length) {
       NodeImpl* last = _stack.back()->GetLastChildImpl();
       if (last != nullptr && last->GetNodeType() == Node::TEXT_NODE) {
          CountChars(static_cast<uint64_t>(length));
+         _textChars += static_cast<uint64_t>(length);
+         CheckText(_textChars);
          static_cast<TextNodeImpl*>(last)->AppendText(data, length);
          return;
       }
    }
    CountNode(static_cast<uint64_t>(length));
+   _textChars = static_cast<uint64_t>(length);
+   CheckText(_textChars);
    AppendAndPush(Ref<NodeImpl>(new (_arena) TextNodeImpl(data, length)));
    Pop();
 }
@@ -191,12 +212,14 @@ void XMLDocHandlerImpl::EndCData() { Pop(); }
 
 void XMLDocHandlerImpl::Comment(const std::string& text) {
    CountNode(text.size());
+   CheckText(text.size());
    AppendAndPush(Ref<NodeImpl>(new (_arena) CommentNodeImpl(text)));
    Pop();
 }
 
 void XMLDocHandlerImpl::ProcessingInstruction(const std::string& target, const std::string& data) {
    CountNode(target.size() + data.size());
+   CheckText(target.size() + data.size());
    AppendAndPush(Ref<NodeImpl>(new (_arena) ProcessingInstructionNodeImpl(target, data)));
    Pop();
 }
@@ -222,12 +245,14 @@ int64_t ReadLimit(const std::string& key, int64_t defaultValue) {
    return value;
 }
 
-void CreateXMLDocHandler(Ref<XMLHandler>& out) {
+XMLLimits ReadXMLLimits() {
    XMLLimits limits;
    limits.maxChars = ReadLimit("fundix/xml/doc/maxChars", limits.maxChars);
    limits.maxNodes = ReadLimit("fundix/xml/doc/maxNodes", limits.maxNodes);
    limits.maxDepth = ReadLimit("fundix/xml/doc/maxDepth", limits.maxDepth);
-   out = new XMLDocHandlerImpl(limits);
+   return limits;
 }
+
+void CreateXMLDocHandler(Ref<XMLHandler>& out) { out = new XMLDocHandlerImpl(ReadXMLLimits()); }
 
 }  // namespace Fundix::Xml

@@ -1,8 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "fundix/main/object.h"
 #include "fundix/xml/sharedString.h"
@@ -19,6 +20,11 @@ struct XMLLimits {
    int64_t maxChars = 2147483648LL;  // bytes of names, values and text
    int64_t maxNodes = 2097152;       // elements, texts, CDATA, comments, PIs
    int64_t maxDepth = 8192;          // nodes open when another one is linked
+   // Bytes of one text node, attribute value, comment or processing
+   // instruction, and of one markup token while the parser reads it. Only a
+   // reader of documents whose values it keeps several times over (a
+   // fault's texts) sets it lower; the configuration has no key for it.
+   int64_t maxTextChars = 2147483648LL;
 };
 
 // Builds a Document from the parser's events.
@@ -47,6 +53,11 @@ public:
    void EndDocument() override;
 
    const XMLLimits& GetLimits() const { return _limits; }
+   // The warning of the limit that ended the last document, or "": the
+   // parse exception itself only says that the parse was aborted.
+   const std::string& GetRefusal() const { return _refusal; }
+   // Logs and keeps a refusal of the parser's own (a markup token too long).
+   void NoteRefusal(const std::string& text);
 
 private:
    // The names of the current document, in open addressing over a table
@@ -60,6 +71,9 @@ private:
    // ParsingAbortedException after a warning line.
    void CountChars(uint64_t count);
    void CountNode(uint64_t chars);
+   // One text, value, comment or instruction of length bytes.
+   void CheckText(uint64_t length);
+   [[noreturn]] void Refuse(const std::string& text);
    // Links the node as last child of the innermost open node (or of the
    // document), checks the depth and opens the node.
    void AppendAndPush(Ref<NodeImpl>&& node);
@@ -76,6 +90,9 @@ private:
    XMLLimits _limits;
    int64_t _nodeCount = 0;
    uint64_t _charCount = 0;
+   // The bytes of the text node that text is appended to.
+   uint64_t _textChars = 0;
+   std::string _refusal;
    bool _untrusted = false;
    std::vector<NameSlot> _names;
    size_t _nameCount = 0;
@@ -84,5 +101,9 @@ private:
 // The limit's configured value, or defaultValue when it is not configured.
 // A negative value cannot be honoured and throws InvalidArgumentException.
 int64_t ReadLimit(const std::string& key, int64_t defaultValue);
+
+// The limits of the configuration ("fundix/xml/doc/maxChars", "maxNodes",
+// "maxDepth"); maxTextChars keeps its default.
+XMLLimits ReadXMLLimits();
 
 }  // namespace Fundix::Xml

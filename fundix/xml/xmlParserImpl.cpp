@@ -3,6 +3,7 @@
 #include <expat.h>
 
 #include <climits>
+#include <limits>
 #include <cstring>
 #include <new>
 #include <typeinfo>
@@ -59,6 +60,7 @@ struct XMLParserImpl::Callbacks {
    template <class Event>
    static void Deliver(void* userData, Event&& event) {
       XMLParserImpl* self = static_cast<XMLParserImpl*>(userData);
+      self->_feed.OnEvent();
       if (self->_stopped) {
          return;
       }
@@ -119,12 +121,18 @@ struct XMLParserImpl::Callbacks {
                               int) {
       Deliver(userData, [&](XMLHandler* h) { h->XmlDeclaration(Text(version), Text(encoding)); });
    }
+   // What no handler takes (the document type declaration, white space
+   // outside the root): left out of the tree, but a token ended.
+   static void Passed(void* userData, const XML_Char*, int) {
+      static_cast<XMLParserImpl*>(userData)->_feed.OnEvent();
+   }
    // Untrusted input may not declare entities: that is how entity expansion
    // attacks begin.
    static void EntityDeclaration(void* userData, const XML_Char* name, int, const XML_Char*, int,
                                  const XML_Char*, const XML_Char*, const XML_Char*,
                                  const XML_Char*) {
       XMLParserImpl* self = static_cast<XMLParserImpl*>(userData);
+      self->_feed.OnEvent();
       if (!self->_untrusted || self->_stopped) {
          return;
       }
@@ -151,7 +159,7 @@ XMLDocHandlerImpl* TreeBuilderOf(XMLHandler* handler) {
 }  // namespace
 
 XMLParserImpl::XMLParserImpl(XMLHandler* handler)
-    : _handler(handler), _treeBuilder(TreeBuilderOf(handler)) {
+    : _handler(handler), _treeBuilder(TreeBuilderOf(handler)), _feed(kFeedSize, 0) {
    FUNDIX_ASSERT(handler != __null);
    _expat = XML_ParserCreate(nullptr);
    if (_expat == nullptr) {
@@ -172,12 +180,23 @@ void XMLParserImpl::Stop() {
    XML_StopParser(_expat, XML_FALSE);
 }
 
-void XMLParserImpl::Feed(const char* data, int length, bool isFinal) {
-   if (XML_Parse(_expat, data, length, isFinal ? XML_TRUE : XML_FALSE) != XML_STATUS_ERROR) {
+void XMLParserImpl::Feed(int length, bool isFinal) {
+   if (XML_ParseBuffer(_expat, length, isFinal ? XML_TRUE : XML_FALSE) == XML_STATUS_ERROR) {
+      const XML_LChar* text = XML_ErrorString(XML_GetErrorCode(_expat));
+      throw XMLParseException(text != nullptr ? text : "Unknown XML_Parse failure",
+                              ToInt32(XML_GetCurrentLineNumber(_expat)),
+                              ToInt32(XML_GetCurrentColumnNumber(_expat)));
+   }
+   if (isFinal || length == 0 || _feed.Fed(length)) {
       return;
    }
-   const XML_LChar* text = XML_ErrorString(XML_GetErrorCode(_expat));
-   throw XMLParseException(text != nullptr ? text : "Unknown XML_Parse failure",
+   // A markup token longer than one text may be: refused as a limit is.
+   if (_treeBuilder != nullptr) {
+      _treeBuilder->NoteRefusal(
+         "XML markup too long: " + std::to_string(_feed.Pending()) +
+         " (max: " + std::to_string(_treeBuilder->GetLimits().maxTextChars) + ")");
+   }
+   throw XMLParseException(XML_ErrorString(XML_ERROR_ABORTED),
                            ToInt32(XML_GetCurrentLineNumber(_expat)),
                            ToInt32(XML_GetCurrentColumnNumber(_expat)));
 }
@@ -194,20 +213,42 @@ void XMLParserImpl::Parse(Reader* in, bool untrusted, Ref<Document>& out) {
    XML_SetCdataSectionHandler(_expat, Callbacks::StartCData, Callbacks::EndCData);
    XML_SetXmlDeclHandler(_expat, Callbacks::XmlDeclaration);
    XML_SetEntityDeclHandler(_expat, Callbacks::EntityDeclaration);
+   // Keeps entity expansion as it is; only tells the feed of tokens that
+   // ended without an event of their own.
+   XML_SetDefaultHandlerExpand(_expat, Callbacks::Passed);
    _untrusted = untrusted;
    _stopped = false;
+   // One markup token of an untrusted document is bounded as one text is.
+   _feed = ExpatFeed(kFeedSize, untrusted && _treeBuilder != nullptr
+                                   ? _treeBuilder->GetLimits().maxTextChars
+                                   : std::numeric_limits<int64_t>::max());
 
    Ref<Document> doc;
    _handler->StartDocument(untrusted, doc);
    try {
-      char buffer[kFeedSize];
       for (;;) {
-         int32_t got = in->Read(buffer, kFeedSize);
-         if (got < 0) {
-            Feed(buffer, 0, true);
+         // Straight into expat's buffer. One read is fed as it comes; a
+         // grown feed is filled first.
+         const int32_t want = _feed.NextSize();
+         char* buffer = static_cast<char*>(XML_GetBuffer(_expat, want));
+         if (buffer == nullptr) {
+            throw std::bad_alloc();
+         }
+         int32_t filled = 0;
+         bool ended = false;
+         do {
+            int32_t got = in->Read(buffer + filled, want - filled);
+            if (got < 0) {
+               ended = true;
+               break;
+            }
+            filled += got;
+         } while (filled < want && _feed.Grown());
+         Feed(filled, false);
+         if (ended) {
+            Feed(0, true);
             break;
          }
-         Feed(buffer, got, false);
       }
    } catch (...) {
       try {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "fundix/main/object.h"
+#include "fundix/xml/expatFeed.h"
 #include "fundix/xml/xmlParser.h"
 
 struct XML_ParserStruct;
@@ -29,7 +30,9 @@ public:
 private:
    struct Callbacks;
 
-   void Feed(const char* data, int length, bool isFinal);
+   // Parses length bytes of expat's buffer; the parse exception on failure,
+   // or when one markup token grew past the bound of the feed.
+   void Feed(int length, bool isFinal);
    // Ends the parse in progress; expat's current feed then fails with its
    // text for an aborted parse. Later events are ignored.
    void Stop();
@@ -41,6 +44,7 @@ private:
    XML_ParserStruct* _expat;
    bool _untrusted = false;
    bool _stopped = false;
+   ExpatFeed _feed;
    std::string _name;  // the element name of the current event
 };
 

@@ -3,6 +3,8 @@
 // parser, parses with it and drops the lease, which puts the parser back.
 #pragma once
 
+#include <cstdint>
+
 #include "fundix/main/object.h"
 #include "fundix/xml/xmlParser.h"
 #include "public/fundix/common.h"
@@ -31,5 +33,9 @@ public:
 };
 
 void CreateXMLParserPool(Ref<XMLParserPool>& out);
+// A pool whose parsers also bound one text, attribute value, comment or
+// processing instruction of an untrusted document at maxTextChars bytes
+// (over the configured limits).
+void CreateXMLParserPool(int64_t maxTextChars, Ref<XMLParserPool>& out);
 
 }  // namespace Fundix::Xml

@@ -1,5 +1,6 @@
 #include "fundix/xml/xmlParserPoolImpl.h"
 
+#include <algorithm>
 
 namespace Fundix::Xml {
 
@@ -22,8 +23,9 @@ void XMLParserPoolImpl::GetParser(Ref<ParserLease>& out) {
    }
    if (parser.IsNull()) {
       // Made outside the lock: it reads the configuration.
-      Ref<XMLHandler> handler;
-      CreateXMLDocHandler(handler);
+      XMLLimits limits = ReadXMLLimits();
+      limits.maxTextChars = std::min(limits.maxTextChars, _maxTextChars);
+      Ref<XMLHandler> handler = new XMLDocHandlerImpl(limits);
       CreateXMLParser(handler.Get(), parser);
    }
    out = new ParserLease(parser.Get(), this);
@@ -36,5 +38,9 @@ void XMLParserPoolImpl::ReturnParser(XMLParser* parser) {
 }
 
 void CreateXMLParserPool(Ref<XMLParserPool>& out) { out = new XMLParserPoolImpl(); }
+
+void CreateXMLParserPool(int64_t maxTextChars, Ref<XMLParserPool>& out) {
+   out = new XMLParserPoolImpl(maxTextChars);
+}
 
 }  // namespace Fundix::Xml

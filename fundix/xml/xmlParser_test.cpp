@@ -13,6 +13,7 @@
 #include "fundix/main/reader.h"
 #include "fundix/main/writer.h"
 #include "fundix/xml/xmlDocHandlerImpl.h"
+#include "fundix/xml/xmlParserPool.h"
 #include "testing/logCapture.h"
 #include "testing/tempDir.h"
 #include "testing/testApp.h"
@@ -435,10 +436,12 @@ public:
             out[n] = _tail[bytes - _limit];
          }
       }
+      reads++;
       return n == 0 ? -1 : n;
    }
    void Close() override {}
    size_t bytes = 0;
+   int reads = 0;
 
 private:
    std::string _head, _piece, _tail;
@@ -479,6 +482,91 @@ TEST_F(XmlParserTest, OverLimitStreamsAreRefusedEarlyWithoutMemory) {
       EXPECT_LT(reader->bytes, 2u << 20) << c.piece;
       EXPECT_LT(PeakRssKb() - before, 64 * 1024) << c.piece;
    }
+}
+
+// expat tokenizes an unfinished markup token again from its start at every
+// feed: fed 10 KiB at a time, a 16 MiB one cost 1,600 passes over up to 16
+// MiB. The feeds grow while one is unfinished, so it takes a few reads.
+TEST_F(XmlParserTest, ALongMarkupTokenIsReadInAFewGrowingFeeds) {
+   constexpr size_t kToken = 16u << 20;
+   struct Case {
+      const char* head;
+      const char* tail;
+   } cases[] = {
+       {"<r><!--", "--><e/></r>"},
+       {"<r><?pi ", "?><e/></r>"},
+       {"<r><e a='", "'/></r>"},
+   };
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.head);
+      Ref<GeneratedReader> reader = new GeneratedReader(c.head, "x", c.tail, kToken);
+      Ref<Document> doc;
+      NewParser()->Parse(reader.Get(), false, doc);
+      ASSERT_NE(nullptr, doc->GetRoot());
+      EXPECT_NE(nullptr, doc->GetRoot()->FindChildElement("e"));
+      EXPECT_LT(reader->reads, 40);
+   }
+   // Text is handed on as it arrives: ordinary feeds.
+   Ref<GeneratedReader> text = new GeneratedReader("<r>", "x", "</r>", 1u << 20);
+   Ref<Document> doc;
+   NewParser()->Parse(text.Get(), true, doc);
+   EXPECT_GT(text->reads, static_cast<int>((1u << 20) / 10240));
+}
+
+// A parser pool for host documents bounds one text, value, comment or
+// instruction, and one markup token while it is read, before the document
+// holds much more than the bound.
+TEST_F(XmlParserTest, OneTextOfAnUntrustedDocumentIsBoundedWithoutBeingHeld) {
+   constexpr int64_t kBound = 1 << 20;
+   Ref<XMLParserPool> pool;
+   CreateXMLParserPool(kBound, pool);
+   struct Case {
+      const char* head;
+      const char* piece;
+      const char* tail;
+      const char* log;
+   } cases[] = {
+       {"<r>", "text ", "</r>", "[warning] XML text too long: "},
+       {"<r><![CDATA[", "text ", "]]></r>", "[warning] XML text too long: "},
+       {"<r><!--", "x", "--></r>", "[warning] XML markup too long: "},
+       {"<r><?pi ", "x", "?></r>", "[warning] XML markup too long: "},
+       {"<r a='", "x", "'/>", "[warning] XML markup too long: "},
+   };
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.head);
+      Ref<GeneratedReader> reader = new GeneratedReader(c.head, c.piece, c.tail, 64u << 20);
+      Ref<XMLParserPool::ParserLease> lease;
+      pool->GetParser(lease);
+      auto capture = std::make_unique<TrevaloTesting::LogCapture>();
+      Ref<Document> doc;
+      try {
+         lease->parser->Parse(reader.Get(), true, doc);
+         ADD_FAILURE() << "parsed";
+      } catch (const XMLParseException& e) {
+         EXPECT_STREQ("parsing aborted", e.what());
+      }
+      const std::string log = TrevaloTesting::TakeRecords(capture);
+      EXPECT_EQ(0u, log.find(c.log)) << log;
+      EXPECT_NE(std::string::npos, log.find(" (max: 1048576)\n")) << log;
+      auto* builder = dynamic_cast<XMLDocHandlerImpl*>(lease->parser->GetHandler());
+      ASSERT_NE(nullptr, builder);
+      EXPECT_EQ(log.substr(10, log.size() - 11), builder->GetRefusal());
+      EXPECT_LT(reader->bytes, static_cast<size_t>(kBound) + 64 * 1024);
+      // A value within the bound, and a trusted document, still parse.
+      Ref<GeneratedReader> fits =
+         new GeneratedReader(c.head, c.piece, c.tail, static_cast<size_t>(kBound) - 64);
+      lease->parser->Parse(fits.Get(), true, doc);
+      EXPECT_EQ("", builder->GetRefusal());
+      Ref<GeneratedReader> trusted = new GeneratedReader(c.head, c.piece, c.tail, 4u << 20);
+      lease->parser->Parse(trusted.Get(), false, doc);
+   }
+   // The other limits name themselves too.
+   TrevaloTesting::TestAppRoot()->Set("fundix/xml/doc/maxNodes", "3");
+   Ref<XMLParser> parser = NewParser();
+   auto capture = std::make_unique<TrevaloTesting::LogCapture>();
+   EXPECT_EQ("parsing aborted", Failure(parser.Get(), "<a><b/><c/><d/></a>", true));
+   EXPECT_EQ("XML document has too many nodes: 4 (max: 3)",
+             dynamic_cast<XMLDocHandlerImpl*>(parser->GetHandler())->GetRefusal());
 }
 
 }  // namespace

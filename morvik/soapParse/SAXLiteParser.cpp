@@ -105,6 +105,7 @@ struct SAXLiteCallbacks {
    template <class Step>
    static void Run(void* userData, Step step) {
       SAXLiteParser* self = static_cast<SAXLiteParser*>(userData);
+      self->_feed.OnEvent();
       if (self->_stopped) {
          // expat may still report what it had begun (the end of an empty
          // element whose start stopped the parse).
@@ -131,6 +132,12 @@ struct SAXLiteCallbacks {
 
    static void XMLCALL Characters(void* userData, const XML_Char* data, int length) {
       Run(userData, [&](SAXLiteParser* self) { self->Characters(data, length); });
+   }
+
+   // Everything no other callback takes (comments, processing instructions,
+   // the declarations): passed over, but a token ended.
+   static void XMLCALL Passed(void* userData, const XML_Char*, int) {
+      static_cast<SAXLiteParser*>(userData)->_feed.OnEvent();
    }
 
    static void XMLCALL EntityDeclaration(void* userData, const XML_Char* name, int,
@@ -193,8 +200,13 @@ SAXLiteParser::Kept& SAXLiteParser::ThreadKept() {
    return kept;
 }
 
-SAXLiteParser::SAXLiteParser(int32_t bufferSize, int32_t maxDepth, int32_t maxElementCount)
-   : _bufferSize(bufferSize), _maxDepth(maxDepth), _maxElementCount(maxElementCount) {
+SAXLiteParser::SAXLiteParser(int32_t bufferSize, int32_t maxDepth, int32_t maxElementCount,
+                             int64_t maxTextLength)
+   : _bufferSize(bufferSize),
+     _maxDepth(maxDepth),
+     _maxElementCount(maxElementCount),
+     _maxTextLength(maxTextLength),
+     _feed(bufferSize, maxTextLength > 0 ? maxTextLength : std::numeric_limits<int64_t>::max()) {
    FUNDIX_ASSERT(bufferSize > 0);
    Kept& kept = ThreadKept();
    if (!kept.saltDrawn) {
@@ -249,6 +261,9 @@ void SAXLiteParser::Reset() {
    XML_SetElementHandler(_expat, SAXLiteCallbacks::Start, SAXLiteCallbacks::End);
    XML_SetCharacterDataHandler(_expat, SAXLiteCallbacks::Characters);
    XML_SetEntityDeclHandler(_expat, SAXLiteCallbacks::EntityDeclaration);
+   // Keeps entity expansion as it is; only tells the feed of tokens that
+   // ended without an event of their own.
+   XML_SetDefaultHandlerExpand(_expat, SAXLiteCallbacks::Passed);
 }
 
 void SAXLiteParser::StartParse(SoapParse::ContextHandler* root) {
@@ -256,6 +271,8 @@ void SAXLiteParser::StartParse(SoapParse::ContextHandler* root) {
    FUNDIX_ASSERT(root != nullptr);
    FUNDIX_ASSERT(_error == nullptr);
    _elementCount = 0;
+   _textLength = 0;
+   _feed.Restart();
    // Scopes of a document given up earlier would otherwise lend their
    // prefixes to this one.
    _scopeDepth = 0;
@@ -268,6 +285,7 @@ void SAXLiteParser::StartParse(SoapParse::ContextHandler* root) {
 
 char* SAXLiteParser::GetBuffer() {
    int64_t size = _firstBufferRequested ? _bufferSize : int64_t{2} * _bufferSize;
+   size = std::max<int64_t>(size, _feed.NextSize());
    _firstBufferRequested = true;
    if (size > std::numeric_limits<int>::max()) {
       size = std::numeric_limits<int>::max();
@@ -300,6 +318,11 @@ bool SAXLiteParser::ParseBuffer(int32_t length, bool isFinal, std::string& error
                }
             } else {
                FUNDIX_ASSERT(!_contexts.empty());
+               if (!_feed.Fed(length)) {
+                  error += Fundix::Format1(
+                     "XML markup token exceeds configured maximum %1 bytes", _maxTextLength);
+                  Stop();
+               }
             }
          }
       } else if (!_stopped) {
@@ -453,6 +476,7 @@ void SAXLiteParser::StartElement(const char* rawTag, const char** attributes) {
    std::string& error = *_error;
    const int32_t line = ToInt32(XML_GetCurrentLineNumber(_expat));
    const int32_t column = ToInt32(XML_GetCurrentColumnNumber(_expat));
+   _textLength = 0;
 
    if (_maxElementCount > 0 && ++_elementCount > _maxElementCount) {
       error += Fundix::Format1("XML document element count exceeds configured maximum %1",
@@ -594,6 +618,7 @@ void SAXLiteParser::StartElement(const char* rawTag, const char** attributes) {
 void SAXLiteParser::EndElement() {
    FUNDIX_ASSERT(_contexts.size() > 1);
    std::string& error = *_error;
+   _textLength = 0;
    SoapParse::ContextHandler* handler = _contexts.back().handler;
    if (!Guard(error, "Unexpected exception from EndContext(): %1",
               "Unknown exception from EndContext()",
@@ -606,6 +631,17 @@ void SAXLiteParser::EndElement() {
 
 void SAXLiteParser::Characters(const char* data, int length) {
    std::string& error = *_error;
+   // Handlers keep what they are given; a text of any size would cost its
+   // size several times over.
+   if (_maxTextLength > 0) {
+      _textLength += length;
+      if (_textLength > _maxTextLength) {
+         error += Fundix::Format1("XML element text exceeds configured maximum %1 bytes",
+                                  _maxTextLength);
+         Stop();
+         return;
+      }
+   }
    SoapParse::ContextHandler* handler = _contexts.back().handler;
    if (!Guard(error, "Unexpected exception from OnCharacters(): %1",
               "Unknown exception from OnCharacters()",

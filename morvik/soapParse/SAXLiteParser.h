@@ -3,9 +3,10 @@
 // without a document tree. The parser resolves namespace prefixes itself
 // (expat's namespace processing is off), delivers xsi:type to the handlers
 // that want it, refuses xsi:nil and entity definitions, can bound the
-// element count and the nesting depth, and on failure writes an error text
-// that names each open element's handler with the line and column where the
-// element started, innermost first.
+// element count, the nesting depth, the text of one element and the length
+// of one markup token, and on failure writes an error text that names each
+// open element's handler with the line and column where the element
+// started, innermost first.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +20,8 @@
 #include <vector>
 
 #include <expat.h>
+
+#include "fundix/xml/expatFeed.h"
 
 namespace Morvik {
 namespace SoapParse {
@@ -72,7 +75,12 @@ class SAXLiteParser {
 public:
    // bufferSize (greater than 0) is the size of the buffers GetBuffer asks
    // expat for; maxDepth and maxElementCount of 0 or less set no limit.
-   SAXLiteParser(int32_t bufferSize, int32_t maxDepth, int32_t maxElementCount);
+   // maxTextLength (0 or less: none) bounds the character data of one
+   // element between two tags, and the bytes fed while one markup token (a
+   // start tag with its attributes, a comment, a processing instruction)
+   // stays unfinished.
+   SAXLiteParser(int32_t bufferSize, int32_t maxDepth, int32_t maxElementCount,
+                 int64_t maxTextLength = 0);
    SAXLiteParser(const SAXLiteParser&) = delete;
    SAXLiteParser& operator=(const SAXLiteParser&) = delete;
    // Leaves its expat parser and the storage of its stacks to this thread's
@@ -80,17 +88,26 @@ public:
    ~SAXLiteParser();
 
    // Resets expat and registers the callbacks: elements, character data and
-   // entity declarations only, so comments, processing instructions and the
-   // document type declaration are passed over.
+   // entity declarations; comments, processing instructions and the document
+   // type declaration are passed over (a default handler only notes that a
+   // token ended).
    void Reset();
 
    // Begins a document under root (not null), with no call in progress and
    // no document open.
    void StartParse(SoapParse::ContextHandler* root);
 
-   // An input buffer from expat (twice the buffer size on the first request
-   // in the object's life); null when expat cannot allocate one.
+   // An input buffer from expat of at least FeedSize bytes (twice the buffer
+   // size on the first request in the object's life); null when expat cannot
+   // allocate one.
    char* GetBuffer();
+
+   // The bytes to put into the next buffer: the buffer size, or more while a
+   // long markup token is unfinished (expat would tokenize it again from its
+   // start for every small feed). While FeedGrown the caller fills the
+   // buffer, reading as often as it takes, before it parses.
+   int32_t FeedSize() const { return _feed.NextSize(); }
+   bool FeedGrown() const { return _feed.Grown(); }
 
    // Parses the length bytes the caller wrote into the buffer of the last
    // GetBuffer; the end of the input is length 0 with isFinal. Answers false
@@ -172,6 +189,10 @@ private:
    int32_t _maxDepth;
    int32_t _maxElementCount;
    int32_t _elementCount = 0;
+   int64_t _maxTextLength;
+   // The character data of the innermost element since its last tag.
+   int64_t _textLength = 0;
+   Fundix::Xml::ExpatFeed _feed;
    std::string* _error = nullptr;
    char* _buffer = nullptr;
    bool _firstBufferRequested = false;

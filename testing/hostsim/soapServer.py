@@ -32,6 +32,22 @@ nothing, hold the connection until the client goes) or a dict:
   instanceId   (service) the id to answer; "changing": a new one each time
   times        apply the fault this many times, then forget it
 
+Hostile shapes of an answer (any of them streams the body as it is made;
+dripMs and chunkBytes alone frame the answer the request would have got):
+
+  dripMs       the body one byte (with chunkBytes, one chunk) every this many ms
+  chunkBytes   the chunked transfer coding, this many bytes a chunk
+  huge         {"kind": K, "bytes": N}: one value of N bytes ("x"), made as it
+               is sent: "text" (a returnval), "faultstring" (a status-500
+               fault), "comment", "pi" or "attribute" (on the response
+               element); "content" follows it inside the response element
+  endless      true: a body that never ends, at full speed: the response
+               element's start, then comments of 64 KiB (read until the
+               connection closes, or chunked with chunkBytes)
+
+Events of a streamed body: "soap:drip" per drip, "soap:chunk" per chunk,
+"soap:MiB" per MiB sent.
+
 Per host (SETUP "soap"): "port" (0: a free one), "path", "instanceId",
 "answers". Fault step "soap.tls": "wrongCertificate" serves the host's other
 certificate.
@@ -39,6 +55,7 @@ certificate.
 
 import base64
 import http.server
+import itertools
 import json
 import os
 import socketserver
@@ -57,6 +74,9 @@ ENVELOPE_START = ('<?xml version="1.0" encoding="UTF-8"?>\n'
 ENVELOPE_END = '\n</soapenv:Body>\n</soapenv:Envelope>'
 CONTENT_TYPE = "text/xml; charset=utf-8"
 MAX_BODY = 16 * 1024 * 1024
+PIECE = 64 * 1024
+MIB = 1024 * 1024
+STREAMED = ("dripMs", "chunkBytes", "huge", "endless")
 
 
 def escape(text):
@@ -86,6 +106,28 @@ def fault_body(fault, namespace):
     return (ENVELOPE_START + "<soapenv:Fault><faultcode>ServerFaultCode</faultcode>"
             "<faultstring>%s</faultstring>%s</soapenv:Fault>"
             % (escape(fault.get("faultstring", "")), detail) + ENVELOPE_END)
+
+
+def filler(count):
+    """count bytes of "x", in pieces of at most PIECE."""
+    piece = b"x" * PIECE
+    while count > 0:
+        yield piece[:min(count, PIECE)]
+        count -= PIECE
+
+
+def endless_comments():
+    comment = b"<!--" + b"x" * (PIECE - 7) + b"-->"
+    while True:
+        yield comment
+
+
+def split(piece, size):
+    if size <= 0 or size >= len(piece):
+        yield piece
+        return
+    for at in range(0, len(piece), size):
+        yield piece[at:at + size]
 
 
 class SoapHost:
@@ -151,6 +193,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def answer(self, status, body, headers=(), reason=None):
         if isinstance(body, str):
             body = body.encode("utf-8")
+        framing, self.framing = getattr(self, "framing", None), None
+        if framing is not None:
+            return self.streamed(framing, list(headers), (status, body))
         self.send_response(status, reason)
         self.send_header("Content-Type", CONTENT_TYPE)
         self.send_header("Content-Length", str(len(body)))
@@ -189,13 +234,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.hold()
         if action.get("delayMs"):
             time.sleep(int(action["delayMs"]) / 1000.0)
-        if action.get("then") == "silence" and not any(
-                k in action for k in ("status", "content", "fault", "body", "malformed")):
+        answers = ("status", "content", "fault", "body", "malformed", "huge", "endless")
+        if action.get("then") == "silence" and not any(k in action for k in answers):
             return self.hold()
+        if any(k in action for k in STREAMED) and not any(k in action for k in answers):
+            # Only the framing: the answer it would have got, dripped or chunked.
+            self.framing = action
+            return default()
         return self.canned(action)
 
     def canned(self, action):
         headers = [tuple(pair) for pair in action.get("headers", [])]
+        if any(key in action for key in STREAMED):
+            return self.streamed(action, headers)
         if "body" in action:
             body, status = action["body"], 200
         elif action.get("malformed"):
@@ -211,6 +262,95 @@ class Handler(http.server.BaseHTTPRequestHandler):
         status = int(action.get("status", status))
         self.answer(status, body, headers)
         if action.get("then") == "close":
+            self.close_connection = True
+        return None
+
+    def hostile_body(self, action):
+        """(status, pieces, length or None) of a huge or endless answer."""
+        open_tag = '<%sResponse xmlns="%s"' % (self.operation, escape(self.namespace))
+        close = "</%sResponse>" % self.operation + ENVELOPE_END
+        if action.get("endless"):
+            start = (ENVELOPE_START + open_tag + ">").encode()
+            return int(action.get("status", 200)), itertools.chain([start], endless_comments()), None
+        huge = action["huge"]
+        kind, size = huge.get("kind", "text"), int(huge["bytes"])
+        content = action.get("content", "")
+        status = 200
+        if kind == "faultstring":
+            prefix = "<soapenv:Fault><faultcode>ServerFaultCode</faultcode><faultstring>"
+            suffix = "</faultstring></soapenv:Fault>" + ENVELOPE_END
+            status = 500
+        else:
+            prefix, suffix = {
+                "text": (open_tag + "><returnval>", "</returnval>" + content + close),
+                "comment": (open_tag + "><!--", "-->" + content + close),
+                "pi": (open_tag + "><?filler ", "?>" + content + close),
+                "attribute": (open_tag + ' filler="', '">' + content + close),
+            }[kind]
+        prefix, suffix = (ENVELOPE_START + prefix).encode(), suffix.encode()
+        return (int(action.get("status", status)),
+                itertools.chain([prefix], filler(size), [suffix]),
+                len(prefix) + size + len(suffix))
+
+    def streamed(self, action, headers, prepared=None):
+        """Sends an answer as it is made: dripped, chunked, huge or endless
+        (prepared: the status and body of the answer otherwise given)."""
+        headers = headers + [tuple(pair) for pair in action.get("headers", [])
+                             if prepared is not None]
+        if prepared is not None:
+            status, body = prepared
+            pieces, length = [body], len(body)
+        elif "huge" in action or action.get("endless"):
+            status, pieces, length = self.hostile_body(action)
+        else:
+            if "body" in action:
+                body, status = action["body"], 200
+            elif "fault" in action:
+                body, status = fault_body(action["fault"], self.namespace), 500
+            else:
+                body = response_body(self.operation, self.namespace, action.get("content", ""))
+                status = 200
+            body = body.encode("utf-8") if isinstance(body, str) else body
+            status, pieces, length = int(action.get("status", status)), [body], len(body)
+        chunk = int(action.get("chunkBytes", 0))
+        drip = action.get("dripMs")
+        self.send_response(status)
+        self.send_header("Content-Type", CONTENT_TYPE)
+        if chunk:
+            self.send_header("Transfer-Encoding", "chunked")
+        elif length is not None:
+            self.send_header("Content-Length", str(length))
+        else:
+            self.send_header("Connection", "close")
+        for name, value in headers:
+            self.send_header(name, value)
+        self.end_headers()
+        self.wfile.flush()
+        host, sent, mib = self.soap.host, 0, 0
+        try:
+            for piece in pieces:
+                for part in split(piece, chunk or (1 if drip else 0)):
+                    if drip:
+                        time.sleep(int(drip) / 1000.0)
+                    if chunk:
+                        self.wfile.write(b"%x\r\n%s\r\n" % (len(part), part))
+                        host.record("soap:chunk")
+                    else:
+                        self.wfile.write(part)
+                    if drip:
+                        host.record("soap:drip")
+                    sent += len(part)
+                    while sent >= (mib + 1) * MIB:
+                        mib += 1
+                        host.record("soap:MiB")
+            if chunk:
+                self.wfile.write(b"0\r\n\r\n")
+            self.wfile.flush()
+        except OSError:
+            # The client gave up.
+            self.close_connection = True
+            return None
+        if length is None and not chunk or action.get("then") == "close":
             self.close_connection = True
         return None
 

@@ -14,6 +14,7 @@ import subprocess
 import sys
 import time
 import unittest
+import xml.etree.ElementTree as ElementTree
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -147,6 +148,66 @@ class TestSoapSide(HostsimCase):
         with self.assertRaises(socket.timeout):
             tls.recv(1)
         tls.close()
+
+    def test_dripped_and_chunked_answers_carry_the_same_body(self):
+        whole = self.post()[1]
+        # Framing alone, or with the answer's content given.
+        content = {"content": "<returnval>renamed</returnval>"}
+        for action, event in [({"dripMs": 1}, "soap:drip"), ({"chunkBytes": 1}, "soap:chunk"),
+                              (dict(content, chunkBytes=7, dripMs=1), "soap:drip"),
+                              (dict(content, chunkBytes=3), "soap:chunk")]:
+            self.ask({"op": "setFaults", "host": "soap", "faults": {"soap:Rename": action}})
+            before = self.count("soap", event)
+            conn = self.connection()
+            conn.request("POST", "/sdk/jexService", REQUEST, SOAP_HEADERS)
+            answer = conn.getresponse()
+            self.assertEqual(whole, answer.read(), action)
+            conn.close()
+            pieces = -(-len(whole) // action.get("chunkBytes", 1))
+            self.assertEqual(before + pieces, self.count("soap", event), action)
+            self.assertEqual("chunked" if "chunkBytes" in action else None,
+                             answer.getheader("Transfer-Encoding"))
+
+    def test_huge_values_are_made_as_they_are_sent(self):
+        size = 1024 * 1024 + 5
+        for kind, status in [("text", 200), ("faultstring", 500), ("comment", 200),
+                             ("pi", 200), ("attribute", 200)]:
+            self.ask({"op": "setFaults", "host": "soap", "faults": {"soap:Rename": {
+                "huge": {"kind": kind, "bytes": size}, "content": "<returnval>r</returnval>",
+                "chunkBytes": 65536 if kind == "pi" else 0}}})
+            before = self.count("soap", "soap:MiB")
+            conn = self.connection()
+            conn.request("POST", "/sdk/jexService", REQUEST, SOAP_HEADERS)
+            answer = conn.getresponse()
+            body = answer.read()
+            conn.close()
+            self.assertEqual(status, answer.status, kind)
+            self.assertEqual(before + 1, self.count("soap", "soap:MiB"), kind)
+            self.assertIn(b"x" * size, body)
+            self.assertNotIn(b"x" * (size + 1), body)
+            root = ElementTree.fromstring(body)
+            texts = "".join(root.itertext())
+            self.assertEqual(kind in ("text", "faultstring"), "x" * size in texts, kind)
+
+    def test_an_endless_body_goes_on_until_the_client_goes(self):
+        for action in [{"endless": True}, {"endless": True, "chunkBytes": 65536}]:
+            self.ask({"op": "setFaults", "host": "soap", "faults": {"soap:Rename": action}})
+            before = self.count("soap", "soap:MiB")
+            conn = self.connection()
+            conn.request("POST", "/sdk/jexService", REQUEST, SOAP_HEADERS)
+            answer = conn.getresponse()
+            self.assertEqual(200, answer.status)
+            first = answer.read(256 * 1024)
+            self.assertIn(b"<RenameResponse", first)
+            self.assertIn(b"x--><!--x", first)
+            got = len(first)
+            while got < 3 * 1024 * 1024:
+                got += len(answer.read(65536))
+            conn.close()
+            self.assertGreaterEqual(self.count("soap", "soap:MiB") - before, 3)
+            # The host noticed and ended its side: a new call is answered.
+            self.ask({"op": "setFaults", "host": "soap", "faults": {}})
+            self.assertEqual(200, self.post()[0])
 
     def test_wrong_certificate(self):
         host = self.hosts["wrong"]
