@@ -1,19 +1,20 @@
 #include "fundix/http/clientResponse.h"
 
 #include <algorithm>
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
 
 #include "fundix/http/clientResponseImpl.h"
 #include "fundix/http/httpException.h"
-#include "fundix/main/app.h"
 #include "fundix/main/assert.h"
 #include "fundix/main/exception.h"
 #include "fundix/main/logger.h"
 #include "fundix/main/narrow.h"
 #include "fundix/system/clock.h"
-#include "fundix/system/systemFactory.h"
 
 namespace Fundix::Http {
 
@@ -71,23 +72,67 @@ bool ParseChunkSize(const char* text, size_t length, uint64_t& out) {
    return true;
 }
 
-// The deadline of a body: when it passes, the timer closes the stream (a
-// close from any thread ends a read under way) and the reads fail.
+// The deadline of a body, kept by the thread that reads it: a read waits for
+// its completion at most until the deadline, then closes the stream, which
+// ends the read under way, and waits for that end before the buffer is given
+// back. (A timer of the pool would need a free task thread to close the
+// stream, and when every task thread waits on an answer none is left.)
 class ClientResponseBase::Deadline : public ObjectImpl {
 public:
    Deadline(int64_t timeoutUs, const std::string& text)
        : _at(System::GetMonotonicTimeMicros() + timeoutUs), _text(text) {}
 
    int64_t Left() const { return std::max<int64_t>(0, _at - System::GetMonotonicTimeMicros()); }
-   bool Passed() const { return _passed.load() || System::GetMonotonicTimeMicros() >= _at; }
-   void Pass() { _passed.store(true); }
+   bool Passed() const { return System::GetMonotonicTimeMicros() >= _at; }
    [[noreturn]] void Throw() const { throw TimeoutException(_text); }
 
 private:
    const int64_t _at;
    const std::string _text;
-   std::atomic<bool> _passed{false};
 };
+
+namespace {
+
+// One asynchronous read and its end, which the reading thread waits for.
+// The completion runs on an I/O thread of the pool, or inside AsyncRead.
+class ReadEnd : public ObjectImpl {
+public:
+   void Complete(Exception* error, int32_t count) {
+      {
+         std::lock_guard<std::mutex> lock(_mutex);
+         _error.reset(error != nullptr ? error->Clone() : nullptr);
+         _count = count;
+         _done = true;
+      }
+      _ended.notify_all();
+   }
+   // False when the time passed first.
+   bool WaitFor(int64_t micros) {
+      std::unique_lock<std::mutex> lock(_mutex);
+      return _ended.wait_for(lock, std::chrono::microseconds(micros), [this] { return _done; });
+   }
+   void Wait() {
+      std::unique_lock<std::mutex> lock(_mutex);
+      _ended.wait(lock, [this] { return _done; });
+   }
+   // The count, or the read's failure thrown.
+   int32_t Result() {
+      std::lock_guard<std::mutex> lock(_mutex);
+      if (_error) {
+         _error->Throw();
+      }
+      return _count;
+   }
+
+private:
+   std::mutex _mutex;
+   std::condition_variable _ended;
+   bool _done = false;
+   int32_t _count = 0;
+   std::unique_ptr<Exception> _error;
+};
+
+}  // namespace
 
 ClientResponseBase::ClientResponseBase(System::Stream* stream, HttpConnectionPool* pool,
                                        CookieStore* store, ClientResponseHeader* header,
@@ -122,7 +167,7 @@ void ClientResponseBase::Close() {
    if (_stream == nullptr) {
       return;
    }
-   const bool cut = EndDeadline();
+   const bool cut = DeadlineCut();
    Ref<System::Stream> stream = std::move(_stream);
    _stream = nullptr;
    if (_state == END_OF_RESPONSE) {
@@ -153,36 +198,11 @@ void ClientResponseBase::SetBodyDeadline(int64_t timeoutUs, const std::string& t
    if (_stream == nullptr) {
       return;
    }
-   EndDeadline();
    _deadline = new Deadline(timeoutUs, text);
 }
 
-void ClientResponseBase::ArmDeadline() {
-   // Armed by the first read of the stream: a body that came with the
-   // header costs no timer.
-   Ref<Deadline> deadline = _deadline;
-   Ref<System::Stream> stream = _stream;
-   Ref<System::ThreadPool> pool = System::IsThreadPoolThread()
-                                      ? Ref<System::ThreadPool>(System::GetThreadPool())
-                                      : Service::GetApp()->GetThreadPool();
-   System::ScheduleWorkItem(pool.Get(), Functor<void>([deadline, stream] {
-                               deadline->Pass();
-                               stream->Close();
-                            }),
-                            deadline->Left(), _deadlineTimer);
-}
-
-bool ClientResponseBase::EndDeadline() {
-   if (_deadline == nullptr) {
-      return false;
-   }
-   // Cancel fails once the timer ran or runs: it closes the stream.
-   bool cut = _deadline->Passed();
-   if (_deadlineTimer != nullptr) {
-      cut = !_deadlineTimer->Cancel() || cut;
-      _deadlineTimer = nullptr;
-   }
-   return cut;
+bool ClientResponseBase::DeadlineCut() const {
+   return _deadline != nullptr && (_cutByDeadline || _deadline->Passed());
 }
 
 int32_t ClientResponseBase::ReadStream(void* buffer, int32_t length) {
@@ -192,14 +212,24 @@ int32_t ClientResponseBase::ReadStream(void* buffer, int32_t length) {
    if (_deadline->Passed()) {
       _deadline->Throw();
    }
-   if (_deadlineTimer == nullptr) {
-      ArmDeadline();
+   Ref<ReadEnd> end(new ReadEnd());
+   _stream->AsyncRead(buffer, length,
+                      System::Stream::ReadCompletion(
+                          [end](System::Stream*, Exception* error, int32_t count) {
+                             end->Complete(error, count);
+                          }));
+   if (!end->WaitFor(_deadline->Left())) {
+      _cutByDeadline = true;
+      _stream->Close();
+      // Until the read has ended, the stream may still write into buffer.
+      end->Wait();
+      _deadline->Throw();
    }
    int32_t n;
    try {
-      n = _stream->Read(buffer, length);
+      n = end->Result();
    } catch (const Exception&) {
-      // The timer's close ends the read with its own failure.
+      // A read failed by a close that raced the deadline is the deadline's.
       if (_deadline->Passed()) {
          _deadline->Throw();
       }

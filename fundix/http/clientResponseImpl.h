@@ -7,7 +7,6 @@
 
 #include "fundix/http/clientResponse.h"
 #include "fundix/main/object.h"
-#include "fundix/system/threadPool.h"
 
 namespace Fundix::Http {
 
@@ -63,14 +62,12 @@ protected:
 
 private:
    class Deadline;
-   // Schedules the timer that closes the stream when the deadline passes.
-   void ArmDeadline();
-   // Withdraws the deadline's timer; true when the timer may have closed
-   // the stream (or the deadline passed), so that it must not be reused.
-   bool EndDeadline();
+   // True when the deadline passed or ended a read, so that the connection
+   // must not be reused.
+   bool DeadlineCut() const;
 
    Ref<Deadline> _deadline;
-   Ref<System::ScheduledItem> _deadlineTimer;
+   bool _cutByDeadline = false;
 };
 
 class ClientResponseWithoutSizeImpl : public ClientResponseBase {

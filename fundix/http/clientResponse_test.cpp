@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include "fundix/asio/fdStream.h"
@@ -11,6 +15,7 @@
 #include "fundix/asio/socketTestSupport.h"
 #include "fundix/http/clientResponseImpl.h"
 #include "fundix/http/httpException.h"
+#include "fundix/main/app.h"
 #include "fundix/main/exception.h"
 #include "testing/http/scriptedStream.h"
 #include "testing/logCapture.h"
@@ -522,6 +527,60 @@ TEST_F(BodyDeadlineTest, AReadUnderWayWhenTheDeadlinePassesEndsWithItsText) {
    }
 }
 
+// The deadline is kept by the thread that reads: with every task thread of
+// the pool busy (as when each checks a host whose answer stalls), which
+// leaves none for a timer, a read under way still ends at its deadline.
+TEST_F(BodyDeadlineTest, AReadEndsAtItsDeadlineWhileEveryTaskThreadIsBusy) {
+   Ref<System::ThreadPool> pool = Service::GetApp()->GetThreadPool();
+   System::ThreadPool::ThreadInfo info;
+   pool->GetConfig(info);
+   std::mutex gate;
+   std::condition_variable opened;
+   bool open = false;
+   std::atomic<int32_t> busy{0};
+   for (int32_t i = 0; i < info.taskMax; i++) {
+      pool->QueueWork(System::ThreadPool::WorkFunctor([&] {
+         busy++;
+         std::unique_lock<std::mutex> lock(gate);
+         // Gives up after a minute, so that a read that is never ended
+         // reports itself instead of hanging the test.
+         opened.wait_for(lock, std::chrono::seconds(60), [&] { return open; });
+         busy--;
+      }));
+   }
+   ASSERT_TRUE(TrevaloTesting::WaitFor([&] { return busy.load() == info.taskMax; }));
+
+   int fds[2];
+   ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds));
+   Ref<System::Stream> ours(new System::FdStreamAsio(fds[0]));
+   ASSERT_EQ(3, ::send(fds[1], "5\r\n", 3, 0));
+   Ref<RecordingPool> recording = new RecordingPool();
+   Ref<ClientResponse> response;
+   CreateClientResponse(ours.Get(), recording.Get(), nullptr,
+                        ParsedHeader("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked").Get(), "",
+                        response);
+   response->SetBodyDeadline(50'000, "the body was late");
+   char buffer[100];
+   std::string error;
+   try {
+      while (response->Read(buffer, sizeof buffer) >= 0) {
+      }
+   } catch (const TimeoutException& e) {
+      error = e.what();
+   }
+   const int32_t busyAtTheEnd = busy.load();
+   {
+      std::lock_guard<std::mutex> lock(gate);
+      open = true;
+   }
+   opened.notify_all();
+   EXPECT_EQ("the body was late", error);
+   EXPECT_EQ(info.taskMax, busyAtTheEnd);
+   response->Close();
+   ::close(fds[1]);
+   ASSERT_TRUE(TrevaloTesting::WaitFor([&] { return busy.load() == 0; }));
+}
+
 TEST_F(BodyDeadlineTest, APassedDeadlineRefusesEveryReadWithoutReading) {
    Ref<ScriptedStream> stream = new ScriptedStream({"0123456789"});
    Ref<RecordingPool> pool = new RecordingPool();
@@ -542,7 +601,7 @@ TEST_F(BodyDeadlineTest, APassedDeadlineRefusesEveryReadWithoutReading) {
    EXPECT_TRUE(pool->returned.empty());
 }
 
-TEST_F(BodyDeadlineTest, ABodyReadInTimeGoesBackToThePoolAndTheTimerIsWithdrawn) {
+TEST_F(BodyDeadlineTest, ABodyReadInTimeGoesBackToThePoolUnclosed) {
    Ref<ScriptedStream> stream = new ScriptedStream({"01234", "56789"});
    Ref<RecordingPool> pool = new RecordingPool();
    Ref<ClientResponse> response;
@@ -552,17 +611,13 @@ TEST_F(BodyDeadlineTest, ABodyReadInTimeGoesBackToThePoolAndTheTimerIsWithdrawn)
    response->SetBodyDeadline(60'000'000, "late");
    char buffer[100];
    EXPECT_EQ(5, response->Read(buffer, sizeof buffer));
-   // The deadline's timer, armed by the first read of the stream, holds the
-   // stream until it runs or is withdrawn.
-   EXPECT_LT(2, stream->GetRefCount());
    EXPECT_EQ(5, response->Read(buffer, sizeof buffer));
    EXPECT_EQ(-1, response->Read(buffer, sizeof buffer));
    response->Close();
    ASSERT_EQ(1u, pool->returned.size());
    response = nullptr;
-   // Withdrawn at the close: it lets the stream go long before it was due,
-   // and never closes it.
-   ASSERT_TRUE(TrevaloTesting::WaitFor([&] { return stream->GetRefCount() == 1; }));
+   // Nothing of the deadline holds the stream or closes it later.
+   EXPECT_EQ(1, stream->GetRefCount());
    EXPECT_FALSE(stream->closed);
 }
 
