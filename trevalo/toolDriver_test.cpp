@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -893,6 +894,73 @@ TEST_F(ToolOnSimulatedHosts, HostileAnswersFailOnlyTheirHosts) {
    }
    EXPECT_LE(lines, 8);
    EXPECT_NE(std::string::npos, _log.find("trivia lines of the ")) << _log.substr(0, 4000);
+   ExpectACleanReport();
+}
+
+// One host of every hostile kind that ends within the configured bounds,
+// at once, among clean hosts, with SIGPIPE at its default action: answers
+// that trickle, stall after their header, never end, hold a huge value or
+// come in one-byte chunks; an authd that closes after its handshake or
+// floods a reply; a Kopi server that closes after a put's message or sends
+// more than it announced. The run ends with 0, one result per host, the
+// clean hosts checked, in bounded memory: the three hosts' 24 MiB values
+// and the endless answer are never held.
+TEST_F(ToolOnSimulatedHosts, EveryHostileKindAtOnceEndsTheRunInBoundedMemory) {
+   const std::string huge = R"("chunkBytes": 65536, "huge": {"bytes": 25165824, "kind": )";
+   const std::pair<const char*, std::string> hostile[] = {
+       {"esx-drip", R"({"soap:RetrieveServiceContent": {"dripMs": 100}})"},
+       {"esx-stall", R"({"soap:RetrieveServiceContent": {"dripMs": 3600000}})"},
+       {"esx-chunks", R"({"soap:RetrieveServiceContent": {"dripMs": 100, "chunkBytes": 1}})"},
+       {"esx-endless", R"({"soap:RetrieveServiceContent": {"endless": true}})"},
+       {"esx-text", R"({"soap:RetrieveServiceContent": {)" + huge + R"("text"}}})"},
+       {"esx-fault", R"({"soap:Login": {)" + huge + R"("faultstring"}}})"},
+       {"esx-comment", R"({"soap:RetrieveServiceContent": {)" + huge + R"("comment"}}})"},
+       {"esx-authd-close", R"({"tls": "closeAfterHandshake"})"},
+       {"esx-flood", R"({"banner": {"repeat": "220-more", "lines": 100000}})"},
+       {"esx-kopi-close", R"({"kopi.put": "closeAfterMessage"})"},
+       {"esx-extra", R"({"kopi.get": {"extra": 100000000}})"},
+   };
+   std::string setup = R"({"hosts": [{"name": "esx-clean", "findings": [3]}, {"name": "esx-clean2"})";
+   _names = {"esx-clean", "esx-clean2"};
+   for (const auto& [name, faults] : hostile) {
+      _names.push_back(name);
+      setup += std::string(R"(, {"name": ")") + name + R"(", "faults": )" + faults + "}";
+   }
+   Start(setup + "]}");
+   WriteConfig("info",
+               "  <morvik><soapStubAdapter><blockingTimeoutSeconds>6</blockingTimeoutSeconds>"
+               "<maxResponseBytes>33554432</maxResponseBytes><maxTextBytes>4194304</maxTextBytes>"
+               "</soapStubAdapter></morvik>\n");
+   struct sigaction saved;
+   struct sigaction fallback = {};
+   fallback.sa_handler = SIG_DFL;
+   sigaction(SIGPIPE, &fallback, &saved);
+   TrevaloTesting::ChildResult result = CheckSimulated();
+   sigaction(SIGPIPE, &saved, nullptr);
+   SKIP_WITHOUT_NAMESPACE(result);
+   ASSERT_TRUE(result.Exited(0)) << result.status << "\n" << _log;
+
+   EXPECT_EQ("Done", Outcome("esx-clean"));
+   EXPECT_EQ("Done", Outcome("esx-clean2"));
+   EXPECT_NE(std::string::npos, Page("esx-clean").find("Finding 3"));
+   for (const auto& [name, faults] : hostile) {
+      SCOPED_TRACE(name);
+      const std::string outcome = Outcome(name);
+      EXPECT_NE("Done", outcome);
+      EXPECT_NE(0u, outcome.rfind("not one result line", 0)) << outcome;
+      EXPECT_NE(std::string::npos, Page(name).find("Host not checked"));
+   }
+   EXPECT_NE(std::string::npos, Outcome("esx-stall").find("within the blocking time-out of 6 s"))
+       << Outcome("esx-stall");
+#ifndef TREVALO_SANITIZER_BUILD
+   // The largest process this test waited for, the tool among them (about
+   // 45 MiB): far below what holding the hosts' values would take. (The
+   // sanitizers' shadow and quarantine make their builds' figures say
+   // nothing of the tool's.)
+   struct rusage usage;
+   ASSERT_EQ(0, getrusage(RUSAGE_CHILDREN, &usage));
+   EXPECT_LT(usage.ru_maxrss, 200L * 1024) << usage.ru_maxrss << " KiB";
+#endif
    ExpectACleanReport();
 }
 
