@@ -19,6 +19,10 @@ struct ChildResult {
    int status = 0;  // as waitpid gives it
    std::string out;
    std::string err;
+   // The child's peak resident memory in KiB (the largest of the child and
+   // the descendants it waited for; a program that the child became by
+   // exec counts as the child).
+   long maxRssKb = 0;
 
    bool Exited(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
    bool KilledBy(int signal) const { return WIFSIGNALED(status) && WTERMSIG(status) == signal; }
@@ -80,7 +84,9 @@ inline ChildResult RunInChild(const std::function<void()>& body) {
          }
       }
    }
-   waitpid(pid, &result.status, 0);
+   struct rusage usage = {};
+   wait4(pid, &result.status, 0, &usage);
+   result.maxRssKb = usage.ru_maxrss;
    return result;
 }
 

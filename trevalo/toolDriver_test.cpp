@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -851,7 +850,7 @@ TEST_F(ToolOnSimulatedHosts, HostileAnswersFailOnlyTheirHosts) {
       {"name": "esx-clean2"}]})");
    WriteConfig("trivia",
                "  <morvik><soapStubAdapter><blockingTimeoutSeconds>6</blockingTimeoutSeconds>"
-               "<maxResponseBytes>33554432</maxResponseBytes><maxTextBytes>4194304</maxTextBytes>"
+               "<maxResponseBytes>8388608</maxResponseBytes><maxTextBytes>4194304</maxTextBytes>"
                "</soapStubAdapter></morvik>\n");
    TrevaloTesting::ChildResult result = CheckSimulated();
    SKIP_WITHOUT_NAMESPACE(result);
@@ -868,7 +867,7 @@ TEST_F(ToolOnSimulatedHosts, HostileAnswersFailOnlyTheirHosts) {
       {"esx-drip", "] was not complete within the blocking time-out of 6 s "
                    "(morvik/soapStubAdapter/blockingTimeoutSeconds)"},
       {"esx-chunks", "] was not complete within the blocking time-out of 6 s"},
-      {"esx-endless", "] is longer than 33554432 bytes (morvik/soapStubAdapter/maxResponseBytes)"},
+      {"esx-endless", "] is longer than 8388608 bytes (morvik/soapStubAdapter/maxResponseBytes)"},
       {"esx-text", "XML element text exceeds configured maximum 4194304 bytes"},
       {"esx-fault", "parsing aborted (XML text too long: "},
       {"esx-comment", "XML markup token exceeds configured maximum 4194304 bytes"},
@@ -881,7 +880,7 @@ TEST_F(ToolOnSimulatedHosts, HostileAnswersFailOnlyTheirHosts) {
    // Six seconds of drips, far short of the answer.
    EXPECT_LT(_sim->Count("esx-drip", "soap:drip"), 200);
    EXPECT_LT(_sim->Count("esx-chunks", "soap:drip"), 200);
-   EXPECT_LE(_sim->Count("esx-endless", "soap:MiB"), 48);
+   EXPECT_LE(_sim->Count("esx-endless", "soap:MiB"), 16);
    for (const char* name : {"esx-text", "esx-fault", "esx-comment"}) {
       EXPECT_LT(_sim->Count(name, "soap:MiB"), 16) << name;
    }
@@ -929,7 +928,7 @@ TEST_F(ToolOnSimulatedHosts, EveryHostileKindAtOnceEndsTheRunInBoundedMemory) {
    Start(setup + "]}");
    WriteConfig("info",
                "  <morvik><soapStubAdapter><blockingTimeoutSeconds>6</blockingTimeoutSeconds>"
-               "<maxResponseBytes>33554432</maxResponseBytes><maxTextBytes>4194304</maxTextBytes>"
+               "<maxResponseBytes>8388608</maxResponseBytes><maxTextBytes>4194304</maxTextBytes>"
                "</soapStubAdapter></morvik>\n");
    struct sigaction saved;
    struct sigaction fallback = {};
@@ -953,13 +952,10 @@ TEST_F(ToolOnSimulatedHosts, EveryHostileKindAtOnceEndsTheRunInBoundedMemory) {
    EXPECT_NE(std::string::npos, Outcome("esx-stall").find("within the blocking time-out of 6 s"))
        << Outcome("esx-stall");
 #ifndef TREVALO_SANITIZER_BUILD
-   // The largest process this test waited for, the tool among them (about
-   // 45 MiB): far below what holding the hosts' values would take. (The
-   // sanitizers' shadow and quarantine make their builds' figures say
-   // nothing of the tool's.)
-   struct rusage usage;
-   ASSERT_EQ(0, getrusage(RUSAGE_CHILDREN, &usage));
-   EXPECT_LT(usage.ru_maxrss, 200L * 1024) << usage.ru_maxrss << " KiB";
+   // The tool's peak (about 45 MiB): far below what holding the hosts'
+   // values would take. (The sanitizers' shadow and quarantine make their
+   // builds' figures say nothing of the tool's.)
+   EXPECT_LT(result.maxRssKb, 200L * 1024) << result.maxRssKb << " KiB";
 #endif
    ExpectACleanReport();
 }

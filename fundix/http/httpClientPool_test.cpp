@@ -185,6 +185,9 @@ TEST_F(ConnectionPoolTest, ServerClosingAnIdleConnectionRemovesIt) {
 }
 
 TEST_F(ConnectionPoolTest, APoolItsUsersDropClosesItsIdleConnections) {
+   // What lives already (the process's default pool, once a test made it)
+   // stays.
+   const int64_t poolsBefore = LiveObjects("HttpConnectionPoolImpl");
    ConnPeer peer;
    Ref<HttpConnectionPoolImpl> pool = NewPool(5, -1, -1);
    Ref<ConnectionSpec> spec = LoopbackSpec(peer.Port());
@@ -202,7 +205,7 @@ TEST_F(ConnectionPoolTest, APoolItsUsersDropClosesItsIdleConnections) {
    second = nullptr;
    EXPECT_TRUE(peer.WaitFor("EOF 1\n"));
    EXPECT_TRUE(peer.WaitFor("EOF 2\n"));
-   EXPECT_TRUE(WaitFor([] { return LiveObjects("HttpConnectionPoolImpl") == 0; }));
+   EXPECT_TRUE(WaitFor([&] { return LiveObjects("HttpConnectionPoolImpl") == poolsBefore; }));
 }
 
 TEST_F(ConnectionPoolTest, IdleTimeoutClosesAndRemovesTheConnection) {
@@ -381,6 +384,8 @@ TEST_F(ConnectionPoolTest, BindingInformationOutlivesTheConnection) {
 }
 
 TEST_F(ConnectionPoolTest, EntriesOfDestroyedSpecsAnswerNothingAndAreSwept) {
+   // Specifications that live already (another user agent's) stay.
+   const int64_t specsBefore = LiveObjects("TCPConnectionSpecImpl");
    ConnPeer peer;
    Ref<HttpConnectionPoolImpl> pool = NewPool(0, -1, -1);
    std::vector<const void*> gone;
@@ -392,7 +397,7 @@ TEST_F(ConnectionPoolTest, EntriesOfDestroyedSpecsAnswerNothingAndAreSwept) {
       gone.push_back(spec.Get());
    }
    // Only the key addresses are left; the specifications are gone.
-   ASSERT_TRUE(WaitFor([&] { return LiveObjects("TCPConnectionSpecImpl") == 0; }));
+   ASSERT_TRUE(WaitFor([&] { return LiveObjects("TCPConnectionSpecImpl") == specsBefore; }));
    Ref<ConnectionSpec> live = LoopbackSpec(peer.Port());
    for (int i = 0; i < 3; i++) {
       Ref<Stream> stream;
@@ -415,6 +420,8 @@ TEST_F(ConnectionPoolTest, EntriesOfDestroyedSpecsAnswerNothingAndAreSwept) {
 }
 
 TEST_F(ConnectionPoolTest, CancelWhileTheTunnelWaitsClosesTheSocket) {
+   // Connections of other pools (the process's default one) stay.
+   const int64_t cnxBefore = LiveObjects("HttpConnectionPoolImpl::Cnx");
    ConnPeer proxy({"--proxy", "-"});
    Ref<HttpConnectionPoolImpl> pool = NewPool(1, -1, 1);
    Ref<ConnectionSpec> tcp = LoopbackSpec(proxy.Port());
@@ -430,11 +437,16 @@ TEST_F(ConnectionPoolTest, CancelWhileTheTunnelWaitsClosesTheSocket) {
    EXPECT_TRUE(proxy.WaitFor("EOF 1\n"));
    EXPECT_FALSE(pending->Cancel());
    // The slot of the cancelled connect is free again.
-   ASSERT_TRUE(WaitFor([&] { return LiveObjects("HttpConnectionPoolImpl::Cnx") == 0; }));
+   ASSERT_TRUE(WaitFor([&] { return LiveObjects("HttpConnectionPoolImpl::Cnx") == cnxBefore; }));
    EXPECT_EQ(1, got->Calls());
 }
 
 TEST_F(ConnectionPoolTest, ManyThreadsGetReturnAndCancel) {
+   // What lives already (the process's default pool, once a test made it)
+   // stays.
+   const int64_t cnxBefore = LiveObjects("HttpConnectionPoolImpl::Cnx");
+   const int64_t requestsBefore = LiveObjects("PendingConnectionRequest");
+   const int64_t poolsBefore = LiveObjects("HttpConnectionPoolImpl'");
    ConnPeer peer;
    std::atomic<int64_t> completions{0};
    std::atomic<int64_t> requests{0};
@@ -482,10 +494,10 @@ TEST_F(ConnectionPoolTest, ManyThreadsGetReturnAndCancel) {
       ASSERT_TRUE(WaitFor([&] { return completions.load() == requests.load(); }));
       pool->CloseIdleConnections(nullptr);
    }
-   EXPECT_TRUE(WaitFor([] {
-      return LiveObjects("HttpConnectionPoolImpl::Cnx") == 0 &&
-             LiveObjects("PendingConnectionRequest") == 0 &&
-             LiveObjects("HttpConnectionPoolImpl'") == 0;
+   EXPECT_TRUE(WaitFor([&] {
+      return LiveObjects("HttpConnectionPoolImpl::Cnx") == cnxBefore &&
+             LiveObjects("PendingConnectionRequest") == requestsBefore &&
+             LiveObjects("HttpConnectionPoolImpl'") == poolsBefore;
    }));
 }
 
