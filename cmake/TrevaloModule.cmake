@@ -26,7 +26,7 @@ set(TREVALO_WHOLE_SEED 73 CACHE STRING
 # Programs whose whole run still fails: their tests still leave state behind
 # for later ones (or need a fresh process), a fault to mend. Their whole run
 # is labelled "whole_pending" instead, outside the CI step.
-set(TREVALO_WHOLE_PENDING test_fundix_main)
+set(TREVALO_WHOLE_PENDING "")
 
 # <program>_whole, labelled "whole" only: the program runs all its tests in
 # one process, shuffled with a fixed seed. CTest's run of one test per

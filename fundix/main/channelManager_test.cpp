@@ -9,10 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "fundix/main/app.h"
 #include "fundix/main/exception.h"
-#include "fundix/system/systemFactory.h"
 #include "fundix/system/threadPool.h"
 #include "testing/logCapture.h"
+#include "testing/testApp.h"
 
 namespace Fundix::Service {
 namespace {
@@ -46,11 +47,16 @@ private:
    std::vector<std::string> _received;
 };
 
-// Dispatch runs on a thread pool; this thread joins it so it may post.
+// Dispatch runs on a thread pool, the application's as in the programs;
+// this thread joins it so it may post. A thread belongs to one pool, and the
+// test application keeps this thread in its pool for good once any test of
+// the process has made it, so the tests share that pool (the nested enlist
+// only counts) instead of making one of their own.
 class ChannelManagerTest : public ::testing::Test {
 protected:
    void SetUp() override {
-      System::GetSystemFactory()->CreateThreadPool(nullptr, _pool);
+      TrevaloTesting::TestAppRoot();
+      _pool = GetApp()->GetThreadPool();
       _pool->EnlistThread();
       _manager = new ChannelManager();
    }
@@ -60,9 +66,13 @@ protected:
          endpoint->Close();
       }
       _endpoints.clear();
+      // The pool outlives the test: a channel goes only once no dispatch of
+      // it is queued or running, so none reaches into the next test.
+      for (int i = 0; i < 5000 && !Channels().empty(); i++) {
+         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      EXPECT_TRUE(Channels().empty()) << _manager->ToString();
       _pool->DelistThread();
-      _pool->Shutdown();
-      _pool->WaitForShutdown(5000000);
    }
 
    Ref<ChannelWriter> Writer(const std::string& name) {

@@ -80,25 +80,30 @@ TEST(RefTrackerTest, GroupsObjectsByClassAndStack) {
    EXPECT_EQ("\n", dump);
 }
 
+// The tracker is installed once per process, for good: the test runs in a
+// process of its own, so no earlier test has installed one and no later
+// test's objects pass through it.
 TEST(RefTrackerTest, InstalledTrackerFollowsTheObjectHooks) {
-   InitRefTracker({typeid(Tracked).name()});
-   ASSERT_NE(nullptr, GetRefTracker());
-   std::vector<Ref<Tracked>> kept;
-   MakeFromOnePlace(kept, 2);
-   Ref<Untracked> untracked = new Untracked();
-   std::string dump;
-   DumpObjectTypes(dump);
-   // The scoreboard's part first, then the tracker's.
-   EXPECT_LT(dump.find("Other objects: "), dump.find(TraceHeader(typeid(Tracked), 2))) << dump;
-   EXPECT_EQ(std::string::npos, dump.find("Trace (" + std::string(typeid(Untracked).name())));
-   kept.pop_back();
-   dump.clear();
-   GetRefTracker()->Dump(dump);
-   EXPECT_NE(std::string::npos, dump.find(TraceHeader(typeid(Tracked), 1))) << dump;
-   kept.clear();
-   dump.clear();
-   GetRefTracker()->Dump(dump);
-   EXPECT_EQ("\n", dump);
+   TrevaloTesting::InFreshProcess([] {
+      InitRefTracker({typeid(Tracked).name()});
+      ASSERT_NE(nullptr, GetRefTracker());
+      std::vector<Ref<Tracked>> kept;
+      MakeFromOnePlace(kept, 2);
+      Ref<Untracked> untracked = new Untracked();
+      std::string dump;
+      DumpObjectTypes(dump);
+      // The scoreboard's part first, then the tracker's.
+      EXPECT_LT(dump.find("Other objects: "), dump.find(TraceHeader(typeid(Tracked), 2))) << dump;
+      EXPECT_EQ(std::string::npos, dump.find("Trace (" + std::string(typeid(Untracked).name())));
+      kept.pop_back();
+      dump.clear();
+      GetRefTracker()->Dump(dump);
+      EXPECT_NE(std::string::npos, dump.find(TraceHeader(typeid(Tracked), 1))) << dump;
+      kept.clear();
+      dump.clear();
+      GetRefTracker()->Dump(dump);
+      EXPECT_EQ("\n", dump);
+   });
 }
 
 TEST(RefTrackerDeathTest, TrackerIsInstalledOnceAndNeedsAnObject) {

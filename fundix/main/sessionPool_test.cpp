@@ -410,6 +410,12 @@ TEST(SessionPoolTest, TheApplicationKeepsTheProcessPool) {
    pool->RegisterSession(session.Get());
    std::string ticket;
    EXPECT_TRUE(pool->AcquireTicket("app", ticket));
+   // The application's pool lives as long as the process: the ticket and the
+   // session go again, so no later test finds them there.
+   Ref<Session> found;
+   EXPECT_TRUE(pool->UseTicket(ticket, found));
+   EXPECT_EQ(session.Get(), found.Get());
+   EXPECT_TRUE(pool->UnregisterSession("app"));
 }
 
 }  // namespace
