@@ -11,6 +11,7 @@
 #include "lib/crypto/cryptoInternal.h"
 #include "lib/log/log.h"
 #include "lib/misc/base64.h"
+#include "lib/misc/wipe.h"
 
 const char CryptoDict_NotFound[1] = "";
 
@@ -20,12 +21,6 @@ struct Entry {
    char* name;
    char* value;
 };
-
-void WipeText(char* text) {
-   if (text != nullptr) {
-      CryptoZeroFree(text, strlen(text));
-   }
-}
 
 char* CopyText(const char* text, size_t length) {
    char* copy = static_cast<char*>(malloc(length + 1));
@@ -113,8 +108,8 @@ void CryptoDict_Free(CryptoDict* dict) {
       return;
    }
    for (Entry& entry : dict->entries) {
-      WipeText(entry.name);
-      WipeText(entry.value);
+      Wipe_FreeText(entry.name);
+      Wipe_FreeText(entry.value);
    }
    delete dict;
 }
@@ -128,13 +123,13 @@ CryptoError CryptoDict_Set(CryptoDict* dict, const char* name, const char* value
    auto found = dict->places.find(std::string_view(name));
    if (found != dict->places.end()) {
       Entry& entry = dict->entries[found->second];
-      WipeText(entry.value);
+      Wipe_FreeText(entry.value);
       entry.value = valueCopy;
       return CRYPTO_ERROR_SUCCESS;
    }
    char* nameCopy = CopyText(name, strlen(name));
    if (nameCopy == nullptr) {
-      WipeText(valueCopy);
+      Wipe_FreeText(valueCopy);
       dict->hadError = true;
       return CRYPTO_ERROR_NOMEM;
    }
@@ -147,8 +142,8 @@ CryptoError CryptoDict_Set(CryptoDict* dict, const char* name, const char* value
          throw;
       }
    } catch (const std::bad_alloc&) {
-      WipeText(nameCopy);
-      WipeText(valueCopy);
+      Wipe_FreeText(nameCopy);
+      Wipe_FreeText(valueCopy);
       dict->hadError = true;
       return CRYPTO_ERROR_NOMEM;
    }
@@ -171,11 +166,11 @@ CryptoError CryptoDict_SetBase64(CryptoDict* dict, const char* name, const uint8
    }
    if (!Base64_Encode(bytes, length, text, size, nullptr)) {
       Log("base-64 encoding failed\n");
-      CryptoZeroFree(text, size);
+      Wipe_FreeBytes(text, size);
       return CRYPTO_ERROR_OPERATION_FAILED;
    }
    CryptoError result = CryptoDict_Set(dict, name, text);
-   CryptoZeroFree(text, size);
+   Wipe_FreeBytes(text, size);
    return result;
 }
 
@@ -285,8 +280,8 @@ CryptoError CryptoDict_Import(const char* text, size_t length, CryptoDict** dict
       char* value = Unescape(equals != nullptr ? equals + 1 : "", valueLength, &valueSize);
       result = name != nullptr && value != nullptr ? CryptoDict_Set(made, name, value)
                                                    : CRYPTO_ERROR_NOMEM;
-      CryptoZeroFree(name, nameSize);
-      CryptoZeroFree(value, valueSize);
+      Wipe_FreeBytes(name, nameSize);
+      Wipe_FreeBytes(value, valueSize);
    }
    if (result != CRYPTO_ERROR_SUCCESS) {
       CryptoDict_Free(made);

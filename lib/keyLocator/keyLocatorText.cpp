@@ -20,6 +20,7 @@
 #include "lib/keyLocator/keyLocatorInternal.h"
 #include "lib/misc/base64.h"
 #include "lib/misc/util.h"
+#include "lib/misc/wipe.h"
 
 namespace {
 
@@ -62,11 +63,7 @@ public:
    }
 
 private:
-   void Wipe() {
-      if (!_bytes.empty()) {
-         explicit_bzero(_bytes.data(), _bytes.size());
-      }
-   }
+   void Wipe() { Wipe_Bytes(_bytes.data(), _bytes.size()); }
    std::vector<char> _bytes;
 };
 
@@ -111,7 +108,7 @@ KeyLocatorError WriteRawKey(SecureText& out, CryptoKey* key) {
       return KEYLOCATOR_ERROR_CRYPTO;
    }
    WriteBytes(out, text, length);
-   CryptoZeroFree(text, length);
+   Wipe_FreeBytes(text, length);
    return KEYLOCATOR_SUCCESS;
 }
 
@@ -207,11 +204,7 @@ struct Field {
    std::vector<char> bytes;  // the NUL included
    bool absent = false;
 
-   ~Field() {
-      if (!bytes.empty()) {
-         explicit_bzero(bytes.data(), bytes.size());
-      }
-   }
+   ~Field() { Wipe_Bytes(bytes.data(), bytes.size()); }
    size_t Length() const { return bytes.empty() ? 0 : bytes.size() - 1; }
    const char* Text() const { return bytes.data(); }
    char* Copy() const {
