@@ -15,6 +15,7 @@
 #include "fundix/main/narrow.h"
 #include "idlex/core/types.h"
 #include "lib/misc/wipe.h"
+#include "lib/string/hexDigits.h"
 #include "morvik/dataType.h"
 #include "morvik/enumType.h"
 #include "morvik/managedType.h"
@@ -121,7 +122,6 @@ void EscapeXmlText(Fundix::Writer* writer, const std::string& text, std::string&
       }
       return;
    }
-   static const char kHex[] = "0123456789abcdef";
    // Room for the longest form of every byte, so the text never moves while
    // it grows: what the scratch held before (a password, say) is wiped
    // before its memory is given up, never left behind by a reallocation.
@@ -143,8 +143,8 @@ void EscapeXmlText(Fundix::Writer* writer, const std::string& text, std::string&
          default:
             if (NeedsEscape(c)) {
                scratch += '%';
-               scratch += kHex[c >> 4];
-               scratch += kHex[c & 15];
+               scratch += kHexDigitsLower[c >> 4];
+               scratch += kHexDigitsLower[c & 15];
             } else {
                scratch += static_cast<char>(c);
             }

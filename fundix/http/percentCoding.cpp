@@ -1,19 +1,11 @@
 // Percent-encoding and decoding, form decoding and query strings.
 #include "fundix/http/httpUtil.h"
 #include "fundix/main/exception.h"
+#include "lib/string/hexDigits.h"
 
 namespace Fundix::Http {
 
 namespace {
-
-constexpr char kLowerHex[] = "0123456789abcdef";
-
-int HexValue(char c) {
-   if (c >= '0' && c <= '9') return c - '0';
-   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-   return -1;
-}
 
 // What a decoder does with a "%" that is not followed by two hex digits.
 enum class BadEscape { Keep, Drop, Throw };
@@ -27,8 +19,8 @@ std::string Decode(const std::string& text, BadEscape bad, bool plusIsBlank) {
       if (c == '%' && i + 2 < text.size()) {
          // Exactly two hex digits: no sign, blank or "0x" that a number
          // parse would let through.
-         int high = HexValue(text[i + 1]);
-         int low = HexValue(text[i + 2]);
+         int high = HexDigits_Value(text[i + 1]);
+         int low = HexDigits_Value(text[i + 2]);
          if (high >= 0 && low >= 0) {
             out += static_cast<char>(high * 16 + low);
             i += 3;
@@ -54,8 +46,8 @@ std::string Decode(const std::string& text, BadEscape bad, bool plusIsBlank) {
 
 void AppendEscape(unsigned char c, std::string& out) {
    out += '%';
-   out += kLowerHex[c >> 4];
-   out += kLowerHex[c & 15];
+   out += kHexDigitsLower[c >> 4];
+   out += kHexDigitsLower[c & 15];
 }
 
 bool IsAsciiAlnum(char c) {

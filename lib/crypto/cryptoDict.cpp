@@ -12,6 +12,7 @@
 #include "lib/log/log.h"
 #include "lib/misc/base64.h"
 #include "lib/misc/wipe.h"
+#include "lib/string/hexDigits.h"
 
 const char CryptoDict_NotFound[1] = "";
 
@@ -37,13 +38,6 @@ bool NeedsEscape(unsigned char c) {
    return c < 0x20 || c == '%' || c == ':' || c == '=' || c >= 0x7f;
 }
 
-int HexValue(char c) {
-   if (c >= '0' && c <= '9') return c - '0';
-   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-   return -1;
-}
-
 // The unescaped copy of length bytes and its size (a "%xx" inside may
 // have made a NUL), or null when memory runs out.
 char* Unescape(const char* text, size_t length, size_t* size) {
@@ -54,8 +48,8 @@ char* Unescape(const char* text, size_t length, size_t* size) {
    }
    size_t n = 0;
    for (size_t i = 0; i < length; i++) {
-      int high = text[i] == '%' && i + 2 < length ? HexValue(text[i + 1]) : -1;
-      int low = high >= 0 ? HexValue(text[i + 2]) : -1;
+      int high = text[i] == '%' && i + 2 < length ? HexDigits_Value(text[i + 1]) : -1;
+      int low = high >= 0 ? HexDigits_Value(text[i + 2]) : -1;
       if (low >= 0) {
          out[n++] = (char)(high << 4 | low);
          i += 2;
@@ -68,13 +62,12 @@ char* Unescape(const char* text, size_t length, size_t* size) {
 }
 
 void AppendEscaped(char*& out, const char* text) {
-   static const char hex[] = "0123456789abcdef";
    for (const char* p = text; *p != '\0'; p++) {
       unsigned char c = (unsigned char)*p;
       if (NeedsEscape(c)) {
          *out++ = '%';
-         *out++ = hex[c >> 4];
-         *out++ = hex[c & 15];
+         *out++ = kHexDigitsLower[c >> 4];
+         *out++ = kHexDigitsLower[c & 15];
       } else {
          *out++ = (char)c;
       }

@@ -21,6 +21,7 @@
 #include "lib/misc/base64.h"
 #include "lib/misc/util.h"
 #include "lib/misc/wipe.h"
+#include "lib/string/hexDigits.h"
 
 namespace {
 
@@ -72,7 +73,6 @@ bool Plain(unsigned char c) {
 }
 
 void WriteBytes(SecureText& out, const void* data, size_t length) {
-   static const char digits[] = "0123456789abcdef";
    if (length == 0) {
       out.Append(emptyField);
       return;
@@ -82,7 +82,7 @@ void WriteBytes(SecureText& out, const void* data, size_t length) {
       if (Plain(bytes[i])) {
          out.Append(reinterpret_cast<const char*>(bytes + i), 1);
       } else {
-         char escaped[3] = {'%', digits[bytes[i] >> 4], digits[bytes[i] & 15]};
+         char escaped[3] = {'%', kHexDigitsLower[bytes[i] >> 4], kHexDigitsLower[bytes[i] & 15]};
          out.Append(escaped, 3);
       }
    }
@@ -221,13 +221,6 @@ struct Field {
    bool HasZeroByte() const { return strlen(Text()) != Length(); }
 };
 
-int HexValue(char c) {
-   if (c >= '0' && c <= '9') return c - '0';
-   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-   return -1;
-}
-
 bool SameText(const char* begin, const char* end, const char* text) {
    size_t length = strlen(text);
    return static_cast<size_t>(end - begin) == length && strncasecmp(begin, text, length) == 0;
@@ -255,10 +248,10 @@ public:
             field->bytes.push_back(*p);
             continue;
          }
-         if (stop - p < 3 || HexValue(p[1]) < 0 || HexValue(p[2]) < 0) {
+         if (stop - p < 3 || HexDigits_Value(p[1]) < 0 || HexDigits_Value(p[2]) < 0) {
             return KEYLOCATOR_ERROR_MALFORMED;
          }
-         field->bytes.push_back(static_cast<char>(HexValue(p[1]) << 4 | HexValue(p[2])));
+         field->bytes.push_back(static_cast<char>(HexDigits_Value(p[1]) << 4 | HexDigits_Value(p[2])));
          p += 2;
       }
       field->bytes.push_back('\0');
