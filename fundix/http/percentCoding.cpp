@@ -44,14 +44,34 @@ std::string Decode(const std::string& text, BadEscape bad, bool plusIsBlank) {
    return out;
 }
 
-void AppendEscape(unsigned char c, std::string& out) {
-   out += '%';
-   out += kHexDigitsLower[c >> 4];
-   out += kHexDigitsLower[c & 15];
-}
-
 bool IsAsciiAlnum(char c) {
    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// RFC 3986's unreserved characters.
+bool IsUnreserved(char c) {
+   return IsAsciiAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+bool IsPathCharacter(char c) { return c == '/' || IsUnreserved(c); }
+
+// Keeps the bytes keep accepts; every other byte becomes "%" and two digits
+// of the alphabet, the high half first.
+template <class Keep>
+std::string Encode(const std::string& text, Keep keep, const char* digits) {
+   std::string out;
+   out.reserve(text.size());
+   for (char c : text) {
+      if (keep(c)) {
+         out += c;
+      } else {
+         const auto byte = static_cast<unsigned char>(c);
+         out += '%';
+         out += digits[byte >> 4];
+         out += digits[byte & 15];
+      }
+   }
+   return out;
 }
 
 }  // namespace
@@ -65,27 +85,15 @@ std::string UrlDecode(const std::string& text) { return Decode(text, BadEscape::
 std::string FormDecode(const std::string& text) { return Decode(text, BadEscape::Throw, true); }
 
 std::string EscapeNonAlnum(const std::string& text) {
-   std::string out;
-   for (char c : text) {
-      if (IsAsciiAlnum(c)) {
-         out += c;
-      } else {
-         AppendEscape(static_cast<unsigned char>(c), out);
-      }
-   }
-   return out;
+   return Encode(text, IsAsciiAlnum, kHexDigitsLower);
 }
 
 std::string UrlEncodePath(const std::string& text) {
-   std::string out;
-   for (char c : text) {
-      if (IsAsciiAlnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
-         out += c;
-      } else {
-         AppendEscape(static_cast<unsigned char>(c), out);
-      }
-   }
-   return out;
+   return Encode(text, IsPathCharacter, kHexDigitsLower);
+}
+
+std::string UrlEncodeSegment(const std::string& text) {
+   return Encode(text, IsUnreserved, kHexDigitsUpper);
 }
 
 void ParseQueryString(const std::string& query, std::map<std::string, std::string>& out) {

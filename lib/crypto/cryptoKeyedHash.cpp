@@ -19,9 +19,7 @@ struct HmacState {
    uint8_t buffer[];
 };
 
-void FreeHmac(HmacState* hmac) {
-   Wipe_FreeBytes(hmac, sizeof *hmac + hmac->bufferSize);
-}
+void FreeHmac(HmacState* hmac) { Wipe_FreeBytes(hmac, sizeof *hmac + hmac->bufferSize); }
 
 CryptoError HmacInit(CryptoKeyedHashState* state, const CryptoHash* hash, const uint8_t* key,
                      size_t keyLength) {

@@ -231,7 +231,8 @@ TEST(DictionaryFile, FirstLineWithByteOrderMarkIsWipedWhole) {
    ASSERT_EQ(0, TrevaloTesting::CountSecretCopies(leftOver));
 
    Dictionary* dict = Dictionary_Create();
-   ASSERT_TRUE(Dictionary_Load(dict, path.c_str(), STRING_ENCODING_US_ASCII)) << TakeThreadMessages();
+   ASSERT_TRUE(Dictionary_Load(dict, path.c_str(), STRING_ENCODING_US_ASCII))
+       << TakeThreadMessages();
    EXPECT_EQ("value", Text(dict, "name"));
    Dictionary_Free(dict);
    EXPECT_EQ(0, TrevaloTesting::CountSecretCopies(leftOver));

@@ -251,7 +251,8 @@ public:
          if (stop - p < 3 || HexDigits_Value(p[1]) < 0 || HexDigits_Value(p[2]) < 0) {
             return KEYLOCATOR_ERROR_MALFORMED;
          }
-         field->bytes.push_back(static_cast<char>(HexDigits_Value(p[1]) << 4 | HexDigits_Value(p[2])));
+         field->bytes.push_back(
+             static_cast<char>(HexDigits_Value(p[1]) << 4 | HexDigits_Value(p[2])));
          p += 2;
       }
       field->bytes.push_back('\0');
