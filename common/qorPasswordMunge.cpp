@@ -6,6 +6,7 @@
 
 #include "common/qorConfig.h"
 #include "fundix/main/exception.h"
+#include "lib/misc/wipe.h"
 #include "lib/munge/munge.h"
 #include "lib/string/str.h"
 
@@ -23,13 +24,6 @@ std::string MungeKey() {
    }
    // An empty key would leave passwords in the clear.
    return key.empty() ? std::string(kDefaultMungeKey) : key;
-}
-
-// Overwrites the whole unscrambled buffer: a wrong key may put a NUL
-// before its end.
-void FreeSecret(char* text, size_t length) {
-   explicit_bzero(text, length);
-   std::free(text);
 }
 
 }  // namespace
@@ -56,6 +50,7 @@ bool Qor_UnmungePassword(const char* munged, char* buffer, size_t size) {
    if (fits) {
       Str_Strcpy(buffer, plain, size);
    }
-   FreeSecret(plain, std::strlen(munged) / 4 * 3);
+   // The whole unscrambled buffer: a wrong key may put a NUL before its end.
+   Wipe_FreeBytes(plain, std::strlen(munged) / 4 * 3);
    return fits;
 }

@@ -1,12 +1,12 @@
 #include "common/qorRandomPassword.h"
 
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "common/qorConfig.h"
 #include "common/qorError.h"
 #include "lib/misc/random.h"
+#include "lib/misc/wipe.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ std::string QorUtil_CreateRandomPassword() {
       password[position] = kClasses[i].characters[(extra / 16) % kClasses[i].count];
    }
    std::string result(password, n);
-   explicit_bzero(random, sizeof random);
-   explicit_bzero(password, sizeof password);
+   Wipe_Bytes(random, sizeof random);
+   Wipe_Bytes(password, sizeof password);
    return result;
 }

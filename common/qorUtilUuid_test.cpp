@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/string/hexDigits.h"
 #include "testing/configDir/runProgram.h"
 #include "testing/logCapture.h"
 
@@ -125,7 +126,7 @@ TEST(Uuid, ApiFormAgreesWithPython) {
    for (int n = 0; n < 400; ++n) {
       std::string hex;
       for (int i = 0; i < 32; ++i) {
-         hex += "0123456789abcdef"[digit(random)];
+         hex += kHexDigitsLower[digit(random)];
       }
       plain.push_back(hex);
       input += hex + "\n";

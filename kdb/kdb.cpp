@@ -21,6 +21,7 @@
 #include "kdb/kdbString16.h"
 #include "kdb/localeNames.h"
 #include "lib/log/panic.h"
+#include "lib/misc/wipe.h"
 
 namespace JexKdb {
 
@@ -334,7 +335,7 @@ SQLRETURN Kdb::Connect(SQLHDBC hdbc, const std::string& dsn, const std::string& 
       String16 widePassword = ToString16Masked(password, strlen(password));
       SQLRETURN rc = Odbc().ConnectW(hdbc, wideDsn.data(), SQL_NTS, wideUser.data(), SQL_NTS,
                                      widePassword.data(), SQL_NTS);
-      WipeString16(widePassword);
+      Wipe_String(&widePassword);
       return rc;
    }
    // Each value quoted: a ";" in the password cannot add an attribute. The
@@ -351,8 +352,8 @@ SQLRETURN Kdb::Connect(SQLHDBC hdbc, const std::string& dsn, const std::string& 
    String16 wide = ToString16Masked(connectString);
    SQLRETURN rc = Odbc().DriverConnectW(hdbc, nullptr, wide.data(), SQL_NTS, nullptr, 0, nullptr,
                                         SQL_DRIVER_NOPROMPT);
-   WipeString(connectString);
-   WipeString16(wide);
+   Wipe_String(&connectString);
+   Wipe_String(&wide);
    return rc;
 }
 

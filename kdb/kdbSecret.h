@@ -2,23 +2,13 @@
 // with zeros right after use.
 #pragma once
 
-#include <string.h>
-
 #include <cstddef>
 #include <string>
 #include <vector>
 
-#include "kdb/kdbString16.h"
+#include "lib/misc/wipe.h"
 
 namespace JexKdb {
-
-inline void WipeString(std::string& text) {
-   explicit_bzero(text.data(), text.size());
-}
-
-inline void WipeString16(String16& text) {
-   explicit_bzero(text.data(), text.size() * sizeof(String16::value_type));
-}
 
 // A data-source or connect-string text as it may be logged: the value of
 // every PWD and PASSWORD attribute (any letter case, braced or not) is
@@ -34,7 +24,7 @@ public:
    SecretBuffer& operator=(const SecretBuffer&) = delete;
 
    char* Data() { return _bytes.data(); }
-   void Wipe() { explicit_bzero(_bytes.data(), _bytes.size()); }
+   void Wipe() { Wipe_Bytes(_bytes.data(), _bytes.size()); }
 
 private:
    std::vector<char> _bytes;

@@ -14,6 +14,8 @@
 #include "fundix/main/hexBase64.h"
 #include "fundix/main/narrow.h"
 #include "idlex/core/types.h"
+#include "lib/misc/wipe.h"
+#include "lib/string/hexDigits.h"
 #include "morvik/dataType.h"
 #include "morvik/enumType.h"
 #include "morvik/managedType.h"
@@ -106,12 +108,6 @@ bool NeedsEscape(unsigned char c) {
    }
 }
 
-// Overwrites all a scratch text holds before it is emptied.
-void WipeScratch(std::string& scratch) {
-   explicit_bzero(scratch.data(), scratch.capacity());
-   scratch.clear();
-}
-
 }  // namespace
 
 void EscapeXmlText(Fundix::Writer* writer, const std::string& text, std::string& scratch) {
@@ -126,13 +122,12 @@ void EscapeXmlText(Fundix::Writer* writer, const std::string& text, std::string&
       }
       return;
    }
-   static const char kHex[] = "0123456789abcdef";
    // Room for the longest form of every byte, so the text never moves while
    // it grows: what the scratch held before (a password, say) is wiped
    // before its memory is given up, never left behind by a reallocation.
    const size_t most = text.size() * 6;
    if (scratch.capacity() < most) {
-      WipeScratch(scratch);
+      Wipe_String(&scratch);
       scratch.reserve(most);
    }
    scratch.clear();
@@ -148,8 +143,8 @@ void EscapeXmlText(Fundix::Writer* writer, const std::string& text, std::string&
          default:
             if (NeedsEscape(c)) {
                scratch += '%';
-               scratch += kHex[c >> 4];
-               scratch += kHex[c & 15];
+               scratch += kHexDigitsLower[c >> 4];
+               scratch += kHexDigitsLower[c & 15];
             } else {
                scratch += static_cast<char>(c);
             }
@@ -164,7 +159,7 @@ public:
    SoapSerializationVisitor(Fundix::Writer* writer, Version* version,
                             const char* defaultServerGuid, const char* rootElementName,
                             uint32_t flags);
-   ~SoapSerializationVisitor() override { WipeScratch(_escapeText); }
+   ~SoapSerializationVisitor() override { Wipe_String(&_escapeText); }
 
    Version* BeginSerialize(const Field* field, Any* value) override;
    void EndSerialize(const Field* field) override;

@@ -3,16 +3,13 @@
 #include <getopt.h>
 #include <string.h>
 
+#include "lib/misc/wipe.h"
+
 namespace Trevalo {
 
 CommandLine::~CommandLine() { ForgetPassword(); }
 
-void CommandLine::ForgetPassword() {
-   if (!dbPassword.empty()) {
-      explicit_bzero(dbPassword.data(), dbPassword.size());
-   }
-   dbPassword.clear();
-}
+void CommandLine::ForgetPassword() { Wipe_String(&dbPassword); }
 
 void ParseCommandLine(int argc, char** argv, CommandLine& out) {
    int option;
@@ -41,7 +38,7 @@ void ParseCommandLine(int argc, char** argv, CommandLine& out) {
             out.dbPassword = optarg;
             // The kernel shows the argument vector's memory as the process's
             // command line: blank the password there.
-            explicit_bzero(optarg, strlen(optarg));
+            Wipe_Bytes(optarg, strlen(optarg));
             break;
          default:  // -f, unknown options, missing arguments
             break;

@@ -13,6 +13,7 @@
 #include "fundix/system/systemFactory.h"
 #include "lib/connect/cnx.h"
 #include "lib/kopilib/kopi.h"
+#include "lib/misc/wipe.h"
 #include "lib/unicode/unicode.h"
 #include "trevalo/agentFiles.h"
 #include "trevalo/outputFiles.h"
@@ -83,12 +84,7 @@ bool HoldsControlCharacter(const std::string& text) {
    return false;
 }
 
-void WipeText(std::string& secret) {
-   if (!secret.empty()) {
-      explicit_bzero(secret.data(), secret.size());
-   }
-   secret.clear();
-}
+void WipeText(std::string& secret) { Wipe_String(&secret); }
 
 void DecryptHostPassword(const HostInfo& host, std::string& password) {
    Fundix::Ref<QorDecrypter> decrypter;
@@ -103,7 +99,7 @@ void DecryptHostPassword(const HostInfo& host, std::string& password) {
       WipeText(password);
       password.assign(buffer);
    }
-   explicit_bzero(buffer, sizeof buffer);
+   Wipe_Bytes(buffer, sizeof buffer);
    if (!decrypted) {
       throw Fundix::Exception("Failed to decrypt password");
    }

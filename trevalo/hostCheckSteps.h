@@ -46,7 +46,7 @@ void DecryptHostPassword(const HostInfo& host, std::string& password);
 // Whether text holds a byte below 0x20 or DEL.
 bool HoldsControlCharacter(const std::string& text);
 
-// Overwrites a secret's bytes before it is released.
+// Overwrites a secret's whole buffer and empties it.
 void WipeText(std::string& secret);
 
 // The Kopi session over the host's authd with the file-service ticket's

@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "trevalo/htmlText.h"
-
 namespace Trevalo {
 namespace {
 
@@ -111,17 +109,6 @@ TEST(HostFileNames, LongNamesAreCutAtACharacterAndStayDistinct) {
       EXPECT_TRUE(IsSafeFileName(name)) << name;
    }
    EXPECT_EQ(hosts.size(), distinct.size());
-}
-
-TEST(HtmlText, EscapesMarkupAndEncodesLinkTargets) {
-   EXPECT_EQ("&lt;script&gt;alert(&quot;x&quot; &amp; &#39;y&#39;)&lt;/script&gt;",
-             EscapeHtml("<script>alert(\"x\" & 'y')</script>"));
-   EXPECT_EQ("a&#xFFFD;b", EscapeHtml(std::string("a\0b", 3)));
-   EXPECT_EQ("host-1.example_com~", EscapeHtml("host-1.example_com~"));
-
-   EXPECT_EQ("host-1.example_com~", EncodeUrlSegment("host-1.example_com~"));
-   EXPECT_EQ("..%2Fx%20y%23z%3F%25%22%3C%3E%00%C3%A9",
-             EncodeUrlSegment(std::string("../x y#z?%\"<>\0\xC3\xA9", 16)));
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // The page of one host with error codes: its name, version, scan time and
 // number of codes, then a description of each described code under an
 // anchor named after the code, which the summary's marks link to.
+#include "fundix/http/httpUtil.h"
 #include "fundix/main/assert.h"
 #include "fundix/main/printFormatter.h"
-#include "trevalo/htmlText.h"
 #include "trevalo/pageText.h"
 #include "trevalo/reportWriter.h"
 
@@ -22,12 +22,13 @@ std::string ReportWriter::WriteHostPage(const HostResult& result) {
 }
 
 void ReportWriter::WriteHostHead(const HostResult& result, Fundix::Writer* page) {
-   WritePageHead(page, GetMessage("Title") + "-" + EscapeHtml(result.host->name),
+   WritePageHead(page,
+                 GetMessage("Title") + "-" + Fundix::Http::HtmlEscapeStrict(result.host->name),
                  "Tamsic-sondrel-host-report-template.css");
 }
 
 void ReportWriter::WriteHostBody(const HostResult& result, Fundix::Writer* page) {
-   const std::string name = EscapeHtml(result.host->name);
+   const std::string name = Fundix::Http::HtmlEscapeStrict(result.host->name);
 
    PutText(page, "<body>\n");
    PutText(page, "\t<div id=\"main\">\n");
@@ -58,7 +59,7 @@ void ReportWriter::WriteHostBody(const HostResult& result, Fundix::Writer* page)
    Fundix::Print1(page, "\t\t\t\t\t\t\t<td class=\"tblLabel\">%1:</td>\n",
                   GetMessage("Host.Version"));
    Fundix::Print1(page, "\t\t\t\t\t\t\t<td class=\"tblData\">%1</td>\n",
-                  EscapeHtml(result.host->productFullName));
+                  Fundix::Http::HtmlEscapeStrict(result.host->productFullName));
    PutText(page, "\t\t\t\t\t\t</tr>\n");
    PutText(page, "\t\t\t\t\t\t<tr>\n");
    Fundix::Print1(page, "\t\t\t\t\t\t\t<td class=\"tblLabel\">%1:</td>\n",

@@ -1,9 +1,9 @@
 // The summary page: totals of the run and, when any host has error codes, a
 // table of those hosts with one column per described code, each mark linking
 // to the description on the host's page.
+#include "fundix/http/httpUtil.h"
 #include "fundix/main/printFormatter.h"
 #include "fundix/system/dateTime.h"
-#include "trevalo/htmlText.h"
 #include "trevalo/pageText.h"
 #include "trevalo/reportWriter.h"
 
@@ -89,7 +89,7 @@ void ReportWriter::WriteSummaryBody(Fundix::Writer* page) {
          // the row names the host without links and says so.
          std::string link;
          try {
-            link = EncodeUrlSegment(WriteHostPage(*result));
+            link = Fundix::Http::UrlEncodeSegment(WriteHostPage(*result));
          } catch (const RefusedEntryException& refused) {
             Fundix::Service::Log2(_logger.Get(), Fundix::Service::Level::Warning,
                                   "The page of host %1 could not be written: %2",
@@ -100,12 +100,12 @@ void ReportWriter::WriteSummaryBody(Fundix::Writer* page) {
             Fundix::Print2(page,
                            "\t\t\t\t\t\t<td class=\"hostname\"><a href=\"%1\" "
                            "target=\"_blank\">%2</a></td>\n",
-                           link, EscapeHtml(result->host->name));
+                           link, Fundix::Http::HtmlEscapeStrict(result->host->name));
          } else {
             Fundix::Print1(page,
                            "\t\t\t\t\t\t<td class=\"hostname\">%1 (its page could not be "
                            "written)</td>\n",
-                           EscapeHtml(result->host->name));
+                           Fundix::Http::HtmlEscapeStrict(result->host->name));
          }
          for (uint32_t code = 1; code <= errorTotal; code++) {
             int32_t signedCode = static_cast<int32_t>(code);

@@ -22,6 +22,7 @@
 #include "fundix/main/logger.h"
 #include "fundix/system/processExit.h"
 #include "lib/kopilib/kopi.h"
+#include "lib/misc/wipe.h"
 #include "qord/util/qordKdb.h"
 #include "trevalo/agentFiles.h"
 #include "trevalo/checkRunner.h"
@@ -117,9 +118,7 @@ bool ConnectDatabase(CommandLine& line) {
    bool connected =
        QordKdb_Init(0, false, false, line.dataSourceName,
                     line.dbUserName != nullptr ? line.dbUserName : "", password, nullptr);
-   if (!password.empty()) {
-      explicit_bzero(password.data(), password.size());
-   }
+   Wipe_String(&password);
    return connected;
 }
 

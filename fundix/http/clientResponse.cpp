@@ -15,6 +15,7 @@
 #include "fundix/main/logger.h"
 #include "fundix/main/narrow.h"
 #include "fundix/system/clock.h"
+#include "lib/string/hexDigits.h"
 
 namespace Fundix::Http {
 
@@ -47,15 +48,8 @@ bool ParseChunkSize(const char* text, size_t length, uint64_t& out) {
    }
    uint64_t value = 0;
    for (; i < length; i++) {
-      char c = text[i];
-      int digit;
-      if (c >= '0' && c <= '9') {
-         digit = c - '0';
-      } else if (c >= 'a' && c <= 'f') {
-         digit = c - 'a' + 10;
-      } else if (c >= 'A' && c <= 'F') {
-         digit = c - 'A' + 10;
-      } else {
+      int digit = HexDigits_Value(text[i]);
+      if (digit < 0) {
          break;
       }
       // A size beyond 63 bits is refused rather than wrapped or clamped.

@@ -6,33 +6,54 @@
 
 namespace Fundix::Http {
 
-void AppendHtmlEscaped(char c, std::string& out) {
+namespace {
+
+// The reference written for c, or null for a character written as it is.
+// The strict form also takes the apostrophe and NUL.
+const char* ReferenceOf(char c, bool strict) {
    switch (c) {
       case '"':
-         out += "&quot;";
-         break;
+         return "&quot;";
       case '&':
-         out += "&amp;";
-         break;
+         return "&amp;";
       case '<':
-         out += "&lt;";
-         break;
+         return "&lt;";
       case '>':
-         out += "&gt;";
-         break;
+         return "&gt;";
+      case '\'':
+         return strict ? "&#39;" : nullptr;
+      case '\0':
+         return strict ? "&#xFFFD;" : nullptr;
       default:
-         out += c;
+         return nullptr;
    }
 }
 
-std::string HtmlEscape(const std::string& text) {
+void AppendEscaped(char c, bool strict, std::string& out) {
+   const char* reference = ReferenceOf(c, strict);
+   if (reference != nullptr) {
+      out += reference;
+   } else {
+      out += c;
+   }
+}
+
+std::string Escape(const std::string& text, bool strict) {
    std::string out;
    out.reserve(text.size());
    for (char c : text) {
-      AppendHtmlEscaped(c, out);
+      AppendEscaped(c, strict, out);
    }
    return out;
 }
+
+}  // namespace
+
+void AppendHtmlEscaped(char c, std::string& out) { AppendEscaped(c, false, out); }
+
+std::string HtmlEscape(const std::string& text) { return Escape(text, false); }
+
+std::string HtmlEscapeStrict(const std::string& text) { return Escape(text, true); }
 
 std::string HtmlEscapeMultiline(const std::string& text) {
    std::string out;

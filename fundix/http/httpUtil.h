@@ -55,6 +55,10 @@ std::string EscapeNonAlnum(const std::string& text);
 // Keeps "/", ASCII letters and digits and "-._~"; every other byte as "%"
 // and two lower-case hex digits.
 std::string UrlEncodePath(const std::string& text);
+// A text as one segment of a relative URL, so a file name links to itself
+// whatever it holds: keeps ASCII letters and digits and "-._~"; every other
+// byte, "/" included, as "%" and two upper-case hex digits.
+std::string UrlEncodeSegment(const std::string& text);
 
 // Adds the pairs of a query string to out: the pieces between "&", each a
 // name up to its first "=" and the form-decoded rest as the value ("b" and
@@ -66,6 +70,9 @@ void ParseQueryString(const std::string& query, std::map<std::string, std::strin
 // '"', '&', '<' and '>' as entities; any other character unchanged.
 void AppendHtmlEscaped(char c, std::string& out);
 std::string HtmlEscape(const std::string& text);
+// HtmlEscape for character data and attribute values in either quotes: "'"
+// also becomes "&#39;", and a NUL the replacement character "&#xFFFD;".
+std::string HtmlEscapeStrict(const std::string& text);
 // Also turns every line end (LF, CR or CR LF) into "<br />".
 std::string HtmlEscapeMultiline(const std::string& text);
 

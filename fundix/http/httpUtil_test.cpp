@@ -253,6 +253,10 @@ TEST(PercentEncodeTest, EscapesByTheirOwnSets) {
    EXPECT_EQ("a%20b%2d%2f%7e%00%ff", EscapeNonAlnum(std::string("a b-/~\0\xff", 8)));
    EXPECT_EQ("/a-b._~c%20%252f%3f%c3%bc", UrlEncodePath("/a-b._~c %2f?\xc3\xbc"));
    EXPECT_EQ("", UrlEncodePath(""));
+   // The report's links to its host pages.
+   EXPECT_EQ("host-1.example_com~", UrlEncodeSegment("host-1.example_com~"));
+   EXPECT_EQ("..%2Fx%20y%23z%3F%25%22%3C%3E%00%C3%A9",
+             UrlEncodeSegment(std::string("../x y#z?%\"<>\0\xC3\xA9", 16)));
 }
 
 TEST(ParseQueryStringTest, Table) {
@@ -288,6 +292,15 @@ TEST(HtmlEscapeTest, EntitiesAndLineEnds) {
    EXPECT_EQ("a<br />b", HtmlEscapeMultiline("a\rb"));
    EXPECT_EQ("a<br /><br />&lt;b", HtmlEscapeMultiline("a\n\n<b"));
    EXPECT_EQ("a<br /><br />b<br />", HtmlEscapeMultiline("a\r\r\nb\n"));
+   EXPECT_EQ(std::string("a\0b", 3), HtmlEscape(std::string("a\0b", 3)));
+}
+
+// The report's texts from outside (host names and versions).
+TEST(HtmlEscapeTest, StrictAlsoTakesTheApostropheAndNul) {
+   EXPECT_EQ("&lt;script&gt;alert(&quot;x&quot; &amp; &#39;y&#39;)&lt;/script&gt;",
+             HtmlEscapeStrict("<script>alert(\"x\" & 'y')</script>"));
+   EXPECT_EQ("a&#xFFFD;b", HtmlEscapeStrict(std::string("a\0b", 3)));
+   EXPECT_EQ("host-1.example_com~", HtmlEscapeStrict("host-1.example_com~"));
 }
 
 TEST(UnquoteTest, Table) {

@@ -1,19 +1,11 @@
 // Percent-encoding and decoding, form decoding and query strings.
 #include "fundix/http/httpUtil.h"
 #include "fundix/main/exception.h"
+#include "lib/string/hexDigits.h"
 
 namespace Fundix::Http {
 
 namespace {
-
-constexpr char kLowerHex[] = "0123456789abcdef";
-
-int HexValue(char c) {
-   if (c >= '0' && c <= '9') return c - '0';
-   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-   return -1;
-}
 
 // What a decoder does with a "%" that is not followed by two hex digits.
 enum class BadEscape { Keep, Drop, Throw };
@@ -27,8 +19,8 @@ std::string Decode(const std::string& text, BadEscape bad, bool plusIsBlank) {
       if (c == '%' && i + 2 < text.size()) {
          // Exactly two hex digits: no sign, blank or "0x" that a number
          // parse would let through.
-         int high = HexValue(text[i + 1]);
-         int low = HexValue(text[i + 2]);
+         int high = HexDigits_Value(text[i + 1]);
+         int low = HexDigits_Value(text[i + 2]);
          if (high >= 0 && low >= 0) {
             out += static_cast<char>(high * 16 + low);
             i += 3;
@@ -52,14 +44,34 @@ std::string Decode(const std::string& text, BadEscape bad, bool plusIsBlank) {
    return out;
 }
 
-void AppendEscape(unsigned char c, std::string& out) {
-   out += '%';
-   out += kLowerHex[c >> 4];
-   out += kLowerHex[c & 15];
-}
-
 bool IsAsciiAlnum(char c) {
    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// RFC 3986's unreserved characters.
+bool IsUnreserved(char c) {
+   return IsAsciiAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+bool IsPathCharacter(char c) { return c == '/' || IsUnreserved(c); }
+
+// Keeps the bytes keep accepts; every other byte becomes "%" and two digits
+// of the alphabet, the high half first.
+template <class Keep>
+std::string Encode(const std::string& text, Keep keep, const char* digits) {
+   std::string out;
+   out.reserve(text.size());
+   for (char c : text) {
+      if (keep(c)) {
+         out += c;
+      } else {
+         const auto byte = static_cast<unsigned char>(c);
+         out += '%';
+         out += digits[byte >> 4];
+         out += digits[byte & 15];
+      }
+   }
+   return out;
 }
 
 }  // namespace
@@ -73,27 +85,15 @@ std::string UrlDecode(const std::string& text) { return Decode(text, BadEscape::
 std::string FormDecode(const std::string& text) { return Decode(text, BadEscape::Throw, true); }
 
 std::string EscapeNonAlnum(const std::string& text) {
-   std::string out;
-   for (char c : text) {
-      if (IsAsciiAlnum(c)) {
-         out += c;
-      } else {
-         AppendEscape(static_cast<unsigned char>(c), out);
-      }
-   }
-   return out;
+   return Encode(text, IsAsciiAlnum, kHexDigitsLower);
 }
 
 std::string UrlEncodePath(const std::string& text) {
-   std::string out;
-   for (char c : text) {
-      if (IsAsciiAlnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
-         out += c;
-      } else {
-         AppendEscape(static_cast<unsigned char>(c), out);
-      }
-   }
-   return out;
+   return Encode(text, IsPathCharacter, kHexDigitsLower);
+}
+
+std::string UrlEncodeSegment(const std::string& text) {
+   return Encode(text, IsUnreserved, kHexDigitsUpper);
 }
 
 void ParseQueryString(const std::string& query, std::map<std::string, std::string>& out) {

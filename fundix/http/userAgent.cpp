@@ -19,6 +19,7 @@
 #include "fundix/system/clock.h"
 #include "fundix/system/systemFactory.h"
 #include "fundix/system/threadPool.h"
+#include "lib/misc/wipe.h"
 
 namespace Fundix::Http {
 
@@ -132,7 +133,7 @@ public:
        : _pool(pool), _spec(spec), _cookieStore(store), _request(request), _callback(callback) {}
    ~AsyncSendRequestHelper() override {
       // The request went out through this buffer: it may hold a password.
-      explicit_bzero(_buffer, sizeof _buffer);
+      Wipe_Bytes(_buffer, sizeof _buffer);
       delete _error;
    }
 

@@ -4,17 +4,11 @@
 #include "fundix/main/exception.h"
 #include "fundix/main/fileConfig.h"
 #include "fundix/system/utfConversion.h"
+#include "lib/string/hexDigits.h"
 
 namespace Fundix::Service {
 
 namespace {
-
-int HexValue(char c) {
-   if (c >= '0' && c <= '9') return c - '0';
-   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-   return -1;
-}
 
 }  // namespace
 
@@ -128,7 +122,7 @@ bool PropertiesConfigImpl::ParseLine(const std::string& line, std::string& key,
             }
             unsigned unit = 0;
             for (size_t k = 1; k <= 4; ++k) {
-               int digit = HexValue(raw[i + k]);
+               int digit = HexDigits_Value(raw[i + k]);
                if (digit < 0) {
                   return false;
                }

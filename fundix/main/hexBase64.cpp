@@ -5,23 +5,11 @@
 
 #include "fundix/main/exception.h"
 #include "lib/misc/base64.h"
+#include "lib/string/hexDigits.h"
 
 namespace Fundix {
 
 namespace {
-
-int Nibble(char c) {
-   if (c >= '0' && c <= '9') {
-      return c - '0';
-   }
-   if (c >= 'a' && c <= 'f') {
-      return c - 'a' + 10;
-   }
-   if (c >= 'A' && c <= 'F') {
-      return c - 'A' + 10;
-   }
-   return -1;
-}
 
 std::string Encode(const void* data, size_t length) {
    if (length == 0) {
@@ -46,7 +34,7 @@ void HexToBytes(const std::string& hex, std::vector<uint8_t>& bytes) {
       if (isspace(static_cast<unsigned char>(c))) {
          continue;
       }
-      int nibble = Nibble(c);
+      int nibble = HexDigits_Value(c);
       if (nibble < 0) {
          throw NumberFormatException("Invalid hex digit");
       }

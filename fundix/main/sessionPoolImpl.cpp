@@ -8,6 +8,7 @@
 #include "fundix/system/clock.h"
 #include "fundix/system/systemFactory.h"
 #include "lib/misc/sha1.h"
+#include "lib/string/hexDigits.h"
 
 namespace Fundix {
 
@@ -20,11 +21,10 @@ std::string SessionIdDigest(const std::string& id) {
    SHA1Update(&context, id.data(), id.size());
    uint8_t digest[SHA1_HASH_LEN];
    SHA1Final(digest, &context);
-   static const char kHex[] = "0123456789abcdef";
    std::string text;
    for (int i = 0; i < 4; i++) {
-      text += kHex[digest[i] >> 4];
-      text += kHex[digest[i] & 15];
+      text += kHexDigitsLower[digest[i] >> 4];
+      text += kHexDigitsLower[digest[i] & 15];
    }
    return text;
 }

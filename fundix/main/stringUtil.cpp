@@ -6,6 +6,7 @@
 
 #include "fundix/main/assert.h"
 #include "fundix/system/commandLine.h"
+#include "lib/string/hexDigits.h"
 
 namespace Fundix {
 
@@ -172,7 +173,6 @@ bool IsPrintableAscii(const std::string& text) {
 }
 
 std::string EscapeNonPrintable(const char* data, int32_t length) {
-   static const char digits[] = "0123456789abcdef";
    FUNDIX_ASSERT(length >= 0);
    std::string out;
    out.reserve(static_cast<size_t>(length) * 4);
@@ -183,8 +183,8 @@ std::string EscapeNonPrintable(const char* data, int32_t length) {
          out += static_cast<char>(b);
       } else {
          out += "\\x";
-         out += digits[b >> 4];
-         out += digits[b & 0xF];
+         out += kHexDigitsLower[b >> 4];
+         out += kHexDigitsLower[b & 0xF];
       }
    }
    return out;

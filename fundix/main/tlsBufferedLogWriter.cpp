@@ -11,6 +11,7 @@
 #include "fundix/main/loggerTlsState.h"
 #include "fundix/system/clock.h"
 #include "fundix/system/dateTime.h"
+#include "lib/string/hexDigits.h"
 #include "public/fundix/scopeGuard.h"
 
 namespace Fundix::Service {
@@ -37,7 +38,7 @@ char* AppendPointer(char* out, uintptr_t value) {
    char digits[2 * sizeof value];
    char* p = digits + sizeof digits;
    do {
-      *--p = "0123456789ABCDEF"[value & 15];
+      *--p = kHexDigitsUpper[value & 15];
       value >>= 4;
    } while (value != 0);
    return Append(out, p, static_cast<size_t>(digits + sizeof digits - p));

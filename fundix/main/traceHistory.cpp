@@ -2,14 +2,15 @@
 
 #include <string_view>
 
+#include "lib/string/hexDigits.h"
+
 namespace Fundix::Service {
 
 namespace {
 
 void PutHex16(char* out, uint64_t value) {
-   static const char digits[] = "0123456789abcdef";
    for (int i = 15; i >= 0; --i) {
-      out[i] = digits[value & 15];
+      out[i] = kHexDigitsLower[value & 15];
       value >>= 4;
    }
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "fundix/main/exception.h"
+#include "lib/misc/wipe.h"
 
 namespace Fundix {
 
@@ -16,7 +17,7 @@ WriteReadBufferImpl::WriteReadBufferImpl() {
 
 WriteReadBufferImpl::~WriteReadBufferImpl() {
    for (std::unique_ptr<char[]>& chunk : _chunks) {
-      explicit_bzero(chunk.get(), kChunkSize);
+      Wipe_Bytes(chunk.get(), kChunkSize);
    }
 }
 

@@ -11,6 +11,7 @@
 #include "fundix/system/lockStripe.h"
 #include "fundix/system/passwordCheck.h"
 #include "fundix/system/systemFactory.h"
+#include "lib/misc/wipe.h"
 
 namespace Fundix::System {
 
@@ -108,10 +109,7 @@ bool LoadLibrary() {
 // Frees the answers made so far; a copied password is overwritten first.
 void FreeResponses(struct pam_response* responses, int count) {
    for (int i = 0; i < count; ++i) {
-      if (responses[i].resp != nullptr) {
-         explicit_bzero(responses[i].resp, strlen(responses[i].resp));
-         free(responses[i].resp);
-      }
+      Wipe_FreeText(responses[i].resp);
    }
    free(responses);
 }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "lib/string/hexDigits.h"
+
 namespace Fundix::System {
 
 namespace {
@@ -74,7 +76,7 @@ void PutPadded(Output& out, const Spec& spec, const char* prefix, const char* di
 // The digits of value in base, most significant first, at the end of the
 // 24-byte scratch; the pointer to the first.
 const char* Digits(uint64_t value, unsigned base, bool upper, char (&scratch)[24], int& count) {
-   const char* alphabet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+   const char* alphabet = upper ? kHexDigitsUpper : kHexDigitsLower;
    char* end = scratch + sizeof scratch;
    char* p = end;
    do {

@@ -18,6 +18,7 @@
 #include "fundix/system/fileIOException.h"
 #include "fundix/system/systemException.h"
 #include "fundix/system/systemFactory.h"
+#include "lib/string/hexDigits.h"
 #include "testing/tempDir.h"
 
 namespace Fundix::System {
@@ -41,11 +42,10 @@ void WriteFile(const std::string& path, const std::string& content, int32_t acti
 }
 
 std::string Hex(const std::string& bytes) {
-   static const char digits[] = "0123456789abcdef";
    std::string out;
    for (unsigned char c : bytes) {
-      out += digits[c >> 4];
-      out += digits[c & 15];
+      out += kHexDigitsLower[c >> 4];
+      out += kHexDigitsLower[c & 15];
    }
    return out.empty() ? "-" : out;
 }

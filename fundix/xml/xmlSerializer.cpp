@@ -7,6 +7,7 @@
 #include "fundix/xml/documentImpl.h"
 #include "fundix/xml/elementNodeImpl.h"
 #include "fundix/xml/leafNodeImpl.h"
+#include "lib/string/hexDigits.h"
 
 namespace Fundix::Xml {
 
@@ -39,10 +40,9 @@ std::string_view EscapeOf(unsigned char c, char (&hex)[4]) {
          break;
    }
    if (c < 32) {
-      static const char digits[] = "0123456789abcdef";
       hex[0] = '%';
-      hex[1] = digits[c >> 4];
-      hex[2] = digits[c & 15];
+      hex[1] = kHexDigitsLower[c >> 4];
+      hex[2] = kHexDigitsLower[c & 15];
       return std::string_view(hex, 3);
    }
    return {};

@@ -8,6 +8,7 @@
 
 #include "lib/ardb/ardbResult.h"
 #include "lib/log/log.h"
+#include "lib/string/hexDigits.h"
 
 namespace {
 
@@ -144,9 +145,7 @@ int32_t AppendCompressed(ArdbPipeBuf* buffer, const uint8_t* bytes, uint32_t cou
    }
 }
 
-bool IsHexDigit(uint8_t c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
-
-unsigned HexValue(uint8_t c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
+bool IsHexDigit(uint8_t c) { return HexDigits_Value(static_cast<char>(c)) >= 0; }
 
 bool IsSpace(uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -174,8 +173,9 @@ int32_t ParseHeader(ArdbPipeBuf* buffer, const char* reader, uint64_t* declared,
    uint64_t value = 0;
    uint64_t digits = 0;
    for (; at < end && IsHexDigit(data[at]); at++, digits++) {
+      const auto digit = static_cast<uint64_t>(HexDigits_Value(static_cast<char>(data[at])));
       // Saturates: any length past the bytes held is refused below.
-      value = value > (UINT64_MAX >> 4) ? UINT64_MAX : (value << 4) | HexValue(data[at]);
+      value = value > (UINT64_MAX >> 4) ? UINT64_MAX : (value << 4) | digit;
    }
    bool parsed = digits > 0 && !(negative && value != 0) && at < end && data[at] == ' ' &&
                  at < buffer->capacity;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/ardb/ardbResult.h"
+#include "lib/string/hexDigits.h"
 #include "testing/baseLogCapture.h"
 #include "testing/ardb/deflater.h"
 #include "testing/outsideCommand.h"
@@ -83,11 +84,10 @@ std::vector<Message> Decompose(const std::string& bytes, bool compressed, size_t
 }
 
 std::string Hex(const std::string& bytes) {
-   static const char kDigits[] = "0123456789abcdef";
    std::string text;
    for (unsigned char c : bytes) {
-      text += kDigits[c >> 4];
-      text += kDigits[c & 15];
+      text += kHexDigitsLower[c >> 4];
+      text += kHexDigitsLower[c & 15];
    }
    return text;
 }

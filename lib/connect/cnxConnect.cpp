@@ -13,6 +13,7 @@
 #include "lib/misc/base64.h"
 #include "lib/misc/random.h"
 #include "lib/misc/util.h"
+#include "lib/misc/wipe.h"
 #include "lib/munge/munge.h"
 #include "lib/public/posix.h"
 #include "lib/ssl/ssl.h"
@@ -47,10 +48,7 @@ const Environment& GetEnvironment() {
 
 // A ticket is a credential: wiped before it is freed.
 void FreeTicket(CnxTicket* ticket) {
-   if (ticket->ticket != nullptr) {
-      explicit_bzero(ticket->ticket, strlen(ticket->ticket));
-      free(ticket->ticket);
-   }
+   Wipe_FreeText(ticket->ticket);
    free(ticket->host);
    *ticket = CnxTicket{};
 }
@@ -228,8 +226,7 @@ bool CnxAuthdProtoAuthenticate(CnxAuthParams* params, CnxConnection* connection)
    if (params->scramblePassword) {
       char* key = Munge_GetXpasKey();
       scrambled = Munge_Scramble(password, key);
-      explicit_bzero(key, strlen(key));
-      free(key);
+      Wipe_FreeText(key);
       if (scrambled == nullptr) {
          params->scramblePassword = false;
       }
@@ -244,10 +241,7 @@ bool CnxAuthdProtoAuthenticate(CnxAuthParams* params, CnxConnection* connection)
                                   : CnxAuthdProtoSendCommand(connection, "PASS %s", password);
       code = sent ? CnxAuthdProtoReadResponse2(connection, reply, sizeof reply) : 0;
    }
-   if (scrambled != nullptr) {
-      explicit_bzero(scrambled, strlen(scrambled));
-      free(scrambled);
-   }
+   Wipe_FreeText(scrambled);
    switch (code) {
       case 0:
          return false;
@@ -308,15 +302,12 @@ bool CnxAuthdProtoSecureConnect(CnxAuthParams* params, CnxConnection* connection
          CnxCloseWithError(connection, CNX_ERR_UNEXPECTED, "Could not make a client token");
          return false;
       }
-      explicit_bzero(bytes, sizeof bytes);
+      Wipe_Bytes(bytes, sizeof bytes);
    }
-   if (params->clientToken != nullptr) {
-      explicit_bzero(params->clientToken, strlen(params->clientToken));
-      free(params->clientToken);
-   }
+   Wipe_FreeText(params->clientToken);
    params->clientToken = UTIL_SAFE_STRDUP(token);
    bool sent = CnxAuthdProtoSendCommand(connection, "THUMBPRINT %s", token);
-   explicit_bzero(token, sizeof token);
+   Wipe_Bytes(token, sizeof token);
    if (!sent) {
       return false;
    }
@@ -596,8 +587,7 @@ void Cnx_FreeConnection(CnxConnection* connection) {
    free(connection->verifyParam);
    FreeTicket(&connection->ticket);
    free(connection->host);
-   explicit_bzero(connection, sizeof *connection);
-   free(connection);
+   Wipe_FreeBytes(connection, sizeof *connection);
 }
 
 bool Cnx_Connect(CnxAuthParams* params, CnxConnection* connection) {

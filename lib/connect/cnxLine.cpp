@@ -15,6 +15,7 @@
 #include "lib/connect/cnxInternal.h"
 #include "lib/err/err.h"
 #include "lib/log/panic.h"
+#include "lib/misc/wipe.h"
 #include "lib/ssl/ssl.h"
 #include "lib/string/str.h"
 
@@ -125,8 +126,7 @@ bool CnxAuthdWriteLine(CnxConnection* connection, const char* line) {
       break;
    }
    // The line may hold a password or a session id.
-   explicit_bzero(text, length);
-   free(text);
+   Wipe_FreeBytes(text, length);
    return written;
 }
 
@@ -143,7 +143,7 @@ bool CnxAuthdProtoSendCommand(CnxConnection* connection, const char* format, ...
    } else {
       sent = CnxAuthdWriteLine(connection, command);
    }
-   explicit_bzero(command, sizeof command);
+   Wipe_Bytes(command, sizeof command);
    return sent;
 }
 

@@ -1,10 +1,10 @@
 // The parameter record of an authd connection and its setters. The record
 // owns every text it points to; a copy that cannot be made ends the process.
 #include <cstdlib>
-#include <cstring>
 
 #include "lib/connect/cnx.h"
 #include "lib/misc/util.h"
+#include "lib/misc/wipe.h"
 
 namespace {
 
@@ -14,11 +14,8 @@ void Replace(char** field, const char* text) {
 }
 
 void FreeSecret(char** field) {
-   if (*field != nullptr) {
-      explicit_bzero(*field, strlen(*field));
-      free(*field);
-      *field = nullptr;
-   }
+   Wipe_FreeText(*field);
+   *field = nullptr;
 }
 
 void FreeText(char** field) {
@@ -112,6 +109,5 @@ void CnxUtil_FreeAuthParams(CnxAuthParams* params) {
       free(params->args[i]);
    }
    free(params->args);
-   explicit_bzero(params, sizeof *params);
-   free(params);
+   Wipe_FreeBytes(params, sizeof *params);
 }

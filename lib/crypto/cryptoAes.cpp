@@ -10,6 +10,7 @@
 #include "lib/crypto/cryptoTestSeam.h"
 #include "lib/log/log.h"
 #include "lib/misc/hostinfo.h"
+#include "lib/misc/wipe.h"
 #include "lib/ssl/ssl.h"
 #include "lib/ssl/sslEntry.h"
 
@@ -97,7 +98,7 @@ CryptoError CryptoAesGenerate(const CryptoCipher* cipher, uint8_t** bytes, size_
    }
    CryptoError result = Crypto_RandomBytes(key, cipher->keySize);
    if (result != CRYPTO_ERROR_SUCCESS) {
-      CryptoZeroFree(key, cipher->keySize);
+      Wipe_FreeBytes(key, cipher->keySize);
       return result;
    }
    *bytes = key;
@@ -108,7 +109,7 @@ CryptoError CryptoAesGenerate(const CryptoCipher* cipher, uint8_t** bytes, size_
 void CryptoAesFree(CryptoKey* key) {
    AesState* state = StateOf(key);
    if (state != nullptr) {
-      explicit_bzero(state, sizeof *state);
+      Wipe_Bytes(state, sizeof *state);
       delete state;
       key->implementation = nullptr;
    }

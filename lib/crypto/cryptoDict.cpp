@@ -11,6 +11,8 @@
 #include "lib/crypto/cryptoInternal.h"
 #include "lib/log/log.h"
 #include "lib/misc/base64.h"
+#include "lib/misc/wipe.h"
+#include "lib/string/hexDigits.h"
 
 const char CryptoDict_NotFound[1] = "";
 
@@ -20,12 +22,6 @@ struct Entry {
    char* name;
    char* value;
 };
-
-void WipeText(char* text) {
-   if (text != nullptr) {
-      CryptoZeroFree(text, strlen(text));
-   }
-}
 
 char* CopyText(const char* text, size_t length) {
    char* copy = static_cast<char*>(malloc(length + 1));
@@ -42,13 +38,6 @@ bool NeedsEscape(unsigned char c) {
    return c < 0x20 || c == '%' || c == ':' || c == '=' || c >= 0x7f;
 }
 
-int HexValue(char c) {
-   if (c >= '0' && c <= '9') return c - '0';
-   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-   return -1;
-}
-
 // The unescaped copy of length bytes and its size (a "%xx" inside may
 // have made a NUL), or null when memory runs out.
 char* Unescape(const char* text, size_t length, size_t* size) {
@@ -59,8 +48,8 @@ char* Unescape(const char* text, size_t length, size_t* size) {
    }
    size_t n = 0;
    for (size_t i = 0; i < length; i++) {
-      int high = text[i] == '%' && i + 2 < length ? HexValue(text[i + 1]) : -1;
-      int low = high >= 0 ? HexValue(text[i + 2]) : -1;
+      int high = text[i] == '%' && i + 2 < length ? HexDigits_Value(text[i + 1]) : -1;
+      int low = high >= 0 ? HexDigits_Value(text[i + 2]) : -1;
       if (low >= 0) {
          out[n++] = (char)(high << 4 | low);
          i += 2;
@@ -73,13 +62,12 @@ char* Unescape(const char* text, size_t length, size_t* size) {
 }
 
 void AppendEscaped(char*& out, const char* text) {
-   static const char hex[] = "0123456789abcdef";
    for (const char* p = text; *p != '\0'; p++) {
       unsigned char c = (unsigned char)*p;
       if (NeedsEscape(c)) {
          *out++ = '%';
-         *out++ = hex[c >> 4];
-         *out++ = hex[c & 15];
+         *out++ = kHexDigitsLower[c >> 4];
+         *out++ = kHexDigitsLower[c & 15];
       } else {
          *out++ = (char)c;
       }
@@ -113,8 +101,8 @@ void CryptoDict_Free(CryptoDict* dict) {
       return;
    }
    for (Entry& entry : dict->entries) {
-      WipeText(entry.name);
-      WipeText(entry.value);
+      Wipe_FreeText(entry.name);
+      Wipe_FreeText(entry.value);
    }
    delete dict;
 }
@@ -128,13 +116,13 @@ CryptoError CryptoDict_Set(CryptoDict* dict, const char* name, const char* value
    auto found = dict->places.find(std::string_view(name));
    if (found != dict->places.end()) {
       Entry& entry = dict->entries[found->second];
-      WipeText(entry.value);
+      Wipe_FreeText(entry.value);
       entry.value = valueCopy;
       return CRYPTO_ERROR_SUCCESS;
    }
    char* nameCopy = CopyText(name, strlen(name));
    if (nameCopy == nullptr) {
-      WipeText(valueCopy);
+      Wipe_FreeText(valueCopy);
       dict->hadError = true;
       return CRYPTO_ERROR_NOMEM;
    }
@@ -147,8 +135,8 @@ CryptoError CryptoDict_Set(CryptoDict* dict, const char* name, const char* value
          throw;
       }
    } catch (const std::bad_alloc&) {
-      WipeText(nameCopy);
-      WipeText(valueCopy);
+      Wipe_FreeText(nameCopy);
+      Wipe_FreeText(valueCopy);
       dict->hadError = true;
       return CRYPTO_ERROR_NOMEM;
    }
@@ -171,11 +159,11 @@ CryptoError CryptoDict_SetBase64(CryptoDict* dict, const char* name, const uint8
    }
    if (!Base64_Encode(bytes, length, text, size, nullptr)) {
       Log("base-64 encoding failed\n");
-      CryptoZeroFree(text, size);
+      Wipe_FreeBytes(text, size);
       return CRYPTO_ERROR_OPERATION_FAILED;
    }
    CryptoError result = CryptoDict_Set(dict, name, text);
-   CryptoZeroFree(text, size);
+   Wipe_FreeBytes(text, size);
    return result;
 }
 
@@ -285,8 +273,8 @@ CryptoError CryptoDict_Import(const char* text, size_t length, CryptoDict** dict
       char* value = Unescape(equals != nullptr ? equals + 1 : "", valueLength, &valueSize);
       result = name != nullptr && value != nullptr ? CryptoDict_Set(made, name, value)
                                                    : CRYPTO_ERROR_NOMEM;
-      CryptoZeroFree(name, nameSize);
-      CryptoZeroFree(value, valueSize);
+      Wipe_FreeBytes(name, nameSize);
+      Wipe_FreeBytes(value, valueSize);
    }
    if (result != CRYPTO_ERROR_SUCCESS) {
       CryptoDict_Free(made);

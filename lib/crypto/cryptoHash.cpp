@@ -6,6 +6,7 @@
 
 #include "lib/crypto/cryptoShaCompress.h"
 #include "lib/log/log.h"
+#include "lib/misc/wipe.h"
 
 namespace {
 
@@ -115,8 +116,7 @@ void ShaFinal(CryptoHashState* state, uint8_t* output) {
          output[i] = (uint8_t)(sha->chain[i >> 2] >> ((3 - (i & 3)) * 8));
       }
    }
-   explicit_bzero(sha, sizeof *sha);
-   free(sha);
+   Wipe_FreeBytes(sha, sizeof *sha);
    state->algorithmState = nullptr;
 }
 

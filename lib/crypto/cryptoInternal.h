@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "lib/crypto/cryptoKey.h"
+#include "lib/misc/wipe.h"
 
 struct CryptoKey {
    std::atomic<int32_t> refCount;
@@ -19,14 +20,6 @@ struct CryptoKey {
    bool isPrivate;        // asymmetric keys: the bytes held a private key
 };
 
-// Wipes and frees a buffer; null is ignored.
-inline void CryptoZeroFree(void* buffer, size_t length) {
-   if (buffer != nullptr) {
-      explicit_bzero(buffer, length);
-      free(buffer);
-   }
-}
-
 // A malloc'd buffer that is wiped and freed unless it is released to the
 // caller.
 class CryptoBuffer {
@@ -35,13 +28,13 @@ public:
    explicit CryptoBuffer(size_t size)
        : _data(static_cast<uint8_t*>(malloc(size > 0 ? size : 1))),
          _size(_data != nullptr ? size : 0) {}
-   ~CryptoBuffer() { CryptoZeroFree(_data, _size); }
+   ~CryptoBuffer() { Wipe_FreeBytes(_data, _size); }
    CryptoBuffer(const CryptoBuffer&) = delete;
    CryptoBuffer& operator=(const CryptoBuffer&) = delete;
 
    // Takes over a buffer of that size.
    void Adopt(uint8_t* data, size_t size) {
-      CryptoZeroFree(_data, _size);
+      Wipe_FreeBytes(_data, _size);
       _data = data;
       _size = data != nullptr ? size : 0;
    }

@@ -6,6 +6,7 @@
 #include "lib/crypto/cryptoRandom.h"
 #include "lib/crypto/cryptoRsaDsa.h"
 #include "lib/log/log.h"
+#include "lib/misc/wipe.h"
 
 namespace {
 
@@ -113,8 +114,8 @@ CryptoError EncryptWithPadding(CryptoKey* key, const CryptoKeyedHash* keyedHash,
       result = CryptoKeyedHash_Compute(keyedHash, key->keyData, key->keyLength, data, length,
                                        p + b + c, m);
    }
-   explicit_bzero(iv, sizeof iv);
-   explicit_bzero(last, sizeof last);
+   Wipe_Bytes(iv, sizeof iv);
+   Wipe_Bytes(last, sizeof last);
    if (result != CRYPTO_ERROR_SUCCESS) {
       return result;
    }
@@ -153,7 +154,7 @@ CryptoError SymmetricDecryptWithMAC(CryptoKey* key, const CryptoKeyedHash* keyed
    }
    memcpy(iv, data, b);
    CryptoError result = CryptoKey_CBCDecrypt(key, iv, b, data + b, plain.Data(), c);
-   explicit_bzero(iv, sizeof iv);
+   Wipe_Bytes(iv, sizeof iv);
    if (result != CRYPTO_ERROR_SUCCESS) {
       return result;
    }
@@ -180,7 +181,7 @@ CryptoError SymmetricDecryptWithMAC(CryptoKey* key, const CryptoKeyedHash* keyed
       Log("%s: MAC verification failed\n", "SymmetricDecryptWithMAC");
       return CRYPTO_ERROR_OPERATION_FAILED;
    }
-   explicit_bzero(plain.Data() + plainLength, n);
+   Wipe_Bytes(plain.Data() + plainLength, n);
    *outLength = plainLength;
    *out = plain.Release();
    return CRYPTO_ERROR_SUCCESS;
@@ -221,8 +222,8 @@ CryptoError AsymmetricEncryptWithMAC(CryptoKey* key, const CryptoKeyedHash* keye
          result = CRYPTO_ERROR_NOMEM;
       }
    }
-   CryptoZeroFree(wrapped, wrappedLength);
-   CryptoZeroFree(sealed, sealedLength);
+   Wipe_FreeBytes(wrapped, wrappedLength);
+   Wipe_FreeBytes(sealed, sealedLength);
    CryptoKey_Unref(fresh);
    return result;
 }
@@ -247,7 +248,7 @@ CryptoError AsymmetricDecryptWithMAC(CryptoKey* key, const CryptoKeyedHash* keye
    }
    CryptoKey* inner = nullptr;
    result = CryptoKey_Create(Aes128(), keyBytes, keyLength, &inner);
-   CryptoZeroFree(keyBytes, keyLength);
+   Wipe_FreeBytes(keyBytes, keyLength);
    if (result == CRYPTO_ERROR_SUCCESS) {
       result = SymmetricDecryptWithMAC(inner, keyedHash, data + consumed, length - consumed, out,
                                        outLength);
@@ -322,8 +323,8 @@ CryptoError CryptoKey_Create(const CryptoCipher* cipher, const uint8_t* bytes, s
    made->keyLength = length;
    CryptoError result = cipher->init(made);
    if (result != CRYPTO_ERROR_SUCCESS) {
-      CryptoZeroFree(made->keyData, made->keyLength);
-      explicit_bzero(made, sizeof *made);
+      Wipe_FreeBytes(made->keyData, made->keyLength);
+      Wipe_Bytes(made, sizeof *made);
       delete made;
       return result;
    }
@@ -341,7 +342,7 @@ CryptoError CryptoKey_Generate(const CryptoCipher* cipher, CryptoKey** key) {
       return result;
    }
    result = CryptoKey_Create(cipher, bytes, length, key);
-   CryptoZeroFree(bytes, length);
+   Wipe_FreeBytes(bytes, length);
    return result;
 }
 
@@ -355,8 +356,8 @@ void CryptoKey_Unref(CryptoKey* key) {
       return;
    }
    key->cipher->free(key);
-   CryptoZeroFree(key->keyData, key->keyLength);
-   explicit_bzero(key, sizeof *key);
+   Wipe_FreeBytes(key->keyData, key->keyLength);
+   Wipe_Bytes(key, sizeof *key);
    delete key;
 }
 

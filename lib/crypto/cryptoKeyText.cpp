@@ -6,6 +6,7 @@
 #include "lib/crypto/cryptoHash.h"
 #include "lib/crypto/cryptoInternal.h"
 #include "lib/log/log.h"
+#include "lib/misc/wipe.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ CryptoError CryptoKeyExportDefault(CryptoKey* key, const char* password, char** 
    result =
        Crypto_PasswordWrapData(reinterpret_cast<const uint8_t*>(password), strlen(password),
                                reinterpret_cast<const uint8_t*>(plain), plainLength, text, length);
-   CryptoZeroFree(plain, plainLength);
+   Wipe_FreeBytes(plain, plainLength);
    return result;
 }
 
@@ -92,7 +93,7 @@ CryptoError ImportKeyText(const char* text, size_t length, const char* password,
       if (result == CRYPTO_ERROR_SUCCESS) {
          result = CryptoKey_Import(reinterpret_cast<const char*>(plain), plainLength, nullptr, key);
       }
-      CryptoZeroFree(plain, plainLength);
+      Wipe_FreeBytes(plain, plainLength);
       return result;
    }
    if (strcmp(type, "key") == 0) {
@@ -108,7 +109,7 @@ CryptoError ImportKeyText(const char* text, size_t length, const char* password,
       if (result == CRYPTO_ERROR_SUCCESS) {
          result = CryptoKey_Create(cipher, bytes, bytesLength, key);
       }
-      CryptoZeroFree(bytes, bytesLength);
+      Wipe_FreeBytes(bytes, bytesLength);
       return result;
    }
    return CRYPTO_ERROR_UNKNOWN_ALGORITHM;
@@ -197,8 +198,8 @@ CryptoError Crypto_PasswordWrapData(const uint8_t* password, size_t passwordLeng
       result = CryptoDict_Export(dict.Get(), false, text, textLength);
    }
    CryptoKey_Unref(key);
-   CryptoZeroFree(salt, saltLength);
-   CryptoZeroFree(sealed, sealedLength);
+   Wipe_FreeBytes(salt, saltLength);
+   Wipe_FreeBytes(sealed, sealedLength);
    return result;
 }
 

@@ -5,6 +5,7 @@
 #include "lib/crypto/cryptoHash.h"
 #include "lib/crypto/cryptoInternal.h"
 #include "lib/log/log.h"
+#include "lib/misc/wipe.h"
 
 namespace {
 
@@ -18,10 +19,7 @@ struct HmacState {
    uint8_t buffer[];
 };
 
-void FreeHmac(HmacState* hmac) {
-   explicit_bzero(hmac, sizeof *hmac + hmac->bufferSize);
-   free(hmac);
-}
+void FreeHmac(HmacState* hmac) { Wipe_FreeBytes(hmac, sizeof *hmac + hmac->bufferSize); }
 
 CryptoError HmacInit(CryptoKeyedHashState* state, const CryptoHash* hash, const uint8_t* key,
                      size_t keyLength) {
@@ -89,7 +87,7 @@ CryptoError HmacFinal(CryptoKeyedHashState* state, uint8_t* output) {
          if (result == CRYPTO_ERROR_SUCCESS) {
             memcpy(output, mac, state->keyedHash->outputSize);
          }
-         explicit_bzero(mac, sizeof mac);
+         Wipe_Bytes(mac, sizeof mac);
       }
    }
    FreeHmac(hmac);

@@ -7,6 +7,7 @@
 #include "lib/crypto/cryptoRandom.h"
 #include "lib/crypto/cryptoTestSeam.h"
 #include "lib/log/log.h"
+#include "lib/misc/wipe.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ CryptoError Pbkdf2Block(const CryptoKeyedHash* prf, int rounds, const uint8_t* p
          }
       }
    }
-   explicit_bzero(u, sizeof u);
+   Wipe_Bytes(u, sizeof u);
    return result;
 }
 
@@ -45,19 +46,19 @@ CryptoError Pbkdf2(const CryptoPass2Key*, int rounds, const uint8_t* password,
    const CryptoKeyedHash* prf = nullptr;
    CryptoError result = CryptoKeyedHash_FromString("HMAC-SHA-1", &prf);
    if (result != CRYPTO_ERROR_SUCCESS) {
-      explicit_bzero(output, outputLength);
+      Wipe_Bytes(output, outputLength);
       return result;
    }
    if (rounds <= 0) {
       Log("PBKDF2: at least one round required (%d requested)\n", rounds);
-      explicit_bzero(output, outputLength);
+      Wipe_Bytes(output, outputLength);
       return CRYPTO_ERROR_OPERATION_FAILED;
    }
    const size_t h = prf->outputSize;
    CryptoBuffer saltAndIndex(saltLength + 4);
    CryptoBuffer block(h);
    if (!saltAndIndex.Ok() || !block.Ok()) {
-      explicit_bzero(output, outputLength);
+      Wipe_Bytes(output, outputLength);
       return CRYPTO_ERROR_NOMEM;
    }
    if (saltLength > 0) {
@@ -68,7 +69,7 @@ CryptoError Pbkdf2(const CryptoPass2Key*, int rounds, const uint8_t* password,
       result = Pbkdf2Block(prf, rounds, password, passwordLength, saltAndIndex.Data(), saltLength,
                            index, block.Data(), h);
       if (result != CRYPTO_ERROR_SUCCESS) {
-         explicit_bzero(output, outputLength);
+         Wipe_Bytes(output, outputLength);
          return result;
       }
       size_t take = outputLength - done < h ? outputLength - done : h;
@@ -158,9 +159,9 @@ CryptoError CryptoPass2Key_ComputeKey(const CryptoPass2Key* algorithm, const Cry
       return result;
    }
    result = CryptoKey_Create(cipher, bytes, length, key);
-   CryptoZeroFree(bytes, length);
+   Wipe_FreeBytes(bytes, length);
    if (result != CRYPTO_ERROR_SUCCESS && !saltWasGiven) {
-      CryptoZeroFree(*salt, *saltLength);
+      Wipe_FreeBytes(*salt, *saltLength);
       *salt = nullptr;
       *saltLength = 0;
    }

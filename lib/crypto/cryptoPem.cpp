@@ -7,6 +7,7 @@
 #include "lib/crypto/cryptoHash.h"
 #include "lib/crypto/cryptoRandom.h"
 #include "lib/log/log.h"
+#include "lib/misc/wipe.h"
 #include "lib/ssl/ssl.h"
 #include "lib/ssl/sslOwners.h"
 
@@ -144,9 +145,7 @@ size_t CryptoBioContents(BIO* bio, uint8_t** bytes) {
 void CryptoBioWipe(BIO* bio) {
    uint8_t* bytes = nullptr;
    size_t length = CryptoBioContents(bio, &bytes);
-   if (length > 0) {
-      explicit_bzero(bytes, length);
-   }
+   Wipe_Bytes(bytes, length);
 }
 
 uint8_t* CryptoBioCopy(BIO* bio, size_t* length) {

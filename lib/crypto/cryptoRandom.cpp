@@ -12,6 +12,7 @@
 #include "lib/log/log.h"
 #include "lib/log/panic.h"
 #include "lib/misc/random.h"
+#include "lib/misc/wipe.h"
 #include "lib/ssl/sslEntry.h"
 
 namespace {
@@ -50,13 +51,13 @@ CryptoError MakeBlock(uint8_t out[keySize]) {
    if (generator.blocks >= blocksBetweenHostBytes) {
       uint8_t host[keySize];
       if (!hostSource.load()(host, sizeof host)) {
-         explicit_bzero(host, sizeof host);
+         Wipe_Bytes(host, sizeof host);
          return CRYPTO_ERROR_OPERATION_FAILED;
       }
       for (size_t i = 0; i < keySize; i++) {
          generator.key[i] ^= host[i];
       }
-      explicit_bzero(host, sizeof host);
+      Wipe_Bytes(host, sizeof host);
       generator.blocks = 0;
       generator.owner = getpid();
    }
@@ -75,8 +76,8 @@ CryptoError MakeBlock(uint8_t out[keySize]) {
       generator.key[i] = (uint8_t)sum;
       carry = sum >> 8;
    }
-   explicit_bzero(block, sizeof block);
-   explicit_bzero(chain, sizeof chain);
+   Wipe_Bytes(block, sizeof block);
+   Wipe_Bytes(chain, sizeof chain);
    return CRYPTO_ERROR_SUCCESS;
 }
 
@@ -118,7 +119,7 @@ CryptoError randGetBytes(CryptoPRNG*, void* buffer, size_t length) {
    RankLock_AcquireExclLock(lock);
    if (length > 0 && generator.owner != 0 && generator.owner != getpid()) {
       // Forked: what the parent has buffered or will make is not ours.
-      explicit_bzero(generator.output, sizeof generator.output);
+      Wipe_Bytes(generator.output, sizeof generator.output);
       generator.position = keySize;
       generator.blocks = blocksBetweenHostBytes;
    }
@@ -137,7 +138,7 @@ CryptoError randGetBytes(CryptoPRNG*, void* buffer, size_t length) {
          take = length;
       }
       memcpy(out, generator.output + generator.position, take);
-      explicit_bzero(generator.output + generator.position, take);
+      Wipe_Bytes(generator.output + generator.position, take);
       generator.position += take;
       out += take;
       length -= take;
@@ -159,7 +160,7 @@ CryptoError randSeed(CryptoPRNG*, const void* seed, size_t length) {
       } else {
          memcpy(generator.key, seed, keySize);
          generator.blocks = 1;
-         explicit_bzero(generator.output, sizeof generator.output);
+         Wipe_Bytes(generator.output, sizeof generator.output);
          generator.position = keySize;
          generator.owner = getpid();
       }
@@ -172,8 +173,8 @@ CryptoError randSeed(CryptoPRNG*, const void* seed, size_t length) {
 
 CryptoError Crypto_RandomBytes(void* buffer, size_t length) {
    CryptoError result = CryptoDefaultPRNG.getBytes(&CryptoDefaultPRNG, buffer, length);
-   if (result != CRYPTO_ERROR_SUCCESS && buffer != nullptr) {
-      explicit_bzero(buffer, length);
+   if (result != CRYPTO_ERROR_SUCCESS) {
+      Wipe_Bytes(buffer, length);
    }
    return result;
 }

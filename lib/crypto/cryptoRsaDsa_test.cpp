@@ -8,6 +8,7 @@
 #include "lib/crypto/cryptoHash.h"
 #include "lib/crypto/cryptoInternal.h"
 #include "lib/crypto/cryptoKey.h"
+#include "lib/misc/wipe.h"
 #include "lib/ssl/sslEntry.h"
 #include "testing/crypto/cryptoPeers.h"
 
@@ -228,7 +229,7 @@ TEST_F(CryptoRsaDsa, OaepAndPkcs1BothWaysWithOpenssl) {
                                                                      &consumed, &out, &outLength));
       EXPECT_EQ(256u, consumed);
       EXPECT_EQ(data, Bytes(out, outLength));
-      CryptoZeroFree(out, outLength);
+      Wipe_FreeBytes(out, outLength);
    }
 }
 

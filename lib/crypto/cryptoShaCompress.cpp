@@ -1,7 +1,6 @@
 #include "lib/crypto/cryptoShaCompress.h"
 
 #include <atomic>
-#include <cstring>
 #if defined(__x86_64__)
 #include <cpuid.h>
 #include <immintrin.h>
@@ -9,6 +8,7 @@
 
 #include "lib/crypto/cryptoTestSeam.h"
 #include "lib/misc/sha1.h"
+#include "lib/misc/wipe.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ void Sha256Portable(uint32_t state[8], const uint8_t* block) {
    state[5] += f;
    state[6] += g;
    state[7] += h;
-   explicit_bzero(w, sizeof w);
+   Wipe_Bytes(w, sizeof w);
 }
 
 #if defined(__x86_64__)

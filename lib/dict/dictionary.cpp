@@ -15,6 +15,7 @@
 #include "lib/misc/hashTable.h"
 #include "lib/misc/msg.h"
 #include "lib/misc/msgList.h"
+#include "lib/misc/wipe.h"
 #include "lib/string/str.h"
 #include "lib/misc/util.h"
 
@@ -24,7 +25,7 @@ bool IsTextType(int type) { return type == DICT_ANY || type == DICT_STRING; }
 
 void FreeValue(DictionaryEntry* entry) {
    if (IsTextType(entry->type)) {
-      DictionaryWipeFree(entry->value.text);
+      Wipe_FreeText(entry->value.text);
       entry->value.text = nullptr;
    }
 }
@@ -218,7 +219,7 @@ void TypeEntry(DictionaryEntry* entry, int type, const void* defaultValue,
    char* text = entry->value.text;
    DictionaryValue converted;
    DictionaryConvertValue(entry->name, text, type, defaultValue, &converted, messages);
-   DictionaryWipeFree(text);
+   Wipe_FreeText(text);
    entry->value = converted;
    entry->type = type;
 }
@@ -247,7 +248,7 @@ DictionaryEntry* NewEntry(Dictionary* dict, const char* name) {
 }
 
 void FreeLine(DictionaryLine* line) {
-   DictionaryWipeFree(line->text);
+   Wipe_FreeText(line->text);
    free(line);
 }
 
@@ -257,7 +258,7 @@ void UnlinkLine(Dictionary* dict, DictionaryLine* line) {
 }
 
 void DropCachedText(DictionaryEntry* entry) {
-   DictionaryWipeFree(entry->cachedText);
+   Wipe_FreeText(entry->cachedText);
    entry->cachedText = nullptr;
 }
 
@@ -317,7 +318,7 @@ void ExportEntries(Dictionary* dict, char** out, size_t* size, bool skipDefaults
          packed.push_back('\0');
          packed.append(text);
          packed.push_back('\0');
-         DictionaryWipeFree(text);
+         Wipe_FreeText(text);
       }
    }
    *size = packed.size();
@@ -326,7 +327,7 @@ void ExportEntries(Dictionary* dict, char** out, size_t* size, bool skipDefaults
       *out = (char*)UTIL_SAFE_MALLOC(packed.size());
       memcpy(*out, packed.data(), packed.size());
    }
-   explicit_bzero(packed.data(), packed.size());
+   Wipe_Bytes(packed.data(), packed.size());
 }
 
 }  // namespace
@@ -337,14 +338,6 @@ void DictionaryReleaseCrypto(Dictionary* dict) {
    DictionaryCryptoReleaseFn release = dictionaryCryptoRelease.load();
    if (release != nullptr) {
       release(dict);
-   }
-}
-
-// Values may hold secrets: overwrite them before they go.
-void DictionaryWipeFree(char* text) {
-   if (text != nullptr) {
-      explicit_bzero(text, strlen(text));
-      free(text);
    }
 }
 
@@ -444,8 +437,7 @@ void Dictionary_Free(Dictionary* dict) {
    DictionaryReleaseCrypto(dict);
    HashTable_Free(dict->index);
    free(dict->path);
-   explicit_bzero(dict, sizeof *dict);
-   free(dict);
+   Wipe_FreeBytes(dict, sizeof *dict);
 }
 
 void* Dictionary_Get(Dictionary* dict, const void* defaultValue, int typeAndFlags,
@@ -525,7 +517,7 @@ void Dictionary_Set(Dictionary* dict, const void* value, int typeAndFlags, const
          StoreCopy(entry, keptType, newValue);
          entry->modified = true;
       }
-      DictionaryWipeFree(valueText);
+      Wipe_FreeText(valueText);
       if (!sticky) {
          entry->modified = true;
       }
@@ -698,7 +690,7 @@ int Dictionary_Iterate(Dictionary* dict, DictionaryIterateFn fn, void* clientDat
       }
       char* text = DictionaryValueText(entry);
       fn(entry->name, text, index++, clientData);
-      DictionaryWipeFree(text);
+      Wipe_FreeText(text);
    }
    return index;
 }

@@ -23,6 +23,7 @@
 #include "lib/misc/stdIO.h"
 #include "lib/log/panic.h"
 #include "lib/misc/util.h"
+#include "lib/misc/wipe.h"
 #include "lib/public/posix.h"
 #include "lib/string/str.h"
 #include "lib/unicode/unicode.h"
@@ -43,12 +44,6 @@ enum {
 constexpr int kMaxDuplicates = 100;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-// Secrets may sit in any text of a dictionary: wipe std::string buffers too.
-void WipeString(std::string* text) {
-   explicit_bzero(text->data(), text->size());
-   text->clear();
-}
 
 // The line parser. Answers 1 for an entry line (name and value are new
 // texts, *valueLength the value's bytes), 0 for a comment or blank line,
@@ -151,7 +146,7 @@ void AddBadEncodedInput(Dictionary* dict, MsgList** messages, const char* name,
                   "@&!*@*@(msg.dictionary.badEncodedInputNoFile)Value \"%s\" for variable \"%s\" "
                   "is not valid in encoding \"%s\".\n",
                   shown, name, encodingName);
-   DictionaryWipeFree(shown);
+   Wipe_FreeText(shown);
 }
 
 // Converts a value read in the encoding to UTF-8; none when it is not valid.
@@ -213,7 +208,7 @@ bool SetEncoding(Dictionary* dict, const char* name, int defaultEncoding, MsgLis
    for (DictionaryEntry* entry = dict->firstEntry; entry != nullptr; entry = entry->next) {
       if (entry->line != nullptr && entry->type == DICT_ANY && entry->value.text != nullptr) {
          char* decoded = DecodeValue(entry->value.text, strlen(entry->value.text), encoding);
-         DictionaryWipeFree(entry->value.text);
+         Wipe_FreeText(entry->value.text);
          entry->value.text = decoded;
       }
    }
@@ -280,13 +275,13 @@ int ParseReadLine(Dictionary* dict, const char* text, size_t length, int default
          result = PARSE_FATAL;
       } else {
          DictionaryAppendLine(dict, text, DictionaryAddText(dict, name, decoded));
-         DictionaryWipeFree(decoded);
+         Wipe_FreeText(decoded);
       }
    } else {
       DictionaryAppendLine(dict, text, DictionaryAddText(dict, name, value));
    }
    free(name);
-   DictionaryWipeFree(value);
+   Wipe_FreeText(value);
    return result;
 }
 
@@ -338,6 +333,7 @@ bool ReadLines(Dictionary* dict, FILE* stream, int defaultEncoding, MsgList** me
          failed = true;
          break;
       }
+      const size_t lineLength = length;
       const char* text = line;
       if (dict->lineNumber == 1 && length >= 3 && memcmp(line, "\xEF\xBB\xBF", 3) == 0) {
          byteOrderMark = true;
@@ -345,8 +341,8 @@ bool ReadLines(Dictionary* dict, FILE* stream, int defaultEncoding, MsgList** me
          length -= 3;
       }
       int result = ParseReadLine(dict, text, length, defaultEncoding, messages);
-      explicit_bzero(line, length);
-      free(line);
+      // All the line read, the byte order mark's three bytes included.
+      Wipe_FreeBytes(line, lineLength);
       if (result == PARSE_FATAL) {
          failed = true;
          break;
@@ -480,8 +476,7 @@ void DictionaryAppendWrittenLine(std::string* out, const char* name, const char*
    out->append(" = \"");
    out->append(escaped, escapedLength);
    out->append("\"\n");
-   explicit_bzero(escaped, escapedLength);
-   free(escaped);
+   Wipe_FreeBytes(escaped, escapedLength);
 }
 
 namespace {
@@ -506,8 +501,7 @@ bool AppendEntry(Dictionary* dict, const DictionaryEntry* entry, std::string* ou
          return false;
       }
       DictionaryAppendWrittenLine(out, entry->name, bytes, length);
-      explicit_bzero(bytes, length);
-      free(bytes);
+      Wipe_FreeBytes(bytes, length);
       return true;
    }
    case DICT_BOOL: text = entry->value.boolean ? "TRUE" : "FALSE"; break;
@@ -593,10 +587,10 @@ bool BuildText(Dictionary* dict, bool encrypt, std::string* clear, std::string* 
    std::string lines;
    DictionaryEncryptFn encryptData = dictionaryEncrypt.load();
    if (encryptData == nullptr || !encryptData(dict, *rest, &lines)) {
-      WipeString(rest);
+      Wipe_String(rest);
       return false;
    }
-   WipeString(rest);
+   Wipe_String(rest);
    *rest = std::move(lines);
    return true;
 }
@@ -666,8 +660,7 @@ bool WriteFileText(Dictionary* dict, FileIODescriptor* file, FileIODescriptor* c
       return false;
    }
    std::string text(buffer, size - 1);
-   explicit_bzero(buffer, size);
-   free(buffer);
+   Wipe_FreeBytes(buffer, size);
 
    FileIODescriptor ownTemp;
    FileIO_Invalidate(&ownTemp);
@@ -711,7 +704,7 @@ bool WriteFileText(Dictionary* dict, FileIODescriptor* file, FileIODescriptor* c
       }
       free(tempName);
    }
-   WipeString(&text);
+   Wipe_String(&text);
    return ok;
 }
 
@@ -757,7 +750,7 @@ bool Dictionary_LoadFromBuffer(Dictionary* dict, const char* text, bool append,
                                                                                     : length;
       std::string line(p, lineLength);
       int result = ParseReadLine(dict, line.c_str(), line.size(), defaultEncoding, &messages);
-      WipeString(&line);
+      Wipe_String(&line);
       fatal = result == PARSE_FATAL;
       counted = counted || result == PARSE_COUNTED;
       p += length + (newline != nullptr ? 1 : 0);
@@ -780,8 +773,8 @@ bool Dictionary_WriteToBuffer(Dictionary* dict, bool encrypt, char** out, size_t
          // UTF-8, which holds every text, and write everything anew.
          MsgList_Log(unfit);
          MsgList_Free(unfit);
-         WipeString(&clear);
-         WipeString(&rest);
+         Wipe_String(&clear);
+         Wipe_String(&rest);
          Log("%s: upgrading encoding from %s to %s\n", "Dictionary_WriteToBuffer",
              Unicode_EncodingEnumToName(dict->encoding), "UTF-8");
          dict->encoding = STRING_ENCODING_UTF8;
@@ -790,16 +783,16 @@ bool Dictionary_WriteToBuffer(Dictionary* dict, bool encrypt, char** out, size_t
       }
       if (!ok) {
          Deliver(unfit);
-         WipeString(&clear);
-         WipeString(&rest);
+         Wipe_String(&clear);
+         Wipe_String(&rest);
          return false;
       }
       clear.append(rest);
       *size = clear.size() + 1;
       *out = (char*)UTIL_SAFE_MALLOC(*size);
       memcpy(*out, clear.c_str(), *size);
-      WipeString(&clear);
-      WipeString(&rest);
+      Wipe_String(&clear);
+      Wipe_String(&rest);
       return true;
    }
 }

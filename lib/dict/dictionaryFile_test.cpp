@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "lib/file/fileIO.h"
@@ -19,6 +20,7 @@
 #include "testing/baseLogCapture.h"
 #include "testing/forkedChild.h"
 #include "testing/outsideCommand.h"
+#include "testing/processMemory.h"
 #include "testing/tempDir.h"
 #include "testing/threadMessages.h"
 
@@ -203,6 +205,37 @@ TEST(DictionaryFile, ByteOrderMarkAndEncodingUpgrade) {
    EXPECT_TRUE(log.Contains("is not valid in the \"ISO-8859-1\" encoding"));
    EXPECT_EQ(".encoding = \"UTF-8\"\nold = \"\xC3\xA9t\xC3\xA9\"\nprice = \"\xE2\x82\xAC\"\n", text);
    Dictionary_Free(dict);
+}
+
+// The line buffer of a first line that starts with a byte order mark is
+// wiped whole before it is freed, its last three bytes too. What a wipe
+// that missed them would leave is looked for in the process's memory: the
+// wiped bytes, then the line's last three and its terminator.
+TEST(DictionaryFile, FirstLineWithByteOrderMarkIsWipedWhole) {
+#ifdef TREVALO_SANITIZER_BUILD
+   GTEST_SKIP() << "the sanitizers reserve terabytes of shadow and heap space, which the search "
+                   "of the process's memory cannot read page by page";
+#endif
+   constexpr size_t kLineSize = 240;
+   TrevaloTesting::SecretPage leftOver(kLineSize + 1);
+   ASSERT_TRUE(leftOver.Ok());
+   char* pattern = leftOver.MutableData();
+   memset(pattern, 0, kLineSize - 3);
+   pattern[kLineSize] = '\0';
+   std::string line = "\xEF\xBB\xBF# ";
+   line.append(kLineSize - 3 - line.size(), 'c');
+   line.append(pattern + kLineSize - 3, 3);
+   TrevaloTesting::TempDir dir;
+   std::string path = dir / "bom";
+   WriteWholeFile(path, line + "\nname = \"value\"\n");
+   ASSERT_EQ(0, TrevaloTesting::CountSecretCopies(leftOver));
+
+   Dictionary* dict = Dictionary_Create();
+   ASSERT_TRUE(Dictionary_Load(dict, path.c_str(), STRING_ENCODING_US_ASCII))
+       << TakeThreadMessages();
+   EXPECT_EQ("value", Text(dict, "name"));
+   Dictionary_Free(dict);
+   EXPECT_EQ(0, TrevaloTesting::CountSecretCopies(leftOver));
 }
 
 // python3 writes a file in each encoding; the reader must see the texts

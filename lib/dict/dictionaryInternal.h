@@ -78,8 +78,6 @@ void DictionaryConvertValue(const char* name, const char* text, int type,
 // Names whose values are secrets and are never logged: the data-file keys,
 // the annotation, names ending in ".key" and names holding "password".
 bool DictionaryIsSecretName(const char* name);
-// Overwrites a text that may hold a secret, then frees it; null is fine.
-void DictionaryWipeFree(char* text);
 
 // Drops the key safe and key; installed by the crypto side of dictionaries
 // (their owners live in a higher library), none while nothing is encrypted.

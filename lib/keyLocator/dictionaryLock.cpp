@@ -14,6 +14,7 @@
 #include "lib/keyLocator/keySafe.h"
 #include "lib/log/log.h"
 #include "lib/misc/base64.h"
+#include "lib/misc/wipe.h"
 
 namespace {
 
@@ -26,13 +27,6 @@ void ReleaseCrypto(Dictionary* dict) {
    CryptoKey_Unref(dict->key);
    dict->keySafe = nullptr;
    dict->key = nullptr;
-}
-
-void WipeFreeBytes(uint8_t* bytes, size_t length) {
-   if (bytes != nullptr) {
-      explicit_bzero(bytes, length);
-      free(bytes);
-   }
 }
 
 // Replaces the collected lines by the key safe and the encrypted lines.
@@ -55,7 +49,7 @@ bool EncryptData(Dictionary* dict, const std::string& plainText, std::string* li
    }
    char* data = nullptr;
    bool encoded = Base64_EasyEncode(encrypted, encryptedLength, &data);
-   WipeFreeBytes(encrypted, encryptedLength);
+   Wipe_FreeBytes(encrypted, encryptedLength);
    if (!encoded) {
       Log("%s: error encrypting data: %s.\n", "DictionaryEncryptData", "base-64 encoding failed");
       return false;
@@ -66,13 +60,13 @@ bool EncryptData(Dictionary* dict, const std::string& plainText, std::string* li
    if (safeError != KEYSAFE_ERROR_SUCCESS) {
       Log("%s: error exporting key safe: %s.\n", "DictionaryEncryptData",
           KeySafeError_ToString(safeError));
-      DictionaryWipeFree(data);
+      Wipe_FreeText(data);
       return false;
    }
    DictionaryAppendWrittenLine(lines, kKeySafeName, safeText, strlen(safeText));
    DictionaryAppendWrittenLine(lines, kDataName, data, strlen(data));
-   DictionaryWipeFree(safeText);
-   DictionaryWipeFree(data);
+   Wipe_FreeText(safeText);
+   Wipe_FreeText(data);
    return true;
 }
 
@@ -136,14 +130,14 @@ bool Dictionary_Unlock(Dictionary* dict, const KeySafeUserRing* ring, KeyLocator
    if (error != CRYPTO_ERROR_SUCCESS) {
       Log("%s: CryptoKeyedHash_FromString failed: %s.\n", "Dictionary_Unlock",
           CryptoError_ToString(error));
-      WipeFreeBytes(encrypted, encryptedLength);
+      Wipe_FreeBytes(encrypted, encryptedLength);
       return Fail(dict);
    }
    uint8_t* plain = nullptr;
    size_t plainLength = 0;
    error = CryptoKey_DecryptWithMAC(dict->key, keyedHash, encrypted, encryptedLength, &plain,
                                     &plainLength);
-   WipeFreeBytes(encrypted, encryptedLength);
+   Wipe_FreeBytes(encrypted, encryptedLength);
    if (error != CRYPTO_ERROR_SUCCESS) {
       Log("%s: CryptoKey_DecryptWithMAC failed: %s.\n", "Dictionary_Unlock",
           CryptoError_ToString(error));
@@ -157,9 +151,9 @@ bool Dictionary_Unlock(Dictionary* dict, const KeySafeUserRing* ring, KeyLocator
       }
    }
    std::string text((const char*)plain, plainLength);
-   WipeFreeBytes(plain, plainLength);
+   Wipe_FreeBytes(plain, plainLength);
    bool parsed = Dictionary_LoadFromBuffer(dict, text.c_str(), true, dict->encoding);
-   explicit_bzero(text.data(), text.size());
+   Wipe_String(&text);
    // The lines read are in the dictionary; a bad line was reported like any
    // other line of the file.
    (void)parsed;

@@ -11,6 +11,7 @@
 #include "lib/log/panic.h"
 #include "lib/misc/base64.h"
 #include "lib/misc/util.h"
+#include "lib/misc/wipe.h"
 
 const char KEYLOCATOR_WRAPPING_PASSWORD_PREFERENCE[] = "keyLocator.wrappingPassword";
 const char KEYLOCATOR_DEFAULT_WRAPPING_PASSWORD[] = "{5B2E9D41-C63A-4F08-8E17-2A9C0D6B3F75}";
@@ -41,12 +42,12 @@ void FreeIndirect(KeyLocatorIndirect* indirect) {
       return;
    }
    Util_ZeroFreeString(indirect->identifier);
-   CryptoZeroFree(indirect->phrase.params, indirect->phrase.paramsLength);
+   Wipe_FreeBytes(indirect->phrase.params, indirect->phrase.paramsLength);
    Util_ZeroFreeString(indirect->ldap.first);
    Util_ZeroFreeString(indirect->ldap.second);
    Util_ZeroFreeString(indirect->ldap.last);
    Util_ZeroFreeString(indirect->script.text);
-   CryptoZeroFree(indirect->script.bytes, indirect->script.length);
+   Wipe_FreeBytes(indirect->script.bytes, indirect->script.length);
    free(indirect);
 }
 
@@ -133,7 +134,7 @@ KeyLocatorError KeyLocator_CreatePhrase(const char* cipherName, KeyLocator** loc
    bool failed = CryptoDict_HadError(dict) ||
                  CryptoDict_Export(dict, false, &params, &paramsLength) != CRYPTO_ERROR_SUCCESS;
    CryptoDict_Free(dict);
-   explicit_bzero(salt, sizeof salt);
+   Wipe_Bytes(salt, sizeof salt);
    if (failed) {
       free(identifierText);
       return KEYLOCATOR_ERROR_CRYPTO;

@@ -9,6 +9,7 @@
 #include "lib/keyLocator/keyLocatorInternal.h"
 #include "lib/lock/rankLock.h"
 #include "lib/misc/util.h"
+#include "lib/misc/wipe.h"
 
 namespace {
 
@@ -74,10 +75,10 @@ KeyLocatorError StepPhrase(KeyLocatorState* state, const KeyLocator* locator,
          CryptoKey_Unref(key);
          result = KEYLOCATOR_SUCCESS;
       }
-      CryptoZeroFree(salt, saltLength);
+      Wipe_FreeBytes(salt, saltLength);
       CryptoDict_Free(dict);
    }
-   CryptoZeroFree(phrase, phraseLength);
+   Wipe_FreeBytes(phrase, phraseLength);
    return result;
 }
 
@@ -95,7 +96,7 @@ KeyLocatorError StepOutside(KeyLocatorState* state, const KeyLocator* locator,
    } else {
       result = KeyLocator_Import(text, next);
    }
-   CryptoZeroFree(text, length);
+   Wipe_FreeBytes(text, length);
    return result;
 }
 
@@ -174,7 +175,7 @@ KeyLocatorError KeyLocator_DecryptPair(KeyLocatorState* state, const KeyLocator*
    uint8_t* copy = static_cast<uint8_t*>(UTIL_SAFE_MALLOC(plainLength + 1));
    memcpy(copy, plain, plainLength);
    copy[plainLength] = 0;
-   CryptoZeroFree(plain, plainLength);
+   Wipe_FreeBytes(plain, plainLength);
    if (UsesCache(state, useCache, payload->inner)) {
       CryptoKeyCache_Add(state, true, payload->inner->indirect->identifier, key);
    }

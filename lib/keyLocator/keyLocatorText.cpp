@@ -20,6 +20,8 @@
 #include "lib/keyLocator/keyLocatorInternal.h"
 #include "lib/misc/base64.h"
 #include "lib/misc/util.h"
+#include "lib/misc/wipe.h"
+#include "lib/string/hexDigits.h"
 
 namespace {
 
@@ -62,11 +64,7 @@ public:
    }
 
 private:
-   void Wipe() {
-      if (!_bytes.empty()) {
-         explicit_bzero(_bytes.data(), _bytes.size());
-      }
-   }
+   void Wipe() { Wipe_Bytes(_bytes.data(), _bytes.size()); }
    std::vector<char> _bytes;
 };
 
@@ -75,7 +73,6 @@ bool Plain(unsigned char c) {
 }
 
 void WriteBytes(SecureText& out, const void* data, size_t length) {
-   static const char digits[] = "0123456789abcdef";
    if (length == 0) {
       out.Append(emptyField);
       return;
@@ -85,7 +82,7 @@ void WriteBytes(SecureText& out, const void* data, size_t length) {
       if (Plain(bytes[i])) {
          out.Append(reinterpret_cast<const char*>(bytes + i), 1);
       } else {
-         char escaped[3] = {'%', digits[bytes[i] >> 4], digits[bytes[i] & 15]};
+         char escaped[3] = {'%', kHexDigitsLower[bytes[i] >> 4], kHexDigitsLower[bytes[i] & 15]};
          out.Append(escaped, 3);
       }
    }
@@ -111,7 +108,7 @@ KeyLocatorError WriteRawKey(SecureText& out, CryptoKey* key) {
       return KEYLOCATOR_ERROR_CRYPTO;
    }
    WriteBytes(out, text, length);
-   CryptoZeroFree(text, length);
+   Wipe_FreeBytes(text, length);
    return KEYLOCATOR_SUCCESS;
 }
 
@@ -207,11 +204,7 @@ struct Field {
    std::vector<char> bytes;  // the NUL included
    bool absent = false;
 
-   ~Field() {
-      if (!bytes.empty()) {
-         explicit_bzero(bytes.data(), bytes.size());
-      }
-   }
+   ~Field() { Wipe_Bytes(bytes.data(), bytes.size()); }
    size_t Length() const { return bytes.empty() ? 0 : bytes.size() - 1; }
    const char* Text() const { return bytes.data(); }
    char* Copy() const {
@@ -227,13 +220,6 @@ struct Field {
    }
    bool HasZeroByte() const { return strlen(Text()) != Length(); }
 };
-
-int HexValue(char c) {
-   if (c >= '0' && c <= '9') return c - '0';
-   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-   return -1;
-}
 
 bool SameText(const char* begin, const char* end, const char* text) {
    size_t length = strlen(text);
@@ -262,10 +248,11 @@ public:
             field->bytes.push_back(*p);
             continue;
          }
-         if (stop - p < 3 || HexValue(p[1]) < 0 || HexValue(p[2]) < 0) {
+         if (stop - p < 3 || HexDigits_Value(p[1]) < 0 || HexDigits_Value(p[2]) < 0) {
             return KEYLOCATOR_ERROR_MALFORMED;
          }
-         field->bytes.push_back(static_cast<char>(HexValue(p[1]) << 4 | HexValue(p[2])));
+         field->bytes.push_back(
+             static_cast<char>(HexDigits_Value(p[1]) << 4 | HexDigits_Value(p[2])));
          p += 2;
       }
       field->bytes.push_back('\0');

@@ -10,6 +10,7 @@
 #include "lib/log/log.h"
 #include "lib/misc/msgList.h"
 #include "lib/misc/util.h"
+#include "lib/misc/wipe.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ void FreeEntry(CryptoSecret* entry) {
    KeyLocator_Destroy(entry->locator);
    CryptoKey_Unref(entry->key);
    CryptoKey_Unref(entry->dataKey);
-   CryptoZeroFree(entry->protectedPhrase, entry->protectedLength);
+   Wipe_FreeBytes(entry->protectedPhrase, entry->protectedLength);
    free(entry);
 }
 
@@ -64,7 +65,7 @@ void SetData(KeySafe* safe, uint8_t* data, size_t length) {
 }
 
 void ClearData(KeySafe* safe) {
-   CryptoZeroFree(safe->data, safe->length);
+   Wipe_FreeBytes(safe->data, safe->length);
    safe->data = nullptr;
    safe->length = 0;
 }
@@ -228,7 +229,7 @@ KeySafeError CryptoSecret_Decrypt(const CryptoSecret* entry, char** passPhrase) 
    char* text = static_cast<char*>(UTIL_SAFE_MALLOC(plainLength + 1));
    memcpy(text, plain, plainLength);
    text[plainLength] = '\0';
-   CryptoZeroFree(plain, plainLength);
+   Wipe_FreeBytes(plain, plainLength);
    *passPhrase = text;
    return KEYSAFE_ERROR_SUCCESS;
 }
@@ -322,7 +323,7 @@ KeySafeError KeySafe_Create(const KeySafeUserRing* ring, CryptoKey** key, KeySaf
          }
       }
    } while (false);
-   CryptoZeroFree(keyText, keyTextLength);
+   Wipe_FreeBytes(keyText, keyTextLength);
    if (result != KEYSAFE_ERROR_SUCCESS) {
       if (text != nullptr) {
          free(*text);
@@ -369,7 +370,7 @@ KeySafeError KeySafe_ImportAndUnlock(KeyLocatorState* state, const char* text, s
    copy[length] = '\0';
    KeySafe* made = NewSafe();
    KeyLocatorError read = KeyLocator_Import(copy, &made->locator);
-   CryptoZeroFree(copy, length);
+   Wipe_FreeBytes(copy, length);
    KeySafeError result = KEYSAFE_ERROR_SUCCESS;
    if (read != KEYLOCATOR_SUCCESS) {
       result = read == KEYLOCATOR_ERROR_NOMEM ? KEYSAFE_ERROR_NOMEM : KEYSAFE_ERROR_LOCATOR;

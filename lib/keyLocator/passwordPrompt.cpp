@@ -12,6 +12,7 @@
 #include "lib/crypto/cryptoInternal.h"
 #include "lib/log/log.h"
 #include "lib/misc/stdIO.h"
+#include "lib/misc/wipe.h"
 #include "lib/public/posix.h"
 
 char* GetPassword(const char* prompt) {
@@ -68,10 +69,6 @@ char* GetPasswordConfirmed(const char* prompt, bool confirm) {
    }
 }
 
-void ZeroAndFree(void* buffer, size_t length) { CryptoZeroFree(buffer, length); }
+void ZeroAndFree(void* buffer, size_t length) { Wipe_FreeBytes(buffer, length); }
 
-void Util_ZeroFreeString(char* text) {
-   if (text != nullptr) {
-      ZeroAndFree(text, strlen(text));
-   }
-}
+void Util_ZeroFreeString(char* text) { Wipe_FreeText(text); }

@@ -10,6 +10,7 @@
 #include "lib/lock/rankLock.h"
 #include "lib/log/panic.h"
 #include "lib/misc/util.h"
+#include "lib/misc/wipe.h"
 #include "lib/ssl/sslVerify.h"
 #include "lib/string/str.h"
 
@@ -27,8 +28,7 @@ void CopyErrorText(char** outErrorText, const char* text) {
 void DiscardSession(KopiSession* session) {
    session->netOps->close(session->net);
    RankLock_DestroyRWLock(session->lastErrorLock);
-   explicit_bzero(session, sizeof *session);
-   free(session);
+   Wipe_FreeBytes(session, sizeof *session);
 }
 
 }  // namespace
@@ -115,8 +115,7 @@ void Kopi_FreeSession(KopiSession* session) {
       }
    }
    RankLock_DestroyRWLock(session->lastErrorLock);
-   explicit_bzero(session, sizeof *session);
-   free(session);
+   Wipe_FreeBytes(session, sizeof *session);
 }
 
 int32_t KopiSendMessage(KopiSession* session, const KopiMessage* message) {
@@ -248,7 +247,7 @@ bool KopiNewAuthdConnectionEx(const char* host, SSLVerifyParam* verifyRecord,
       Str_Snprintf(reinterpret_cast<char*>(credentials.bytes + KOPI_CREDENTIALS_TOKEN),
                    KOPI_CLIENT_TOKEN_SIZE, "%s", token);
       int32_t sent = KopiSendMessage(session, &credentials);
-      explicit_bzero(credentials.bytes, sizeof credentials.bytes);
+      Wipe_Bytes(credentials.bytes, sizeof credentials.bytes);
       if (sent != KOPI_SUCCESS) {
          KopiLogError("%s: Sending KOPI Client authentication credentials failed.\n",
                       "Kopi_BindAndEstablishAuthdCnx");

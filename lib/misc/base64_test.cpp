@@ -9,14 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "lib/string/hexDigits.h"
+
 namespace {
 
 std::string Hex(const uint8_t* data, size_t length) {
-   static const char digits[] = "0123456789abcdef";
    std::string out;
    for (size_t i = 0; i < length; i++) {
-      out += digits[data[i] >> 4];
-      out += digits[data[i] & 15];
+      out += kHexDigitsLower[data[i] >> 4];
+      out += kHexDigitsLower[data[i] & 15];
    }
    return out;
 }

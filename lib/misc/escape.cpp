@@ -3,21 +3,9 @@
 #include <cstring>
 
 #include "lib/misc/dynbuf.h"
+#include "lib/string/hexDigits.h"
 
 namespace {
-
-int HexValue(unsigned char c) {
-   if (c >= '0' && c <= '9') {
-      return c - '0';
-   }
-   if (c >= 'A' && c <= 'F') {
-      return c - 'A' + 10;
-   }
-   if (c >= 'a' && c <= 'f') {
-      return c - 'a' + 10;
-   }
-   return -1;
-}
 
 // Appends the NUL, trims and hands the text over; null (buffer freed) on
 // failure.
@@ -36,7 +24,6 @@ char* Finish(DynBuf* buffer, size_t* outputSize) {
 
 char* Escape_Do(const char* prefix, const int* table, const void* input, size_t inputSize,
                 size_t* outputSize) {
-   static const char digits[] = "0123456789ABCDEF";
    const unsigned char* bytes = (const unsigned char*)input;
    size_t prefixLength = strlen(prefix);
    DynBuf buffer;
@@ -46,7 +33,7 @@ char* Escape_Do(const char* prefix, const int* table, const void* input, size_t 
       if (table[bytes[i]] == 0) {
          continue;
       }
-      char hex[2] = {digits[bytes[i] >> 4], digits[bytes[i] & 0xF]};
+      char hex[2] = {kHexDigitsUpper[bytes[i] >> 4], kHexDigitsUpper[bytes[i] & 0xF]};
       if (!DynBuf_Append(&buffer, bytes + runStart, i - runStart) ||
           !DynBuf_Append(&buffer, prefix, prefixLength) || !DynBuf_Append(&buffer, hex, 2)) {
          DynBuf_Destroy(&buffer);
@@ -83,11 +70,11 @@ char* Escape_Undo(char escapeChar, const void* input, size_t inputSize, size_t* 
          }
          break;
       case 1:
-         high = HexValue(c);
+         high = HexDigits_Value(c);
          state = high < 0 ? 0 : 2;
          break;
       default: {
-         int low = HexValue(c);
+         int low = HexDigits_Value(c);
          state = 0;
          if (low >= 0) {
             unsigned char decoded = (unsigned char)(high * 16 + low);

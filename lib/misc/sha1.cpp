@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "lib/misc/wipe.h"
+
 namespace {
 
 inline uint32_t Rotl(uint32_t value, int bits) {
@@ -47,7 +49,7 @@ void SHA1Transform(uint32_t state[5], const uint8_t block[64]) {
    state[2] += c;
    state[3] += d;
    state[4] += e;
-   explicit_bzero(w, sizeof w);
+   Wipe_Bytes(w, sizeof w);
 }
 
 void SHA1Init(SHA1Context* context) {
@@ -95,5 +97,5 @@ void SHA1Final(uint8_t digest[SHA1_HASH_LEN], SHA1Context* context) {
    for (int i = 0; i < SHA1_HASH_LEN; i++) {
       digest[i] = (uint8_t)(context->state[i >> 2] >> ((3 - (i & 3)) * 8));
    }
-   explicit_bzero(context, sizeof *context);
+   Wipe_Bytes(context, sizeof *context);
 }

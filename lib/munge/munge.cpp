@@ -6,6 +6,7 @@
 
 #include "lib/config/preference.h"
 #include "lib/misc/base64.h"
+#include "lib/misc/wipe.h"
 
 namespace {
 
@@ -45,8 +46,7 @@ char* Munge_Scramble(const char* text, const char* key) {
       std::free(result);
       result = nullptr;
    }
-   explicit_bzero(bytes, filled + 1);
-   std::free(bytes);
+   Wipe_FreeBytes(bytes, filled + 1);
    return result;
 }
 
@@ -71,8 +71,7 @@ char* Munge_Unscramble(const char* scrambled, const char* key) {
    size_t decoded = 0;
    if (!Base64_Decode(scrambled, reinterpret_cast<uint8_t*>(result), decodedLength + 1, &decoded) ||
        decoded != decodedLength) {
-      explicit_bzero(result, decodedLength + 1);
-      std::free(result);
+      Wipe_FreeBytes(result, decodedLength + 1);
       return nullptr;
    }
    CombineWithKey(reinterpret_cast<uint8_t*>(result), decodedLength, key, std::strlen(key));

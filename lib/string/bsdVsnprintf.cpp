@@ -10,6 +10,7 @@
 
 #include "lib/misc/msgFmt.h"
 #include "lib/string/bsdFmt.h"
+#include "lib/string/hexDigits.h"
 #include "lib/string/str.h"
 #include "lib/string/utf8Cut.h"
 
@@ -19,8 +20,6 @@ const char blanks[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
                          ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
 const char zeroes[16] = {'0', '0', '0', '0', '0', '0', '0', '0',
                          '0', '0', '0', '0', '0', '0', '0', '0'};
-const char xdigs_lower[] = "0123456789abcdef";
-const char xdigs_upper[] = "0123456789ABCDEF";
 const char nullText[] = "(null)";
 
 enum Flag {
@@ -856,7 +855,7 @@ bool Engine::Convert(Spec& spec) {
    int dprec = 0;
    uint64_t value = 0;
    int base = 10;
-   const char* xdigs = xdigs_lower;
+   const char* xdigs = kHexDigitsLower;
    bool groupDigits = false;
    char conv = spec.conv;
 
@@ -907,7 +906,7 @@ bool Engine::Convert(Spec& spec) {
       groupDigits = (spec.flags & GROUPING) != 0;
       goto unsignedValue;
    case 'X':
-      xdigs = xdigs_upper;
+      xdigs = kHexDigitsUpper;
       [[fallthrough]];
    case 'x':
       base = 16;
@@ -940,7 +939,7 @@ bool Engine::Convert(Spec& spec) {
       value = (uintptr_t)arg.pointer;
    }
       base = 16;
-      xdigs = xdigs_upper;
+      xdigs = kHexDigitsUpper;
       spec.flags &= ~ALT;
       goto number;
    number: {

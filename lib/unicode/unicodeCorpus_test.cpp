@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lib/misc/codeset.h"
+#include "lib/string/hexDigits.h"
 #include "lib/unicode/unicode.h"
 
 namespace {
@@ -52,14 +53,13 @@ for line in sys.stdin:
 )PY";
 
 std::string Hex(const std::string& bytes) {
-   static const char digits[] = "0123456789abcdef";
    if (bytes.empty()) {
       return "-";
    }
    std::string out;
    for (unsigned char c : bytes) {
-      out += digits[c >> 4];
-      out += digits[c & 15];
+      out += kHexDigitsLower[c >> 4];
+      out += kHexDigitsLower[c & 15];
    }
    return out;
 }

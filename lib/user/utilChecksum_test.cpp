@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "lib/string/hexDigits.h"
 #include "lib/user/userUtil.h"
 
 namespace {
@@ -37,11 +38,10 @@ TEST(UtilMinStdStep, IsTheMinimalStandardStep) {
 }
 
 std::string Hex(const std::vector<uint8_t>& bytes) {
-   static const char digits[] = "0123456789abcdef";
    std::string out;
    for (uint8_t b : bytes) {
-      out += digits[b >> 4];
-      out += digits[b & 15];
+      out += kHexDigitsLower[b >> 4];
+      out += kHexDigitsLower[b & 15];
    }
    return out;
 }

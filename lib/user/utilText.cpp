@@ -9,6 +9,7 @@
 #include "lib/log/log.h"
 #include "lib/misc/escape.h"
 #include "lib/misc/util.h"
+#include "lib/string/hexDigits.h"
 #include "lib/string/str.h"
 #include "lib/user/userUtil.h"
 
@@ -41,7 +42,6 @@ void ReadVersion(const char* text, int numbers[5]) {
 }  // namespace
 
 bool Util_BytesToHexText(char* buffer, size_t size, const void* bytes, size_t length) {
-   static const char digits[] = "0123456789ABCDEF";
    if (size == 0) {
       return length == 0;
    }
@@ -49,8 +49,8 @@ bool Util_BytesToHexText(char* buffer, size_t size, const void* bytes, size_t le
    size_t fitting = size / 3 < length ? size / 3 : length;
    char* out = buffer;
    for (size_t i = 0; i < fitting; i++) {
-      *out++ = digits[p[i] >> 4];
-      *out++ = digits[p[i] & 0xF];
+      *out++ = kHexDigitsUpper[p[i] >> 4];
+      *out++ = kHexDigitsUpper[p[i] & 0xF];
       *out++ = ' ';
    }
    // The last separator becomes the end of the text.

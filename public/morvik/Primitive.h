@@ -8,13 +8,12 @@
 // out the object itself.
 #pragma once
 
-#include <string.h>
-
 #include <optional>
 #include <string>
 #include <type_traits>
 
 #include "fundix/main/assert.h"
+#include "lib/misc/wipe.h"
 #include "morvik/type.h"
 #include "public/morvik/any.h"
 #include "public/morvik/diffSet.h"
@@ -84,11 +83,7 @@ protected:
 class SecretText final : public Primitive<std::string> {
 public:
    explicit SecretText(const std::string& value) : Primitive(value) {}
-   ~SecretText() override {
-      if (!_value.empty()) {
-         explicit_bzero(_value.data(), _value.size());
-      }
-   }
+   ~SecretText() override { Wipe_String(&_value); }
 };
 
 // A managed-object reference: the managed type, the object's identifier on

@@ -14,6 +14,7 @@
 #include "fundix/main/printFormatter.h"
 #include "kdb/kdbSecret.h"
 #include "lib/keyLocator/passwordPrompt.h"
+#include "lib/misc/wipe.h"
 #include "lib/string/str.h"
 #include "public/morvik/Primitive.h"
 #include "qord/util/qordKdb.h"
@@ -50,7 +51,7 @@ std::string QordKdb_ChoosePassword(std::string configuredPassword,
    if (configuredPassword.size() >= QordKdb::kPasswordCapacity - 1) {
       // It would not fit a login's buffer; cutting it would only fail the
       // login later with a misleading error.
-      JexKdb::WipeString(configuredPassword);
+      Wipe_String(&configuredPassword);
       Fundix::Service::LogText(QordKdb_GetLogger(), Error,
                                "[QordKdb] The password of qord.odbc.password is too long (254 "
                                "characters at most); using the registry password");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/string/hexDigits.h"
 #include "testing/baseLogCapture.h"
 #include "testing/configDir/runProgram.h"
 #include "testing/forkedChild.h"
@@ -51,11 +52,10 @@ inline std::string Bytes(const uint8_t* data, size_t length) {
 }
 
 inline std::string Hex(const std::string& bytes) {
-   static const char digits[] = "0123456789abcdef";
    std::string text;
    for (unsigned char c : bytes) {
-      text += digits[c >> 4];
-      text += digits[c & 15];
+      text += kHexDigitsLower[c >> 4];
+      text += kHexDigitsLower[c & 15];
    }
    return text;
 }

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/string/hexDigits.h"
+
 extern char** environ;
 
 namespace TrevaloTesting {
@@ -26,11 +28,10 @@ namespace TrevaloTesting {
 inline std::string HttpPeerScript() { return TREVALO_SOURCE_DIR "/testing/http/httpPeer.py"; }
 
 inline std::string ToHex(const std::string& text) {
-   static const char digits[] = "0123456789abcdef";
    std::string out;
    for (unsigned char c : text) {
-      out += digits[c >> 4];
-      out += digits[c & 15];
+      out += kHexDigitsLower[c >> 4];
+      out += kHexDigitsLower[c & 15];
    }
    return out.empty() ? "-" : out;
 }

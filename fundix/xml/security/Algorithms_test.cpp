@@ -13,6 +13,7 @@
 #include "fundix/xml/security/SignAlgorithmImpl.h"
 #include "fundix/xml/security/VerifyAlgorithmImpl.h"
 #include "lib/ssl/sslEntry.h"
+#include "lib/string/hexDigits.h"
 #include "testing/deathTest.h"
 #include "testing/morvik/thrown.h"
 #include "testing/xml/xmlSecurityTesting.h"
@@ -30,11 +31,10 @@ using XmlSecurityTesting::ToBytes;
 const char* const digestNames[] = {"sha1", "sha224", "sha256", "sha384", "sha512"};
 
 std::string Hex(const Bytes& bytes) {
-   static const char digits[] = "0123456789abcdef";
    std::string hex;
    for (unsigned char b : bytes) {
-      hex += digits[b >> 4];
-      hex += digits[b & 15];
+      hex += kHexDigitsLower[b >> 4];
+      hex += kHexDigitsLower[b & 15];
    }
    return hex;
 }
