@@ -91,20 +91,12 @@ BENCHMARK(BM_PipeBufExactSteps)->Unit(benchmark::kMillisecond)->Repetitions(5);
 }  // namespace
 
 int main(int argc, char** argv) {
-   // The repetitions of the two run in random turns, so a change of the
-   // machine's load during the run weighs on both alike.
-   if (!TrevaloBench::InitInterleavedBenchmarks(argc, argv)) {
-      return 1;
-   }
-   TrevaloBench::RecordingReporter reporter;
-   TrevaloBench::RunBenchmarks(reporter);
-   double doubling = reporter.MedianReal("BM_PipeBufDoubling/repeats:5");
-   double steps = reporter.MedianReal("BM_PipeBufExactSteps/repeats:5");
-   if (doubling > 0 && steps > 0) {
-      std::printf("exact steps time / doubling time = %.2f (%.1f ms / %.1f ms); copied %.0f MiB "
-                  "/ %.0f MiB\n",
-                  steps / doubling, steps, doubling, gCopied[1] / 1048576.0,
-                  gCopied[0] / 1048576.0);
-   }
-   return 0;
+   return TrevaloBench::CompareMedians(
+      argc, argv, "BM_PipeBufExactSteps/repeats:5", "BM_PipeBufDoubling/repeats:5",
+      [](double steps, double doubling) {
+         std::printf("exact steps time / doubling time = %.2f (%.1f ms / %.1f ms); copied %.0f "
+                     "MiB / %.0f MiB\n",
+                     steps / doubling, steps, doubling, gCopied[1] / 1048576.0,
+                     gCopied[0] / 1048576.0);
+      });
 }

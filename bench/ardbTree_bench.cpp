@@ -79,18 +79,10 @@ BENCHMARK(BM_StdMultimap)->Unit(benchmark::kMillisecond)->Repetitions(5);
 }  // namespace
 
 int main(int argc, char** argv) {
-   // The repetitions of the two run in random turns, so a change of the
-   // machine's load during the run weighs on both alike.
-   if (!TrevaloBench::InitInterleavedBenchmarks(argc, argv)) {
-      return 1;
-   }
-   TrevaloBench::RecordingReporter reporter;
-   TrevaloBench::RunBenchmarks(reporter);
-   double tree = reporter.MedianReal("BM_ArdbOffsetTree/repeats:5");
-   double map = reporter.MedianReal("BM_StdMultimap/repeats:5");
-   if (tree > 0 && map > 0) {
-      std::printf("std::multimap time / offset tree time = %.2f (%.1f ms / %.1f ms)\n", map / tree,
-                  map, tree);
-   }
-   return 0;
+   return TrevaloBench::CompareMedians(
+      argc, argv, "BM_StdMultimap/repeats:5", "BM_ArdbOffsetTree/repeats:5",
+      [](double map, double tree) {
+         std::printf("std::multimap time / offset tree time = %.2f (%.1f ms / %.1f ms)\n",
+                     map / tree, map, tree);
+      });
 }

@@ -136,19 +136,11 @@ BENCHMARK(BM_Libcrypto)->Unit(benchmark::kMillisecond)->Repetitions(5);
 }  // namespace
 
 int main(int argc, char** argv) {
-   // The repetitions run in random turns, so a change of the machine's load
-   // during the run weighs on all alike.
-   std::vector<char*> args(argv, argv + argc);
-   char interleave[] = "--benchmark_enable_random_interleaving=true";
-   args.insert(args.begin() + 1, interleave);
-   argc = static_cast<int>(args.size());
-   argv = args.data();
-   if (!TrevaloBench::InitBenchmarks(argc, argv)) {
-      return 1;
-   }
    SSLLoadSharedLibraries(nullptr, nullptr, 0);
    TrevaloBench::RecordingReporter reporter;
-   TrevaloBench::RunBenchmarks(reporter);
+   if (!TrevaloBench::RunInterleavedBenchmarks(argc, argv, reporter)) {
+      return 1;
+   }
    double evp = reporter.MedianReal("BM_Libcrypto/repeats:5");
    double ni = reporter.MedianReal("BM_LibraryAesNi/repeats:5");
    double portable = reporter.MedianReal("BM_LibraryPortableAes/repeats:5");

@@ -191,11 +191,10 @@ BENCHMARK(BM_SpdlogFileBuffered)
 }  // namespace
 
 int main(int argc, char** argv) {
-   if (!TrevaloBench::InitInterleavedBenchmarks(argc, argv)) {
+   TrevaloBench::RecordingReporter reporter;
+   if (!TrevaloBench::RunInterleavedBenchmarks(argc, argv, reporter)) {
       return 1;
    }
-   TrevaloBench::RecordingReporter reporter;
-   TrevaloBench::RunBenchmarks(reporter);
    for (const char* threads : {"threads:1", "threads:4"}) {
       auto get = [&](const char* name) { return reporter.Cpu(std::string(name) + "/" + threads); };
       double mask = get("BM_MaskTest");

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench/pieceReader.h"
 #include "bench/recordingReporter.h"
 #include "fundix/main/reader.h"
 #include "fundix/xml/node.h"
@@ -30,6 +31,7 @@ namespace {
 namespace Api = TrevaloTesting::SoapApi;
 
 constexpr size_t kToken = 16 * 1024 * 1024;
+// The answer arrives as a connection hands it out: at most one record a read.
 constexpr int32_t kRecord = 16 * 1024;
 // The readers' bounds are raised above the token, which they would refuse.
 constexpr int64_t kBound = 32 * 1024 * 1024;
@@ -50,31 +52,10 @@ const std::string& Document(Kind kind) {
    return texts[kind];
 }
 
-// The answer as a connection hands it out: at most one record a read.
-class RecordReader : public virtual Fundix::Reader, public Fundix::ObjectImpl {
-public:
-   explicit RecordReader(const std::string& text) : _text(text) {}
-   int32_t Read(void* buffer, int32_t length) override {
-      if (_offset == _text.size()) {
-         return -1;
-      }
-      size_t count = std::min({_text.size() - _offset, static_cast<size_t>(length),
-                               static_cast<size_t>(kRecord)});
-      std::memcpy(buffer, _text.data() + _offset, count);
-      _offset += count;
-      return static_cast<int32_t>(count);
-   }
-   void Close() override {}
-
-private:
-   const std::string& _text;
-   size_t _offset = 0;
-};
-
 void BM_ResponseReader(benchmark::State& state) {
    const std::string& text = Document(static_cast<Kind>(state.range(0)));
    for (auto _ : state) {
-      Fundix::Ref<RecordReader> body = new RecordReader(text);
+      Fundix::Ref<TrevaloBench::PieceReader> body = new TrevaloBench::PieceReader(text, kRecord);
       Morvik::ResponseDeserializer deserializer(Morvik::kResponseMaxDepth,
                                                 Morvik::kResponseMaxElementCount, kBound);
       Fundix::Ref<Morvik::Any> result;
@@ -100,7 +81,7 @@ void BM_FaultDom(benchmark::State& state) {
    for (auto _ : state) {
       Fundix::Ref<Fundix::Xml::XMLParserPool::ParserLease> lease;
       pool->GetParser(lease);
-      Fundix::Ref<RecordReader> body = new RecordReader(text);
+      Fundix::Ref<TrevaloBench::PieceReader> body = new TrevaloBench::PieceReader(text, kRecord);
       Fundix::Ref<Fundix::Xml::Document> document;
       try {
          lease->parser->Parse(body.Get(), true, document);
@@ -161,13 +142,12 @@ BENCHMARK(BM_Libxml2Push)->DenseRange(kComment, kAttribute)->Unit(benchmark::kMi
 }  // namespace
 
 int main(int argc, char** argv) {
-   if (!TrevaloBench::InitInterleavedBenchmarks(argc, argv)) {
-      return 1;
-   }
    xmlInitParser();
    Api::RegisterSoapApi();
    TrevaloBench::RecordingReporter reporter;
-   TrevaloBench::RunBenchmarks(reporter);
+   if (!TrevaloBench::RunInterleavedBenchmarks(argc, argv, reporter)) {
+      return 1;
+   }
    for (int kind : {kComment, kInstruction, kAttribute}) {
       const std::string arg = "/" + std::to_string(kind) + "/repeats:" +
                               std::to_string(kRepetitions);

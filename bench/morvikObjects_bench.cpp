@@ -203,18 +203,10 @@ PAIR(BM_MorvikEquals, BM_ProtobufEquals);
 }  // namespace
 
 int main(int argc, char** argv) {
-   // The repetitions run in random turns, so a change of the machine's load
-   // during the run weighs on both sides alike.
-   std::vector<char*> args(argv, argv + argc);
-   char interleave[] = "--benchmark_enable_random_interleaving=true";
-   args.insert(args.begin() + 1, interleave);
-   argc = static_cast<int>(args.size());
-   argv = args.data();
-   if (!TrevaloBench::InitBenchmarks(argc, argv)) {
+   TrevaloBench::RecordingReporter reporter;
+   if (!TrevaloBench::RunInterleavedBenchmarks(argc, argv, reporter)) {
       return 1;
    }
-   TrevaloBench::RecordingReporter reporter;
-   TrevaloBench::RunBenchmarks(reporter);
    const struct {
       const char* what;
       const char* morvik;

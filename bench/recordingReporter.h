@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -84,6 +85,34 @@ inline bool InitInterleavedBenchmarks(int& argc, char**& argv) {
 inline void RunBenchmarks(RecordingReporter& reporter) {
    benchmark::RunSpecifiedBenchmarks(&reporter);
    benchmark::Shutdown();
+}
+
+// InitInterleavedBenchmarks, then every benchmark through reporter; false
+// when an option was refused. What the benchmarks need is set up before.
+inline bool RunInterleavedBenchmarks(int argc, char** argv, RecordingReporter& reporter) {
+   if (!InitInterleavedBenchmarks(argc, argv)) {
+      return false;
+   }
+   RunBenchmarks(reporter);
+   return true;
+}
+
+// The main of a program that sets one benchmark against another: runs them
+// all interleaved and, when both ran, hands report the median real times of
+// first and second. Returns the program's exit status.
+inline int CompareMedians(int argc, char** argv, const std::string& first,
+                          const std::string& second,
+                          const std::function<void(double first, double second)>& report) {
+   RecordingReporter reporter;
+   if (!RunInterleavedBenchmarks(argc, argv, reporter)) {
+      return 1;
+   }
+   const double firstTime = reporter.MedianReal(first);
+   const double secondTime = reporter.MedianReal(second);
+   if (firstTime > 0 && secondTime > 0) {
+      report(firstTime, secondTime);
+   }
+   return 0;
 }
 
 }  // namespace TrevaloBench

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench/pieceReader.h"
 #include "bench/recordingReporter.h"
 #include "fundix/main/reader.h"
 #include "morvik/ResponseDeserializer.h"
@@ -64,31 +65,12 @@ const std::string& Response(Shape shape) {
    return texts[shape];
 }
 
-// Hands the response out as the HTTP body reader does: a copy into the
-// caller's buffer, at most the length it asks for.
-class MemoryReader : public virtual Fundix::Reader, public Fundix::ObjectImpl {
-public:
-   explicit MemoryReader(const std::string& text) : _text(text) {}
-   int32_t Read(void* buffer, int32_t length) override {
-      if (_offset == _text.size()) {
-         return -1;
-      }
-      size_t count = std::min(_text.size() - _offset, static_cast<size_t>(length));
-      std::memcpy(buffer, _text.data() + _offset, count);
-      _offset += count;
-      return static_cast<int32_t>(count);
-   }
-   void Close() override {}
-
-private:
-   const std::string& _text;
-   size_t _offset = 0;
-};
-
 void BM_DeserializeResponseBody(benchmark::State& state) {
    const std::string& text = Response(static_cast<Shape>(state.range(0)));
    for (auto _ : state) {
-      Fundix::Ref<MemoryReader> body = new MemoryReader(text);
+      // As the HTTP body reader hands the response out: a copy into the
+      // caller's buffer, at most the length it asks for.
+      Fundix::Ref<TrevaloBench::PieceReader> body = new TrevaloBench::PieceReader(text);
       Morvik::ResponseDeserializer deserializer;
       Fundix::Ref<Morvik::Any> result;
       std::string error;
@@ -144,12 +126,11 @@ BENCHMARK(BM_RawExpat)->Arg(kCompact)->Arg(kTypical)->Unit(benchmark::kMilliseco
 }  // namespace
 
 int main(int argc, char** argv) {
-   if (!TrevaloBench::InitInterleavedBenchmarks(argc, argv)) {
-      return 1;
-   }
    Api::RegisterSoapApi();
    TrevaloBench::RecordingReporter reporter;
-   TrevaloBench::RunBenchmarks(reporter);
+   if (!TrevaloBench::RunInterleavedBenchmarks(argc, argv, reporter)) {
+      return 1;
+   }
    const char* const names[] = {"compact", "typical"};
    for (int shape : {kCompact, kTypical}) {
       const std::string arg = "/" + std::to_string(shape) + "/repeats:5";

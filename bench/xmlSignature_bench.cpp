@@ -21,6 +21,7 @@
 #include "lib/ssl/ssl.h"
 #include "testing/outsideCommand.h"
 #include "testing/xml/soapSigning.h"
+#include "testing/xml/xmlBuilders.h"
 
 namespace {
 
@@ -96,23 +97,13 @@ Fixture* FixtureOrSkip(benchmark::State& state) {
    return fixture;
 }
 
-Ref<Document> ParseText(const std::string& text) {
-   Ref<XMLHandler> handler;
-   CreateXMLDocHandler(handler);
-   Ref<XMLParser> parser;
-   CreateXMLParser(handler.Get(), parser);
-   Ref<Document> doc;
-   parser->Parse(text, true, doc);
-   return doc;
-}
-
 void BM_OursSign(benchmark::State& state) {
    Fixture* f = FixtureOrSkip(state);
    if (f == nullptr) return;
    SoapSigning::SignerOptions options;
    options.digestMethod = SoapSigning::sha256;
    for (auto _ : state) {
-      Ref<Document> doc = ParseText(f->unsignedText);
+      Ref<Document> doc = XmlTesting::Parse(f->unsignedText, true);
       SoapSigning::SignLikeTheSigner(doc.Get(), f->privateKey.Get(), options);
       benchmark::DoNotOptimize(SoapSigning::Text(doc.Get()).size());
    }
@@ -141,7 +132,7 @@ void BM_OursVerify(benchmark::State& state) {
    if (f == nullptr) return;
    Ref<OneKey> selector = new OneKey(f->publicKey.Get());
    for (auto _ : state) {
-      Ref<Document> doc = ParseText(f->signedText);
+      Ref<Document> doc = XmlTesting::Parse(f->signedText, true);
       ElementNode* signatureElement = doc->GetRoot()
                                           ->FindChildElement("Header")
                                           ->FindChildElement("Security")

@@ -4,17 +4,11 @@
 // The test process only watches, through psql; each instance of the layer is
 // a forked child with its own connections.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -23,6 +17,7 @@
 #include "kdb/kdb.h"
 #include "kdb/kdbError.h"
 #include "kdb/kdbScheduler.h"
+#include "testing/kdb/forkedInstance.h"
 #include "testing/kdb/kdbHarness.h"
 #include "testing/pg/pgClient.h"
 #include "testing/pg/pgEnv.h"
@@ -30,114 +25,8 @@
 namespace {
 
 using JexKdb::Kdb;
-
-constexpr int kReplyTimeoutMs = 30000;
-
-// A forked instance: it reads commands from `in` and answers on `out`, one
-// line each.
-class Instance {
-public:
-   Instance(const Trevalo::Testing::PgEnv& env, const std::function<int(FILE*, FILE*)>& body) {
-      int commands[2];
-      int replies[2];
-      if (pipe(commands) != 0 || pipe(replies) != 0) {
-         return;
-      }
-      _pid = fork();
-      if (_pid == 0) {
-         close(commands[1]);
-         close(replies[0]);
-         // Only now does this process load the data source.
-         setenv("ODBCSYSINI", env.odbcSysIni.c_str(), 1);
-         setenv("ODBCINI", env.odbcIni.c_str(), 1);
-         FILE* in = fdopen(commands[0], "r");
-         FILE* out = fdopen(replies[1], "w");
-         setvbuf(out, nullptr, _IOLBF, 0);
-         int status = 1;
-         try {
-            status = body(in, out);
-         } catch (const JexKdb::KdbError& e) {
-            fprintf(out, "error %d %s\n", e.GetCode(), e.GetMessage().c_str());
-         } catch (const std::exception& e) {
-            fprintf(out, "error %s\n", e.what());
-         }
-         fflush(out);
-         _exit(status);
-      }
-      close(commands[0]);
-      close(replies[1]);
-      _commands = commands[1];
-      _replies = replies[0];
-   }
-   ~Instance() {
-      Close();
-      if (_pid > 0) {
-         kill(_pid, SIGKILL);
-         waitpid(_pid, nullptr, 0);
-      }
-   }
-   Instance(const Instance&) = delete;
-   Instance& operator=(const Instance&) = delete;
-
-   void Send(const std::string& command) {
-      std::string line = command + "\n";
-      ASSERT_EQ(write(_commands, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-   }
-   // The next line of the instance, "" when it ended or did not answer in
-   // time.
-   std::string Reply() {
-      std::string line;
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyTimeoutMs);
-      while (std::chrono::steady_clock::now() < deadline) {
-         struct pollfd fd = {_replies, POLLIN, 0};
-         if (poll(&fd, 1, 100) <= 0) {
-            continue;
-         }
-         char c;
-         if (read(_replies, &c, 1) != 1) {
-            break;
-         }
-         if (c == '\n') {
-            return line;
-         }
-         line += c;
-      }
-      return line;
-   }
-   // Closes the command pipe and waits for the exit status.
-   int Wait() {
-      Close();
-      int status = 0;
-      waitpid(_pid, &status, 0);
-      _pid = -1;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-   }
-
-private:
-   void Close() {
-      if (_commands >= 0) {
-         close(_commands);
-         _commands = -1;
-      }
-   }
-
-   pid_t _pid = -1;
-   int _commands = -1;
-   int _replies = -1;
-};
-
-// The next command, "" at the end of the input.
-std::string Command(FILE* in) {
-   char line[128];
-   if (fgets(line, sizeof line, in) == nullptr) {
-      return "";
-   }
-   std::string command(line);
-   if (!command.empty() && command.back() == '\n') {
-      command.pop_back();
-   }
-   return command;
-}
+using TrevaloTesting::ForkedInstance;
+using TrevaloTesting::ReadCommand;
 
 Fundix::Ref<Kdb> Open(const Trevalo::Testing::PgEnv& env) {
    Fundix::Ref<Kdb> kdb(new Kdb());
@@ -170,7 +59,7 @@ int Holder(const Trevalo::Testing::PgEnv& env, FILE* in, FILE* out) {
    });
    Fundix::Ref<Kdb> kdb = Open(env);
    fprintf(out, "%s\n", kdb->LockRepository(10) ? "locked" : "refused");
-   for (std::string command = Command(in); !command.empty(); command = Command(in)) {
+   for (std::string command = ReadCommand(in); !command.empty(); command = ReadCommand(in)) {
       if (command == "silence") {
          gSilenced = true;
          // A run already under way finishes its heartbeat meanwhile.
@@ -187,7 +76,7 @@ int Contender(const Trevalo::Testing::PgEnv& env, FILE* in, FILE* out) {
    Fundix::Ref<Kdb> kdb = Open(env);
    bool locked = kdb->LockRepository(10);
    fprintf(out, "%s\n", locked ? "locked" : "refused");
-   if (locked && Command(in) == "unlock") {
+   if (locked && ReadCommand(in) == "unlock") {
       kdb->UnlockRepository();
       fprintf(out, "unlocked\n");
    }
@@ -214,7 +103,7 @@ protected:
 
 
 TEST_F(KdbLockPg, ASecondInstanceIsRefusedWhileTheHolderBeats) {
-   Instance holder(env, [](FILE* in, FILE* out) { return Holder(env, in, out); });
+   ForkedInstance holder(env, [](FILE* in, FILE* out) { return Holder(env, in, out); });
    ASSERT_EQ(holder.Reply(), "locked");
    EXPECT_EQ(RepositoryLocks(), "1");
    // The heartbeat changes, and is one character other than NUL.
@@ -228,7 +117,7 @@ TEST_F(KdbLockPg, ASecondInstanceIsRefusedWhileTheHolderBeats) {
    }
 
    {
-      Instance refused(env, [](FILE* in, FILE* out) { return Contender(env, in, out); });
+      ForkedInstance refused(env, [](FILE* in, FILE* out) { return Contender(env, in, out); });
       EXPECT_EQ(refused.Reply(), "refused");
       EXPECT_EQ(refused.Wait(), 0);
    }
@@ -238,7 +127,7 @@ TEST_F(KdbLockPg, ASecondInstanceIsRefusedWhileTheHolderBeats) {
    // beside it.
    holder.Send("silence");
    ASSERT_EQ(holder.Reply(), "silent");
-   Instance newcomer(env, [](FILE* in, FILE* out) { return Contender(env, in, out); });
+   ForkedInstance newcomer(env, [](FILE* in, FILE* out) { return Contender(env, in, out); });
    ASSERT_EQ(newcomer.Reply(), "locked");
    EXPECT_EQ(RepositoryLocks(), "2");
    newcomer.Send("unlock");
@@ -256,7 +145,7 @@ TEST_F(KdbLockPg, ASecondInstanceIsRefusedWhileTheHolderBeats) {
 
 TEST_F(KdbLockPg, WithoutTheHeartbeatTableThereIsNoRepository) {
    Psql("ALTER TABLE qor_dual RENAME TO qor_dual_away");
-   Instance instance(env, [](FILE* in, FILE* out) { return Contender(env, in, out); });
+   ForkedInstance instance(env, [](FILE* in, FILE* out) { return Contender(env, in, out); });
    EXPECT_EQ(instance.Reply(), "error -21 Repository has not been created");
    EXPECT_NE(instance.Wait(), 0);
    Psql("ALTER TABLE qor_dual_away RENAME TO qor_dual");
@@ -273,7 +162,7 @@ TEST_F(KdbLockPg, LockFunctionsAreMadeAgainOnlyWhenTheyDiffer) {
          "WHERE proname IN ('sessionlock_func', 'sessionsharedlock_func')");
    };
    auto lockAndUnlock = [] {
-      Instance contender(env, [](FILE* in, FILE* out) { return Contender(env, in, out); });
+      ForkedInstance contender(env, [](FILE* in, FILE* out) { return Contender(env, in, out); });
       ASSERT_EQ(contender.Reply(), "locked");
       contender.Send("unlock");
       EXPECT_EQ(contender.Reply(), "unlocked");
@@ -299,18 +188,18 @@ TEST_F(KdbLockPg, LockFunctionsAreMadeAgainOnlyWhenTheyDiffer) {
 // is locked or refused and none fails.
 TEST_F(KdbLockPg, InstancesStartingTogetherAreLockedOrRefusedNeverFail) {
    constexpr int kInstances = 6;
-   std::vector<std::unique_ptr<Instance>> instances;
+   std::vector<std::unique_ptr<ForkedInstance>> instances;
    for (int i = 0; i < kInstances; ++i) {
-      instances.push_back(std::make_unique<Instance>(env, [](FILE* in, FILE* out) {
+      instances.push_back(std::make_unique<ForkedInstance>(env, [](FILE* in, FILE* out) {
          Fundix::Ref<Kdb> kdb = Open(env);
          fprintf(out, "ready\n");
-         if (Command(in) != "go") {
+         if (ReadCommand(in) != "go") {
             return 1;
          }
          fprintf(out, "%s\n", kdb->LockRepository(0) ? "locked" : "refused");
          // Holds what it got until told to stop (the other instances keep
          // this one's input open, so its end never comes).
-         Command(in);
+         ReadCommand(in);
          kdb->Terminate();
          return 0;
       }));

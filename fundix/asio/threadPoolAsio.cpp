@@ -104,9 +104,7 @@ void ThreadPoolAsio::InitGroup(WorkGroup& group, int32_t index, const char* name
    ReadSetting(maxKey, max);
    max += correction;
    ReadSetting(switchKey, group.generateException);
-   if (max < min) {
-      throw InvalidArgumentException(Format2("'%1' is greater than '%2'", minKey, maxKey));
-   }
+   CheckThreadLimitOrder(min, max, minKey, maxKey);
    group.min = min;
    group.max = max;
 }
@@ -188,6 +186,10 @@ void ThreadPoolAsio::CollectStats(PerfCounter::LwStatsBuilder& builder) {
 
 void ThreadPoolAsio::GetConfig(ThreadInfo& info) {
    Locker lock(this);
+   GetLimits(info);
+}
+
+void ThreadPoolAsio::GetLimits(ThreadInfo& info) const {
    info.taskMin = _groups[kTaskGroup].min;
    info.taskMax = _groups[kTaskGroup].max;
    info.ioMin = _groups[kIoGroup].min;
@@ -196,20 +198,13 @@ void ThreadPoolAsio::GetConfig(ThreadInfo& info) {
 
 void ThreadPoolAsio::SetConfig(const ThreadInfo& info) {
    Locker lock(this);
-   int32_t taskCorrection = 0;
-   int32_t ioCorrection = 0;
-   ReadSetting("TaskMaxCorrection", taskCorrection);
-   ReadSetting("IoMaxCorrection", ioCorrection);
-   ThreadInfo current;
-   current.taskMin = _groups[kTaskGroup].min;
-   current.taskMax = _groups[kTaskGroup].max - taskCorrection;
-   current.ioMin = _groups[kIoGroup].min;
-   current.ioMax = _groups[kIoGroup].max - ioCorrection;
-   ValidateThreadPoolConfig(current, info);
-   _groups[kTaskGroup].min = info.taskMin;
-   _groups[kTaskGroup].max = info.taskMax + taskCorrection;
-   _groups[kIoGroup].min = info.ioMin;
-   _groups[kIoGroup].max = info.ioMax + ioCorrection;
+   ThreadInfo stored;
+   GetLimits(stored);
+   const ThreadInfo corrected = CorrectThreadPoolConfig(_configView.Get(), stored, info);
+   _groups[kTaskGroup].min = corrected.taskMin;
+   _groups[kTaskGroup].max = corrected.taskMax;
+   _groups[kIoGroup].min = corrected.ioMin;
+   _groups[kIoGroup].max = corrected.ioMax;
    Service::Log4(_logger.Get(), Service::Level::Verbose,
                  "[SetConfig] Thread info: IoMin: %1, IoMax: %2, TaskMin: %3, TaskMax: %4",
                  _groups[kIoGroup].min.load(), _groups[kIoGroup].max.load(),

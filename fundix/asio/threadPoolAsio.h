@@ -153,6 +153,9 @@ private:
    void InitGroup(WorkGroup& group, int32_t index, const char* name, int32_t defaultMin,
                   int32_t defaultMax, const char* minKey, const char* maxKey,
                   const char* correctionKey, const char* switchKey);
+   // The limits as stored (maxima with their corrections); the caller holds
+   // the pool's lock.
+   void GetLimits(ThreadInfo& info) const;
    int32_t MinThreads() const;
    int32_t TotalMax() const;
    void StartWorkerThread(bool countRunning);

@@ -32,17 +32,23 @@ public:
    virtual void Broadcast() = 0;
 };
 
+// Also the interface of the system layer's reader-writer lock (RWLock), as
+// LockableObject is the mutex's.
 class RWLockableObject : public virtual Object {
 public:
-   // A thread may take the lock shared more than once.
+   // A thread may take the lock shared again while it holds it shared; such
+   // a re-entry never waits.
    virtual void LockShared() = 0;
+   // Not while the calling thread holds the lock in any way.
    virtual void LockExclusive() = 0;
    // Ends the calling thread's most recent hold (one shared level or the
    // exclusive hold).
    virtual void Unlock() = 0;
-   // From a single shared hold to exclusive; false (still shared) when
-   // another thread is already upgrading.
+   // The caller holds the lock shared exactly once. True: it now holds it
+   // exclusive. False: another thread is upgrading; the caller still holds
+   // it shared and is expected to release it.
    virtual bool TryUpgrade() = 0;
+   // The caller holds it exclusive; afterwards it holds it shared once.
    virtual void Downgrade() = 0;
    // The tests answer for the calling thread only.
    virtual bool IsLockedShared() = 0;

@@ -10,7 +10,6 @@
 #include "fundix/asio/escapedException.h"
 #include "fundix/main/exception.h"
 #include "fundix/main/noDestructor.h"
-#include "fundix/main/printFormatter.h"
 #include "fundix/posix/tcpLog.h"
 #include "fundix/system/resourceChecker.h"
 #include "fundix/system/systemFactory.h"
@@ -85,28 +84,21 @@ ThreadPoolPosix::ThreadPoolPosix(Service::Config::View* config)
    : _labelInfo(2), _labelRunning(2, 0), _labelQueued(2, 0), _config(config) {
    Service::GetDefaultLogger()->GetLogger("ThreadPool", _log);
 
-   int32_t taskCorrection = 0;
-   int32_t ioCorrection = 0;
+   const ThreadMaxCorrections corrections = ReadThreadMaxCorrections(_config.Get());
    int32_t taskMin = 2;
    int32_t taskMax = 10;
    int32_t ioMin = 2;
-   ReadSetting("TaskMaxCorrection", taskCorrection);
-   ReadSetting("IoMaxCorrection", ioCorrection);
    ReadSetting("TaskMin", taskMin);
    ReadSetting("TaskMax", taskMax);
    ReadSetting("IoMin", ioMin);
    // The I/O default follows the corrected task maximum.
-   int32_t ioMax = 2 * (taskMax + taskCorrection) + 1;
+   int32_t ioMax = 2 * (taskMax + corrections.task) + 1;
    ReadSetting("IoMax", ioMax);
-   _labelInfo[kWorkLabel] = LabelInfo{taskMin, taskMax + taskCorrection};
-   _labelInfo[kIoLabel] = LabelInfo{ioMin, ioMax + ioCorrection};
+   _labelInfo[kWorkLabel] = LabelInfo{taskMin, taskMax + corrections.task};
+   _labelInfo[kIoLabel] = LabelInfo{ioMin, ioMax + corrections.io};
    // A pool that keeps more threads than it may run would never settle.
-   if (_labelInfo[kWorkLabel].max < taskMin) {
-      throw InvalidArgumentException(Format2("'%1' is greater than '%2'", "TaskMin", "TaskMax"));
-   }
-   if (_labelInfo[kIoLabel].max < ioMin) {
-      throw InvalidArgumentException(Format2("'%1' is greater than '%2'", "IoMin", "IoMax"));
-   }
+   CheckThreadLimitOrder(taskMin, _labelInfo[kWorkLabel].max, "TaskMin", "TaskMax");
+   CheckThreadLimitOrder(ioMin, _labelInfo[kIoLabel].max, "IoMin", "IoMax");
 
    ReadSetting("threadNamePrefix", _threadNamePrefix);
    if (!_threadNamePrefix.empty()) {
@@ -128,8 +120,7 @@ ThreadPoolPosix::ThreadPoolPosix(Service::Config::View* config)
    ReadSetting("stressPartialWrites", stressPartialWrites);
    SetStressPartialWrites(stressPartialWrites);
 
-   _numKeepAliveThreads = _labelInfo[kIoLabel].min + _labelInfo[kWorkLabel].min;
-   _maxThreads = _labelInfo[kIoLabel].max + _labelInfo[kWorkLabel].max;
+   CountThreadLimits();
    Service::Log9(_log.Get(), Service::Level::Verbose,
                  "Thread info: Min Io, Max Io, Min Task, Max Task, Max Thread, Keepalive, exit "
                  "idle, idle secs, max fds: %1, %2, %3, %4, %5, %6, %7, %8, %9",
@@ -283,30 +274,31 @@ int64_t ThreadPoolPosix::GetWorkRefusals() {
    return _numWorkRefusals;
 }
 
-void ThreadPoolPosix::GetConfig(ThreadInfo& info) {
-   Locker lock(_threadLock.Get());
+void ThreadPoolPosix::CountThreadLimits() {
+   _numKeepAliveThreads = _labelInfo[kIoLabel].min + _labelInfo[kWorkLabel].min;
+   _maxThreads = _labelInfo[kIoLabel].max + _labelInfo[kWorkLabel].max;
+}
+
+void ThreadPoolPosix::GetLimits(ThreadInfo& info) const {
    info.taskMin = _labelInfo[kWorkLabel].min;
    info.taskMax = _labelInfo[kWorkLabel].max;
    info.ioMin = _labelInfo[kIoLabel].min;
    info.ioMax = _labelInfo[kIoLabel].max;
 }
 
+void ThreadPoolPosix::GetConfig(ThreadInfo& info) {
+   Locker lock(_threadLock.Get());
+   GetLimits(info);
+}
+
 void ThreadPoolPosix::SetConfig(const ThreadInfo& info) {
    Locker lock(_threadLock.Get());
-   int32_t taskCorrection = 0;
-   int32_t ioCorrection = 0;
-   ReadSetting("TaskMaxCorrection", taskCorrection);
-   ReadSetting("IoMaxCorrection", ioCorrection);
-   ThreadInfo current;
-   current.taskMin = _labelInfo[kWorkLabel].min;
-   current.taskMax = _labelInfo[kWorkLabel].max - taskCorrection;
-   current.ioMin = _labelInfo[kIoLabel].min;
-   current.ioMax = _labelInfo[kIoLabel].max - ioCorrection;
-   ValidateThreadPoolConfig(current, info);
-   _labelInfo[kWorkLabel] = LabelInfo{info.taskMin, info.taskMax + taskCorrection};
-   _labelInfo[kIoLabel] = LabelInfo{info.ioMin, info.ioMax + ioCorrection};
-   _numKeepAliveThreads = _labelInfo[kIoLabel].min + _labelInfo[kWorkLabel].min;
-   _maxThreads = _labelInfo[kIoLabel].max + _labelInfo[kWorkLabel].max;
+   ThreadInfo stored;
+   GetLimits(stored);
+   const ThreadInfo corrected = CorrectThreadPoolConfig(_config.Get(), stored, info);
+   _labelInfo[kWorkLabel] = LabelInfo{corrected.taskMin, corrected.taskMax};
+   _labelInfo[kIoLabel] = LabelInfo{corrected.ioMin, corrected.ioMax};
+   CountThreadLimits();
    Service::Log8(_log.Get(), Service::Level::Info,
                  "[SetConfig] Thread info: IoMin: %1, IoMax: %2, TaskMin: %3, TaskMax: %4, Max "
                  "Thread: %5, Keepalive: %6, thread kill: %7, max fds: %8",

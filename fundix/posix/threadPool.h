@@ -133,6 +133,11 @@ private:
          _config->Get(key, value);
       }
    }
+   // The limits as stored (maxima with their corrections), and the thread
+   // counts that follow from them; the caller holds _threadLock or builds
+   // the pool.
+   void GetLimits(ThreadInfo& info) const;
+   void CountThreadLimits();
    // Appends an item to the work queue and wakes a worker for it.
    void Queue(Ref<Worker>&& item);
    bool CanRunLabel(int32_t label, bool& newThreadWanted);

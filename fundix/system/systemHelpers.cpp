@@ -49,6 +49,36 @@ void ValidateThreadPoolConfig(const ThreadPool::ThreadInfo& current,
    }
 }
 
+ThreadMaxCorrections ReadThreadMaxCorrections(Service::Config::View* view) {
+   ThreadMaxCorrections corrections;
+   if (view != nullptr) {
+      view->Get("TaskMaxCorrection", corrections.task);
+      view->Get("IoMaxCorrection", corrections.io);
+   }
+   return corrections;
+}
+
+void CheckThreadLimitOrder(int32_t min, int32_t correctedMax, const char* minKey,
+                           const char* maxKey) {
+   if (correctedMax < min) {
+      throw InvalidArgumentException(Format2("'%1' is greater than '%2'", minKey, maxKey));
+   }
+}
+
+ThreadPool::ThreadInfo CorrectThreadPoolConfig(Service::Config::View* view,
+                                               const ThreadPool::ThreadInfo& stored,
+                                               const ThreadPool::ThreadInfo& requested) {
+   const ThreadMaxCorrections corrections = ReadThreadMaxCorrections(view);
+   ThreadPool::ThreadInfo current = stored;
+   current.taskMax -= corrections.task;
+   current.ioMax -= corrections.io;
+   ValidateThreadPoolConfig(current, requested);
+   ThreadPool::ThreadInfo corrected = requested;
+   corrected.taskMax += corrections.task;
+   corrected.ioMax += corrections.io;
+   return corrected;
+}
+
 std::string GetCanonicalPath(const std::string& path) {
    char* resolved = Util_GetCanonicalPath(path.c_str());
    if (resolved == nullptr) {

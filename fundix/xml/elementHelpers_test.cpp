@@ -6,19 +6,12 @@
 
 #include "fundix/main/exception.h"
 #include "fundix/xml/xmlParser.h"
+#include "testing/xml/xmlBuilders.h"
 
 namespace Fundix::Xml {
 namespace {
 
-Ref<Document> Parse(const std::string& text) {
-   Ref<XMLHandler> handler;
-   CreateXMLDocHandler(handler);
-   Ref<XMLParser> parser;
-   CreateXMLParser(handler.Get(), parser);
-   Ref<Document> doc;
-   parser->Parse(text, doc);
-   return doc;
-}
+using XmlTesting::Parse;
 
 TEST(ElementHelpersTest, NilMarkers) {
    struct Case {

@@ -11,25 +11,13 @@
 #include "fundix/xml/elementNodeImpl.h"
 #include "fundix/xml/xmlParser.h"
 #include "testing/deathTest.h"
+#include "testing/xml/xmlBuilders.h"
 
 namespace Fundix::Xml {
 namespace {
 
-Ref<ElementNode> Element(const std::string& name, const std::string& prefix = "") {
-   Ref<ElementNode> e;
-   CreateElementNode(prefix, name, e);
-   return e;
-}
-
-Ref<Document> Parse(const std::string& text) {
-   Ref<XMLHandler> handler;
-   CreateXMLDocHandler(handler);
-   Ref<XMLParser> parser;
-   CreateXMLParser(handler.Get(), parser);
-   Ref<Document> doc;
-   parser->Parse(text, doc);
-   return doc;
-}
+using XmlTesting::Element;
+using XmlTesting::Parse;
 
 std::vector<int32_t> ChildTypes(Node* node) {
    std::vector<int32_t> types;

@@ -7,22 +7,13 @@
 #include "fundix/main/exception.h"
 #include "fundix/main/writer.h"
 #include "fundix/xml/node.h"
+#include "testing/xml/xmlBuilders.h"
 
 namespace Fundix::Xml {
 namespace {
 
-Ref<ElementNode> Element(const std::string& name, const std::string& prefix = "") {
-   Ref<ElementNode> e;
-   CreateElementNode(prefix, name, e);
-   return e;
-}
-
-Ref<TextNode> Text(const std::string& text) {
-   Ref<TextNode> t;
-   CreateTextNode(t);
-   t->SetText(text);
-   return t;
-}
+using XmlTesting::Element;
+using XmlTesting::Text;
 
 std::string Compact(Node* node) {
    Ref<StringWriter> out;

@@ -71,6 +71,23 @@ void DumpRecursor(RankLockRecursor* recursor) {
    Warning("\taddress of owner data %p\n", (void*)&recursor->owner);
 }
 
+// A new exclusive or recursive lock (a header over a recursor), linked into
+// the process's list; null when its mutex cannot be made.
+template <typename Lock>
+Lock* CreateRecursorLock(RankLockKind kind, const char* unnamedPrefix,
+                         void (*dump)(RankLockHeader*), const char* name, uint32_t rank,
+                         const void* caller) {
+   Lock* lock = NewLock<Lock>();
+   RankLockInitHeader(&lock->header, kind, name, unnamedPrefix, caller, rank, dump);
+   if (!RankLockRecursorInit(&lock->recursor)) {
+      RankLockFreeHeader(&lock->header);
+      DeleteLock(lock);
+      return nullptr;
+   }
+   RankLockLink(&lock->header);
+   return lock;
+}
+
 // Publishes a new lock at a global unless another thread was first.
 template <typename Lock, typename Create, typename Destroy>
 Lock* Singleton(Lock** global, const char* name, uint32_t rank, Create create,
@@ -103,21 +120,9 @@ void RankLockDumpExclLock(RankLockHeader* header) {
    DumpRecursor(&lock->recursor);
 }
 
-static RankLockExclLock* CreateExclLock(const char* name, uint32_t rank, const void* caller) {
-   RankLockExclLock* lock = NewLock<RankLockExclLock>();
-   RankLockInitHeader(&lock->header, RANKLOCK_KIND_EXCL, name, "X", caller, rank,
-                      RankLockDumpExclLock);
-   if (!RankLockRecursorInit(&lock->recursor)) {
-      RankLockFreeHeader(&lock->header);
-      DeleteLock(lock);
-      return nullptr;
-   }
-   RankLockLink(&lock->header);
-   return lock;
-}
-
 RankLockExclLock* RankLock_CreateExclLock(const char* name, uint32_t rank) {
-   return CreateExclLock(name, rank, __builtin_return_address(0));
+   return CreateRecursorLock<RankLockExclLock>(RANKLOCK_KIND_EXCL, "X", RankLockDumpExclLock,
+                                               name, rank, __builtin_return_address(0));
 }
 
 RankLockExclLock* RankLock_CreateSingletonExclLock(RankLockExclLock** global, const char* name,
@@ -167,16 +172,8 @@ void RankLockDumpRecLock(RankLockHeader* header) {
 }
 
 static RankLockRecLock* CreateRecLock(const char* name, uint32_t rank, const void* caller) {
-   RankLockRecLock* lock = NewLock<RankLockRecLock>();
-   RankLockInitHeader(&lock->header, RANKLOCK_KIND_REC, name, "R", caller, rank,
-                      RankLockDumpRecLock);
-   if (!RankLockRecursorInit(&lock->recursor)) {
-      RankLockFreeHeader(&lock->header);
-      DeleteLock(lock);
-      return nullptr;
-   }
-   RankLockLink(&lock->header);
-   return lock;
+   return CreateRecursorLock<RankLockRecLock>(RANKLOCK_KIND_REC, "R", RankLockDumpRecLock,
+                                              name, rank, caller);
 }
 
 RankLockRecLock* RankLock_CreateRecLock(const char* name, uint32_t rank) {

@@ -5,13 +5,11 @@
 // process only forks and looks.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -29,6 +27,7 @@
 #include "qord/util/qordKdb.h"
 #include "qord/util/qordKdbTestSupport.h"
 #include "testing/forkedChild.h"
+#include "testing/kdb/forkedInstance.h"
 #include "testing/logCapture.h"
 #include "testing/pg/pgClient.h"
 #include "testing/pg/pgEnv.h"
@@ -138,65 +137,18 @@ std::string QordCfg(const std::string& registry) {
           registry + "</DB></registry></ConfigRoot>\n";
 }
 
-// A forked instance that holds what QordKdb_Init gave it until the test
-// closes its input.
-class Holder {
-public:
-   explicit Holder(const std::function<bool()>& init) {
-      int commands[2];
-      int replies[2];
-      if (pipe(commands) != 0 || pipe(replies) != 0) {
-         return;
-      }
-      _pid = fork();
-      if (_pid == 0) {
-         close(commands[1]);
-         close(replies[0]);
-         RunFrontEnd([&](TrevaloTesting::LogCapture&) {
-            const char* answer = init() ? "true\n" : "false\n";
-            (void)!write(replies[1], answer, strlen(answer));
-            char c;
-            while (read(commands[0], &c, 1) > 0) {
-            }
-         });
-         _exit(0);
-      }
-      close(commands[0]);
-      close(replies[1]);
-      _commands = commands[1];
-      _replies = fdopen(replies[0], "r");
-   }
-   ~Holder() {
-      if (_commands >= 0) {
-         close(_commands);
-      }
-      if (_pid > 0) {
-         waitpid(_pid, nullptr, 0);
-      }
-      if (_replies != nullptr) {
-         fclose(_replies);
-      }
-   }
-   Holder(const Holder&) = delete;
-   Holder& operator=(const Holder&) = delete;
-
-   std::string Answer() {
-      char line[64] = {};
-      if (_replies == nullptr || fgets(line, sizeof line, _replies) == nullptr) {
-         return "";
-      }
-      std::string text(line);
-      while (!text.empty() && text.back() == '\n') {
-         text.pop_back();
-      }
-      return text;
-   }
-
-private:
-   pid_t _pid = -1;
-   int _commands = -1;
-   FILE* _replies = nullptr;
-};
+// The body of a forked instance that answers what QordKdb_Init gave it
+// ("true" or "false") and holds it until the test closes its input.
+TrevaloTesting::ForkedInstance::Body Holding(const std::function<bool()>& init) {
+   return [init](FILE* in, FILE* out) {
+      RunFrontEnd([&](TrevaloTesting::LogCapture&) {
+         fprintf(out, "%s\n", init() ? "true" : "false");
+         while (fgetc(in) != EOF) {
+         }
+      });
+      return 0;
+   };
+}
 
 TEST_F(QordKdbPg, InstanceZeroLocksTheRepositoryAndASecondProcessIsRefused) {
    ChildResult first = RunInChild([] {
@@ -240,11 +192,11 @@ TEST_F(QordKdbPg, InstanceZeroLocksTheRepositoryAndASecondProcessIsRefused) {
 
    // While one instance holds the lock (its monitor beating), another
    // process is refused.
-   Holder holder([] {
+   TrevaloTesting::ForkedInstance holder(env, Holding([] {
       return QordKdb_Init(0, false, false, env.dsn, env.user, StoredPassword(env.password),
                           nullptr);
-   });
-   ASSERT_EQ(holder.Answer(), "true");
+   }));
+   ASSERT_EQ(holder.Reply(), "true");
    ChildResult refused = RunInChild([] {
       RunFrontEnd([](TrevaloTesting::LogCapture&) {
          bool ok = QordKdb_Init(0, false, false, env.dsn, env.user, StoredPassword(env.password),
@@ -262,6 +214,7 @@ TEST_F(QordKdbPg, InstanceZeroLocksTheRepositoryAndASecondProcessIsRefused) {
    EXPECT_NE(refused.out.find(std::string("[error] ") + kLockRefused + "\n"), std::string::npos)
        << refused.out;
    EXPECT_NE(refused.out.find("find -24\n"), std::string::npos) << refused.out;
+   holder.Wait();
 }
 
 // Refused logins, an unknown data source and a server that is down: the

@@ -21,6 +21,7 @@
 #include "lib/ssl/ssl.h"
 #include "testing/outsideCommand.h"
 #include "testing/tempDir.h"
+#include "testing/xml/xmlBuilders.h"
 
 namespace XmlSecurityTesting {
 
@@ -28,13 +29,7 @@ using Fundix::Ref;
 
 // Parsed with the limits for untrusted input.
 inline Ref<Fundix::Xml::Document> Parse(const std::string& text) {
-   Ref<Fundix::Xml::XMLHandler> handler;
-   Fundix::Xml::CreateXMLDocHandler(handler);
-   Ref<Fundix::Xml::XMLParser> parser;
-   Fundix::Xml::CreateXMLParser(handler.Get(), parser);
-   Ref<Fundix::Xml::Document> doc;
-   parser->Parse(text, true, doc);
-   return doc;
+   return XmlTesting::Parse(text, true);
 }
 
 // The canonical text of top's subtree, seen through the filter (every node
