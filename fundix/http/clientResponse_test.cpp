@@ -566,10 +566,14 @@ TEST_F(BodyDeadlineTest, AReadEndsAtItsDeadlineWhileEveryTaskThreadIsBusy) {
    for (int32_t i = 0; i < info.taskMax; i++) {
       pool->QueueWork(System::ThreadPool::WorkFunctor([&] {
          busy++;
-         std::unique_lock<std::mutex> lock(gate);
-         // Gives up after a minute, so that a read that is never ended
-         // reports itself instead of hanging the test.
-         opened.wait_for(lock, std::chrono::seconds(60), [&] { return open; });
+         {
+            std::unique_lock<std::mutex> lock(gate);
+            // Gives up after a minute, so that a read that is never ended
+            // reports itself instead of hanging the test.
+            opened.wait_for(lock, std::chrono::seconds(60), [&] { return open; });
+         }
+         // Last, once the gate is let go: the test ends when every worker
+         // has counted itself out, and the gate lives on its stack.
          busy--;
       }));
    }
