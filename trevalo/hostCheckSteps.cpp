@@ -11,8 +11,9 @@
 #include "fundix/main/printFormatter.h"
 #include "fundix/system/file.h"
 #include "fundix/system/systemFactory.h"
-#include "lib/connect/cnx.h"
+#include "lib/connect/cnxOwners.h"
 #include "lib/kopilib/kopi.h"
+#include "lib/misc/mallocOwner.h"
 #include "lib/misc/wipe.h"
 #include "lib/unicode/unicode.h"
 #include "trevalo/agentFiles.h"
@@ -108,8 +109,8 @@ void DecryptHostPassword(const HostInfo& host, std::string& password) {
    }
 }
 
-KopiSession* OpenKopiSession(const HostInfo& host, const std::string& sessionId,
-                             const volatile uint8_t* cancelFlag) {
+KopiSessionOwner OpenKopiSession(const HostInfo& host, const std::string& sessionId,
+                                 const volatile uint8_t* cancelFlag) {
    SSLVerifyParam param;
    FillAuthdVerifyParam(host, param);
    int port = HostPort(host.authdPort, kDefaultAuthdPort, "authd", host.name);
@@ -119,14 +120,15 @@ KopiSession* OpenKopiSession(const HostInfo& host, const std::string& sessionId,
    bool opened =
        Kopi_NewAuthdConnection(host.ipAddress.c_str(), &param, nullptr, sessionId.c_str(), true,
                                cancelFlag, port, true, &session, &connection, &errorText);
+   KopiSessionOwner sessionOwner(session);
    // Neither the connection record nor the error text is used: the Kopi
-   // library has logged the reason.
-   Cnx_FreeConnection(connection);
-   free(errorText);
+   // library has logged the reason. Their owners free them.
+   CnxConnectionOwner connectionOwner(connection);
+   MallocOwner<char> errorTextOwner(errorText);
    if (!opened) {
       throw Fundix::Exception("Kopi_EstablishAuthdConnectionEx2 failed");
    }
-   return session;
+   return sessionOwner;
 }
 
 int32_t PutAgent(KopiSession* session, const std::string& upgradeFolder) {

@@ -9,10 +9,9 @@
 #include <string>
 
 #include "fundix/main/logger.h"
+#include "lib/kopilib/kopiOwners.h"
 #include "lib/ssl/sslVerify.h"
 #include "trevalo/hostInfo.h"
-
-struct KopiSession;
 
 namespace Trevalo {
 
@@ -53,8 +52,8 @@ void WipeText(std::string& secret);
 // session id (service "kopissl", TLS verified by the host's DNS name and
 // thumbprint). The session keeps cancelFlag's address for its whole life.
 // Throws "Kopi_EstablishAuthdConnectionEx2 failed".
-KopiSession* OpenKopiSession(const HostInfo& host, const std::string& sessionId,
-                             const volatile uint8_t* cancelFlag);
+KopiSessionOwner OpenKopiSession(const HostInfo& host, const std::string& sessionId,
+                                 const volatile uint8_t* cancelFlag);
 
 // Puts "./tamsic-sondrel" and "./tamsic-sondrel.sig" of the working folder
 // into the host's upgrade folder as "upgrade" and "upgrade.sig": 0, or the

@@ -126,12 +126,7 @@ protected:
       // reads them.
       _logger = Fundix::Service::GetDefaultLogger();
    }
-   void TearDown() override {
-      std::filesystem::current_path(_cwd);
-      if (_session != nullptr) {
-         Kopi_FreeSession(_session);
-      }
-   }
+   void TearDown() override { std::filesystem::current_path(_cwd); }
 
    void Open(const std::string& id) {
       _sim.AddSession("esx-k", id);
@@ -146,19 +141,20 @@ protected:
    std::string _root;
    std::filesystem::path _cwd;
    Fundix::Ref<Fundix::Service::Logger> _logger;
-   KopiSession* _session = nullptr;
+   // The session keeps the flag's address: the flag outlives it.
    uint8_t _cancel = 0;
+   KopiSessionOwner _session;
 };
 
 TEST_F(KopiSteps, TheAgentGoesUpAndTheResultComesDown) {
    Open("ticket-1");
-   EXPECT_EQ(0, PutAgent(_session, "/var/tmp/upgrade-1"));
+   EXPECT_EQ(0, PutAgent(_session.get(), "/var/tmp/upgrade-1"));
    EXPECT_EQ(ReadFile("tamsic-sondrel"), ReadFile(_root + "/var/tmp/upgrade-1/upgrade"));
    EXPECT_EQ("0123\n", ReadFile(_root + "/var/tmp/upgrade-1/upgrade.sig"));
 
    TrevaloTesting::LogCapture capture;
    std::string path;
-   EXPECT_EQ(0, FetchResultFile(_session, _logger, _dir / "out", "esx-k.1", path));
+   EXPECT_EQ(0, FetchResultFile(_session.get(), _logger, _dir / "out", "esx-k.1", path));
    EXPECT_EQ(_dir / "out/esx-k.1-sondrel-results", path);
    EXPECT_EQ("E3\nE7\n", ReadFile(path));
    EXPECT_NE(capture.Records().find("localFile: " + path), std::string::npos)
@@ -169,16 +165,15 @@ TEST_F(KopiSteps, AMissingResultAndARefusedPutGiveTheKopiCode) {
    Open("ticket-2");
    std::filesystem::remove(_root + "/tmp/tamsic-sondrel-results.txt");
    std::string path;
-   EXPECT_EQ(16, FetchResultFile(_session, _logger, _dir / "out", "esx-k", path));
+   EXPECT_EQ(16, FetchResultFile(_session.get(), _logger, _dir / "out", "esx-k", path));
    EXPECT_FALSE(std::filesystem::exists(_dir / "out/esx-k-sondrel-results"));
-   Kopi_FreeSession(_session);
-   _session = nullptr;
+   _session.reset();
 
    // A folder the host does not have: the agent's put is refused (any answer
    // but done ends a put as a network error, 3) and the signature's never
    // starts.
    Open("ticket-3");
-   EXPECT_EQ(3, PutAgent(_session, "/var/tmp/upgrade-2"));
+   EXPECT_EQ(3, PutAgent(_session.get(), "/var/tmp/upgrade-2"));
    EXPECT_EQ(0, _sim.Count("esx-k", "kopi:put:stored"));
    EXPECT_EQ(1, _sim.Count("esx-k", "kopi:put"));
 }
@@ -226,7 +221,7 @@ TEST_F(KopiSteps, AnEntryAtTheResultsNameFailsTheHostAndStaysAsItWas) {
       }
       std::string path;
       EXPECT_EQ(std::string(kEntryAlreadyThere) + " : " + local, Thrown([&] {
-                   FetchResultFile(_session, _logger, _dir / "out", "esx-k", path);
+                   FetchResultFile(_session.get(), _logger, _dir / "out", "esx-k", path);
                 }));
       stop = true;
       if (reader.joinable()) reader.join();

@@ -5,7 +5,6 @@
 #include "fundix/main/exception.h"
 #include "fundix/main/printFormatter.h"
 #include "idlex/jex/types.h"
-#include "lib/kopilib/kopi.h"
 #include "morvik/soapStubAdapter.h"
 #include "trevalo/hostCheckSteps.h"
 
@@ -20,10 +19,9 @@ HostChecker::HostChecker(const Fundix::Ref<Fundix::Service::Logger>& logger,
       _connect(connect) {}
 
 HostChecker::~HostChecker() {
-   if (_kopiSession != nullptr) {
-      Kopi_FreeSession(_kopiSession);
-      _kopiSession = nullptr;
-   }
+   // The Kopi session ends first, while the API session it was opened
+   // through is still held.
+   _kopiSession.reset();
    _serviceTicket = nullptr;
    _agentManager = nullptr;
    // Not logged out, but closed, also after a failed step: that drops the
@@ -91,7 +89,7 @@ void HostChecker::UploadAgent() {
           "Host %1: the upgrade folder it named is not an absolute path.", _host->name));
    }
    _kopiSession = OpenKopiSession(*_host, _serviceTicket->GetSessionId(), &_cancelFlag);
-   int32_t result = PutAgent(_kopiSession, upgradeFolder);
+   int32_t result = PutAgent(_kopiSession.get(), upgradeFolder);
    if (result != 0) {
       ThrowKopiError("Kopi_PutFile", result);
    }
@@ -109,7 +107,7 @@ void HostChecker::RunAgent() {
 
 void HostChecker::FetchResults() {
    std::string localPath;
-   int32_t result = FetchResultFile(_kopiSession, _logger, _outputDir, _fileName, localPath);
+   int32_t result = FetchResultFile(_kopiSession.get(), _logger, _outputDir, _fileName, localPath);
    if (result != 0) {
       ThrowKopiError("Kopi_GetFile", result);
    }

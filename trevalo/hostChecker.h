@@ -9,11 +9,10 @@
 #include <string>
 
 #include "fundix/main/logger.h"
+#include "lib/kopilib/kopiOwners.h"
 #include "trevalo/hostApi.h"
 #include "trevalo/hostCheck.h"
 #include "trevalo/hostInfo.h"
-
-struct KopiSession;
 
 namespace Trevalo {
 
@@ -54,9 +53,11 @@ private:
    Fundix::Ref<Morvik::SoapStubAdapter> _stubAdapter;
    Fundix::Ref<Jex::AgentManager> _agentManager;
    Fundix::Ref<Jex::HostServiceTicket> _serviceTicket;
-   KopiSession* _kopiSession = nullptr;
-   // The Kopi session keeps this flag's address for its whole life.
+   // The Kopi session keeps this flag's address for its whole life: it is
+   // declared first, so it outlives the session whatever ends the worker.
    uint8_t _cancelFlag = 0;
+   // Set by step 3.
+   KopiSessionOwner _kopiSession;
    std::string _resultPath;
    HostApiConnector _connect;
 };

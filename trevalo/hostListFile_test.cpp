@@ -25,6 +25,17 @@ Fundix::Ref<HostInfo> MakeHost(const std::string& id, const std::string& name,
    return host;
 }
 
+// Writes chosen as a host list and gives the list back as the host-id file
+// over all: the hosts it selects; written receives the list's text.
+HostList WrittenAndSelected(const HostList& chosen, const HostList& all, std::string& written) {
+   TrevaloTesting::TempDir dir;
+   WriteHostList(chosen, (dir / "hosts.txt").c_str());
+   written = TrevaloTesting::ReadWholeFile(dir / "hosts.txt");
+   HostList selected;
+   SelectHostsFromFile((dir / "hosts.txt").c_str(), all, selected);
+   return selected;
+}
+
 unsigned ModeOf(const std::string& path) {
    struct stat st;
    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFF;
@@ -82,13 +93,8 @@ TEST(WriteHostList, ALineCanBeGivenBackAsTheHostIdFile) {
    all.push_back(MakeHost("1", "a", "a.example.com", "10.0.0.1"));
    all.push_back(MakeHost("2", "b", "b.example.com", "10.0.0.2"));
    all.push_back(MakeHost("3", "c", "c.example.com", "10.0.0.3"));
-   HostList chosen;
-   chosen.push_back(all.back());
-   chosen.push_back(all.front());
-   TrevaloTesting::TempDir dir;
-   WriteHostList(chosen, (dir / "hosts.txt").c_str());
-   HostList selected;
-   SelectHostsFromFile((dir / "hosts.txt").c_str(), all, selected);
+   std::string written;
+   HostList selected = WrittenAndSelected({all.back(), all.front()}, all, written);
    ASSERT_EQ(2u, selected.size());
    EXPECT_EQ("1", selected.front()->id);
    EXPECT_EQ("3", selected.back()->id);
@@ -103,17 +109,12 @@ TEST(WriteHostList, ControlCharactersOfNamesAreEscapedAsPsqlWritesThem) {
                           "10.0.0.1"));
    all.push_back(MakeHost("7", "host7", "host7.example.com", "10.0.0.7"));
    all.push_back(MakeHost("8\\", "back\\slash", "\x01raw-bytes\x7f\xc3\xbc", "10.0.0.8"));
-   HostList chosen;
-   chosen.push_back(all.front());
-   chosen.push_back(all.back());
-   TrevaloTesting::TempDir dir;
-   WriteHostList(chosen, (dir / "hosts.txt").c_str());
+   std::string written;
+   HostList selected = WrittenAndSelected({all.front(), all.back()}, all, written);
    EXPECT_EQ(
        "1, a\\tb.example.com, 10.0.0.1, x\\n7, forged.dns, 10.6.6.6, forged\\r\n"
        "8\\\\, \x01raw-bytes\x7f\xc3\xbc, 10.0.0.8, back\\\\slash\n",
-       TrevaloTesting::ReadWholeFile(dir / "hosts.txt"));
-   HostList selected;
-   SelectHostsFromFile((dir / "hosts.txt").c_str(), all, selected);
+       written);
    ASSERT_EQ(1u, selected.size());
    EXPECT_EQ("1", selected.front()->id);
 }

@@ -9,13 +9,14 @@
 #include "fundix/main/printFormatter.h"
 #include "fundix/main/reader.h"
 #include "fundix/system/systemFactory.h"
+#include "trevalo/lineBreaks.h"
 
 namespace Trevalo {
 
 namespace {
 
-// Reads the ids of the file's lines into ids. A line ends at "\n", "\r" or
-// "\r\n"; the last one needs no terminator.
+// Reads the ids of the file's lines (lineBreaks.h; the last one needs no
+// terminator) into ids.
 void ReadIds(const char* path, std::set<std::string>& ids) {
    Fundix::Ref<Fundix::Reader> file;
    Fundix::System::GetSystemFactory()->CreateFileReader(path, file);
@@ -23,7 +24,7 @@ void ReadIds(const char* path, std::set<std::string>& ids) {
    std::vector<char> block(64 * 1024);
    std::string line;
    bool inLine = false;
-   bool afterCarriageReturn = false;
+   LineBreaks breaks;
    uint64_t total = 0;
    auto endLine = [&] {
       size_t comma = line.find(',');
@@ -46,14 +47,11 @@ void ReadIds(const char* path, std::set<std::string>& ids) {
       }
       for (int32_t i = 0; i < n; i++) {
          char c = block[static_cast<size_t>(i)];
-         if (afterCarriageReturn) {
-            afterCarriageReturn = false;
-            if (c == '\n') {
-               continue;  // the second half of "\r\n"
-            }
+         LineBreaks::Byte kind = breaks.Take(c);
+         if (kind == LineBreaks::Byte::Skipped) {
+            continue;
          }
-         if (c == '\n' || c == '\r') {
-            afterCarriageReturn = c == '\r';
+         if (kind == LineBreaks::Byte::LineEnd) {
             endLine();
             continue;
          }

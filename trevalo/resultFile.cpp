@@ -13,6 +13,7 @@
 
 #include "fundix/system/fileIOException.h"
 #include "lib/unicode/unicode.h"
+#include "trevalo/lineBreaks.h"
 #include "trevalo/outputFiles.h"
 #include "trevalo/reportWriter.h"
 
@@ -49,9 +50,9 @@ std::string EscapeForLog(const std::string& text) {
    return out;
 }
 
-// Splits a file's bytes into records at "\n", "\r" or "\r\n", the last one
-// needing no terminator. Memory stays bounded by kMaxRecordBytes whatever
-// the file holds.
+// Splits a file's bytes into records at its line ends (lineBreaks.h), the
+// last one needing no terminator. Memory stays bounded by kMaxRecordBytes
+// whatever the file holds.
 class RecordReader {
 public:
    RecordReader(int fd, const std::string& path) : _fd(fd), _path(path) {}
@@ -67,14 +68,11 @@ public:
             return started;
          }
          char c = _buffer[_next++];
-         if (_afterCarriageReturn) {
-            _afterCarriageReturn = false;
-            if (c == '\n') {
-               continue;  // the second half of "\r\n"
-            }
+         LineBreaks::Byte kind = _breaks.Take(c);
+         if (kind == LineBreaks::Byte::Skipped) {
+            continue;
          }
-         if (c == '\n' || c == '\r') {
-            _afterCarriageReturn = c == '\r';
+         if (kind == LineBreaks::Byte::LineEnd) {
             return true;
          }
          started = true;
@@ -109,7 +107,7 @@ private:
    char _buffer[8192];
    size_t _next = 0;
    size_t _end = 0;
-   bool _afterCarriageReturn = false;
+   LineBreaks _breaks;
 };
 
 }  // namespace

@@ -33,6 +33,15 @@
 namespace Trevalo {
 namespace {
 
+// How often part stands in text.
+int Occurrences(const std::string& text, const std::string& part) {
+   int count = 0;
+   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+      count++;
+   }
+   return count;
+}
+
 // The trevalo program over a configuration folder of its own: qord.cfg
 // with the log in a private folder, and a server key and certificate made
 // by openssl.
@@ -94,12 +103,34 @@ protected:
 
    // Runs the tool with the options; the wait status, and the log in _log.
    TrevaloTesting::ChildResult Run(const std::vector<std::string>& options) {
-      std::vector<std::string> program = {TREVALO_BINARY_DIR "/trevalo"};
-      program.insert(program.end(), options.begin(), options.end());
+      return RunProgram({TREVALO_BINARY_DIR "/trevalo"}, options);
+   }
+   // Runs the command (the tool, or a command that runs it) with the options
+   // over the configuration folder; the wait status, and the log in _log.
+   TrevaloTesting::ChildResult RunProgram(std::vector<std::string> command,
+                                          const std::vector<std::string>& options = {}) {
+      command.insert(command.end(), options.begin(), options.end());
       TrevaloTesting::ChildResult result =
-          TrevaloTesting::RunWithConfigDir(_dir / "config", program);
+          TrevaloTesting::RunWithConfigDir(_dir / "config", command);
       _log = TrevaloTesting::ReadWholeFile(_dir / "log/Trevalo.log");
       return result;
+   }
+
+   // The program in folder, which others may write into, beside OpenSSL
+   // libraries that end any process that loads them (with 42, as soon as
+   // they are loaded): its path.
+   static std::string ProgramBesidePlantedOpenssl(const std::string& folder) {
+      std::filesystem::create_directories(folder);
+      std::error_code linked;
+      std::filesystem::create_hard_link(TREVALO_BINARY_DIR "/trevalo", folder + "/trevalo", linked);
+      if (linked) {
+         std::filesystem::copy_file(TREVALO_BINARY_DIR "/trevalo", folder + "/trevalo");
+      }
+      for (const std::string name : {"libcrypto.so.3", "libssl.so.3"}) {
+         std::filesystem::copy_file(TREVALO_BINARY_DIR "/testing/fakeOpenssl/planted/" + name,
+                                    folder + "/" + name);
+      }
+      return folder + "/trevalo";
    }
 
    static TrevaloTesting::TempDir* s_keys;
@@ -333,22 +364,14 @@ TEST_F(ToolRun, TheConfigWrapperKeepsNoCopyOfTheArguments) {
 // the system's libraries are.
 TEST_F(ToolRun, OpensslLibrariesBesideTheProgramAreNeverLoaded) {
    const std::string folder = _dir / "shared";
-   std::filesystem::create_directories(folder + "/libdir/lib");
-   std::error_code linked;
-   std::filesystem::create_hard_link(TREVALO_BINARY_DIR "/trevalo", folder + "/trevalo", linked);
-   if (linked) {
-      std::filesystem::copy_file(TREVALO_BINARY_DIR "/trevalo", folder + "/trevalo");
-   }
+   const std::string program = ProgramBesidePlantedOpenssl(folder);
    for (const std::string name : {"libcrypto.so.3", "libssl.so.3"}) {
-      const std::string planted = TREVALO_BINARY_DIR "/testing/fakeOpenssl/planted/" + name;
-      std::filesystem::copy_file(planted, folder + "/" + name);
       std::filesystem::create_directories(folder + "/libdir/lib/" + name);
-      std::filesystem::copy_file(planted, folder + "/libdir/lib/" + name + "/" + name);
+      std::filesystem::copy_file(TREVALO_BINARY_DIR "/testing/fakeOpenssl/planted/" + name,
+                                 folder + "/libdir/lib/" + name + "/" + name);
    }
-   TrevaloTesting::ChildResult result =
-       TrevaloTesting::RunWithConfigDir(_dir / "config", {folder + "/trevalo", "-q"});
+   TrevaloTesting::ChildResult result = RunProgram({program, "-q"});
    SKIP_WITHOUT_NAMESPACE(result);
-   _log = TrevaloTesting::ReadWholeFile(_dir / "log/Trevalo.log");
    EXPECT_TRUE(result.Exited(255)) << result.status << result.err;
    EXPECT_NE(_log.find("] -o required."), std::string::npos) << _log;
 }
@@ -377,6 +400,13 @@ protected:
       std::filesystem::create_directories(work);
       std::filesystem::copy(TREVALO_BINARY_DIR "/locale", work + "/locale",
                             std::filesystem::copy_options::recursive);
+      CopyStyleSheetsAndAgent(work);
+      _agentWork = std::make_unique<TrevaloTesting::WorkingDirectoryGuard>(work);
+      ASSERT_TRUE(_agentWork->Ok());
+   }
+   // The report's two style sheets and the simulated hosts' agent with its
+   // signature, into the working folder work.
+   static void CopyStyleSheetsAndAgent(const std::string& work) {
       for (const char* name :
            {"Tamsic-sondrel-report-template.css", "Tamsic-sondrel-host-report-template.css"}) {
          std::filesystem::copy_file(std::string(TREVALO_BINARY_DIR "/") + name, work + "/" + name);
@@ -385,8 +415,6 @@ protected:
                                  work + "/tamsic-sondrel");
       std::filesystem::copy_file(TREVALO_SOURCE_DIR "/testing/hostsim/sondrelAgent.sig",
                                  work + "/tamsic-sondrel.sig");
-      _agentWork = std::make_unique<TrevaloTesting::WorkingDirectoryGuard>(work);
-      ASSERT_TRUE(_agentWork->Ok());
    }
 
    Trevalo::Testing::PgEnv _env;
@@ -574,10 +602,7 @@ protected:
       ASSERT_TRUE(_sim->Started()) << _sim->StartOutput();
       const std::string work = _dir / "work";
       std::filesystem::create_directories(work + "/locale/en_us");
-      for (const char* name :
-           {"Tamsic-sondrel-report-template.css", "Tamsic-sondrel-host-report-template.css"}) {
-         std::filesystem::copy_file(std::string(TREVALO_BINARY_DIR "/") + name, work + "/" + name);
-      }
+      CopyStyleSheetsAndAgent(work);
       std::ofstream catalogue(work + "/locale/en_us/Tamsic-sondrel-error-descriptions-en_us.txt");
       catalogue << TrevaloTesting::ReadWholeFile(
                        TREVALO_BINARY_DIR "/locale/en_us/Tamsic-sondrel-error-descriptions-en_us.txt")
@@ -588,10 +613,6 @@ protected:
                    << ".supportUrl=https://support.example.com/E" << code << "\n";
       }
       catalogue.close();
-      std::filesystem::copy_file(TREVALO_SOURCE_DIR "/testing/hostsim/sondrelAgent.py",
-                                 work + "/tamsic-sondrel");
-      std::filesystem::copy_file(TREVALO_SOURCE_DIR "/testing/hostsim/sondrelAgent.sig",
-                                 work + "/tamsic-sondrel.sig");
       _work = std::make_unique<TrevaloTesting::WorkingDirectoryGuard>(work);
       ASSERT_TRUE(_work->Ok());
 
@@ -618,10 +639,25 @@ protected:
       _sim.reset();
    }
 
-   TrevaloTesting::ChildResult CheckSimulated() {
-      return Run({"-x", "-i", _dir / "ids.txt", "-o", _dir / "report", "-D", _source->Dsn(), "-U",
-                  _env.user, "-P", _env.password});
+   // The hostsim's SETUP of the hosts "esx-0" .. "esx-<count - 1>", each
+   // with the fields that fields(i) gives it (JSON after its name); their
+   // names go into _names.
+   std::string Fleet(int count, const std::function<std::string(int)>& fields) {
+      std::string setup = R"({"hosts": [)";
+      for (int i = 0; i < count; i++) {
+         _names.push_back("esx-" + std::to_string(i));
+         setup += std::string(i > 0 ? "," : "") + R"({"name": "esx-)" + std::to_string(i) + "\"" +
+                  fields(i) + "}";
+      }
+      return setup + "]}";
    }
+
+   // Check mode over the started hosts, with the report in _dir/report.
+   std::vector<std::string> CheckOptions() {
+      return {"-x", "-i", _dir / "ids.txt", "-o", _dir / "report", "-D", _source->Dsn(), "-U",
+              _env.user, "-P", _env.password};
+   }
+   TrevaloTesting::ChildResult CheckSimulated() { return Run(CheckOptions()); }
    // Every request the host's API received.
    int SoapRequests(const std::string& host) {
       int count = 0;
@@ -674,6 +710,24 @@ protected:
    std::vector<std::string> _names;
 };
 
+// Hosts that each fail in a step of their own, as entries of the hostsim's
+// SETUP: a refused login (its row holds another password), a wrong
+// certificate, a fault of PrepareToUpgrade, a connection closed during
+// Upgrade, a refused put, an agent that leaves no result, and a host with
+// nothing to verify it by (its row has neither DNS name nor thumbprint).
+constexpr char kFailingHosts[] = R"(
+      {"name": "esx-login"},
+      {"name": "esx-cert", "faults": {"soap.tls": "wrongCertificate"}},
+      {"name": "esx-prep", "faults": {"soap:PrepareToUpgrade":
+          {"fault": {"type": "SystemError", "content": "<reason>busy</reason>"}}}},
+      {"name": "esx-drop", "faults": {"soap:Upgrade": "close"}},
+      {"name": "esx-put", "faults": {"kopi.put": {"error": 11, "text": "no"}}},
+      {"name": "esx-none", "faults": {"agent": "noResult"}},
+      {"name": "esx-anon"})";
+// Their rows' overrides: members of simHosts.py's JSON object.
+constexpr char kFailingHostRows[] = R"("esx-login": {"password": "not-the-hosts"},
+    "esx-anon": {"dnsName": null, "thumbprint": null})";
+
 // Every kind of host at once (but the slow one, below): one result per
 // host, the codes of each in the report (code 1 for every failure, garbage
 // lines skipped), the failures where they belong, a link planted at a
@@ -682,21 +736,12 @@ protected:
 TEST_F(ToolOnSimulatedHosts, CheckModeOverEveryKindOfHost) {
    _names = {"esx-find", "esx-clean", "esx-login", "esx-cert", "esx-prep", "esx-drop",
              "esx-put",  "esx-none",  "esx-anon",  "esx-link", "esx-junk"};
-   Start(R"({"hosts": [
+   Start(std::string(R"({"hosts": [
       {"name": "esx-find", "findings": [3, 7]},
-      {"name": "esx-clean"},
-      {"name": "esx-login"},
-      {"name": "esx-cert", "faults": {"soap.tls": "wrongCertificate"}},
-      {"name": "esx-prep", "faults": {"soap:PrepareToUpgrade":
-          {"fault": {"type": "SystemError", "content": "<reason>busy</reason>"}}}},
-      {"name": "esx-drop", "faults": {"soap:Upgrade": "close"}},
-      {"name": "esx-put", "faults": {"kopi.put": {"error": 11, "text": "no"}}},
-      {"name": "esx-none", "faults": {"agent": "noResult"}},
-      {"name": "esx-anon"},
+      {"name": "esx-clean"},)") + kFailingHosts + R"(,
       {"name": "esx-link", "findings": [5]},
       {"name": "esx-junk", "findings": [4], "faults": {"agent": "garbage"}}]})",
-        R"({"esx-login": {"password": "not-the-hosts"},
-            "esx-anon": {"dnsName": null, "thumbprint": null}})");
+         std::string("{") + kFailingHostRows + "}");
    WriteConfig("trivia");
    const std::string victim = _dir / "victim";
    std::ofstream(victim) << "keep\n";
@@ -886,12 +931,7 @@ TEST_F(ToolOnSimulatedHosts, HostileAnswersFailOnlyTheirHosts) {
    }
    // The one-byte chunks of two answers: four chunks' lines each, the rest
    // counted.
-   int lines = 0;
-   for (size_t at = _log.find("Read chunk size: 1\n"); at != std::string::npos;
-        at = _log.find("Read chunk size: 1\n", at + 1)) {
-      lines++;
-   }
-   EXPECT_LE(lines, 8);
+   EXPECT_LE(Occurrences(_log, "Read chunk size: 1\n"), 8);
    EXPECT_NE(std::string::npos, _log.find("trivia lines of the ")) << _log.substr(0, 4000);
    ExpectACleanReport();
 }
@@ -963,13 +1003,7 @@ TEST_F(ToolOnSimulatedHosts, EveryHostileKindAtOnceEndsTheRunInBoundedMemory) {
 // Sixteen hosts checked side by side (under --tsan: without a race), each
 // with the findings of its own.
 TEST_F(ToolOnSimulatedHosts, SixteenHostsEachWithItsOwnFindings) {
-   std::string setup = R"({"hosts": [)";
-   for (int i = 0; i < 16; i++) {
-      _names.push_back("esx-" + std::to_string(i));
-      setup += std::string(i > 0 ? "," : "") + R"({"name": "esx-)" + std::to_string(i) +
-               R"(", "findings": [)" + std::to_string(2 + i % 6) + "]}";
-   }
-   Start(setup + "]}");
+   Start(Fleet(16, [](int i) { return R"(, "findings": [)" + std::to_string(2 + i % 6) + "]"; }));
    TrevaloTesting::ChildResult result = CheckSimulated();
    SKIP_WITHOUT_NAMESPACE(result);
    ASSERT_TRUE(result.Exited(0)) << result.status << "\n" << _log;
@@ -989,19 +1023,10 @@ TEST_F(ToolOnSimulatedHosts, SixteenHostsEachWithItsOwnFindings) {
 // interval or for the pool's idle time, and the hosts after the hundredth
 // or so failed with "Too many open files".)
 TEST_F(ToolOnSimulatedHosts, AFleetLargerThanTheDescriptorLimitIsChecked) {
-   constexpr int kHosts = 150;
-   std::string setup = R"({"hosts": [)";
-   for (int i = 0; i < kHosts; i++) {
-      _names.push_back("esx-" + std::to_string(i));
-      setup += std::string(i > 0 ? "," : "") + R"({"name": "esx-)" + std::to_string(i) + "\"}";
-   }
-   Start(setup + "]}");
-   TrevaloTesting::ChildResult result = TrevaloTesting::RunWithConfigDir(
-       _dir / "config",
-       {"/bin/sh", "-c", "ulimit -n 128 && exec \"$@\"", "sh", TREVALO_BINARY_DIR "/trevalo",
-        "-x", "-i", _dir / "ids.txt", "-o", _dir / "report", "-D", _source->Dsn(), "-U",
-        _env.user, "-P", _env.password});
-   _log = TrevaloTesting::ReadWholeFile(_dir / "log/Trevalo.log");
+   Start(Fleet(150, [](int) { return ""; }));
+   TrevaloTesting::ChildResult result = RunProgram(
+       {"/bin/sh", "-c", "ulimit -n 128 && exec \"$@\"", "sh", TREVALO_BINARY_DIR "/trevalo"},
+       CheckOptions());
    SKIP_WITHOUT_NAMESPACE(result);
    ASSERT_TRUE(result.Exited(0)) << result.status << "\n" << result.err;
    for (const std::string& name : _names) {
@@ -1015,13 +1040,7 @@ TEST_F(ToolOnSimulatedHosts, AFleetLargerThanTheDescriptorLimitIsChecked) {
 // running at the same time. (The tests' configuration leaves the child
 // reaper off, whose loop would hold one of the ten task threads.)
 TEST_F(ToolOnSimulatedHosts, TaskMaxHostsAreCheckedAtOnce) {
-   std::string setup = R"({"hosts": [)";
-   for (int i = 0; i < 12; i++) {
-      _names.push_back("esx-" + std::to_string(i));
-      setup += std::string(i > 0 ? "," : "") + R"({"name": "esx-)" + std::to_string(i) +
-               R"(", "agentSeconds": 4})";
-   }
-   Start(setup + "]}");
+   Start(Fleet(12, [](int) { return R"(, "agentSeconds": 4)"; }));
    TrevaloTesting::ChildResult result = CheckSimulated();
    SKIP_WITHOUT_NAMESPACE(result);
    ASSERT_TRUE(result.Exited(0)) << result.status << "\n" << _log;
@@ -1092,14 +1111,6 @@ TEST_F(ToolOnSimulatedHosts, AMissingOrRefusedAgentEndsTheRunBeforeAnyHost) {
    EXPECT_TRUE(std::filesystem::is_empty(_dir / "report"));
 }
 
-int Occurrences(const std::string& text, const std::string& part) {
-   int count = 0;
-   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-      count++;
-   }
-   return count;
-}
-
 // Every file, link, pipe and folder below dir but its report and log
 // folders: its kind, its name, and a file's SHA-256 or a link's target.
 std::string TreeChecksums(const std::string& dir) {
@@ -1133,16 +1144,8 @@ TEST_F(ToolOnSimulatedHosts, ARunOverEveryPlantAndFaultEndsWithItsReport) {
       if (c == '"' || c == '\\') storedJson += '\\';
       storedJson += c;
    }
-   Start(R"({"hosts": [
-      {"name": "esx-find", "findings": [3, 7]},
-      {"name": "esx-login"},
-      {"name": "esx-cert", "faults": {"soap.tls": "wrongCertificate"}},
-      {"name": "esx-prep", "faults": {"soap:PrepareToUpgrade":
-          {"fault": {"type": "SystemError", "content": "<reason>busy</reason>"}}}},
-      {"name": "esx-drop", "faults": {"soap:Upgrade": "close"}},
-      {"name": "esx-put", "faults": {"kopi.put": {"error": 11, "text": "no"}}},
-      {"name": "esx-none", "faults": {"agent": "noResult"}},
-      {"name": "esx-anon"},
+   Start(std::string(R"({"hosts": [
+      {"name": "esx-find", "findings": [3, 7]},)") + kFailingHosts + R"(,
       {"name": "esx-junk", "findings": [4], "faults": {"agent": "garbage"}},
       {"name": "esx-link", "findings": [5]},
       {"name": "esx-hard", "findings": [2]},
@@ -1156,8 +1159,7 @@ TEST_F(ToolOnSimulatedHosts, ARunOverEveryPlantAndFaultEndsWithItsReport) {
           {"content": "<returnval>var/tmp/upgrade-9</returnval>"}}},
       {"name": "esx-latin"},
       {"name": "esx-nl", "findings": [2]}]})",
-         R"({"esx-login": {"password": "not-the-hosts"},
-             "esx-anon": {"dnsName": null, "thumbprint": null},
+         std::string("{") + kFailingHostRows + R"(,
              "esx-latin": {"stored": ")" + storedJson + R"("}})",
          "UPDATE qor_entity SET name = E'esx-nl\\n999, forged.dns, 10.6.6.6, forged' "
          "WHERE id = 118;");
@@ -1176,19 +1178,7 @@ TEST_F(ToolOnSimulatedHosts, ARunOverEveryPlantAndFaultEndsWithItsReport) {
    std::filesystem::create_symlink(victim("victim-page"),
                                    out + "/esx-pagelink-sondrel-results.html");
    std::filesystem::create_directory(out + "/esx-pagedir-sondrel-results.html");
-   // The program in a folder others may write into, beside OpenSSL
-   // libraries that end any process that loads them.
-   const std::string shared = _dir / "shared";
-   std::filesystem::create_directories(shared);
-   std::error_code linked;
-   std::filesystem::create_hard_link(TREVALO_BINARY_DIR "/trevalo", shared + "/trevalo", linked);
-   if (linked) {
-      std::filesystem::copy_file(TREVALO_BINARY_DIR "/trevalo", shared + "/trevalo");
-   }
-   for (const std::string name : {"libcrypto.so.3", "libssl.so.3"}) {
-      std::filesystem::copy_file(TREVALO_BINARY_DIR "/testing/fakeOpenssl/planted/" + name,
-                                 shared + "/" + name);
-   }
+   const std::string program = ProgramBesidePlantedOpenssl(_dir / "shared");
    // A reader on the pipe takes whatever would be written into it.
    std::atomic<bool> stop{false};
    std::atomic<size_t> piped{0};
@@ -1203,10 +1193,7 @@ TEST_F(ToolOnSimulatedHosts, ARunOverEveryPlantAndFaultEndsWithItsReport) {
    });
 
    const std::string before = TreeChecksums(_dir.Path());
-   TrevaloTesting::ChildResult result = TrevaloTesting::RunWithConfigDir(
-       _dir / "config", {shared + "/trevalo", "-x", "-i", _dir / "ids.txt", "-o", out, "-D",
-                         _source->Dsn(), "-U", _env.user, "-P", _env.password});
-   _log = TrevaloTesting::ReadWholeFile(_dir / "log/Trevalo.log");
+   TrevaloTesting::ChildResult result = RunProgram({program}, CheckOptions());
    stop = true;
    reader.join();
    SKIP_WITHOUT_NAMESPACE(result);
@@ -1234,12 +1221,8 @@ TEST_F(ToolOnSimulatedHosts, ARunOverEveryPlantAndFaultEndsWithItsReport) {
 
    // One row per host; the planted pages' hosts say theirs are missing.
    const std::string summary = TrevaloTesting::ReadWholeFile(out + "/Tamsic-Sondrel-Results.html");
-   size_t rows = 0;
-   for (size_t at = summary.find("<td class=\"hostname\">"); at != std::string::npos;
-        at = summary.find("<td class=\"hostname\">", at + 1)) {
-      rows++;
-   }
-   EXPECT_EQ(_names.size(), rows) << summary;
+   EXPECT_EQ(static_cast<int>(_names.size()), Occurrences(summary, "<td class=\"hostname\">"))
+       << summary;
    for (const std::string& name : _names) {
       if (name == "esx-nl") continue;
       const std::string cell = name == "esx-pagelink" || name == "esx-pagedir"

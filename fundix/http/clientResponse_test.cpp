@@ -458,13 +458,26 @@ TEST(ChunkSizeTest, ReadsHexLikeFormattedInputButRefusesSignsAndOverflow) {
    }
 }
 
+// A connected pair of UNIX stream sockets: ours as a stream, the peer's end
+// a descriptor that the test writes into, reads and closes.
+struct SocketPair {
+   Ref<System::Stream> ours;
+   int peer = -1;
+};
+
+void OpenSocketPair(SocketPair& pair) {
+   int fds[2];
+   ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds));
+   pair.ours = new System::FdStreamAsio(fds[0]);
+   pair.peer = fds[1];
+}
+
 class ReadResponseSocketTest : public TrevaloTesting::PoolThreadTest {};
 
 TEST_F(ReadResponseSocketTest, ReadsAResponseOverASocketPairAndLeavesItOpen) {
-   int fds[2];
-   ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds));
-   Ref<System::Stream> ours(new System::FdStreamAsio(fds[0]));
-   auto send = [fd = fds[1]](const std::string& bytes) {
+   SocketPair pair;
+   ASSERT_NO_FATAL_FAILURE(OpenSocketPair(pair));
+   auto send = [fd = pair.peer](const std::string& bytes) {
       ASSERT_EQ(static_cast<ssize_t>(bytes.size()), ::send(fd, bytes.data(), bytes.size(), 0));
    };
    send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nfirs");
@@ -473,7 +486,7 @@ TEST_F(ReadResponseSocketTest, ReadsAResponseOverASocketPairAndLeavesItOpen) {
    std::string body;
    {
       Ref<ClientResponse> response;
-      ReadResponse(ours.Get(), nullptr, response);
+      ReadResponse(pair.ours.Get(), nullptr, response);
       for (int32_t n; (n = response->Read(buffer, 3)) != -1;) {
          body.append(buffer, static_cast<size_t>(n));
       }
@@ -482,48 +495,60 @@ TEST_F(ReadResponseSocketTest, ReadsAResponseOverASocketPairAndLeavesItOpen) {
    // The stream stayed with the caller, positioned at the next response.
    send("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nend");
    Ref<ClientResponse> next;
-   ReadResponse(ours.Get(), nullptr, next);
+   ReadResponse(pair.ours.Get(), nullptr, next);
    ASSERT_EQ(3, next->Read(buffer, sizeof buffer));
    EXPECT_EQ("end", std::string(buffer, 3));
    EXPECT_EQ(-1, next->Read(buffer, sizeof buffer));
-   ::close(fds[1]);
+   ::close(pair.peer);
 }
 
 // The rest of a body within a deadline: a read still under way when it
 // passes is ended, and the connection is never reused.
-class BodyDeadlineTest : public TrevaloTesting::PoolThreadTest {};
+class BodyDeadlineTest : public TrevaloTesting::PoolThreadTest {
+protected:
+   // A response with the head over a socket pair whose peer has sent "5\r\n"
+   // of the body and then nothing (without the deadline the next read would
+   // wait for ever), its connection going back to pool; its body deadline
+   // is 50 ms away.
+   static void StalledResponse(const char* head, RecordingPool* pool, SocketPair& pair,
+                               Ref<ClientResponse>& response) {
+      ASSERT_NO_FATAL_FAILURE(OpenSocketPair(pair));
+      ASSERT_EQ(3, ::send(pair.peer, "5\r\n", 3, 0));
+      CreateClientResponse(pair.ours.Get(), pool, nullptr, ParsedHeader(head).Get(), "", response);
+      response->SetBodyDeadline(50'000, "the body was late");
+   }
+
+   // Reads the body until a read throws TimeoutException: its text ("" when
+   // the body ended first).
+   static std::string ReadUntilTimeout(ClientResponse* response) {
+      char buffer[100];
+      try {
+         while (response->Read(buffer, sizeof buffer) >= 0) {
+         }
+      } catch (const TimeoutException& e) {
+         return e.what();
+      }
+      return "";
+   }
+};
 
 TEST_F(BodyDeadlineTest, AReadUnderWayWhenTheDeadlinePassesEndsWithItsText) {
    for (const char* head : {"HTTP/1.1 200 OK\r\nContent-Length: 10",
                             "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked",
                             "HTTP/1.1 200 OK\r\nServer: x"}) {
       SCOPED_TRACE(head);
-      int fds[2];
-      ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds));
-      Ref<System::Stream> ours(new System::FdStreamAsio(fds[0]));
-      // A part of the body, then nothing: without the deadline the next
-      // read would wait for ever.
-      ASSERT_EQ(3, ::send(fds[1], "5\r\n", 3, 0));
       Ref<RecordingPool> pool = new RecordingPool();
+      SocketPair pair;
       Ref<ClientResponse> response;
-      CreateClientResponse(ours.Get(), pool.Get(), nullptr, ParsedHeader(head).Get(), "",
-                           response);
-      response->SetBodyDeadline(50'000, "the body was late");
+      ASSERT_NO_FATAL_FAILURE(StalledResponse(head, pool.Get(), pair, response));
+      EXPECT_EQ("the body was late", ReadUntilTimeout(response.Get()));
       char buffer[100];
-      std::string error;
-      try {
-         while (response->Read(buffer, sizeof buffer) >= 0) {
-         }
-      } catch (const TimeoutException& e) {
-         error = e.what();
-      }
-      EXPECT_EQ("the body was late", error);
       EXPECT_THROW(response->Read(buffer, sizeof buffer), InvalidStateException);
       response->Close();
       EXPECT_TRUE(pool->returned.empty());
       // The connection was closed: the peer reads its end.
-      EXPECT_EQ(0, ::recv(fds[1], buffer, sizeof buffer, 0));
-      ::close(fds[1]);
+      EXPECT_EQ(0, ::recv(pair.peer, buffer, sizeof buffer, 0));
+      ::close(pair.peer);
    }
 }
 
@@ -541,33 +566,25 @@ TEST_F(BodyDeadlineTest, AReadEndsAtItsDeadlineWhileEveryTaskThreadIsBusy) {
    for (int32_t i = 0; i < info.taskMax; i++) {
       pool->QueueWork(System::ThreadPool::WorkFunctor([&] {
          busy++;
-         std::unique_lock<std::mutex> lock(gate);
-         // Gives up after a minute, so that a read that is never ended
-         // reports itself instead of hanging the test.
-         opened.wait_for(lock, std::chrono::seconds(60), [&] { return open; });
+         {
+            std::unique_lock<std::mutex> lock(gate);
+            // Gives up after a minute, so that a read that is never ended
+            // reports itself instead of hanging the test.
+            opened.wait_for(lock, std::chrono::seconds(60), [&] { return open; });
+         }
+         // Last, once the gate is let go: the test ends when every worker
+         // has counted itself out, and the gate lives on its stack.
          busy--;
       }));
    }
    ASSERT_TRUE(TrevaloTesting::WaitFor([&] { return busy.load() == info.taskMax; }));
 
-   int fds[2];
-   ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds));
-   Ref<System::Stream> ours(new System::FdStreamAsio(fds[0]));
-   ASSERT_EQ(3, ::send(fds[1], "5\r\n", 3, 0));
    Ref<RecordingPool> recording = new RecordingPool();
+   SocketPair pair;
    Ref<ClientResponse> response;
-   CreateClientResponse(ours.Get(), recording.Get(), nullptr,
-                        ParsedHeader("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked").Get(), "",
-                        response);
-   response->SetBodyDeadline(50'000, "the body was late");
-   char buffer[100];
-   std::string error;
-   try {
-      while (response->Read(buffer, sizeof buffer) >= 0) {
-      }
-   } catch (const TimeoutException& e) {
-      error = e.what();
-   }
+   ASSERT_NO_FATAL_FAILURE(StalledResponse("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked",
+                                           recording.Get(), pair, response));
+   const std::string error = ReadUntilTimeout(response.Get());
    const int32_t busyAtTheEnd = busy.load();
    {
       std::lock_guard<std::mutex> lock(gate);
@@ -577,7 +594,7 @@ TEST_F(BodyDeadlineTest, AReadEndsAtItsDeadlineWhileEveryTaskThreadIsBusy) {
    EXPECT_EQ("the body was late", error);
    EXPECT_EQ(info.taskMax, busyAtTheEnd);
    response->Close();
-   ::close(fds[1]);
+   ::close(pair.peer);
    ASSERT_TRUE(TrevaloTesting::WaitFor([&] { return busy.load() == 0; }));
 }
 

@@ -15,6 +15,7 @@
 #include "fundix/system/systemFactory.h"
 #include "fundix/system/threadPool.h"
 #include "fundix/system/tcpSocket.h"
+#include "lib/ssl/sslBioMethod.h"
 #include "lib/ssl/sslEntry.h"
 
 namespace Fundix::Ssl {
@@ -24,9 +25,6 @@ namespace {
 constexpr int kBioType = 0x207;
 // The control command that attaches the stream to a BIO.
 constexpr int kAttachStream = 109;
-constexpr int kRetryFlags = BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY;
-constexpr int kRetryRead = BIO_FLAGS_READ | BIO_FLAGS_SHOULD_RETRY;
-constexpr int kRetryWrite = BIO_FLAGS_WRITE | BIO_FLAGS_SHOULD_RETRY;
 
 Service::Logger* Logger() { return Service::GetDefaultLogger(); }
 
@@ -63,7 +61,7 @@ SSLStreamImpl* StreamOf(BIO* bio) { return static_cast<SSLStreamImpl*>(Ossl::BIO
 // The BIO method's functions. Nothing may be thrown through OpenSSL's
 // frames: a failure is a failed read or write.
 int StreamBioWrite(BIO* bio, const char* data, int length) {
-   Ossl::BIO_clear_flags(bio, kRetryFlags);
+   Ossl::BIO_clear_flags(bio, SSLBIO_RETRY_FLAGS);
    try {
       return StreamOf(bio)->BIOWrite(bio, data, length);
    } catch (...) {
@@ -72,7 +70,7 @@ int StreamBioWrite(BIO* bio, const char* data, int length) {
 }
 
 int StreamBioRead(BIO* bio, char* buffer, int length) {
-   Ossl::BIO_clear_flags(bio, kRetryFlags);
+   Ossl::BIO_clear_flags(bio, SSLBIO_RETRY_FLAGS);
    try {
       return StreamOf(bio)->BIORead(bio, buffer, length);
    } catch (...) {
@@ -97,32 +95,13 @@ long StreamBioCtrl(BIO* bio, int command, long, void* pointer) {
    }
 }
 
-int StreamBioCreate(BIO* bio) {
-   Ossl::BIO_set_init(bio, 0);
-   Ossl::BIO_set_data(bio, nullptr);
-   return 1;
-}
-
-int StreamBioDestroy(BIO* bio) {
-   if (bio == nullptr) {
-      return 0;
-   }
-   Ossl::BIO_set_init(bio, 0);
-   Ossl::BIO_set_data(bio, nullptr);
-   return 1;
-}
-
 // One method for the process, made on first use and never freed (every BIO
 // of it points to it).
 BIO_METHOD* StreamBioMethod() {
    static BIO_METHOD* method = [] {
-      BIO_METHOD* made = Ossl::BIO_meth_new(kBioType, "SSL Stream");
+      BIO_METHOD* made =
+          SSLNewBioMethod(kBioType, "SSL Stream", StreamBioWrite, StreamBioRead, StreamBioCtrl);
       FUNDIX_ASSERT(made != nullptr);
-      Ossl::BIO_meth_set_write(made, StreamBioWrite);
-      Ossl::BIO_meth_set_read(made, StreamBioRead);
-      Ossl::BIO_meth_set_ctrl(made, StreamBioCtrl);
-      Ossl::BIO_meth_set_create(made, StreamBioCreate);
-      Ossl::BIO_meth_set_destroy(made, StreamBioDestroy);
       return made;
    }();
    return method;
@@ -342,7 +321,7 @@ int SSLStreamImpl::BIOWrite(BIO* bio, const char* data, int length) {
       }
       _rawWriteOutstanding = true;
       _bioWriteState = ASYNCWRITE_SCHEDULED;
-      Ossl::BIO_set_flags(bio, kRetryWrite);
+      Ossl::BIO_set_flags(bio, SSLBIO_RETRY_WRITE);
       return -1;
    }
    try {
@@ -384,7 +363,7 @@ int SSLStreamImpl::BIORead(BIO* bio, char* buffer, int length) {
       // read it then starts brings the data.
       int32_t state = _asyncRead.state.load(std::memory_order_relaxed);
       FUNDIX_ASSERT(state == AsyncState::PENDING || state == AsyncState::TIMEDOUT);
-      Ossl::BIO_set_flags(bio, kRetryRead);
+      Ossl::BIO_set_flags(bio, SSLBIO_RETRY_READ);
       return -1;
    }
    if (_stream.IsNull()) {

@@ -58,6 +58,23 @@ protected:
       return KopiTesting::OpenToolSession(host, session, &_cancel, thumbprint);
    }
 
+   // Runs run(case, session) for each case of the table on a session of its
+   // own ("s1", "s2" ... of the host "h"), opened once the host has the
+   // case's faults, and ends the session after it.
+   template <typename Case, size_t N, typename Run>
+   void OnFaultedSessions(HostSim& sim, const Case (&cases)[N], const Run& run) {
+      const SimHost& host = sim.Host("h");
+      int index = 0;
+      for (const Case& c : cases) {
+         index++;
+         sim.SetFaults("h", c.faults);
+         Opened opened = OpenSession(host, "s" + std::to_string(index));
+         ASSERT_TRUE(opened.ok) << c.name << ": " << opened.errorText;
+         run(c, opened.session);
+         Kopi_FreeSession(opened.session);
+      }
+   }
+
    uint8_t _cancel = 0;
    TrevaloTesting::TempDir _dir;
 };
@@ -214,7 +231,6 @@ TEST_F(KopiOverAuthd, WhatAHostsFailuresGive) {
    HostSim sim(R"({"hosts": [{"name": "h", "files": {"tmp/result": "E3\n"},
       "sessions": ["s1", "s2", "s3", "s4", "s5", "s6", "s7"]}]})");
    CNX_REQUIRE_STARTED(sim);
-   const SimHost& host = sim.Host("h");
    const struct {
       const char* name;
       const char* faults;
@@ -234,26 +250,20 @@ TEST_F(KopiOverAuthd, WhatAHostsFailuresGive) {
         "KopiNet_Recv: requested 264, recevied only 0 bytes"},
        {"kopi tls failure", R"({"kopi.tls": "garbage"})", "/tmp/result", 3, ""},
    };
-   int index = 0;
-   for (const auto& c : cases) {
-      index++;
-      sim.SetFaults("h", c.faults);
-      Opened opened = OpenSession(host, "s" + std::to_string(index));
-      ASSERT_TRUE(opened.ok) << c.name << ": " << opened.errorText;
+   ASSERT_NO_FATAL_FAILURE(OnFaultedSessions(sim, cases, [&](const auto& c, KopiSession* session) {
       std::string local = _dir / "result";
       TrevaloTesting::BaseLogCapture log;
-      EXPECT_EQ(Kopi_GetFile(opened.session, c.remote, local.c_str(), 0, 0x10, nullptr, nullptr,
-                             nullptr, nullptr),
+      EXPECT_EQ(Kopi_GetFile(session, c.remote, local.c_str(), 0, 0x10, nullptr, nullptr, nullptr,
+                             nullptr),
                 c.result)
           << c.name;
       EXPECT_NE(access(local.c_str(), F_OK), 0) << c.name;
       // What the session's last error or the log says.
       char said[256];
-      KopiGetLastError(opened.session, said, sizeof said);
+      KopiGetLastError(session, said, sizeof said);
       EXPECT_TRUE(log.Contains(c.logged) || std::string(said).find(c.logged) != std::string::npos)
           << c.name << ": " << said;
-      Kopi_FreeSession(opened.session);
-   }
+   }));
    // The silent peer heard exactly one ping before the client gave up.
    EXPECT_EQ(sim.WaitCount("h", "kopi:end", 5), 5);
    EXPECT_EQ(sim.Count("h", "kopi:ping"), 1);
@@ -324,23 +334,17 @@ TEST_F(KopiOverAuthd, AGetTakesNoMoreThanAnnouncedNorThanTheLimit) {
         "KopiFile_Receive: the file exceeds the limit of 1048576 bytes"},
        {"at the limit", "{}", "/tmp/limit", 0, 0, ""},
    };
-   int index = 0;
-   for (const auto& c : cases) {
-      index++;
-      sim.SetFaults("h", c.faults);
-      Opened opened = OpenSession(host, "s" + std::to_string(index));
-      ASSERT_TRUE(opened.ok) << c.name << ": " << opened.errorText;
+   OnFaultedSessions(sim, cases, [&](const auto& c, KopiSession* session) {
       const std::string local = _dir / "fetched";
       TrevaloTesting::BaseLogCapture log;
-      EXPECT_EQ(Kopi_GetFile(opened.session, c.remote, local.c_str(), c.fileType, 0x10, nullptr,
-                             nullptr, nullptr, nullptr),
+      EXPECT_EQ(Kopi_GetFile(session, c.remote, local.c_str(), c.fileType, 0x10, nullptr, nullptr,
+                             nullptr, nullptr),
                 c.result)
           << c.name;
       EXPECT_EQ(access(local.c_str(), F_OK) == 0, c.result == 0) << c.name;
       EXPECT_TRUE(c.result == 0 || log.Contains(c.logged)) << c.name;
-      Kopi_FreeSession(opened.session);
       unlink(local.c_str());
-   }
+   });
 }
 
 // A get whose answer comes a byte at a time ends at the get's deadline

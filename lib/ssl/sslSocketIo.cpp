@@ -11,15 +11,13 @@
 
 #include "lib/misc/hostinfo.h"
 #include "lib/ssl/ssl.h"
+#include "lib/ssl/sslBioMethod.h"
 #include "lib/ssl/sslEntry.h"
 #include "lib/ssl/sslInternal.h"
 
 namespace {
 
 constexpr int kBioType = 0x21 | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR;
-constexpr int kRetryFlags = BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY;
-constexpr int kRetryRead = BIO_FLAGS_READ | BIO_FLAGS_SHOULD_RETRY;
-constexpr int kRetryWrite = BIO_FLAGS_WRITE | BIO_FLAGS_SHOULD_RETRY;
 
 uint64_t NowNs() { return Hostinfo_SystemTimerNS(); }
 
@@ -45,6 +43,34 @@ bool AwaitReady(SSLSocket* socket, short events) {
    }
 }
 
+// One send or receive (socketCall with its flags) as write(2) or read(2)
+// answers. Under the record's deadline each try waits for readiness for
+// the events first and does not block, and a try that finds nothing ready
+// after all is tried again. A descriptor that is no socket (a pipe) takes
+// the plain call (fileCall) instead.
+template <typename SocketCall, typename FileCall>
+ssize_t Transfer(SSLSocket* socket, short events, int flags, const SocketCall& socketCall,
+                 const FileCall& fileCall) {
+   while (true) {
+      int tryFlags = flags;
+      if (HasDeadline(socket)) {
+         if (!AwaitReady(socket, events)) {
+            return -1;
+         }
+         tryFlags |= MSG_DONTWAIT;
+      }
+      ssize_t done = socketCall(tryFlags);
+      if (done < 0 && errno == ENOTSOCK) {
+         return fileCall();
+      }
+      if (done < 0 && HasDeadline(socket) &&
+          (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+         continue;
+      }
+      return done;
+   }
+}
+
 // What OpenSSL's socket BIO retries rather than fails.
 bool ShouldRetry(int error) {
    return error == EINTR || error == EAGAIN || error == EWOULDBLOCK || error == EINPROGRESS ||
@@ -56,19 +82,19 @@ SSLSocket* SocketOf(BIO* bio) { return static_cast<SSLSocket*>(Ossl::BIO_get_dat
 int ClampLength(int length) { return length < 0 ? 0 : length; }
 
 int SocketBioWrite(BIO* bio, const char* data, int length) {
-   Ossl::BIO_clear_flags(bio, kRetryFlags);
+   Ossl::BIO_clear_flags(bio, SSLBIO_RETRY_FLAGS);
    ssize_t written = SSLSocketSend(SocketOf(bio), data, static_cast<size_t>(ClampLength(length)));
    if (written < 0 && ShouldRetry(errno)) {
-      Ossl::BIO_set_flags(bio, kRetryWrite);
+      Ossl::BIO_set_flags(bio, SSLBIO_RETRY_WRITE);
    }
    return static_cast<int>(written);
 }
 
 int SocketBioRead(BIO* bio, char* buffer, int length) {
-   Ossl::BIO_clear_flags(bio, kRetryFlags);
+   Ossl::BIO_clear_flags(bio, SSLBIO_RETRY_FLAGS);
    ssize_t got = SSLSocketRecv(SocketOf(bio), buffer, static_cast<size_t>(ClampLength(length)));
    if (got < 0 && ShouldRetry(errno)) {
-      Ossl::BIO_set_flags(bio, kRetryRead);
+      Ossl::BIO_set_flags(bio, SSLBIO_RETRY_READ);
    } else if (got == 0 && length > 0) {
       // OpenSSL asks for this to tell a peer's plain close from an error.
       Ossl::BIO_set_flags(bio, BIO_FLAGS_IN_EOF);
@@ -95,35 +121,11 @@ long SocketBioCtrl(BIO* bio, int command, long, void* pointer) {
    }
 }
 
-int SocketBioCreate(BIO* bio) {
-   Ossl::BIO_set_init(bio, 0);
-   Ossl::BIO_set_data(bio, nullptr);
-   return 1;
-}
-
-int SocketBioDestroy(BIO* bio) {
-   if (bio == nullptr) {
-      return 0;
-   }
-   Ossl::BIO_set_init(bio, 0);
-   Ossl::BIO_set_data(bio, nullptr);
-   return 1;
-}
-
 // One method for the process, made on first use and never freed (every BIO
 // of it points to it).
 BIO_METHOD* SocketBioMethod() {
-   static BIO_METHOD* method = [] {
-      BIO_METHOD* made = Ossl::BIO_meth_new(kBioType, "procedural TLS socket");
-      if (made != nullptr) {
-         Ossl::BIO_meth_set_write(made, SocketBioWrite);
-         Ossl::BIO_meth_set_read(made, SocketBioRead);
-         Ossl::BIO_meth_set_ctrl(made, SocketBioCtrl);
-         Ossl::BIO_meth_set_create(made, SocketBioCreate);
-         Ossl::BIO_meth_set_destroy(made, SocketBioDestroy);
-      }
-      return made;
-   }();
+   static BIO_METHOD* method = SSLNewBioMethod(kBioType, "procedural TLS socket", SocketBioWrite,
+                                               SocketBioRead, SocketBioCtrl);
    return method;
 }
 
@@ -145,46 +147,17 @@ int64_t SSL_DeadlineRemainingMs(const SSLSocket* socket) {
 }
 
 ssize_t SSLSocketSend(SSLSocket* socket, const void* data, size_t length) {
-   while (true) {
-      int flags = MSG_NOSIGNAL;
-      if (HasDeadline(socket)) {
-         if (!AwaitReady(socket, POLLOUT)) {
-            return -1;
-         }
-         flags |= MSG_DONTWAIT;
-      }
-      ssize_t written = send(socket->fd, data, length, flags);
-      if (written < 0 && errno == ENOTSOCK) {
-         // A pipe: only the process's own disposition of SIGPIPE applies.
-         return write(socket->fd, data, length);
-      }
-      if (written < 0 && HasDeadline(socket) &&
-          (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-         continue;
-      }
-      return written;
-   }
+   return Transfer(
+       socket, POLLOUT, MSG_NOSIGNAL,
+       [&](int flags) { return send(socket->fd, data, length, flags); },
+       // A pipe: only the process's own disposition of SIGPIPE applies.
+       [&] { return write(socket->fd, data, length); });
 }
 
 ssize_t SSLSocketRecv(SSLSocket* socket, void* buffer, size_t length) {
-   while (true) {
-      int flags = 0;
-      if (HasDeadline(socket)) {
-         if (!AwaitReady(socket, POLLIN)) {
-            return -1;
-         }
-         flags |= MSG_DONTWAIT;
-      }
-      ssize_t got = recv(socket->fd, buffer, length, flags);
-      if (got < 0 && errno == ENOTSOCK) {
-         return read(socket->fd, buffer, length);
-      }
-      if (got < 0 && HasDeadline(socket) &&
-          (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-         continue;
-      }
-      return got;
-   }
+   return Transfer(
+       socket, POLLIN, 0, [&](int flags) { return recv(socket->fd, buffer, length, flags); },
+       [&] { return read(socket->fd, buffer, length); });
 }
 
 BIO* SSLNewSocketBio(SSLSocket* socket) {
