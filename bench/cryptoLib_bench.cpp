@@ -15,7 +15,7 @@
 #include "bench/recordingReporter.h"
 #include "lib/crypto/cryptoHash.h"
 #include "lib/crypto/cryptoKey.h"
-#include "lib/crypto/cryptoTestSeam.h"
+#include "lib/crypto/cryptoTesting.h"
 #include "lib/misc/hostinfo.h"
 #include "lib/ssl/ssl.h"
 #include "lib/ssl/sslEntry.h"

@@ -26,7 +26,7 @@
 #include "lib/log/log.h"
 #include "lib/ssl/ssl.h"
 #include "lib/ssl/sslEntry.h"
-#include "lib/ssl/sslTestSeam.h"
+#include "lib/ssl/sslSettingsTesting.h"
 #include "lib/ssl/sslVerify.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <future>
 #include <string>
 
-#include "fundix/asio/socketTestSupport.h"
-#include "fundix/posix/namedPipeTestSupport.h"
+#include "fundix/asio/socketTesting.h"
+#include "fundix/posix/namedPipeTesting.h"
 #include "common/qorStartup.h"
 #include "fundix/main/exception.h"
 #include "fundix/ssl/context.h"

@@ -13,7 +13,7 @@
 #include "fundix/main/stackTracer.h"
 #include "fundix/ssl/context.h"
 #include "lib/ssl/ssl.h"
-#include "lib/ssl/sslTestSeam.h"
+#include "lib/ssl/sslSettingsTesting.h"
 #include "testing/deathTest.h"
 #include "testing/forkedChild.h"
 #include "testing/logCapture.h"

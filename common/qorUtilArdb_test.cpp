@@ -15,7 +15,7 @@
 #include "common/qorError.h"
 #include "fundix/main/exception.h"
 #include "lib/ardb/ardbPath.h"
-#include "lib/ardb/ardbTestDb.h"
+#include "lib/ardb/ardbDbTesting.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/qordOsLayer.h"
-#include "fundix/asio/socketTestSupport.h"
+#include "fundix/asio/socketTesting.h"
 #include "fundix/system/systemException.h"
 #include "testing/configDir/privateEntries.h"
 #include "testing/configDir/runProgram.h"

@@ -9,7 +9,7 @@
 #include "common/qorUtilNet.h"
 #include "common/qorUtilPath.h"
 #include "common/qordLog.h"
-#include "common/urlHelperTestSeam.h"
+#include "common/urlHelperTesting.h"
 #include "fundix/main/exception.h"
 #include "fundix/main/lockableImpl.h"
 #include "fundix/main/logger.h"

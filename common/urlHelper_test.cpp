@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/qorUrl.h"
-#include "common/urlHelperTestSeam.h"
+#include "common/urlHelperTesting.h"
 #include "common/urlTesting.h"
 #include "fundix/main/exception.h"
 #include "testing/configDir/runProgram.h"

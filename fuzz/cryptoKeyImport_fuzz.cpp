@@ -12,7 +12,7 @@
 #include "lib/crypto/cryptoHash.h"
 #include "lib/crypto/cryptoKey.h"
 #include "lib/crypto/cryptoKeyText.h"
-#include "lib/crypto/cryptoTestSeam.h"
+#include "lib/crypto/cryptoTesting.h"
 #include "lib/log/log.h"
 #include "lib/ssl/ssl.h"
 

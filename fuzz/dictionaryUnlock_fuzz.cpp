@@ -9,7 +9,7 @@
 #include <string>
 
 #include "lib/crypto/cryptoKey.h"
-#include "lib/crypto/cryptoTestSeam.h"
+#include "lib/crypto/cryptoTesting.h"
 #include "lib/dict/dictionaryFile.h"
 #include "lib/keyLocator/dictionaryLock.h"
 #include "lib/keyLocator/keySafe.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "lib/crypto/cryptoTestSeam.h"
+#include "lib/crypto/cryptoTesting.h"
 #include "lib/keyLocator/keyLocator.h"
 #include "lib/log/log.h"
 #include "lib/ssl/ssl.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "lib/crypto/cryptoKey.h"
-#include "lib/crypto/cryptoTestSeam.h"
+#include "lib/crypto/cryptoTesting.h"
 #include "lib/keyLocator/keyLocator.h"
 #include "lib/keyLocator/keyLocatorTesting.h"
 #include "lib/keyLocator/keySafe.h"

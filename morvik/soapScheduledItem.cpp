@@ -7,7 +7,7 @@
 #include "fundix/main/exception.h"
 #include "idlex/core/types.h"
 #include "morvik/ResponseDeserializer.h"
-#include "morvik/soapScheduledItemTestSeam.h"
+#include "morvik/soapScheduledItemTesting.h"
 #include "morvik/soapStubAdapterImpl.h"
 
 namespace Morvik {

@@ -21,7 +21,7 @@
 #include "public/fundix/weak.h"
 #include "morvik/responseBounds.h"
 #include "morvik/soapScheduledItem.h"
-#include "morvik/soapScheduledItemTestSeam.h"
+#include "morvik/soapScheduledItemTesting.h"
 #include "testing/logCapture.h"
 #include "testing/morvik/testTypes.h"
 #include "testing/soapApi/soapHostTest.h"

@@ -16,7 +16,7 @@
 #include "fundix/ardb/callbackCtxImpl.h"
 #include "fundix/ardb/iArdbPipe2Impl.h"
 #include "fundix/ardb/iArdbPollImpl.h"
-#include "fundix/asio/socketTestSupport.h"
+#include "fundix/asio/socketTesting.h"
 #include "lib/ardb/ardbCtx.h"
 #include "lib/ardb/ardbCtxValue.h"
 #include "lib/ardb/ardbResult.h"

@@ -10,8 +10,8 @@
 
 #include "common/qorError.h"
 #include "fundix/ardb/ardbSvcImpl.h"
-#include "fundix/posix/namedPipeTestSupport.h"
-#include "fundix/ssl/sslTestSupport.h"
+#include "fundix/posix/namedPipeTesting.h"
+#include "fundix/ssl/sslTesting.h"
 #include "fundix/system/timeoutTicker.h"
 #include "lib/ardb/ardbCtx.h"
 #include "lib/ardb/ardbCtxValue.h"

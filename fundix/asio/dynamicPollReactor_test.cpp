@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "fundix/asio/poolTestSupport.h"
+#include "fundix/asio/poolTesting.h"
 #include "fundix/asio/threadPoolWorkBinder.h"
 
 namespace Fundix::System {

@@ -13,7 +13,7 @@
 #include <future>
 #include <thread>
 
-#include "fundix/asio/socketTestSupport.h"
+#include "fundix/asio/socketTesting.h"
 #include "fundix/main/exception.h"
 #include "fundix/system/systemException.h"
 #include "fundix/system/timeoutTicker.h"

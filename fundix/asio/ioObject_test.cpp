@@ -8,7 +8,7 @@
 #include <regex>
 #include <thread>
 
-#include "fundix/asio/socketTestSupport.h"
+#include "fundix/asio/socketTesting.h"
 #include "fundix/asio/tcpResolver.h"
 #include "fundix/main/exception.h"
 #include "fundix/system/systemException.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "fundix/asio/poolTestSupport.h"
+#include "fundix/asio/poolTesting.h"
 #include "fundix/asio/threadPoolAsio.h"
 
 namespace Fundix::System {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "fundix/asio/poolTestSupport.h"
+#include "fundix/asio/poolTesting.h"
 #include "fundix/main/exception.h"
 #include "fundix/system/clock.h"
 

@@ -11,7 +11,7 @@
 #include <future>
 
 #include "fundix/asio/asioError.h"
-#include "fundix/asio/socketTestSupport.h"
+#include "fundix/asio/socketTesting.h"
 #include "fundix/main/exception.h"
 #include "lib/ssl/ssl.h"
 

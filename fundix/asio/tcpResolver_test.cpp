@@ -7,7 +7,7 @@
 #include <set>
 #include <thread>
 
-#include "fundix/asio/socketTestSupport.h"
+#include "fundix/asio/socketTesting.h"
 #include "fundix/main/exception.h"
 
 namespace Fundix::System {

@@ -7,7 +7,7 @@
 #include <future>
 #include <regex>
 
-#include "fundix/asio/socketTestSupport.h"
+#include "fundix/asio/socketTesting.h"
 #include "fundix/main/exception.h"
 #include "fundix/system/systemException.h"
 #include "testing/logCapture.h"

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "fundix/asio/genericStream.h"
-#include "fundix/asio/socketTestSupport.h"
+#include "fundix/asio/socketTesting.h"
 #include "fundix/main/exception.h"
 #include "fundix/system/systemException.h"
 #include "fundix/system/timeoutTicker.h"

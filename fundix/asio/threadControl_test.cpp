@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fundix/asio/poolTestSupport.h"
+#include "fundix/asio/poolTesting.h"
 
 namespace Fundix::System {
 namespace {

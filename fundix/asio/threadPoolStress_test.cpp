@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "fundix/asio/poolTestSupport.h"
+#include "fundix/asio/poolTesting.h"
 #include "fundix/asio/threadPoolAsio.h"
 
 namespace Fundix::System {

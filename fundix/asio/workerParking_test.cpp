@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "fundix/asio/poolTestSupport.h"
+#include "fundix/asio/poolTesting.h"
 
 namespace Fundix::System {
 namespace {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "fundix/asio/fdStream.h"
-#include "fundix/asio/poolTestSupport.h"
-#include "fundix/asio/socketTestSupport.h"
+#include "fundix/asio/poolTesting.h"
+#include "fundix/asio/socketTesting.h"
 #include "fundix/http/clientResponseImpl.h"
 #include "fundix/http/httpException.h"
 #include "fundix/main/app.h"

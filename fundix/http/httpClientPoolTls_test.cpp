@@ -9,7 +9,7 @@
 
 #include "fundix/http/httpClientPoolInt.h"
 #include "fundix/main/exception.h"
-#include "fundix/ssl/sslTestSupport.h"
+#include "fundix/ssl/sslTesting.h"
 #include "fundix/system/namedPipe.h"
 #include "testing/http/connPeer.h"
 #include "testing/http/poolTesting.h"

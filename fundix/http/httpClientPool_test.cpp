@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "fundix/asio/socketTestSupport.h"
+#include "fundix/asio/socketTesting.h"
 #include "fundix/http/httpClientPoolInt.h"
 #include "fundix/http/httpException.h"
 #include "fundix/main/exception.h"

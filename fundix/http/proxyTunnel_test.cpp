@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "fundix/asio/socketTestSupport.h"
+#include "fundix/asio/socketTesting.h"
 #include "fundix/asio/threadControl.h"
 #include "fundix/http/httpClientPoolInt.h"
 #include "fundix/http/httpException.h"

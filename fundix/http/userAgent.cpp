@@ -10,7 +10,7 @@
 #include "fundix/http/header.h"
 #include "fundix/http/httpClientPoolInt.h"
 #include "fundix/http/httpException.h"
-#include "fundix/http/userAgentTestSeam.h"
+#include "fundix/http/userAgentTesting.h"
 #include "fundix/main/app.h"
 #include "fundix/main/assert.h"
 #include "fundix/main/exception.h"

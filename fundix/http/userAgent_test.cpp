@@ -16,13 +16,13 @@
 #include <thread>
 #include <vector>
 
-#include "fundix/asio/poolTestSupport.h"
+#include "fundix/asio/poolTesting.h"
 #include "fundix/http/httpException.h"
-#include "fundix/http/userAgentTestSeam.h"
+#include "fundix/http/userAgentTesting.h"
 #include "fundix/main/app.h"
 #include "fundix/main/exception.h"
 #include "fundix/main/lockableImpl.h"
-#include "fundix/ssl/sslTestSupport.h"
+#include "fundix/ssl/sslTesting.h"
 #include "fundix/system/systemException.h"
 #include "fundix/system/systemFactory.h"
 #include "testing/http/connPeer.h"

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "fundix/posix/namedPipeTestSupport.h"
-#include "fundix/posix/posixPoolTestSupport.h"
+#include "fundix/posix/namedPipeTesting.h"
+#include "fundix/posix/posixPoolTesting.h"
 #include "fundix/posix/tcpLog.h"
 #include "fundix/system/systemException.h"
 #include "testing/logCapture.h"

@@ -13,9 +13,9 @@
 #include <fstream>
 #include <string>
 
-#include "fundix/asio/socketTestSupport.h"
-#include "fundix/posix/namedPipeTestSupport.h"
-#include "fundix/posix/posixPoolTestSupport.h"
+#include "fundix/asio/socketTesting.h"
+#include "fundix/posix/namedPipeTesting.h"
+#include "fundix/posix/posixPoolTesting.h"
 #include "fundix/system/systemException.h"
 #include "fundix/system/systemFactory.h"
 #include "testing/tempDir.h"

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "fundix/posix/posixPoolTestSupport.h"
+#include "fundix/posix/posixPoolTesting.h"
 #include "fundix/system/clock.h"
 #include "fundix/system/systemException.h"
 #include "fundix/system/systemFactory.h"

@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "fundix/asio/socketTestSupport.h"
+#include "fundix/asio/socketTesting.h"
 #include "fundix/main/exception.h"
 #include "fundix/posix/anonPipeStream.h"
-#include "fundix/posix/sysCommandTestSupport.h"
+#include "fundix/posix/sysCommandTesting.h"
 #include "fundix/system/clock.h"
 #include "fundix/system/fileIOException.h"
 #include "fundix/system/stream.h"

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "fundix/posix/posixPoolTestSupport.h"
+#include "fundix/posix/posixPoolTesting.h"
 #include "fundix/posix/tcpClientSocketPosix.h"
 #include "fundix/posix/tcpLog.h"
 #include "fundix/posix/tcpServerSocketPosix.h"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "fundix/posix/posixPoolTestSupport.h"
+#include "fundix/posix/posixPoolTesting.h"
 #include "fundix/system/thread.h"
 #include "testing/deathTest.h"
 #include "testing/forkedChild.h"

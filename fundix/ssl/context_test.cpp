@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "fundix/ssl/sslTestSupport.h"
+#include "fundix/ssl/sslTesting.h"
 #include "lib/ssl/sslEntry.h"
 #include "testing/forkedChild.h"
 #include "testing/logCapture.h"

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "fundix/ssl/sslTestSupport.h"
+#include "fundix/ssl/sslTesting.h"
 #include "testing/tempDir.h"
 
 namespace Fundix::Ssl {

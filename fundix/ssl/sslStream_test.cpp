@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "fundix/posix/posixPoolTestSupport.h"
+#include "fundix/posix/posixPoolTesting.h"
 #include "fundix/posix/tcpClientSocketPosix.h"
 #include "fundix/ssl/sslStreamBio.h"
 #include "fundix/system/systemFactory.h"
-#include "fundix/ssl/sslTestSupport.h"
+#include "fundix/ssl/sslTesting.h"
 #include "fundix/system/clock.h"
 #include "fundix/system/heldDataStream.h"
 #include "testing/deathTest.h"

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "fundix/asio/poolTestSupport.h"
+#include "fundix/asio/poolTesting.h"
 #include "fundix/main/exception.h"
-#include "fundix/system/streamTestSupport.h"
+#include "fundix/system/streamTesting.h"
 #include "testing/logCapture.h"
 #include "testing/testApp.h"
 

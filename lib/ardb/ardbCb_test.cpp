@@ -13,8 +13,8 @@
 #include "lib/ardb/ardbCtxValue.h"
 #include "lib/ardb/ardbDb.h"
 #include "lib/ardb/ardbResult.h"
-#include "lib/ardb/ardbTestDb.h"
-#include "lib/ardb/ardbTestHeaps.h"
+#include "lib/ardb/ardbDbTesting.h"
+#include "lib/ardb/ardbHeapTesting.h"
 #include "testing/ardb/pollLoop.h"
 #include "testing/baseLogCapture.h"
 

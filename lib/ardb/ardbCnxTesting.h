@@ -20,7 +20,7 @@
 #include "lib/ardb/ardbMount.h"
 #include "lib/ardb/ardbPath.h"
 #include "lib/ardb/ardbResult.h"
-#include "lib/ardb/ardbTestDb.h"
+#include "lib/ardb/ardbDbTesting.h"
 #include "testing/ardb/pollLoop.h"
 #include "testing/ardb/testPipes.h"
 

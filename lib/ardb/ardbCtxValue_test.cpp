@@ -11,7 +11,7 @@
 #include "lib/ardb/ardbDb.h"
 #include "lib/ardb/ardbPath.h"
 #include "lib/ardb/ardbResult.h"
-#include "lib/ardb/ardbTestDb.h"
+#include "lib/ardb/ardbDbTesting.h"
 #include "testing/baseLogCapture.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include "lib/ardb/ardbDb.h"
 #include "lib/ardb/ardbPath.h"
 #include "lib/ardb/ardbResult.h"
-#include "lib/ardb/ardbTestDb.h"
-#include "lib/ardb/ardbTestHeaps.h"
+#include "lib/ardb/ardbDbTesting.h"
+#include "lib/ardb/ardbHeapTesting.h"
 #include "testing/baseLogCapture.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "lib/ardb/ardbDb.h"
 #include "lib/ardb/ardbPath.h"
 #include "lib/ardb/ardbResult.h"
-#include "lib/ardb/ardbTestHeaps.h"
+#include "lib/ardb/ardbHeapTesting.h"
 #include "lib/log/log.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "lib/ardb/ardbFatal.h"
 #include "lib/ardb/ardbHandles.h"
-#include "lib/ardb/ardbTestHeaps.h"
+#include "lib/ardb/ardbHeapTesting.h"
 #include "lib/ardb/ardbText.h"
 #include "testing/deathTest.h"
 

@@ -13,7 +13,7 @@
 #include "lib/ardb/ardbCtxValue.h"
 #include "lib/ardb/ardbPath.h"
 #include "lib/ardb/ardbResult.h"
-#include "lib/ardb/ardbTestDb.h"
+#include "lib/ardb/ardbDbTesting.h"
 #include "testing/ardb/pollLoop.h"
 #include "testing/baseLogCapture.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/ardb/ardbTestHeaps.h"
+#include "lib/ardb/ardbHeapTesting.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/ardb/ardbTestHeaps.h"
+#include "lib/ardb/ardbHeapTesting.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "lib/ardb/ardbCtx.h"
 #include "lib/ardb/ardbCtxValue.h"
 #include "lib/ardb/ardbResult.h"
-#include "lib/ardb/ardbTestDb.h"
+#include "lib/ardb/ardbDbTesting.h"
 #include "testing/ardb/pollLoop.h"
 
 namespace {

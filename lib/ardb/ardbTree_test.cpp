@@ -12,7 +12,7 @@
 
 #include "lib/ardb/ardbHandles.h"
 #include "lib/ardb/ardbPath.h"
-#include "lib/ardb/ardbTestHeaps.h"
+#include "lib/ardb/ardbHeapTesting.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "lib/ardb/ardbResult.h"
-#include "lib/ardb/ardbTestHeaps.h"
+#include "lib/ardb/ardbHeapTesting.h"
 #include "lib/lock/rankLock.h"
 #include "testing/ardb/pollLoop.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "lib/ssl/ssl.h"
-#include "lib/ssl/sslTestSeam.h"
+#include "lib/ssl/sslSettingsTesting.h"
 #include "lib/ssl/sslVerify.h"
 #include "testing/hostsim/hostsim.h"
 #include "testing/preferences.h"

@@ -7,7 +7,7 @@
 #include "lib/config/preference.h"
 #include "lib/crypto/cryptoInternal.h"
 #include "lib/crypto/cryptoRandom.h"
-#include "lib/crypto/cryptoTestSeam.h"
+#include "lib/crypto/cryptoTesting.h"
 #include "lib/log/log.h"
 #include "lib/misc/hostinfo.h"
 #include "lib/misc/wipe.h"

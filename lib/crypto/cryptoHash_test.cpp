@@ -8,7 +8,7 @@
 
 #include "lib/crypto/cryptoKey.h"
 #include "lib/crypto/cryptoShaCompress.h"
-#include "lib/crypto/cryptoTestSeam.h"
+#include "lib/crypto/cryptoTesting.h"
 #include "testing/crypto/cryptoPeers.h"
 
 namespace {

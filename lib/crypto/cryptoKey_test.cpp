@@ -9,7 +9,7 @@
 #include "lib/config/preference.h"
 #include "lib/crypto/cryptoHash.h"
 #include "lib/crypto/cryptoInternal.h"
-#include "lib/crypto/cryptoTestSeam.h"
+#include "lib/crypto/cryptoTesting.h"
 #include "lib/dict/dictionary.h"
 #include "lib/misc/hostinfo.h"
 #include "testing/crypto/cryptoPeers.h"

@@ -5,7 +5,7 @@
 #include "lib/crypto/cryptoHash.h"
 #include "lib/crypto/cryptoInternal.h"
 #include "lib/crypto/cryptoRandom.h"
-#include "lib/crypto/cryptoTestSeam.h"
+#include "lib/crypto/cryptoTesting.h"
 #include "lib/log/log.h"
 #include "lib/misc/wipe.h"
 

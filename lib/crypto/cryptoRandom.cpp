@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "lib/crypto/cryptoShaCompress.h"
-#include "lib/crypto/cryptoTestSeam.h"
+#include "lib/crypto/cryptoTesting.h"
 #include "lib/lock/rankLock.h"
 #include "lib/log/log.h"
 #include "lib/log/panic.h"

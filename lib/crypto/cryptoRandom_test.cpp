@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/crypto/cryptoTestSeam.h"
+#include "lib/crypto/cryptoTesting.h"
 #include "testing/crypto/cryptoPeers.h"
 #include "testing/forkedChild.h"
 

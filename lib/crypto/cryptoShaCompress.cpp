@@ -6,7 +6,7 @@
 #include <immintrin.h>
 #endif
 
-#include "lib/crypto/cryptoTestSeam.h"
+#include "lib/crypto/cryptoTesting.h"
 #include "lib/misc/sha1.h"
 #include "lib/misc/wipe.h"
 

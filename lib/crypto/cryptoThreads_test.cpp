@@ -11,7 +11,7 @@
 #include "lib/crypto/cryptoKey.h"
 #include "lib/crypto/cryptoRandom.h"
 #include "lib/crypto/cryptoRsaDsa.h"
-#include "lib/crypto/cryptoTestSeam.h"
+#include "lib/crypto/cryptoTesting.h"
 #include "testing/crypto/cryptoPeers.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "lib/public/posix.h"
 #include "lib/ssl/ssl.h"
 #include "lib/ssl/sslInternal.h"
-#include "lib/ssl/sslTestSeam.h"
+#include "lib/ssl/sslSettingsTesting.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "lib/ssl/ssl.h"
 #include "lib/ssl/sslInternal.h"
-#include "lib/ssl/sslTestSeam.h"
+#include "lib/ssl/sslSettingsTesting.h"
 #include "testing/baseLogCapture.h"
 #include "testing/deathTest.h"
 

@@ -14,7 +14,7 @@
 #include "lib/misc/util.h"
 #include "lib/ssl/ssl.h"
 #include "lib/ssl/sslInternal.h"
-#include "lib/ssl/sslTestSeam.h"
+#include "lib/ssl/sslSettingsTesting.h"
 #include "lib/ssl/sslVerify.h"
 
 namespace {

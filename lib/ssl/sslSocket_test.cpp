@@ -15,7 +15,7 @@
 
 #include "lib/ssl/ssl.h"
 #include "lib/ssl/sslEntry.h"
-#include "lib/ssl/sslTestSeam.h"
+#include "lib/ssl/sslSettingsTesting.h"
 #include "lib/ssl/sslTesting.h"
 #include "lib/ssl/sslVerify.h"
 #include "testing/baseLogCapture.h"

@@ -25,7 +25,7 @@
 #include "kdb/kdbStatement.h"
 #include "lib/ssl/ssl.h"
 #include "qord/util/qordKdb.h"
-#include "qord/util/qordKdbTestSupport.h"
+#include "qord/util/qordKdbTesting.h"
 #include "testing/forkedChild.h"
 #include "testing/kdb/forkedInstance.h"
 #include "testing/logCapture.h"

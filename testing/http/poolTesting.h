@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "fundix/asio/poolTestSupport.h"
-#include "fundix/asio/socketTestSupport.h"
+#include "fundix/asio/poolTesting.h"
+#include "fundix/asio/socketTesting.h"
 #include "fundix/http/httpClientPool.h"
 #include "fundix/main/scoreboard.h"
 #include "fundix/perfCounter/lwStatsBuilderImpl.h"

@@ -22,7 +22,7 @@
 #include "fundix/http/httpClientPool.h"
 #include "fundix/main/app.h"
 #include "fundix/main/exception.h"
-#include "fundix/ssl/sslTestSupport.h"
+#include "fundix/ssl/sslTesting.h"
 #include "idlex/core/types.h"
 #include "morvik/soapStubAdapter.h"
 #include "morvik/soapStubAdapterImpl.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "fundix/asio/poolTestSupport.h"
+#include "fundix/asio/poolTesting.h"
 #include "fundix/main/app.h"
 #include "fundix/posix/threadPool.h"
 #include "testing/testApp.h"

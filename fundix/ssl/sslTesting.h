@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "fundix/asio/socketTestSupport.h"
+#include "fundix/asio/socketTesting.h"
 #include "fundix/crypto/cryptoFile.h"
 #include "fundix/crypto/keyStore.h"
 #include "fundix/main/exception.h"

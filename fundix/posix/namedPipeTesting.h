@@ -15,7 +15,7 @@
 #include <functional>
 #include <string>
 
-#include "fundix/asio/poolTestSupport.h"
+#include "fundix/asio/poolTesting.h"
 #include "fundix/posix/namedPipePosix.h"
 #include "fundix/system/namedPipe.h"
 #include "fundix/system/systemException.h"

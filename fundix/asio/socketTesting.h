@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "fundix/asio/poolTestSupport.h"
+#include "fundix/asio/poolTesting.h"
 #include "fundix/asio/tcp.h"
 #include "fundix/system/systemFactory.h"
 #include "testing/net/tcpPeers.h"
