@@ -658,6 +658,17 @@ protected:
               _env.user, "-P", _env.password};
    }
    TrevaloTesting::ChildResult CheckSimulated() { return Run(CheckOptions()); }
+   // As an administrator's shell starts it: a write to a peer that went away
+   // would end the tool unless it ignores SIGPIPE itself.
+   TrevaloTesting::ChildResult CheckSimulatedWithSigpipeAtItsDefault() {
+      struct sigaction saved;
+      struct sigaction fallback = {};
+      fallback.sa_handler = SIG_DFL;
+      sigaction(SIGPIPE, &fallback, &saved);
+      TrevaloTesting::ChildResult result = CheckSimulated();
+      sigaction(SIGPIPE, &saved, nullptr);
+      return result;
+   }
    // Every request the host's API received.
    int SoapRequests(const std::string& host) {
       int count = 0;
@@ -844,12 +855,7 @@ TEST_F(ToolOnSimulatedHosts, HostsThatCloseTheirSideOrFloodAStepFailAloneAndTheR
       {"name": "esx-extra", "faults": {"kopi.get": {"extra": 100000000}}},
       {"name": "esx-clean2", "findings": [6]}]})");
    WriteConfig("info");
-   struct sigaction saved;
-   struct sigaction fallback = {};
-   fallback.sa_handler = SIG_DFL;
-   sigaction(SIGPIPE, &fallback, &saved);
-   TrevaloTesting::ChildResult result = CheckSimulated();
-   sigaction(SIGPIPE, &saved, nullptr);
+   TrevaloTesting::ChildResult result = CheckSimulatedWithSigpipeAtItsDefault();
    SKIP_WITHOUT_NAMESPACE(result);
    ASSERT_TRUE(result.Exited(0)) << result.status << "\n" << _log;
 
@@ -970,12 +976,7 @@ TEST_F(ToolOnSimulatedHosts, EveryHostileKindAtOnceEndsTheRunInBoundedMemory) {
                "  <morvik><soapStubAdapter><blockingTimeoutSeconds>6</blockingTimeoutSeconds>"
                "<maxResponseBytes>8388608</maxResponseBytes><maxTextBytes>4194304</maxTextBytes>"
                "</soapStubAdapter></morvik>\n");
-   struct sigaction saved;
-   struct sigaction fallback = {};
-   fallback.sa_handler = SIG_DFL;
-   sigaction(SIGPIPE, &fallback, &saved);
-   TrevaloTesting::ChildResult result = CheckSimulated();
-   sigaction(SIGPIPE, &saved, nullptr);
+   TrevaloTesting::ChildResult result = CheckSimulatedWithSigpipeAtItsDefault();
    SKIP_WITHOUT_NAMESPACE(result);
    ASSERT_TRUE(result.Exited(0)) << result.status << "\n" << _log;
 

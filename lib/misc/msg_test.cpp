@@ -84,6 +84,20 @@ int RecordHint(bool, const char* id, const char* text) {
    return MSG_HINT_CANCEL;
 }
 
+// The subsystem's callbacks are the process's: each test puts back the ones
+// it found (the console's, which a later test may ask through).
+class CallbacksInUse {
+public:
+   explicit CallbacksInUse(const MsgCallback& callbacks) {
+      Msg_GetCallbacks(&_saved);
+      Msg_SetCallbacks(&callbacks);
+   }
+   ~CallbacksInUse() { Msg_SetCallbacks(&_saved); }
+
+private:
+   MsgCallback _saved;
+};
+
 MsgCallback Only(void (*post)(int, const char*, const char*),
                  int (*question)(const char* const*, int, const char*, const char*),
                  int (*hint)(bool, const char*, const char*)) {
@@ -130,7 +144,7 @@ TEST(Msg, AutoAnswerTakesTheDefaultWithoutAsking) {
    WithPreferences preferences;
    preferences.Set("msg.autoAnswer", true);
    MsgCallback callbacks = Only(nullptr, ScriptedQuestion, nullptr);
-   Msg_SetCallbacks(&callbacks);
+   CallbacksInUse inUse(callbacks);
    Log_SetOutputFunction(Collect);
    recorded = Recorded();
    EXPECT_EQ(1, Msg_Question(Msg_OKCancelButtons, 1, "@&!*@*@(msg.test.q)Go on?"));
@@ -146,7 +160,7 @@ TEST(Msg, ConfiguredAnswersMatchLabelsWhateverTheirCase) {
    preferences.Set("answer.msg.test.q", "ok");
    preferences.Set("answer.msg.test.h", "CAN_CEL");
    MsgCallback callbacks = Only(nullptr, ScriptedQuestion, RecordHint);
-   Msg_SetCallbacks(&callbacks);
+   CallbacksInUse inUse(callbacks);
    recorded = Recorded();
    EXPECT_EQ(0, Msg_Question(Msg_OKCancelButtons, 1, "@&!*@*@(msg.test.q)Go on?"));
    EXPECT_EQ(MSG_HINT_CANCEL, Msg_Hint(true, "@&!*@*@(msg.test.h)A hint"));
@@ -156,7 +170,7 @@ TEST(Msg, ConfiguredAnswersMatchLabelsWhateverTheirCase) {
 TEST(Msg, InvalidRepliesEndWithTheDefault) {
    Log_SetOutputFunction(Collect);
    MsgCallback callbacks = Only(nullptr, ScriptedQuestion, nullptr);
-   Msg_SetCallbacks(&callbacks);
+   CallbacksInUse inUse(callbacks);
 
    recorded = Recorded();
    recorded.replies = {2, 5};
@@ -175,7 +189,7 @@ TEST(Msg, InvalidRepliesEndWithTheDefault) {
 
 TEST(Msg, PostHandsTheLocalisedListToTheCallback) {
    MsgCallback callbacks = Only(RecordPost, nullptr, nullptr);
-   Msg_SetCallbacks(&callbacks);
+   CallbacksInUse inUse(callbacks);
    recorded = Recorded();
    Msg_Append("@&!*@*@(msg.test.earlier)Earlier %s", "note");
    Msg_Post(MSG_WARNING, "@&!*@*@(msg.test.post)Posted %d", 9);
