@@ -19,7 +19,8 @@ namespace Trevalo {
 class HostChecker : public HostCheck {
 public:
    // fileName: the base name of the host's files in outputDir (hostCheck.h).
-   // connect makes the API session of step 2 (tests hand a scripted one).
+   // connect makes the session on the host's API for Connect (tests hand a
+   // scripted one).
    HostChecker(const Fundix::Ref<Fundix::Service::Logger>& logger, const Fundix::Ref<HostInfo>& host,
                const std::string& outputDir, const std::string& fileName,
                HostApiConnector connect = &ConnectHostApi);
@@ -49,15 +50,16 @@ private:
    std::string _outputDir;
    std::string _fileName;
    std::string _password;
-   // Set by step 2.
+   // Set by Connect.
    Fundix::Ref<Morvik::SoapStubAdapter> _stubAdapter;
    Fundix::Ref<Jex::AgentManager> _agentManager;
    Fundix::Ref<Jex::HostServiceTicket> _serviceTicket;
    // The Kopi session keeps this flag's address for its whole life: it is
    // declared first, so it outlives the session whatever ends the worker.
    uint8_t _cancelFlag = 0;
-   // Set by step 3.
+   // Set by UploadAgent.
    KopiSessionOwner _kopiSession;
+   // Set by FetchResults.
    std::string _resultPath;
    HostApiConnector _connect;
 };

@@ -65,8 +65,9 @@ public:
    }
 };
 
-// Step 2 as the script plays it: no SOAP transport, the scripted agent
-// manager and a ticket that the simulated host's authd accepts once.
+// The session on the host's API as the script plays it: no SOAP
+// transport, the scripted agent manager and a ticket that the simulated
+// host's authd accepts once.
 void ScriptedConnect(const Fundix::Ref<Fundix::Service::Logger>&, const HostInfo&,
                      const std::string& password, Fundix::Ref<Morvik::SoapStubAdapter>&,
                      Fundix::Ref<Jex::AgentManager>& agentManager,
