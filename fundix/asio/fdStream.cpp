@@ -4,9 +4,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/detail/throw_error.hpp>
 #include <boost/asio/error.hpp>
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <mutex>
@@ -53,8 +53,8 @@ void FdIoObject::Write(const boost::asio::const_buffers_1& buffer) {
    while (left > 0 && WaitReady(POLLOUT, error)) {
       // A writable pipe has room for PIPE_BUF bytes at least: so much goes
       // without blocking.
-      std::size_t written =
-          _stream.write_some(boost::asio::buffer(data, std::min<std::size_t>(left, PIPE_BUF)), error);
+      std::size_t written = _stream.write_some(
+          boost::asio::buffer(data, std::min<std::size_t>(left, PIPE_BUF)), error);
       if (error == boost::asio::error::interrupted || error == boost::asio::error::would_block) {
          error.clear();
          continue;

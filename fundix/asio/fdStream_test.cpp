@@ -9,8 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
-#include <string>
 #include <future>
+#include <string>
 #include <thread>
 
 #include "fundix/asio/socketTesting.h"

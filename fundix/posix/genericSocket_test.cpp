@@ -22,10 +22,10 @@
 #include "fundix/posix/posixPoolTesting.h"
 #include "fundix/posix/tcpLog.h"
 #include "fundix/system/systemException.h"
+#include "testing/deathTest.h"
 #include "testing/logCapture.h"
 #include "testing/tempDir.h"
 #include "testing/testApp.h"
-#include "testing/deathTest.h"
 
 namespace Fundix::System {
 namespace {

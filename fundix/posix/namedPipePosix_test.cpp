@@ -18,8 +18,8 @@
 #include "fundix/posix/posixPoolTesting.h"
 #include "fundix/system/systemException.h"
 #include "fundix/system/systemFactory.h"
-#include "testing/tempDir.h"
 #include "testing/deathTest.h"
+#include "testing/tempDir.h"
 
 namespace Fundix::System {
 namespace {

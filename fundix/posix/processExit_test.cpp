@@ -11,8 +11,8 @@
 #include <stdexcept>
 
 #include "fundix/main/exception.h"
-#include "testing/forkedChild.h"
 #include "testing/deathTest.h"
+#include "testing/forkedChild.h"
 
 namespace Fundix::System {
 namespace {

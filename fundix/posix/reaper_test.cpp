@@ -14,9 +14,9 @@
 #include "fundix/main/object.h"
 #include "fundix/system/systemFactory.h"
 #include "fundix/system/threadPool.h"
+#include "testing/deathTest.h"
 #include "testing/forkedChild.h"
 #include "testing/logCapture.h"
-#include "testing/deathTest.h"
 
 namespace Fundix::System {
 namespace {

@@ -27,10 +27,10 @@
 #include "fundix/system/stream.h"
 #include "fundix/system/systemException.h"
 #include "public/fundix/scopeGuard.h"
+#include "testing/deathTest.h"
 #include "testing/logCapture.h"
 #include "testing/outsideCommand.h"
 #include "testing/tempDir.h"
-#include "testing/deathTest.h"
 
 extern "C" char** environ;
 

@@ -26,9 +26,9 @@
 #include "fundix/posix/tcpServerSocketPosix.h"
 #include "fundix/system/systemException.h"
 #include "fundix/system/systemFactory.h"
+#include "testing/deathTest.h"
 #include "testing/logCapture.h"
 #include "testing/net/tcpPeers.h"
-#include "testing/deathTest.h"
 
 namespace Fundix::System {
 namespace {
