@@ -1,4 +1,5 @@
-// Helpers for tests that expect the process to end.
+// Helpers for tests that expect the process to end, or that need a process
+// of their own.
 #pragma once
 
 #include <gtest/gtest.h>
