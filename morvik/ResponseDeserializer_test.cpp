@@ -21,6 +21,7 @@
 #include "testing/soapApi/responses.h"
 #include "testing/soapApi/soapApi.h"
 #include "testing/soapApi/wirePeers.h"
+#include "testing/xml/generatedReader.h"
 
 namespace Morvik {
 namespace {
@@ -586,47 +587,12 @@ TEST_F(ResponseDeserializerTest, AResponseHoldsAtMostTenMillionElements) {
    EXPECT_EQ(kResponseChunkSize, largestAsk);
 }
 
-// A Rename answer whose head is followed by size bytes of "x" and then the
-// tail, made as it is read: hands out what each read asks for and counts
-// the reads and the bytes.
-class FilledReader : public virtual Fundix::Reader, public Fundix::ObjectImpl {
-public:
-   FilledReader(std::string head, size_t size, std::string tail)
-      : _head(std::move(head)), _tail(std::move(tail)), _size(size) {}
-
-   int32_t Read(void* buffer, int32_t length) override {
-      char* out = static_cast<char*>(buffer);
-      const size_t total = _head.size() + _size + _tail.size();
-      size_t n = 0;
-      for (; n < static_cast<size_t>(length) && bytes < total; n++, bytes++) {
-         out[n] = bytes < _head.size()           ? _head[bytes]
-                  : bytes < _head.size() + _size ? 'x'
-                                                 : _tail[bytes - _head.size() - _size];
-      }
-      reads++;
-      return n == 0 ? -1 : static_cast<int32_t>(n);
-   }
-   void Close() override {}
-
-   size_t bytes = 0;
-   int reads = 0;
-
-private:
-   std::string _head;
-   std::string _tail;
-   size_t _size;
-};
-
-// The same answer split around the filler: what stands before and after it.
-struct Around {
-   std::string head;
-   std::string tail;
-};
-
-Around AroundFiller(const std::string& content) {
+// The Rename answer with content, whose "FILL" stands for size bytes of "x",
+// made as it is read.
+Fundix::Ref<XmlTesting::GeneratedReader> FilledBody(const std::string& content, size_t size) {
    const std::string doc = ResponseDocument("RenameResponse", content);
    const size_t at = doc.find("FILL");
-   return {doc.substr(0, at), doc.substr(at + 4)};
+   return new XmlTesting::GeneratedReader(doc.substr(0, at), "x", doc.substr(at + 4), at + size);
 }
 
 // expat tokenizes an unfinished markup token again from its start at every
@@ -637,8 +603,7 @@ TEST_F(ResponseDeserializerTest, ALongMarkupTokenIsReadInAFewGrowingFeeds) {
                                "<?pi FILL?><returnval>r</returnval>",
                                "<returnval a=\"FILL\">r</returnval>"}) {
       SCOPED_TRACE(content);
-      Around around = AroundFiller(content);
-      Fundix::Ref<FilledReader> body = new FilledReader(around.head, 12u << 20, around.tail);
+      Fundix::Ref<XmlTesting::GeneratedReader> body = FilledBody(content, 12u << 20);
       ResponseDeserializer deserializer;
       Outcome outcome = Deserialize(Api::kRename, Api::ChildVersion(), body.Get(), deserializer);
       EXPECT_TRUE(outcome.ok) << outcome.text.substr(0, 300);
@@ -671,8 +636,7 @@ TEST_F(ResponseDeserializerTest, OneTextAndOneTokenAreRefusedPastTheirBound) {
    };
    for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.content) + " " + std::to_string(c.size));
-      Around around = AroundFiller(c.content);
-      Fundix::Ref<FilledReader> body = new FilledReader(around.head, c.size, around.tail);
+      Fundix::Ref<XmlTesting::GeneratedReader> body = FilledBody(c.content, c.size);
       ResponseDeserializer deserializer(kResponseMaxDepth, kResponseMaxElementCount, kBound);
       Outcome outcome = Deserialize(Api::kRename, Api::ChildVersion(), body.Get(), deserializer);
       if (*c.error == '\0') {
@@ -685,9 +649,8 @@ TEST_F(ResponseDeserializerTest, OneTextAndOneTokenAreRefusedPastTheirBound) {
       EXPECT_LT(body->bytes, kBound + 4 * kResponseChunkSize);
    }
    // By default one text holds 16 MiB at most.
-   Around around = AroundFiller("<returnval>FILL</returnval>");
-   Fundix::Ref<FilledReader> body =
-      new FilledReader(around.head, kResponseMaxTextLength + 1, around.tail);
+   Fundix::Ref<XmlTesting::GeneratedReader> body =
+      FilledBody("<returnval>FILL</returnval>", kResponseMaxTextLength + 1);
    ResponseDeserializer deserializer;
    Outcome outcome = Deserialize(Api::kRename, Api::ChildVersion(), body.Get(), deserializer);
    EXPECT_EQ(0u, outcome.text.find("XML element text exceeds configured maximum 16777216 bytes"))

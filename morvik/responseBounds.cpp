@@ -1,6 +1,5 @@
 #include "morvik/responseBounds.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
@@ -35,15 +34,19 @@ bool ParseLength(const std::string& text, int64_t& out) {
 
 }  // namespace
 
-int64_t ResolveLimit(const char* key, int64_t defaultValue) {
+bool ReadSetting(const char* key, int64_t& value) {
    Fundix::Ref<Fundix::Service::Config::View> root;
    try {
       Fundix::Service::GetApp()->GetConfig()->GetRootView(root);
    } catch (const Fundix::NotInitializedException&) {
-      return defaultValue;
+      return false;
    }
+   return root->Get(key, value);
+}
+
+int64_t ResolveLimit(const char* key, int64_t defaultValue) {
    int64_t configured = 0;
-   if (!root->Get(key, configured)) {
+   if (!ReadSetting(key, configured)) {
       return defaultValue;
    }
    if (configured == -1) {

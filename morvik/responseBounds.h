@@ -24,6 +24,11 @@ inline constexpr const char* kMaxTextBytesKey = "morvik/soapStubAdapter/maxTextB
 inline constexpr int64_t kDefaultMaxResponseBytes = 64 * 1024 * 1024;
 inline constexpr int64_t kDefaultMaxTextBytes = kResponseMaxTextLength;
 
+// The key's value in the application's configuration; false without an
+// application. A value that is not a whole number throws the configuration's
+// NumberFormatException.
+bool ReadSetting(const char* key, int64_t& value);
+
 // The key's value: absent, the default; 1 or more, that many; -1, no limit
 // (the largest count); any other value is logged at error level and the
 // default used, as a time-out out of range is. A value that is no number

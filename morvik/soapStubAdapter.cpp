@@ -8,7 +8,6 @@
 #include "fundix/http/responseCode.h"
 #include "fundix/main/app.h"
 #include "fundix/main/assert.h"
-#include "fundix/main/config.h"
 #include "fundix/main/exception.h"
 #include "fundix/main/narrow.h"
 #include "fundix/main/printFormatter.h"
@@ -62,19 +61,6 @@ void WriteAll(Fundix::Writer* writer, const char* text, size_t length) {
 template <size_t N>
 void WriteLiteral(Fundix::Writer* writer, const char (&text)[N]) {
    WriteAll(writer, text, N - 1);
-}
-
-// The key's value in the application's configuration; false without an
-// application. A value that is not a whole number throws the configuration's
-// NumberFormatException.
-bool ReadSetting(const char* key, int64_t& value) {
-   Ref<Fundix::Service::Config::View> root;
-   try {
-      Fundix::Service::GetApp()->GetConfig()->GetRootView(root);
-   } catch (const Fundix::NotInitializedException&) {
-      return false;
-   }
-   return root->Get(key, value);
 }
 
 }  // namespace

@@ -66,12 +66,12 @@ class SoapStubAdapterImpl : public SoapStubAdapter,
 public:
    enum class Ping : int32_t { initial = 0, active = 1, disabled = 2 };
 
-   // The time-outs are resolved already (microseconds, -1 or more).
+   // The time-outs are resolved already (microseconds, -1 or more), the
+   // answers' limits read.
    SoapStubAdapterImpl(Fundix::Http::UserAgent* userAgent, const std::string& path,
                        Version* version, Fundix::Service::Logger* parentLogger,
                        AbsentPropertyHandler* handler, int64_t blockingTimeout,
-                       int64_t pingInterval, int64_t pingTimeout,
-                       const ResponseLimits& limits = ResponseLimits());
+                       int64_t pingInterval, int64_t pingTimeout, const ResponseLimits& limits);
    ~SoapStubAdapterImpl() override;
 
    void InvokeMethodNoTask(MoRef* moRef, ManagedMethod* method, const Arguments& arguments,

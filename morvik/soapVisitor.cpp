@@ -1,7 +1,5 @@
 #include "morvik/soapVisitor.h"
 
-#include <string.h>
-
 #include <algorithm>
 #include <atomic>
 #include <charconv>

@@ -3,8 +3,8 @@
 #include <expat.h>
 
 #include <climits>
-#include <limits>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <typeinfo>
 

@@ -17,6 +17,7 @@
 #include "testing/logCapture.h"
 #include "testing/tempDir.h"
 #include "testing/testApp.h"
+#include "testing/xml/generatedReader.h"
 
 namespace Fundix::Xml {
 namespace {
@@ -418,35 +419,7 @@ TEST_F(XmlParserTest, BillionLaughsIsRefusedQuicklyWithoutMemory) {
    EXPECT_LT(PeakRssKb() - before, 64 * 1024);
 }
 
-// A head, then one piece repeated up to `limit` bytes, then a tail: a limit
-// that fails to stop the parse shows as a successful parse.
-class GeneratedReader : public Reader, public ObjectImpl {
-public:
-   GeneratedReader(std::string head, std::string piece, std::string tail, size_t limit)
-       : _head(std::move(head)), _piece(std::move(piece)), _tail(std::move(tail)), _limit(limit) {}
-   int32_t Read(void* buffer, int32_t length) override {
-      char* out = static_cast<char*>(buffer);
-      int32_t n = 0;
-      for (; n < length && bytes < _limit + _tail.size(); ++n, ++bytes) {
-         if (bytes < _head.size()) {
-            out[n] = _head[bytes];
-         } else if (bytes < _limit) {
-            out[n] = _piece[(bytes - _head.size()) % _piece.size()];
-         } else {
-            out[n] = _tail[bytes - _limit];
-         }
-      }
-      reads++;
-      return n == 0 ? -1 : n;
-   }
-   void Close() override {}
-   size_t bytes = 0;
-   int reads = 0;
-
-private:
-   std::string _head, _piece, _tail;
-   size_t _limit;
-};
+using XmlTesting::GeneratedReader;
 
 TEST_F(XmlParserTest, OverLimitStreamsAreRefusedEarlyWithoutMemory) {
    struct Case {
