@@ -185,24 +185,10 @@ int CnxAuthdProtoReadResponse2(CnxConnection* connection, char* buffer, size_t s
    CnxReply reply;
    CnxReply_Init(&reply, buffer, size);
    char line[CNX_LINE_SIZE];
-   int code = 0;
-   bool reading = true;
-   while (reading) {
-      if (!CnxAuthdReadLine(connection, line, sizeof line)) {
-         break;
-      }
-      switch (CnxReply_AddLine(&reply, connection, line)) {
-         case CNX_REPLY_MORE:
-            break;
-         case CNX_REPLY_DONE:
-            code = reply.code;
-            reading = false;
-            break;
-         case CNX_REPLY_ERROR:
-            reading = false;
-            break;
-      }
+   CnxReplyStep step = CNX_REPLY_MORE;
+   while (step == CNX_REPLY_MORE && CnxAuthdReadLine(connection, line, sizeof line)) {
+      step = CnxReply_AddLine(&reply, connection, line);
    }
    CnxReply_Finish(&reply);
-   return code;
+   return step == CNX_REPLY_DONE ? reply.code : 0;
 }

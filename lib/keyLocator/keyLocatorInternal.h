@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "lib/crypto/cryptoInternal.h"
 #include "lib/keyLocator/keyLocator.h"
 #include "lib/keyLocator/passwordPrompt.h"
 

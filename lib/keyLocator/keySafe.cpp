@@ -2,7 +2,6 @@
 #include "lib/keyLocator/keySafe.h"
 
 #include "lib/crypto/cryptoHash.h"
-#include "lib/crypto/cryptoInternal.h"
 #include "lib/crypto/cryptoKey.h"
 #include "lib/crypto/cryptoKeyText.h"
 #include "lib/keyLocator/keyLocator.h"

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "lib/crypto/cryptoInternal.h"
 #include "lib/log/log.h"
 #include "lib/misc/stdIO.h"
 #include "lib/misc/wipe.h"
