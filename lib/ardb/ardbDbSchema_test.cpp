@@ -256,7 +256,7 @@ TEST_F(ArdbSchemaTest, ValuesAreCheckedAgainstTheirType) {
    }
 }
 
-// Failed checks are warnings; the refused schema is a verbose line.
+// Failed checks are warnings; the refused schema is an info line.
 TEST_F(ArdbSchemaTest, FailuresAreLogged) {
    static std::vector<std::string> lines;
    lines.clear();

@@ -172,10 +172,10 @@ int32_t ParseHeader(ArdbPipeBuf* buffer, const char* reader, uint64_t* declared,
    }
    uint64_t value = 0;
    uint64_t digits = 0;
-   for (; at < end && IsHexDigit(data[at]); at++, digits++) {
-      const auto digit = static_cast<uint64_t>(HexDigits_Value(static_cast<char>(data[at])));
+   for (int digit; at < end && (digit = HexDigits_Value(static_cast<char>(data[at]))) >= 0;
+        at++, digits++) {
       // Saturates: any length past the bytes held is refused below.
-      value = value > (UINT64_MAX >> 4) ? UINT64_MAX : (value << 4) | digit;
+      value = value > (UINT64_MAX >> 4) ? UINT64_MAX : (value << 4) | static_cast<uint64_t>(digit);
    }
    bool parsed = digits > 0 && !(negative && value != 0) && at < end && data[at] == ' ' &&
                  at < buffer->capacity;

@@ -1,11 +1,11 @@
 #include "lib/dict/locale.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -13,6 +13,7 @@
 #include <string>
 
 #include "testing/builtLocale.h"
+#include "testing/forkedChild.h"
 
 // glibc 2.36's newlocale loses the copy it makes of LOCPATH (36 bytes a
 // call here) whenever that is set, as this test sets it to find its
@@ -89,27 +90,12 @@ private:
 // What setlocale itself answers when it sets every category from the
 // environment, asked in a child so that this process keeps its locale.
 std::string SetAllFromEnvironmentInAChild() {
-   int fds[2];
-   if (pipe(fds) != 0) {
-      return "pipe failed";
-   }
-   pid_t child = fork();
-   if (child == 0) {
+   TrevaloTesting::ChildResult child = TrevaloTesting::RunInChild([] {
       const char* name = setlocale(LC_ALL, "");
-      std::string text = name != nullptr ? name : "(null)";
-      ssize_t written = write(fds[1], text.data(), text.size());
-      _exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
-   }
-   close(fds[1]);
-   std::string text;
-   char buffer[256];
-   for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) {
-      text.append(buffer, static_cast<size_t>(n));
-   }
-   close(fds[0]);
-   int status = 0;
-   waitpid(child, &status, 0);
-   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "child failed";
+      fputs(name != nullptr ? name : "(null)", stdout);
+      fflush(stdout);
+   });
+   return child.Exited(0) ? child.out : "child failed";
 }
 
 // LC_ALL is answered like each category: the name setlocale would give,

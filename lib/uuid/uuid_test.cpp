@@ -28,6 +28,16 @@ void Collect(int, const char* line) {
    logged.emplace_back(line);
 }
 
+void Discard(int, const char*) {}
+
+// Lines logged before, while no function took them, wait in the early ring
+// for the next one: a function that drops them takes them first.
+void CollectFromNowOn() {
+   Log_SetOutputFunction(Discard);
+   logged.clear();
+   Log_SetOutputFunction(Collect);
+}
+
 const uint8_t systemUUID[16] = {0x4c, 0x4c, 0x45, 0x44, 0x00, 0x33, 0x10, 0x80,
                                 0x80, 0x42, 0xb4, 0xc0, 0x4f, 0x39, 0x4a, 0x31};
 const char* const systemUUIDText = "4c 4c 45 44 00 33 10 80-80 42 b4 c0 4f 39 4a 31";
@@ -127,8 +137,6 @@ std::string Found(MemoryImage& image) {
 const uint8_t allFF[16] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
                            0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 const uint8_t allZero[16] = {};
-
-void Discard(int, const char*) {}
 
 TEST(UUID, TextForms) {
    uint8_t bytes[16];
@@ -251,9 +259,7 @@ TEST(UUID, MappingFailuresAreLogged) {
    MemoryImage image;
    image.AddStructure(1, 0x1B, systemUUID, "");
    image.PlaceEntryPoint(0x7FFFF000);  // beyond the image
-   Log_SetOutputFunction(Discard);
-   logged.clear();
-   Log_SetOutputFunction(Collect);
+   CollectFromNowOn();
    EXPECT_EQ("none", Found(image));
    UUIDMemorySource source = image.Source();
    uint8_t uuid[16];
@@ -278,11 +284,7 @@ TEST(UUID, HostUUIDFromSmbios) {
    image.AddStructure(1, 0x1B, systemUUID, "");
    image.PlaceEntryPoint();
    UUIDMemorySource source = image.Source();
-   // Lines logged before, while no function took them, wait in the early
-   // ring for the next one.
-   Log_SetOutputFunction(Discard);
-   logged.clear();
-   Log_SetOutputFunction(Collect);
+   CollectFromNowOn();
    char* text = UUIDComputeHostUUID(&source, 3);
    Log_SetOutputFunction(nullptr);
    EXPECT_STREQ(systemUUIDText, text);
@@ -331,9 +333,7 @@ TEST(UUID, HostUUIDFallsBackToTheHostIdThenTheMachine) {
       return std::string(line, strcspn(line, "\n"));
    }());
 
-   Log_SetOutputFunction(Discard);
-   logged.clear();
-   Log_SetOutputFunction(Collect);
+   CollectFromNowOn();
    char* text = UUIDComputeHostUUID(nullptr, 3);
    char* kindOne = UUIDComputeHostUUID(nullptr, 1);
    Log_SetOutputFunction(nullptr);
