@@ -85,7 +85,8 @@ TEST(QorInitAppConfig, ReadFailuresAreLoggedAndTheApplicationRunsOnDefaults) {
 
       out = InitAppConfigInChild(broken);
       EXPECT_EQ(out.rfind("false\n", 0), 0u) << out;
-      EXPECT_NE(out.find("[error] Failed reading " + broken + ". Line 3. "), std::string::npos) << out;
+      EXPECT_NE(out.find("[error] Failed reading " + broken + ". Line 3. "), std::string::npos)
+          << out;
 
       out = InitAppConfigInChild(unreadable);
       EXPECT_EQ(out.rfind("false\n", 0), 0u) << out;
