@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "fundix/main/exception.h"
+#include "testing/deathTest.h"
 #include "testing/logCapture.h"
 #include "testing/testApp.h"
-#include "testing/deathTest.h"
 
 namespace {
 

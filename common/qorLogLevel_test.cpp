@@ -6,9 +6,9 @@
 
 #include "fundix/main/exception.h"
 #include "public/morvik/Primitive.h"
+#include "testing/deathTest.h"
 #include "testing/logCapture.h"
 #include "testing/testApp.h"
-#include "testing/deathTest.h"
 
 namespace {
 
@@ -83,8 +83,8 @@ TEST_F(LogLevels, OptionKeysNameOneLogger) {
       SetLoggerLevelFromOptionText("log.level[Foo].logLevel", "trivia");
       EXPECT_EQ(Level("Foo"), "trivia");
       EXPECT_EQ(Level("FooBar"), "info");
-      for (const char* key : {"level[Foo].logLevel", "log.level[Foo].other", "log.lvl[Foo].logLevel",
-                              "a.log.level[Foo].logLevel"}) {
+      for (const char* key : {"level[Foo].logLevel", "log.level[Foo].other",
+                              "log.lvl[Foo].logLevel", "a.log.level[Foo].logLevel"}) {
          SetLoggerLevelFromOptionText(key, "error");
       }
       SetLoggerLevelFromOptionText("log.level[Foo].logLevel", nullptr);
@@ -95,9 +95,9 @@ TEST_F(LogLevels, OptionKeysNameOneLogger) {
 TEST_F(LogLevels, OptionValuesMustBeStringPrimitives) {
    TrevaloTesting::InFreshProcess([&] {
       SetAppLogLevel("info");
-      SetLoggerLevelFromOption("log.level[Foo].logLevel",
-                               Fundix::Ref<Morvik::Any>(new Morvik::Primitive<std::string>("trivia"))
-                                  .Get());
+      SetLoggerLevelFromOption(
+          "log.level[Foo].logLevel",
+          Fundix::Ref<Morvik::Any>(new Morvik::Primitive<std::string>("trivia")).Get());
       EXPECT_EQ(Level("Foo"), "trivia");
       EXPECT_EQ(Level("FooBar"), "info");
       // A key of another form changes nothing, whatever the value; so does null.
@@ -112,9 +112,8 @@ TEST_F(LogLevels, OptionValuesMustBeStringPrimitives) {
       SetAppLogLevelFromValue("any", nullptr);
       EXPECT_EQ(Level("Foo"), "trivia");
       EXPECT_EQ(Level("Other"), "info");
-      SetAppLogLevelFromValue("any", Fundix::Ref<Morvik::Any>(
-                                        new Morvik::Primitive<std::string>("error"))
-                                        .Get());
+      SetAppLogLevelFromValue(
+          "any", Fundix::Ref<Morvik::Any>(new Morvik::Primitive<std::string>("error")).Get());
       EXPECT_EQ(Level("Foo"), "error");
       EXPECT_EQ(Level("Other"), "error");
    });

@@ -11,10 +11,10 @@
 #include <future>
 #include <string>
 
-#include "fundix/asio/socketTesting.h"
-#include "fundix/posix/namedPipeTesting.h"
 #include "common/qorStartup.h"
+#include "fundix/asio/socketTesting.h"
 #include "fundix/main/exception.h"
+#include "fundix/posix/namedPipeTesting.h"
 #include "fundix/ssl/context.h"
 #include "testing/logCapture.h"
 #include "testing/outsideCommand.h"

@@ -8,10 +8,10 @@
 #include "fundix/main/app.h"
 #include "fundix/main/config.h"
 #include "fundix/main/exception.h"
+#include "testing/deathTest.h"
 #include "testing/logCapture.h"
 #include "testing/tempDir.h"
 #include "testing/testApp.h"
-#include "testing/deathTest.h"
 
 namespace {
 
@@ -119,7 +119,8 @@ TEST(RegistryWithoutApp, FailuresAreLoggedNotThrown) {
       EXPECT_EQ(QorOsLayer::ReadRegistryInt(3, "DB", "5"), 3);
       EXPECT_FALSE(QorOsLayer::WriteRegistryValue("v", "DB", "2"));
       std::string records = capture.Records();
-      EXPECT_NE(records.find("[error] [QorOsLayer] Failed to read from config: "), std::string::npos)
+      EXPECT_NE(records.find("[error] [QorOsLayer] Failed to read from config: "),
+                std::string::npos)
           << records;
       EXPECT_NE(records.find("[error] [QorOsLayer] Failed to write to config: "), std::string::npos)
           << records;

@@ -85,7 +85,8 @@ TEST(QorInitAppConfig, ReadFailuresAreLoggedAndTheApplicationRunsOnDefaults) {
 
       out = InitAppConfigInChild(broken);
       EXPECT_EQ(out.rfind("false\n", 0), 0u) << out;
-      EXPECT_NE(out.find("[error] Failed reading " + broken + ". Line 3. "), std::string::npos) << out;
+      EXPECT_NE(out.find("[error] Failed reading " + broken + ". Line 3. "), std::string::npos)
+          << out;
 
       out = InitAppConfigInChild(unreadable);
       EXPECT_EQ(out.rfind("false\n", 0), 0u) << out;
@@ -99,15 +100,10 @@ TEST(QorInitAppConfig, ReadFailuresAreLoggedAndTheApplicationRunsOnDefaults) {
 }
 
 TEST(QorIsAppRunning, FalseWithoutAnApplicationTrueWithOne) {
-   TrevaloTesting::InFreshProcess([&] {
-      TrevaloTesting::ChildResult result = TrevaloTesting::RunInChild([] {
-         std::printf("%d", Qor_IsAppRunning());
-         TrevaloTesting::TestAppRoot();
-         std::printf("%d", Qor_IsAppRunning());
-         std::fflush(stdout);
-      });
-      EXPECT_TRUE(result.Exited(0)) << result.err;
-      EXPECT_EQ(result.out, "01");
+   TrevaloTesting::InFreshProcess([] {
+      EXPECT_FALSE(Qor_IsAppRunning());
+      TrevaloTesting::TestAppRoot();
+      EXPECT_TRUE(Qor_IsAppRunning());
    });
 }
 

@@ -14,8 +14,8 @@
 #include "common/qorArdbPath.h"
 #include "common/qorError.h"
 #include "fundix/main/exception.h"
-#include "lib/ardb/ardbPath.h"
 #include "lib/ardb/ardbDbTesting.h"
+#include "lib/ardb/ardbPath.h"
 
 namespace {
 

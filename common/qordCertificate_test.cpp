@@ -15,11 +15,11 @@
 #include "lib/ardb/ardbHeapTesting.h"
 #include "lib/misc/base64.h"
 #include "lib/ssl/sslTesting.h"
+#include "testing/deathTest.h"
 #include "testing/logCapture.h"
 #include "testing/tempDir.h"
 #include "testing/tls/opensslTool.h"
 #include "testing/tls/tlsPeers.h"
-#include "testing/deathTest.h"
 
 namespace {
 
@@ -224,7 +224,8 @@ TEST_F(QordCertificateTest, TheCertificateIsPublishedInTheConfigurationDatabase)
       ArdbTesting::CountingHeap heap;
       ArdbDb* db = nullptr;
       ASSERT_EQ(ArdbDbAlloc(heap.Heap(), nullptr, &db), 0);
-      ArdbTesting::AddSchema(db, {{"/host/", ARDB_TYPE_NODE}, {"/host/certificate/", ARDB_TYPE_BINARY}});
+      ArdbTesting::AddSchema(
+          db, {{"/host/", ARDB_TYPE_NODE}, {"/host/certificate/", ARDB_TYPE_BINARY}});
 
       ASSERT_TRUE(QordCertificate_Init(db, "/host/certificate"));
       long live = heap.Live();

@@ -8,9 +8,9 @@
 #include "common/qordLogEvent.h"
 #include "fundix/main/exception.h"
 #include "fundix/system/processExit.h"
+#include "testing/deathTest.h"
 #include "testing/logCapture.h"
 #include "testing/testApp.h"
-#include "testing/deathTest.h"
 
 namespace {
 
@@ -45,7 +45,8 @@ TEST(QordLog, ModulesAreChildrenOfTheDefaultLoggerInTableOrder) {
       EXPECT_EQ(loggers.size(), 348u);
       EXPECT_STREQ(QordLog_GetModuleName(static_cast<QordLogModule>(0)), "featureiorm");
       EXPECT_STREQ(QordLog_GetModuleName(static_cast<QordLogModule>(30)), "commonqorCommon");
-      EXPECT_STREQ(QordLog_GetModuleName(static_cast<QordLogModule>(327)), "linuxqordOsLayer_linux");
+      EXPECT_STREQ(QordLog_GetModuleName(static_cast<QordLogModule>(327)),
+                   "linuxqordOsLayer_linux");
       EXPECT_STREQ(QordLog_GetModuleName(static_cast<QordLogModule>(347)),
                    "qordqordMoKyrnAgentConfigManagerLogger");
 

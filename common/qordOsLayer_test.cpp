@@ -16,8 +16,8 @@
 #include "common/qorUtilUuid.h"
 #include "fundix/main/exception.h"
 #include "fundix/system/systemException.h"
-#include "testing/testApp.h"
 #include "testing/deathTest.h"
+#include "testing/testApp.h"
 
 namespace {
 

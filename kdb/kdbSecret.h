@@ -1,5 +1,5 @@
 // Passwords and connect strings live only in buffers that are overwritten
-// with zeros right after use.
+// with zeros right after use, and are masked in the texts that are logged.
 #pragma once
 
 #include <cstddef>
