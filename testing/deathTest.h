@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,16 +29,25 @@ inline std::string Literal(const std::string& text) {
 // only the first set writes, counters from zero), which the tests before it
 // in a whole run of the program have used already. Call it first in the
 // test: the child runs the test up to here as well. The child's failures
-// fail the test.
+// fail the test, and its skip skips it.
 template <class Body>
 void InFreshProcess(Body body) {
+   constexpr int kSkipped = 2;
+   bool skipped = false;
    EXPECT_EXIT(
        {
           body();
           std::fflush(nullptr);
-          _exit(::testing::Test::HasFailure() ? 1 : 0);
+          _exit(::testing::Test::HasFailure() ? 1 : ::testing::Test::IsSkipped() ? kSkipped : 0);
        },
-       ::testing::ExitedWithCode(0), "");
+       [&](int status) {
+          skipped = WIFEXITED(status) && WEXITSTATUS(status) == kSkipped;
+          return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || skipped);
+       },
+       "");
+   if (skipped) {
+      GTEST_SKIP() << "skipped in its process of its own";
+   }
 }
 
 }  // namespace TrevaloTesting
