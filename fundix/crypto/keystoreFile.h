@@ -28,9 +28,9 @@ constexpr int32_t kSectionHeaderSize = kSectionNameSize + 4;
 
 // The data of the first section called name; false, data empty, when there
 // is none. Data is read in pieces, so memory follows the bytes the file
-// really holds, never the length its header claims. The system layer's file error for a missing or unreadable file;
-// FileFormatException "File Format Exception: " for a header or data cut
-// short, or a negative length.
+// really holds, never the length its header claims. The system layer's file
+// error for a missing or unreadable file; FileFormatException "File Format
+// Exception: " for a header or data cut short, or a negative length.
 bool ReadKeystoreSection(const std::string& fileName, const std::string& name,
                          std::vector<uint8_t>& data);
 

@@ -1,7 +1,5 @@
 #include "fundix/http/userAgent.h"
 
-#include <string.h>
-
 #include <atomic>
 #include <limits>
 #include <memory>

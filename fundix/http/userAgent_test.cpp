@@ -37,6 +37,7 @@ namespace {
 
 using TrevaloTesting::ConnPeer;
 using TrevaloTesting::TlsCert;
+using TrevaloTesting::ToHex;
 using TrevaloTesting::WaitFor;
 
 // What curl fetches from url; empty when curl fails.
@@ -150,7 +151,6 @@ TEST_F(UserAgentTest, BodiesEqualWhatCurlFetchesOverOneConnection) {
 }
 
 TEST_F(UserAgentTest, HundredPostsUseOneConnectionAndHostIsTheConnections) {
-   using TrevaloTesting::ToHex;
    ConnPeer peer({"--http"});
    ASSERT_NE(0, peer.Port());
    Ref<UserAgent> agent;
@@ -302,13 +302,7 @@ TEST_F(UserAgentTest, SetCookieComesBackInTheNextRequest) {
    ASSERT_TRUE(agent->GetCookieStore()->GetCookie("jex_session", cookie));
    std::string expected = agent->GetCookieStore()->GetCookieHeader();
    EXPECT_NE(std::string::npos, expected.find("abc123"));
-   std::string hex;
-   for (unsigned char c : expected) {
-      char two[3];
-      snprintf(two, sizeof two, "%02x", c);
-      hex += two;
-   }
-   EXPECT_TRUE(peer.WaitFor("COOKIE 1 " + hex + "\n"));
+   EXPECT_TRUE(peer.WaitFor("COOKIE 1 " + ToHex(expected) + "\n"));
 }
 
 TEST_F(UserAgentTest, AServerClosingAnIdleConnectionIsInvisible) {
@@ -346,32 +340,23 @@ TEST_F(UserAgentTest, HostileAnswersEndTheExchangeWithTheirError) {
          return e.what();
       }
    };
-   auto Hex = [](const std::string& text) {
-      std::string hex;
-      for (unsigned char c : text) {
-         char two[3];
-         snprintf(two, sizeof two, "%02x", c);
-         hex += two;
-      }
-      return hex;
-   };
    EXPECT_EQ(0u, Failure("/hang-up").rfind("Server closed connection after 0 response bytes read; ",
                                            0));
-   EXPECT_EQ(0u, Failure("/raw/" + Hex("HTTP/1.1 200 OK\r\nX: 1")).rfind(
+   EXPECT_EQ(0u, Failure("/raw/" + ToHex("HTTP/1.1 200 OK\r\nX: 1")).rfind(
                      "Server closed connection after 21 response bytes read; ", 0));
-   EXPECT_EQ(0u, Failure("/raw/" + Hex(std::string("HTTP/1.1 200 OK\r\nX: \0\r\n\r\n", 24)))
+   EXPECT_EQ(0u, Failure("/raw/" + ToHex(std::string("HTTP/1.1 200 OK\r\nX: \0\r\n\r\n", 24)))
                      .rfind("Invalid value '\\0' in response; ", 0));
-   std::string big = Failure("/raw/" + Hex("HTTP/1.1 200 OK\r\nX: " + std::string(9000, 'a')));
+   std::string big = Failure("/raw/" + ToHex("HTTP/1.1 200 OK\r\nX: " + std::string(9000, 'a')));
    EXPECT_EQ(0u, big.rfind("Response header too big; ", 0)) << big;
    EXPECT_NE(std::string::npos, big.find(", buf.size: 8192"));
    EXPECT_EQ(0u, Failure("/cut-sized/1000").rfind("A truncated HTTP response was received", 0));
    EXPECT_EQ(0u, Failure("/cut-chunked/1000")
                      .rfind("While reading chunk, a truncated HTTP response was received", 0));
    // Leading blank lines are no end of the header block.
-   EXPECT_EQ("ok", Fetch(agent.Get(), "/raw/" + Hex("\r\n\r\nHTTP/1.1 200 OK\r\n\r\nok")).body);
+   EXPECT_EQ("ok", Fetch(agent.Get(), "/raw/" + ToHex("\r\n\r\nHTTP/1.1 200 OK\r\n\r\nok")).body);
    // The block ends at the empty line, but a bare LF ends no line.
    EXPECT_EQ("status not found",
-             Failure("/raw/" + Hex("HTTP/1.1 200 OK\nContent-Length: 2\n\nok")));
+             Failure("/raw/" + ToHex("HTTP/1.1 200 OK\nContent-Length: 2\n\nok")));
 }
 
 // A field holding a bare LF stays one field: the text after the LF puts no
@@ -381,14 +366,10 @@ TEST_F(UserAgentTest, ABareLineFeedSmugglesNoSetCookie) {
    ASSERT_NE(0, peer.Port());
    Ref<UserAgent> agent;
    CreateDefaultUserAgent(TcpSpec(peer.Port()).Get(), agent);
-   std::string hex;
-   for (unsigned char c : std::string("HTTP/1.1 200 OK\r\nX-A: a\nSet-Cookie: injected=1\r\n"
-                                      "Connection: close\r\nContent-Length: 2\r\n\r\nok")) {
-      char two[3];
-      snprintf(two, sizeof two, "%02x", c);
-      hex += two;
-   }
-   EXPECT_EQ("ok", Fetch(agent.Get(), "/raw/" + hex).body);
+   const std::string wire =
+       "HTTP/1.1 200 OK\r\nX-A: a\nSet-Cookie: injected=1\r\nConnection: close\r\n"
+       "Content-Length: 2\r\n\r\nok";
+   EXPECT_EQ("ok", Fetch(agent.Get(), "/raw/" + ToHex(wire)).body);
    Ref<Cookie> cookie;
    EXPECT_FALSE(agent->GetCookieStore()->GetCookie("injected", cookie));
    EXPECT_EQ("", agent->GetCookieStore()->GetCookieHeader());

@@ -8,10 +8,6 @@
 
 namespace Fundix::Service {
 
-namespace {
-
-}  // namespace
-
 void FlatConfigBase::Load() {
    Ref<Reader> reader;
    if (!OpenReaderForLoad(reader)) {

@@ -1,7 +1,5 @@
 #include "fundix/main/writeReadBufferImpl.h"
 
-#include <string.h>
-
 #include <algorithm>
 #include <cstring>
 
