@@ -388,14 +388,22 @@ TEST_F(FreeLocalPortTest, SkipsAPortInUse) {
    const int held = holder.Port();
    ASSERT_GT(held, 0);
    EXPECT_EQ(-1, QorUtil_FindFreeLocalPort(held, 1));
-   // The next port is free unless some other program took it meanwhile.
-   const int32_t found = QorUtil_FindFreeLocalPort(held, 50);
-   EXPECT_GT(found, held);
-   EXPECT_LT(found, held + 50);
-   // The port found was let go: it can be listened on again.
-   Fundix::Ref<Fundix::System::TCPServerSocket> again = TrevaloTesting::NewServerSocket();
-   EXPECT_NO_THROW(again->Listen("localhost", found));
-   again->Close();
+   // The port found was let go: it can be listened on again, unless some
+   // other program took it in between, so a few rounds are allowed.
+   bool listened = false;
+   for (int round = 0; round < 5 && !listened; round++) {
+      const int32_t found = QorUtil_FindFreeLocalPort(held, 50);
+      EXPECT_GT(found, held);
+      EXPECT_LT(found, held + 50);
+      Fundix::Ref<Fundix::System::TCPServerSocket> again = TrevaloTesting::NewServerSocket();
+      try {
+         again->Listen("localhost", found);
+         listened = true;
+      } catch (const Fundix::Exception&) {
+      }
+      again->Close();
+   }
+   EXPECT_TRUE(listened);
    EXPECT_EQ(-1, QorUtil_FindFreeLocalPort(held, 0));
    EXPECT_EQ(-1, QorUtil_FindFreeLocalPort(held, -5));
 }
