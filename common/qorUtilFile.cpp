@@ -15,6 +15,7 @@
 #include "fundix/main/stringUtil.h"
 #include "idlex/core/types.h"
 #include "lib/file/file.h"
+#include "lib/misc/mallocOwner.h"
 #include "lib/misc/util.h"
 
 using QorUtilInternal::Logger;
@@ -25,11 +26,6 @@ struct FileCloser {
    void operator()(FILE* file) const { std::fclose(file); }
 };
 using FileOwner = std::unique_ptr<FILE, FileCloser>;
-
-struct BufferFreer {
-   void operator()(char* buffer) const { std::free(buffer); }
-};
-using BufferOwner = std::unique_ptr<char, BufferFreer>;
 
 void LogReadError(const char* format, const char* path) {
    Fundix::Service::Log1(Logger(), Fundix::Service::Level::Error, format, path);
@@ -71,7 +67,7 @@ char* QorUtil_ReadFile(const char* path) {
       return nullptr;
    }
    const long size = FileSize(file.get());
-   BufferOwner buffer;
+   MallocOwner<char> buffer;
    if (size == 0) {
       Fundix::Service::Log1(Logger(), Fundix::Service::Level::Error,
                             "[QorUtil_ReadFile] Invalid file size: %1", static_cast<uint64_t>(size));

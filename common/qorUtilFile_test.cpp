@@ -8,6 +8,7 @@
 #include <string>
 
 #include "idlex/core/types.h"
+#include "lib/misc/mallocOwner.h"
 #include "testing/logCapture.h"
 #include "testing/morvik/testVersions.h"
 #include "testing/outsideCommand.h"
@@ -18,10 +19,7 @@ namespace {
 using TrevaloTesting::LogCapture;
 using TrevaloTesting::TempDir;
 
-struct FreeBuffer {
-   void operator()(char* buffer) const { std::free(buffer); }
-};
-using Buffer = std::unique_ptr<char, FreeBuffer>;
+using Buffer = MallocOwner<char>;
 
 TEST(ReadFile, WholeFileWithATerminatingNul) {
    TempDir dir;

@@ -76,15 +76,6 @@ void CheckConnectionFields(const HostInfo& host) {
    FillAuthdVerifyParam(host, param);
 }
 
-bool HoldsControlCharacter(const std::string& text) {
-   for (unsigned char c : text) {
-      if (c < 0x20 || c == 0x7f) {
-         return true;
-      }
-   }
-   return false;
-}
-
 void WipeText(std::string& secret) { Wipe_String(&secret); }
 
 void DecryptHostPassword(const HostInfo& host, std::string& password) {

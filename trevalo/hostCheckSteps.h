@@ -42,9 +42,6 @@ void CheckConnectionFields(const HostInfo& host);
 // The scratch buffer is wiped on every path.
 void DecryptHostPassword(const HostInfo& host, std::string& password);
 
-// Whether text holds a byte below 0x20 or DEL.
-bool HoldsControlCharacter(const std::string& text);
-
 // Overwrites a secret's whole buffer and empties it.
 void WipeText(std::string& secret);
 

@@ -5,6 +5,7 @@
 #include "fundix/main/exception.h"
 #include "fundix/main/printFormatter.h"
 #include "idlex/jex/types.h"
+#include "lib/string/str.h"
 #include "morvik/soapStubAdapter.h"
 #include "trevalo/hostCheckSteps.h"
 
@@ -65,7 +66,8 @@ void HostChecker::Connect() {
    // The session id goes into a line of the authd dialogue: a line break
    // or another control character in it would add lines of the host's
    // choosing.
-   if (HoldsControlCharacter(_serviceTicket->GetSessionId())) {
+   const std::string& sessionId = _serviceTicket->GetSessionId();
+   if (Str_HoldsControlCharacter(sessionId.data(), sessionId.size())) {
       throw Fundix::Exception(Fundix::Format1(
           "Host %1: the file-service ticket's session id holds control characters.", _host->name));
    }

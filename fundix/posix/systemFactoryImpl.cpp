@@ -31,6 +31,7 @@
 #include "fundix/system/rolloverLogWriterImpl.h"
 #include "fundix/system/rwLockImpl.h"
 #include "lib/file/file.h"
+#include "lib/misc/mallocOwner.h"
 
 namespace Fundix::System {
 
@@ -175,8 +176,7 @@ void SystemFactoryImpl::CreateFile(const std::string& path, Ref<File>& out) {
 }
 
 void SystemFactoryImpl::GetTempDirectory(Ref<File>& out) {
-   std::unique_ptr<char, decltype(&std::free)> path(File_GetSafeTmpDir(false),
-                                                    &std::free);
+   MallocOwner<char> path(File_GetSafeTmpDir(false));
    if (!path) {
       throw FileIOException(std::string(), "No temp directory is accessible");
    }

@@ -14,26 +14,18 @@
 #include "fundix/system/systemFactory.h"
 #include "fundix/system/systemHelpers.h"
 #include "lib/file/file.h"
+#include "lib/misc/mallocOwner.h"
 #include "lib/misc/util.h"
 #include "public/fundix/scopeGuard.h"
 
 namespace Fundix::System {
-
-namespace {
-
-struct FreeText {
-   void operator()(char* text) const { std::free(text); }
-};
-using OwnedText = std::unique_ptr<char, FreeText>;
-
-}  // namespace
 
 FileImpl::FileImpl(const std::string& path) : _givenPath(path) {
    if (!path.empty() && path[0] == '/') {
       _fullPath = path;
       return;
    }
-   OwnedText cwd(File_Cwd(nullptr));
+   MallocOwner<char> cwd(File_Cwd(nullptr));
    _fullPath = cwd ? std::string(cwd.get()) + "/" + path : path;
 }
 
@@ -81,8 +73,8 @@ void FileImpl::SplitPath() {
    char* directory = nullptr;
    char* base = nullptr;
    File_GetPathName(_fullPath.c_str(), &directory, &base);
-   OwnedText ownedDirectory(directory);
-   OwnedText ownedBase(base);
+   MallocOwner<char> ownedDirectory(directory);
+   MallocOwner<char> ownedBase(base);
    _directoryName = directory != nullptr ? directory : "";
    _name = base != nullptr ? base : "";
 }
@@ -173,7 +165,7 @@ void FileImpl::CreateTempFile(Ref<File>& out) {
    if (fd == -1) {
       ThrowLastError();
    }
-   OwnedText owned(path);
+   MallocOwner<char> owned(path);
    ::close(fd);
    GetSystemFactory()->CreateFile(path, out);
 }
@@ -182,7 +174,7 @@ bool FileImpl::Rename(const std::string& newPath) {
    if (!File_Move(_fullPath.c_str(), newPath.c_str(), nullptr)) {
       return false;
    }
-   OwnedText full(File_FullPath(newPath.c_str()));
+   MallocOwner<char> full(File_FullPath(newPath.c_str()));
    _fullPath = full ? full.get() : newPath;
    _directoryName.clear();
    _name.clear();

@@ -337,15 +337,6 @@ bool CnxAuthdProtoSecureConnect(CnxAuthParams* params, CnxConnection* connection
 
 namespace {
 
-bool HoldsControlCharacter(const char* text) {
-   for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c != '\0'; c++) {
-      if (*c < 0x20 || *c == 0x7f) {
-         return true;
-      }
-   }
-   return false;
-}
-
 // Kind 2: attach to a virtual machine's process.
 bool ConnectVm(CnxAuthParams* params, CnxConnection* connection) {
    const char* service = params->service != nullptr ? params->service : "";
@@ -470,7 +461,8 @@ bool CnxAuthdProtoConnect(CnxAuthParams* params, CnxConnection* connection) {
       case CNX_CONNECT_SESSION:
          // The id comes from a ticket a host handed out: a line break in it
          // would send authd commands of that host's choosing.
-         if (params->sessionId != nullptr && HoldsControlCharacter(params->sessionId)) {
+         if (params->sessionId != nullptr &&
+             Str_HoldsControlCharacter(params->sessionId, strlen(params->sessionId))) {
             CnxCloseWithError(connection, CNX_ERR_ARGUMENTS,
                               "Session id holds control characters");
             return false;

@@ -6,12 +6,11 @@
 #include <memory>
 #include <string>
 
+#include "lib/misc/mallocOwner.h"
+
 namespace {
 
-struct FreeText {
-   void operator()(char* text) const { std::free(text); }
-};
-using Text = std::unique_ptr<char, FreeText>;
+using Text = MallocOwner<char>;
 
 const char kKey[] = "Tz8!rW2p";
 

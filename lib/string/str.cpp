@@ -140,3 +140,13 @@ char* Str_AsciiUpper(char* text) {
    }
    return text;
 }
+
+bool Str_HoldsControlCharacter(const char* text, size_t length) {
+   for (size_t i = 0; i < length; i++) {
+      const unsigned char c = (unsigned char)text[i];
+      if (c < 0x20 || c == 0x7f) {
+         return true;
+      }
+   }
+   return false;
+}

@@ -42,3 +42,7 @@ char* Str_Strncat(char* buffer, size_t capacity, const char* source, size_t n);
 size_t Str_Strlen(const char* text, size_t maximum);
 char* Str_AsciiLower(char* text);
 char* Str_AsciiUpper(char* text);
+// True when one of the length bytes is a C0 control character (NUL
+// included) or DEL: a text from a peer that goes into a line of a protocol
+// or a log must hold none.
+bool Str_HoldsControlCharacter(const char* text, size_t length);

@@ -115,4 +115,15 @@ TEST(Str, LengthsAndCase) {
    EXPECT_STREQ("MIXED 1\xC3\x89", Str_AsciiUpper(text));
 }
 
+TEST(Str, ControlCharacters) {
+   const std::pair<std::string, bool> cases[] = {
+      {"", false},          {"52bb-9f \xC3\x89~", false}, {"a\r\nPROXY x", true},
+      {"tab\t", true},      {std::string("nul\0x", 5), true},  {"del\x7f", true},
+      {"\x1f", true},       {" ", false},
+   };
+   for (const auto& [text, holds] : cases) {
+      EXPECT_EQ(holds, Str_HoldsControlCharacter(text.data(), text.size())) << text;
+   }
+}
+
 }  // namespace
