@@ -40,11 +40,11 @@ public:
    void RunAgent();
    void FetchResults();
 
+private:
    // "%1 failed. Host %2, error code %3." with the operation, the host's
    // name and the Kopi code.
    [[noreturn]] void ThrowKopiError(const std::string& operation, int32_t code) const;
 
-private:
    Fundix::Ref<Fundix::Service::Logger> _logger;
    Fundix::Ref<HostInfo> _host;
    std::string _outputDir;
@@ -55,7 +55,8 @@ private:
    Fundix::Ref<Jex::AgentManager> _agentManager;
    Fundix::Ref<Jex::HostServiceTicket> _serviceTicket;
    // The Kopi session keeps this flag's address for its whole life: it is
-   // declared first, so it outlives the session whatever ends the worker.
+   // declared before the session, so it outlives it whatever ends the
+   // worker.
    uint8_t _cancelFlag = 0;
    // Set by UploadAgent.
    KopiSessionOwner _kopiSession;

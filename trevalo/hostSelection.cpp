@@ -23,7 +23,6 @@ void ReadIds(const char* path, std::set<std::string>& ids) {
 
    std::vector<char> block(64 * 1024);
    std::string line;
-   bool inLine = false;
    LineBreaks breaks;
    uint64_t total = 0;
    auto endLine = [&] {
@@ -33,7 +32,6 @@ void ReadIds(const char* path, std::set<std::string>& ids) {
       }
       ids.insert(line);
       line.clear();
-      inLine = false;
    };
    for (;;) {
       int32_t n = file->Read(block.data(), static_cast<int32_t>(block.size()));
@@ -61,10 +59,10 @@ void ReadIds(const char* path, std::set<std::string>& ids) {
                                 static_cast<uint64_t>(kMaxHostIdLineBytes)));
          }
          line += c;
-         inLine = true;
       }
    }
-   if (inLine) {
+   // The last line, when it has no terminator.
+   if (!line.empty()) {
       endLine();
    }
 }

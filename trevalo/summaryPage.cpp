@@ -109,15 +109,15 @@ void ReportWriter::WriteSummaryBody(Fundix::Writer* page) {
          }
          for (uint32_t code = 1; code <= errorTotal; code++) {
             int32_t signedCode = static_cast<int32_t>(code);
-            if (result->errorCodes.count(signedCode) != 0 && link.empty()) {
+            if (result->errorCodes.count(signedCode) == 0) {
+               PutText(page, "\t\t\t\t\t\t<td class=\"data\">&nbsp;</td>\n");
+            } else if (link.empty()) {
                PutText(page, "\t\t\t\t\t\t<td class=\"data\">X</td>");
-            } else if (result->errorCodes.count(signedCode) != 0) {
+            } else {
                Fundix::Print2(page,
                               "\t\t\t\t\t\t<td class=\"data\"><a href=\"%1#%2\" "
                               "target=\"_blank\">X</a></td>",
                               link, signedCode);
-            } else {
-               PutText(page, "\t\t\t\t\t\t<td class=\"data\">&nbsp;</td>\n");
             }
          }
          PutText(page, "\t\t\t\t\t</tr>\n");

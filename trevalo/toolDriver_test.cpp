@@ -739,6 +739,13 @@ constexpr char kFailingHosts[] = R"(
 constexpr char kFailingHostRows[] = R"("esx-login": {"password": "not-the-hosts"},
     "esx-anon": {"dnsName": null, "thumbprint": null})";
 
+// The bounds on answers of a host's API that the hostile hosts pass within
+// a test's time: 6 s a call, 8 MiB a body, 4 MiB a value or markup token.
+constexpr char kTightSoapBounds[] =
+    "  <morvik><soapStubAdapter><blockingTimeoutSeconds>6</blockingTimeoutSeconds>"
+    "<maxResponseBytes>8388608</maxResponseBytes><maxTextBytes>4194304</maxTextBytes>"
+    "</soapStubAdapter></morvik>\n";
+
 // Every kind of host at once (but the slow one, below): one result per
 // host, the codes of each in the report (code 1 for every failure, garbage
 // lines skipped), the failures where they belong, a link planted at a
@@ -899,10 +906,7 @@ TEST_F(ToolOnSimulatedHosts, HostileAnswersFailOnlyTheirHosts) {
          R"("comment"}}}},
       {"name": "esx-flood", "faults": {"soap:RetrieveServiceContent": {"chunkBytes": 1}}},
       {"name": "esx-clean2"}]})");
-   WriteConfig("trivia",
-               "  <morvik><soapStubAdapter><blockingTimeoutSeconds>6</blockingTimeoutSeconds>"
-               "<maxResponseBytes>8388608</maxResponseBytes><maxTextBytes>4194304</maxTextBytes>"
-               "</soapStubAdapter></morvik>\n");
+   WriteConfig("trivia", kTightSoapBounds);
    TrevaloTesting::ChildResult result = CheckSimulated();
    SKIP_WITHOUT_NAMESPACE(result);
    ASSERT_TRUE(result.Exited(0)) << result.status << "\n" << _log;
@@ -972,10 +976,7 @@ TEST_F(ToolOnSimulatedHosts, EveryHostileKindAtOnceEndsTheRunInBoundedMemory) {
       setup += std::string(R"(, {"name": ")") + name + R"(", "faults": )" + faults + "}";
    }
    Start(setup + "]}");
-   WriteConfig("info",
-               "  <morvik><soapStubAdapter><blockingTimeoutSeconds>6</blockingTimeoutSeconds>"
-               "<maxResponseBytes>8388608</maxResponseBytes><maxTextBytes>4194304</maxTextBytes>"
-               "</soapStubAdapter></morvik>\n");
+   WriteConfig("info", kTightSoapBounds);
    TrevaloTesting::ChildResult result = CheckSimulatedWithSigpipeAtItsDefault();
    SKIP_WITHOUT_NAMESPACE(result);
    ASSERT_TRUE(result.Exited(0)) << result.status << "\n" << _log;

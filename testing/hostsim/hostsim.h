@@ -105,21 +105,19 @@ public:
       return answer;
    }
    int Count(const std::string& host, const std::string& event) {
-      return CountIn(Ask("{\"op\": \"count\", \"host\": \"" + host + "\", \"event\": \"" + event +
-                         "\"}"));
+      return NumberIn(
+          Ask("{\"op\": \"count\", \"host\": \"" + host + "\", \"event\": \"" + event + "\"}"),
+          "count");
    }
    // Waits (up to 30 s) until the event was counted atLeast times; the count.
    int WaitCount(const std::string& host, const std::string& event, int atLeast) {
-      return CountIn(Ask("{\"op\": \"waitCount\", \"host\": \"" + host + "\", \"event\": \"" +
-                         event + "\", \"atLeast\": " + std::to_string(atLeast) +
-                         ", \"timeoutMs\": 30000}"));
+      return NumberIn(
+          Ask("{\"op\": \"waitCount\", \"host\": \"" + host + "\", \"event\": \"" + event +
+              "\", \"atLeast\": " + std::to_string(atLeast) + ", \"timeoutMs\": 30000}"),
+          "count");
    }
    // The most check agents that ran at once on all these hosts together.
-   int AgentsAtOnce() {
-      const std::string answer = Ask("{\"op\": \"agents\"}");
-      size_t at = answer.find("\"peak\": ");
-      return at == std::string::npos ? -1 : atoi(answer.c_str() + at + 8);
-   }
+   int AgentsAtOnce() { return NumberIn(Ask("{\"op\": \"agents\"}"), "peak"); }
    void SetFaults(const std::string& host, const std::string& faultsJson) {
       Ask("{\"op\": \"setFaults\", \"host\": \"" + host + "\", \"faults\": " + faultsJson + "}");
    }
@@ -128,9 +126,11 @@ public:
    }
 
 private:
-   static int CountIn(const std::string& answer) {
-      size_t at = answer.find("\"count\": ");
-      return at == std::string::npos ? -1 : atoi(answer.c_str() + at + 9);
+   // The number the answer gives for the field name; -1 without one.
+   static int NumberIn(const std::string& answer, const std::string& name) {
+      const std::string key = "\"" + name + "\": ";
+      size_t at = answer.find(key);
+      return at == std::string::npos ? -1 : atoi(answer.c_str() + at + key.size());
    }
 
    void ReadTable() {
