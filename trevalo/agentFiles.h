@@ -1,7 +1,6 @@
 // The check agent and its signature, which every host gets from the tool's
-// working folder. The folder may be one that others can write into (a
-// folder the agent's packagers fill): a link planted at either name would
-// send the file it points at, a root-only key say, to every host.
+// working folder (workingFiles.h): a link planted at either name would send
+// the file it points at, a root-only key say, to every host.
 #pragma once
 
 namespace Trevalo {

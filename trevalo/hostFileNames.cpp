@@ -1,30 +1,32 @@
 #include "trevalo/hostFileNames.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 
 namespace Trevalo {
 
 namespace {
 
-// Injective, so distinct names stay distinct; the result holds no "/" or
-// NUL.
+// A control character (C0, NUL included, or DEL): a terminal that lists the
+// folder would act on it, and it passes unseen in a file name.
+bool IsControlCharacter(char c) {
+   const unsigned char byte = static_cast<unsigned char>(c);
+   return byte < 0x20 || byte == 0x7F;
+}
+
+// Injective, so distinct names stay distinct; the result holds no "/" and
+// no control character.
 std::string EncodeForFileName(const std::string& text) {
    std::string out;
    out.reserve(text.size());
    for (char c : text) {
-      switch (c) {
-         case '%':
-            out += "%25";
-            break;
-         case '/':
-            out += "%2F";
-            break;
-         case '\0':
-            out += "%00";
-            break;
-         default:
-            out += c;
+      if (c == '%' || c == '/' || IsControlCharacter(c)) {
+         char escape[4];
+         std::snprintf(escape, sizeof escape, "%%%02X", static_cast<unsigned char>(c));
+         out += escape;
+      } else {
+         out += c;
       }
    }
    return out;
@@ -65,7 +67,7 @@ std::string IdFormName(const HostInfo& host, int n) {
 
 bool IsSafeFileName(const std::string& name) {
    return name != "." && name != ".." && name.find('/') == std::string::npos &&
-          name.find('\0') == std::string::npos;
+          std::none_of(name.begin(), name.end(), IsControlCharacter);
 }
 
 HostFileNameMap MakeHostFileNames(const std::vector<const HostInfo*>& hosts) {

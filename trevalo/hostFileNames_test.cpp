@@ -30,15 +30,29 @@ TEST(HostFileNames, SafeDistinctNamesStayAndTheOthersGetTheirIdAdded) {
    hosts.push_back(MakeHost("9", "50%/x"));
    hosts.push_back(MakeHost("10", ""));
    hosts.push_back(MakeHost("11", "host 11"));
+   hosts.push_back(MakeHost("12", "esc\x1b[31m\x1b]0;t\x07"));
+   hosts.push_back(MakeHost("13",
+                            "cr\r\nbs\x08"
+                            "del\x7f\ttab"));
    hosts.push_back(MakeHost("a/b", "/"));
    const HostFileNameMap names = MakeHostFileNames(hosts);
 
    std::vector<std::string> got;
    for (const Fundix::Ref<HostInfo>& host : hosts) got.push_back(names.at(host.Get()));
-   const std::vector<std::string> expected = {
-       "host1.example.com", "..%2Fx-2", ".-3",    "..-4",
-       "a%00b-5",          "twin-6",   "twin-7", "<script>alert(1)<%2Fscript>-8",
-       "50%25%2Fx-9",      "",         "host 11", "%2F-a%2Fb"};
+   const std::vector<std::string> expected = {"host1.example.com",
+                                              "..%2Fx-2",
+                                              ".-3",
+                                              "..-4",
+                                              "a%00b-5",
+                                              "twin-6",
+                                              "twin-7",
+                                              "<script>alert(1)<%2Fscript>-8",
+                                              "50%25%2Fx-9",
+                                              "",
+                                              "host 11",
+                                              "esc%1B[31m%1B]0;t%07-12",
+                                              "cr%0D%0Abs%08del%7F%09tab-13",
+                                              "%2F-a%2Fb"};
    EXPECT_EQ(expected, got);
    for (const std::string& name : got) {
       EXPECT_TRUE(IsSafeFileName(name)) << name;

@@ -1,7 +1,6 @@
 // The page of one host with error codes: its name, version, scan time and
 // number of codes, then a description of each described code under an
 // anchor named after the code, which the summary's marks link to.
-#include "fundix/http/httpUtil.h"
 #include "fundix/main/assert.h"
 #include "fundix/main/printFormatter.h"
 #include "trevalo/pageText.h"
@@ -22,13 +21,11 @@ std::string ReportWriter::WriteHostPage(const HostResult& result) {
 }
 
 void ReportWriter::WriteHostHead(const HostResult& result, Fundix::Writer* page) {
-   WritePageHead(page,
-                 GetMessage("Title") + "-" + Fundix::Http::HtmlEscapeStrict(result.host->name),
-                 "Tamsic-sondrel-host-report-template.css");
+   WritePageHead(page, GetMessage("Title") + "-" + PageTextOf(result.host->name), kHostStyleSheet);
 }
 
 void ReportWriter::WriteHostBody(const HostResult& result, Fundix::Writer* page) {
-   const std::string name = Fundix::Http::HtmlEscapeStrict(result.host->name);
+   const std::string name = PageTextOf(result.host->name);
 
    PutText(page, "<body>\n");
    PutText(page, "\t<div id=\"main\">\n");
@@ -59,28 +56,27 @@ void ReportWriter::WriteHostBody(const HostResult& result, Fundix::Writer* page)
    Fundix::Print1(page, "\t\t\t\t\t\t\t<td class=\"tblLabel\">%1:</td>\n",
                   GetMessage("Host.Version"));
    Fundix::Print1(page, "\t\t\t\t\t\t\t<td class=\"tblData\">%1</td>\n",
-                  Fundix::Http::HtmlEscapeStrict(result.host->productFullName));
+                  PageTextOf(result.host->productFullName));
    PutText(page, "\t\t\t\t\t\t</tr>\n");
    PutText(page, "\t\t\t\t\t\t<tr>\n");
    Fundix::Print1(page, "\t\t\t\t\t\t\t<td class=\"tblLabel\">%1:</td>\n",
                   GetMessage("Error.label"));
-   // Every code counts here, also those the catalogue does not describe.
-   Fundix::Print1(page, "\t\t\t\t\t\t\t<td class=\"tblData\">%1</td>\n",
-                  static_cast<uint64_t>(result.errorCodes.size()));
+   // Every code counts here, also those the catalogue does not describe;
+   // "+" when there were more than were counted.
+   Fundix::Print2(page, "\t\t\t\t\t\t\t<td class=\"tblData\">%1%2</td>\n",
+                  result.errorCodes.Count(), result.errorCodes.moreUndescribed ? "+" : "");
    PutText(page, "\t\t\t\t\t\t</tr>\n");
    PutText(page, "\t\t\t\t\t</tbody>\n");
    PutText(page, "\t\t\t\t</table>\n");
    PutText(page, "\t\t\t</div>\n");
    PutText(page, "\t\t\t<div id=\"content\">");
 
-   // Described codes only (1 to N), ascending: the set is ordered already.
-   const int64_t errorTotal = GetErrorTotal();
-   for (auto code = result.errorCodes.lower_bound(1);
-        code != result.errorCodes.end() && *code <= errorTotal; ++code) {
-      std::string key = ErrorKey(*code);
+   // The described codes (1 to N), ascending: the set holds only those.
+   for (int32_t code : result.errorCodes.described) {
+      std::string key = ErrorKey(code);
       PutText(page, "\t\t\t\t<hr class=\"hide\">\n");
       PutText(page, "\t\t\t\t<div class=\"errorDescription\">\n");
-      Fundix::Print1(page, "\t\t\t\t\t<a name=\"%1\"></a>\n", *code);
+      Fundix::Print1(page, "\t\t\t\t\t<a name=\"%1\"></a>\n", code);
       Fundix::Print1(page, "\t\t\t\t\t<h4>%1</h4>\n", GetErrorLabel(key));
       Fundix::Print1(page, "\t\t\t\t\t<p>%1</p>\n", GetErrorSummary(key));
       Fundix::Print1(page, "\t\t\t\t\t<p>%1: ", GetMessage("Error.detailsLink"));

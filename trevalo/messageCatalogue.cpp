@@ -2,12 +2,15 @@
 // read from the working directory: the catalogue from
 // "locale/en_us/Tamsic-sondrel-error-descriptions-en_us.txt" (one "key=value"
 // a line, split at the first "=", nothing trimmed, the last of a key
-// winning), the style sheets from beside it.
+// winning), the style sheets from beside it. Others may write into that
+// folder, so each file is read as workingFiles.h says, within the bounds
+// of reportWriter.h.
 #include <cstdlib>
+#include <functional>
+#include <initializer_list>
 
 #include "fundix/main/exception.h"
 #include "fundix/main/printFormatter.h"
-#include "fundix/main/reader.h"
 #include "fundix/system/file.h"
 #include "fundix/system/systemFactory.h"
 #include "trevalo/reportWriter.h"
@@ -18,13 +21,35 @@ namespace {
 
 constexpr const char kLocale[] = "en_us";
 
-// Opens a file of the working directory for line reading; the path is "./"
-// below the working directory, as the error messages show it.
-void OpenWorkingFile(const Fundix::Ref<Fundix::System::File>& file,
-                     Fundix::Ref<Fundix::BufferedReader>& reader) {
-   Fundix::Ref<Fundix::Reader> source;
-   Fundix::System::GetSystemFactory()->CreateFileReader(file->GetFullPath(), source);
-   Fundix::CreateBufferedReader(source.Get(), 1024, reader);
+// The full path of a file of the working directory as a File object for
+// "./" forms it, the way the messages of a missing file show it: the
+// working directory, "/", "./", then "/" and each name in turn.
+std::string WorkingFileFullPath(std::initializer_list<std::string> names) {
+   Fundix::Ref<Fundix::System::File> file;
+   Fundix::System::GetSystemFactory()->CreateFile("./", file);
+   for (const std::string& name : names) {
+      Fundix::Ref<Fundix::System::File> child;
+      file->GetChild(name, child);
+      file = child;
+   }
+   return file->GetFullPath();
+}
+
+void ReadCatalogue(const std::function<void(const std::string&)>& take) {
+   const std::string name = Fundix::Format1("Tamsic-sondrel-error-descriptions-%1.txt", kLocale);
+   if (!ReadWorkingFile(std::string("./locale/") + kLocale + "/" + name, "message catalogue",
+                        ReportWriter::kCatalogueLimits, take)) {
+      throw Fundix::Exception(Fundix::Format1("Cannot load messages from %1.",
+                                              WorkingFileFullPath({"locale", kLocale, name})));
+   }
+}
+
+void ReadStyleSheet(const std::string& fileName,
+                    const std::function<void(const std::string&)>& take) {
+   if (!ReadWorkingFile("./" + fileName, "style sheet", ReportWriter::kStyleSheetLimits, take)) {
+      throw Fundix::Exception(
+          Fundix::Format1("Cannot load CSS from %1.", WorkingFileFullPath({fileName})));
+   }
 }
 
 // The error-total text as strtol reads it; no number gives 0.
@@ -32,33 +57,22 @@ long ParseCount(const std::string& text) { return std::strtol(text.c_str(), null
 
 }  // namespace
 
-void ReportWriter::LoadMessages() {
-   Fundix::Ref<Fundix::System::SystemFactory> factory = Fundix::System::GetSystemFactory();
-   Fundix::Ref<Fundix::System::File> workingDirectory;
-   factory->CreateFile("./", workingDirectory);
-   Fundix::Ref<Fundix::System::File> localeDirectory;
-   workingDirectory->GetChild("locale", localeDirectory);
-   Fundix::Ref<Fundix::System::File> languageDirectory;
-   localeDirectory->GetChild(kLocale, languageDirectory);
-   Fundix::Ref<Fundix::System::File> catalogue;
-   languageDirectory->GetChild(Fundix::Format1("Tamsic-sondrel-error-descriptions-%1.txt", kLocale),
-                               catalogue);
-   if (!catalogue->Exists()) {
-      throw Fundix::Exception(
-          Fundix::Format1("Cannot load messages from %1.", catalogue->GetFullPath()));
-   }
+void CheckReportFiles() {
+   auto ignore = [](const std::string&) {};
+   ReadCatalogue(ignore);
+   ReadStyleSheet(kSummaryStyleSheet, ignore);
+   ReadStyleSheet(kHostStyleSheet, ignore);
+}
 
-   Fundix::Ref<Fundix::BufferedReader> reader;
-   OpenWorkingFile(catalogue, reader);
-   std::string line;
-   while (reader->ReadLine(line)) {
+void ReportWriter::LoadMessages() {
+   ReadCatalogue([this](const std::string& line) {
       size_t equals = line.find('=');
       if (equals == std::string::npos) {
          _messages[line] = line;
       } else {
          _messages[line.substr(0, equals)] = line.substr(equals + 1);
       }
-   }
+   });
 
    auto total = _messages.find("Error.total");
    if (total != _messages.end() && _logger && _logger->IsEnabled(Fundix::Service::Level::Warning)) {
@@ -103,24 +117,12 @@ uint32_t ReportWriter::GetErrorTotal() const {
 }
 
 void ReportWriter::CopyStyleSheet(Fundix::Writer* page, const std::string& fileName) {
-   Fundix::Ref<Fundix::System::File> workingDirectory;
-   Fundix::System::GetSystemFactory()->CreateFile("./", workingDirectory);
-   Fundix::Ref<Fundix::System::File> styleSheet;
-   workingDirectory->GetChild(fileName, styleSheet);
-   if (!styleSheet->Exists()) {
-      throw Fundix::Exception(
-          Fundix::Format1("Cannot load CSS from %1.", styleSheet->GetFullPath()));
-   }
-
    // Line by line, each with its line feed: the sheet's "%" signs and line
    // breaks reach the page as they stand.
-   Fundix::Ref<Fundix::BufferedReader> reader;
-   OpenWorkingFile(styleSheet, reader);
-   std::string line;
-   while (reader->ReadLine(line)) {
-      line += '\n';
+   ReadStyleSheet(fileName, [page](const std::string& line) {
       page->Write(line.data(), static_cast<int32_t>(line.size()));
-   }
+      page->Write("\n", 1);
+   });
 }
 
 }  // namespace Trevalo

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -138,6 +140,79 @@ TEST_F(Catalogue, StyleSheetsAreCopiedLineByLineAsTheyStand) {
       EXPECT_EQ("Cannot load CSS from " + std::filesystem::canonical(_work.Path()).string() +
                     "/.//missing.css.",
                 e.what());
+   }
+}
+
+// The catalogue and a style sheet are read only as regular files, never
+// through a link, and within their bounds: a file or a line that just fits
+// is read, one byte more is refused with the file and the reason.
+TEST_F(Catalogue, WorkingFilesAreReadAsRegularFilesWithinTheirBounds) {
+   const std::string sheet = "Tamsic-sondrel-host-report-template.css";
+   const std::string catalogueRefused =
+       std::string("Refusing the message catalogue ./") + kCataloguePath + ": ";
+   const std::string sheetRefused = "Refusing the style sheet ./" + sheet + ": ";
+   auto fileOf = [](const std::string& content) {
+      return [content](const std::string& path) { WriteWholeFile(path, content); };
+   };
+   // Lines of 1 KiB each, line feed included.
+   auto kibLines = [](size_t count) {
+      std::string lines;
+      for (size_t i = 0; i < count; i++)
+         lines += "k" + std::to_string(i) + "=" +
+                  std::string(1021 - std::to_string(i).size(), 'v') + "\n";
+      return lines;
+   };
+   const struct {
+      const char* what;
+      std::string file;
+      std::function<void(const std::string&)> plant;
+      std::string refusal;  // empty: read
+   } cases[] = {
+       {"a catalogue of 4 MiB", kCataloguePath, fileOf(kibLines(4096)), ""},
+       {"a byte more", kCataloguePath, fileOf(kibLines(4096) + "x"),
+        catalogueRefused + "it is longer than 4194304 bytes."},
+       {"a line of 64 KiB", kCataloguePath, fileOf(std::string(64 << 10, 'x') + "\r\n"), ""},
+       {"a byte more", kCataloguePath, fileOf(std::string((64 << 10) + 1, 'x')),
+        catalogueRefused + "a line of it is longer than 65536 bytes."},
+       {"a link to a regular file", kCataloguePath,
+        [this](const std::string& path) {
+           WriteWholeFile(_work / "elsewhere", "Title=T\n");
+           std::filesystem::create_symlink(_work / "elsewhere", path);
+        },
+        catalogueRefused + "it is a link, not a regular file."},
+       {"a folder", kCataloguePath,
+        [](const std::string& path) { std::filesystem::create_directory(path); },
+        catalogueRefused + "it is not a regular file."},
+       {"a pipe without a writer", kCataloguePath,
+        [](const std::string& path) { ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600)); },
+        catalogueRefused + "it is not a regular file."},
+       {"a style sheet of one line of 1 MiB", sheet, fileOf(std::string(1 << 20, 'x')), ""},
+       {"a byte more", sheet, fileOf(std::string((1 << 20) + 1, 'x')),
+        sheetRefused + "it is longer than 1048576 bytes."},
+       {"a link to /dev/zero", sheet,
+        [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); },
+        sheetRefused + "it is a link, not a regular file."},
+   };
+   for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + " at " + c.file);
+      const std::string path = _work / c.file;
+      std::filesystem::remove_all(path);
+      c.plant(path);
+      ReportWriter writer(ToolLogger(), 0, RawHostResultList(), ".");
+      Fundix::Ref<Fundix::StringWriter> page;
+      Fundix::CreateStringWriter(page);
+      std::string refusal;
+      try {
+         if (c.file == sheet) {
+            writer.CopyStyleSheet(page.Get(), sheet);
+         } else {
+            writer.LoadMessages();
+         }
+      } catch (const Fundix::Exception& e) {
+         refusal = e.what();
+      }
+      EXPECT_EQ(c.refusal, refusal);
+      std::filesystem::remove_all(path);
    }
 }
 

@@ -21,6 +21,12 @@ inline void PutText(Fundix::Writer* page, const std::string& text) {
    page->Write(text.data(), static_cast<int32_t>(text.size()));
 }
 
+// A text from outside (a host's name or version) as the pages show it:
+// each control character (C0, NUL included, and DEL) as "\x" and two hex
+// digits, since a browser would show it not at all or as a blank, then
+// HTML-escaped. Every other byte is kept.
+std::string PageTextOf(const std::string& outsideText);
+
 // The key of an error code's catalogue entries: "E" and the code in decimal.
 inline std::string ErrorKey(int64_t code) { return "E" + std::to_string(code); }
 

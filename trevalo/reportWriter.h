@@ -5,8 +5,11 @@
 //
 // The pages copy catalogue texts and style sheets as they are (they ship with
 // the tool), but escape everything that comes from the database: host names
-// and versions are HTML-escaped, page names percent-encoded in links, and
-// every page is named as MakeHostFileNames says.
+// and versions show their control characters as escapes and are
+// HTML-escaped (pageText.h), page names are percent-encoded in links, and
+// every page is named as MakeHostFileNames says. The catalogue and the
+// style sheets come from the working folder, which others may write into:
+// each is read as workingFiles.h says, within its bounds below.
 #pragma once
 
 #include <cstdint>
@@ -22,14 +25,28 @@
 #include "trevalo/hostResult.h"
 #include "trevalo/outputFiles.h"
 #include "trevalo/rawHostResult.h"
+#include "trevalo/workingFiles.h"
 
 namespace Trevalo {
+
+inline constexpr const char kSummaryStyleSheet[] = "Tamsic-sondrel-report-template.css";
+inline constexpr const char kHostStyleSheet[] = "Tamsic-sondrel-host-report-template.css";
+
+// Reads the catalogue and both style sheets as the report will, so that a
+// file the report would refuse ends the run before any host is contacted.
+// Throws as LoadMessages and CopyStyleSheet do.
+void CheckReportFiles();
 
 class ReportWriter {
 public:
    // "Error.total" above this is taken as this many codes; a count that large
    // is a broken catalogue, not a reason for a page of millions of columns.
    static constexpr uint32_t kMaxErrorTotal = 10000;
+   // The bounds of the working folder's files: a catalogue describes a few
+   // hundred codes in a few hundred kilobytes; a style sheet, minified,
+   // may be one line.
+   static constexpr WorkingFileLimits kCatalogueLimits = {4u << 20, 64u << 10};
+   static constexpr WorkingFileLimits kStyleSheetLimits = {1u << 20, 1u << 20};
 
    // totalHosts counts every host of the database, not only the checked
    // ones; rawResults is copied in its order.
@@ -48,10 +65,11 @@ public:
    // leaves as an exception.
    void Write();
 
-   // The set of error codes of one result file (see resultFile.cpp); {1} for
-   // an empty path, no file there, or an entry that is refused (a link,
-   // anything but a regular file). The file is left in place.
-   std::set<int32_t> ParseFile(const std::string& path);
+   // The error codes of one result file (see resultFile.cpp), as far as
+   // the loaded catalogue describes them; the code 1 for an empty path, no
+   // file there, or an entry that is refused (a link, anything but a
+   // regular file). The file is left in place.
+   ErrorCodes ParseFile(const std::string& path);
    // Parses every raw result into a HostResult and counts the hosts with
    // codes.
    void BuildHostResults();
@@ -85,7 +103,7 @@ public:
 private:
    // Reads one result file into codes; false (codes untouched) when there is
    // no file to read or the entry is refused.
-   bool ReadResultFile(const std::string& path, std::set<int32_t>& codes);
+   bool ReadResultFile(const std::string& path, ErrorCodes& codes);
    // Starts the page fileName in the output directory.
    std::unique_ptr<PageFile> CreatePage(const std::string& fileName);
    // Everything up to the body: the title, and the style sheet copied in.

@@ -3,17 +3,16 @@
 //
 // The file comes from a managed host, and its name from the database: both
 // are outside input. A record is read up to a length cap whatever the line
-// holds, at most a few records that are no findings reach the log (each an
+// holds, the codes are kept as far as the report shows them (hostResult.h),
+// at most a few records that are no findings reach the log (each an
 // escaped excerpt, then one line with the count of the rest), and a link or
 // anything but a plain file at the path is never read (outputFiles.h).
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
+#include <set>
 
 #include "fundix/system/fileIOException.h"
 #include "lib/unicode/unicode.h"
-#include "trevalo/lineBreaks.h"
+#include "trevalo/lineReader.h"
 #include "trevalo/outputFiles.h"
 #include "trevalo/reportWriter.h"
 
@@ -50,69 +49,35 @@ std::string EscapeForLog(const std::string& text) {
    return out;
 }
 
-// Splits a file's bytes into records at its line ends (lineBreaks.h), the
-// last one needing no terminator. Memory stays bounded by kMaxRecordBytes
-// whatever the file holds.
-class RecordReader {
+// Collects the codes of one file into an ErrorCodes: the described ones
+// each, the others counted while at most kMaxCountedUndescribed distinct
+// ones are remembered, so a file of millions of codes costs no more.
+class CodeCollector {
 public:
-   RecordReader(int fd, const std::string& path) : _fd(fd), _path(path) {}
+   CodeCollector(uint32_t errorTotal, ErrorCodes& codes) : _errorTotal(errorTotal), _codes(codes) {}
 
-   // The next record, and whether it was longer than kMaxRecordBytes (then
-   // only its start is kept); false at the end of the file.
-   bool Next(std::string& record, bool& cut) {
-      record.clear();
-      cut = false;
-      bool started = false;
-      for (;;) {
-         if (_next == _end && !Fill()) {
-            return started;
-         }
-         char c = _buffer[_next++];
-         LineBreaks::Byte kind = _breaks.Take(c);
-         if (kind == LineBreaks::Byte::Skipped) {
-            continue;
-         }
-         if (kind == LineBreaks::Byte::LineEnd) {
-            return true;
-         }
-         started = true;
-         if (record.size() < kMaxRecordBytes) {
-            record += c;
-         } else {
-            cut = true;
-         }
+   void Add(int32_t code) {
+      if (code >= 1 && static_cast<uint32_t>(code) <= _errorTotal) {
+         _codes.described.insert(code);
+         return;
+      }
+      if (_undescribed.size() < ErrorCodes::kMaxCountedUndescribed) {
+         _undescribed.insert(code);
+         _codes.undescribed = static_cast<uint32_t>(_undescribed.size());
+      } else if (_undescribed.count(code) == 0) {
+         _codes.moreUndescribed = true;
       }
    }
 
 private:
-   bool Fill() {
-      for (;;) {
-         ssize_t n = ::read(_fd, _buffer, sizeof _buffer);
-         if (n > 0) {
-            _next = 0;
-            _end = static_cast<size_t>(n);
-            return true;
-         }
-         if (n == 0) {
-            return false;
-         }
-         if (errno != EINTR) {
-            Fundix::System::ThrowFileIOExceptionForErrno(_path, errno);
-         }
-      }
-   }
-
-   int _fd;
-   const std::string& _path;
-   char _buffer[8192];
-   size_t _next = 0;
-   size_t _end = 0;
-   LineBreaks _breaks;
+   uint32_t _errorTotal;
+   ErrorCodes& _codes;
+   std::set<int32_t> _undescribed;
 };
 
 }  // namespace
 
-bool ReportWriter::ReadResultFile(const std::string& path, std::set<int32_t>& codes) {
+bool ReportWriter::ReadResultFile(const std::string& path, ErrorCodes& codes) {
    if (path.empty()) {
       return false;
    }
@@ -132,13 +97,14 @@ bool ReportWriter::ReadResultFile(const std::string& path, std::set<int32_t>& co
       return false;
    }
 
-   RecordReader reader(file.GetHandle(), path);
+   LineReader reader(file.GetHandle(), path, kMaxRecordBytes);
+   CodeCollector collector(GetErrorTotal(), codes);
    std::string record;
    bool cut = false;
    int64_t skipped = 0;
    while (reader.Next(record, cut)) {
       if (record.size() >= 2 && record[0] == 'E') {
-         codes.insert(ParseErrorCode(record));
+         collector.Add(ParseErrorCode(record));
          continue;
       }
       if (warn && ++skipped <= kMaxLoggedRecords) {
@@ -154,14 +120,21 @@ bool ReportWriter::ReadResultFile(const std::string& path, std::set<int32_t>& co
                             "ParseFile choked on file %1: %2 more records not shown",
                             EscapeForLog(path), skipped - kMaxLoggedRecords);
    }
+   if (codes.moreUndescribed && warn) {
+      Fundix::Service::Log2(_logger.Get(), Fundix::Service::Level::Warning,
+                            "ParseFile stopped counting on file %1: more than %2 codes that the "
+                            "catalogue does not describe",
+                            EscapeForLog(path),
+                            static_cast<uint64_t>(ErrorCodes::kMaxCountedUndescribed));
+   }
    return true;
 }
 
-std::set<int32_t> ReportWriter::ParseFile(const std::string& path) {
-   std::set<int32_t> codes;
+ErrorCodes ReportWriter::ParseFile(const std::string& path) {
+   ErrorCodes codes;
    if (!ReadResultFile(path, codes)) {
       // Nothing was fetched: the host could not be checked.
-      codes.insert(1);
+      CodeCollector(GetErrorTotal(), codes).Add(1);
    }
    return codes;
 }
@@ -171,10 +144,8 @@ void ReportWriter::BuildHostResults() {
       Fundix::Ref<HostResult> result(new HostResult);
       result->host = raw->host;
       result->scanTime = raw->scanTime;
-      if (!ReadResultFile(raw->resultPath, result->errorCodes)) {
-         result->errorCodes.insert(1);
-      }
-      if (!result->errorCodes.empty()) {
+      result->errorCodes = ParseFile(raw->resultPath);
+      if (!result->errorCodes.Empty()) {
          _hostsWithErrors++;
       }
       _hostResults.push_back(result);

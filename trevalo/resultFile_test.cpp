@@ -44,40 +44,80 @@ Fundix::Ref<RawHostResult> MakeRaw(const std::string& id, const std::string& res
    return raw;
 }
 
-TEST(ParseFile, ReadsFindingsAsASetOfCodes) {
+// A working directory whose catalogue describes the codes 1 to 20, and a
+// writer that has loaded it.
+class ParseWithCatalogue : public ::testing::Test {
+protected:
+   void SetUp() override {
+      std::filesystem::create_directories(_work / "locale/en_us");
+      WriteWholeFile(_work / "locale/en_us/Tamsic-sondrel-error-descriptions-en_us.txt",
+                     "Error.total=20\n");
+      ASSERT_TRUE(_cwd.Ok());
+      _writer.LoadMessages();
+   }
+
+   TempDir _work;
+   TrevaloTesting::WorkingDirectoryGuard _cwd{_work.Path()};
+   ReportWriter _writer{ToolLogger(), 0, RawHostResultList(), "."};
+};
+
+// The codes as the report keeps them: the described ones, then how many
+// others, "+" when counting stopped.
+std::string Kept(const ErrorCodes& codes) {
+   std::string text = "{";
+   for (int32_t code : codes.described) {
+      text += (text.size() > 1 ? " " : "") + std::to_string(code);
+   }
+   return text + "} " + std::to_string(codes.undescribed) + (codes.moreUndescribed ? "+" : "");
+}
+
+TEST_F(ParseWithCatalogue, ReadsFindingsAsASetOfCodes) {
    struct Case {
       const char* what;
       std::string content;
-      std::set<int32_t> codes;
+      const char* kept;
    };
    const Case cases[] = {
-       {"repeats count once; CR LF, LF and no final terminator", "E3\r\nE1\nE3", {1, 3}},
-       {"digits up to the first other byte; none give 0",
-        "E007\nE12abc\nEx\nE-2\n",
-        {7, 12, 0, -2}},
-       {"leading blanks and a plus sign as strtol takes them", "E  4\nE+5\n", {4, 5}},
-       {"cut to the low 32 bits", "E4294967297\nE99999999999999999999\n", {1, -1}},
-       {"a lone CR ends a line", "E8\rE9", {8, 9}},
-       {"an empty file has no findings", "", {}},
+       {"repeats count once; CR LF, LF and no final terminator", "E3\r\nE1\nE3", "{1 3} 0"},
+       {"digits up to the first other byte; none give 0", "E007\nE12abc\nEx\nE-2\n", "{7 12} 2"},
+       {"leading blanks and a plus sign as strtol takes them", "E  4\nE+5\n", "{4 5} 0"},
+       {"cut to the low 32 bits", "E4294967297\nE99999999999999999999\n", "{1} 1"},
+       {"a lone CR ends a line", "E8\rE9", "{8 9} 0"},
+       {"codes the catalogue does not describe count once each", "E21\nE0\nE21\nE20\n", "{20} 2"},
+       {"an empty file has no findings", "", "{} 0"},
    };
-   TempDir dir;
-   ReportWriter writer(ToolLogger(), 0, RawHostResultList(), dir.Path().c_str());
    for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
-      WriteWholeFile(dir / "result", c.content);
-      EXPECT_EQ(c.codes, writer.ParseFile(dir / "result"));
+      WriteWholeFile(_work / "result", c.content);
+      EXPECT_EQ(c.kept, Kept(_writer.ParseFile(_work / "result")));
       // Parsing alone deletes nothing: that waits for the finished report.
-      EXPECT_TRUE(std::filesystem::exists(dir / "result"));
+      EXPECT_TRUE(std::filesystem::exists(_work / "result"));
    }
 }
 
-TEST(ParseFile, RecordsThatAreNoFindingsAreLoggedAndSkipped) {
-   TempDir dir;
-   const std::string path = dir / "host-sondrel-results";
-   WriteWholeFile(path, "E\n\ne3\n E3\nE2\nwarning: disk\n");
-   ReportWriter writer(ToolLogger(), 0, RawHostResultList(), dir.Path().c_str());
+// A host that names more distinct codes than are counted: its described
+// codes all stay, the others are counted up to the bound, and the log says
+// once that counting stopped.
+TEST_F(ParseWithCatalogue, CountingTheUndescribedCodesStopsAtItsBound) {
+   const size_t bound = ErrorCodes::kMaxCountedUndescribed;
+   std::string content;
+   for (size_t i = 0; i < bound; i++) content += "E" + std::to_string(100 + i) + "\n";
+   WriteWholeFile(_work / "result", content + "E100\nE3\n");
+   EXPECT_EQ("{3} " + std::to_string(bound), Kept(_writer.ParseFile(_work / "result")));
+
+   WriteWholeFile(_work / "result", content + "E99\nE3\nE99\n");
    TrevaloTesting::LogCapture capture;
-   EXPECT_EQ(std::set<int32_t>({2}), writer.ParseFile(path));
+   EXPECT_EQ("{3} " + std::to_string(bound) + "+", Kept(_writer.ParseFile(_work / "result")));
+   EXPECT_EQ("[warning] ParseFile stopped counting on file " + (_work / "result") + ": more than " +
+                 std::to_string(bound) + " codes that the catalogue does not describe\n",
+             capture.Records());
+}
+
+TEST_F(ParseWithCatalogue, RecordsThatAreNoFindingsAreLoggedAndSkipped) {
+   const std::string path = _work / "host-sondrel-results";
+   WriteWholeFile(path, "E\n\ne3\n E3\nE2\nwarning: disk\n");
+   TrevaloTesting::LogCapture capture;
+   EXPECT_EQ("{2} 0", Kept(_writer.ParseFile(path)));
    const std::string prefix = "[warning] ParseFile choked on file " + path + ", record '";
    EXPECT_EQ(prefix + "E'\n" + prefix + "'\n" + prefix + "e3'\n" + prefix + " E3'\n" + prefix +
                  "warning: disk'\n",
@@ -88,9 +128,8 @@ TEST(ParseFile, RecordsThatAreNoFindingsAreLoggedAndSkipped) {
 // excerpts, however much of it there is: 2M lines give ten records and a
 // count of the others, a line with terminal escapes stays harmless text on
 // one line of the log.
-TEST(ParseFile, JunkReachesTheLogOnlyAsAFewEscapedExcerpts) {
-   TempDir dir;
-   const std::string path = dir / "host-sondrel-results";
+TEST_F(ParseWithCatalogue, JunkReachesTheLogOnlyAsAFewEscapedExcerpts) {
+   const std::string path = _work / "host-sondrel-results";
    {
       std::string junk;
       junk.reserve(2000000 * 5);
@@ -101,9 +140,8 @@ TEST(ParseFile, JunkReachesTheLogOnlyAsAFewEscapedExcerpts) {
               std::string(500, 'y') + "\n";
       WriteWholeFile(path, junk);
    }
-   ReportWriter writer(ToolLogger(), 0, RawHostResultList(), dir.Path().c_str());
    TrevaloTesting::LogCapture capture;
-   EXPECT_EQ(std::set<int32_t>({7}), writer.ParseFile(path));
+   EXPECT_EQ("{7} 0", Kept(_writer.ParseFile(path)));
    const std::string records = capture.Records();
    const std::string prefix = "[warning] ParseFile choked on file " + path + ", record '";
    std::string expected;
@@ -116,7 +154,7 @@ TEST(ParseFile, JunkReachesTheLogOnlyAsAFewEscapedExcerpts) {
                                     "2J\\x41 ") +
                             std::string(500, 'y') + "\r\nE2\n");
    TrevaloTesting::LogCapture second;
-   EXPECT_EQ(std::set<int32_t>({2}), writer.ParseFile(path));
+   EXPECT_EQ("{2} 0", Kept(_writer.ParseFile(path)));
    // 18 bytes before the first "y"; 120 bytes of the record are shown.
    EXPECT_EQ(prefix + "\\x1B]0;owned\\x07\\x9B2J\\x5Cx41 " + std::string(120 - 18, 'y') + "...'\n",
              second.Records());
@@ -124,16 +162,14 @@ TEST(ParseFile, JunkReachesTheLogOnlyAsAFewEscapedExcerpts) {
 
 // One line of 64 MB: the record is read up to a cap and the rest dropped,
 // so the peak memory of the parse stays far below the line's size.
-TEST(ParseFile, ALongLineIsReadWithinBoundedMemory) {
-   TempDir dir;
-   const std::string path = dir / "host-sondrel-results";
+TEST_F(ParseWithCatalogue, ALongLineIsReadWithinBoundedMemory) {
+   const std::string path = _work / "host-sondrel-results";
    {
       std::ofstream out(path, std::ios::binary);
       const std::string block(1 << 20, 'E');
       for (int i = 0; i < 64; i++) out << block;
       out << "\nE4\n";
    }
-   ReportWriter writer(ToolLogger(), 0, RawHostResultList(), dir.Path().c_str());
    // Free heap pages go back to the system, so that whatever the parse
    // allocates must become resident anew, and the peak resident size
    // restarts from the current one.
@@ -145,40 +181,41 @@ TEST(ParseFile, ALongLineIsReadWithinBoundedMemory) {
       ASSERT_TRUE(clear.good());
    }
    const int64_t before = StatusKilobytes("VmHWM:");
-   const std::set<int32_t> codes = writer.ParseFile(path);
+   const ErrorCodes codes = _writer.ParseFile(path);
    const int64_t peak = StatusKilobytes("VmHWM:");
-   EXPECT_EQ(std::set<int32_t>({0, 4}), codes);
+   EXPECT_EQ("{4} 1", Kept(codes));
    EXPECT_LT(peak - before, 16 * 1024) << "kB above the resident size before the parse";
 }
 
-TEST(ParseFile, NoPathOrNoFileMeansTheHostWasNotChecked) {
-   TempDir dir;
-   ReportWriter writer(ToolLogger(), 0, RawHostResultList(), dir.Path().c_str());
+TEST_F(ParseWithCatalogue, NoPathOrNoFileMeansTheHostWasNotChecked) {
    TrevaloTesting::LogCapture capture;
-   EXPECT_EQ(std::set<int32_t>({1}), writer.ParseFile(""));
-   EXPECT_EQ(std::set<int32_t>({1}), writer.ParseFile(dir / "missing"));
+   EXPECT_EQ("{1} 0", Kept(_writer.ParseFile("")));
+   EXPECT_EQ("{1} 0", Kept(_writer.ParseFile(_work / "missing")));
    EXPECT_EQ("", capture.Records());
 }
 
-TEST(BuildHostResults, KeepsTheRunnersOrderAndCountsHostsWithCodes) {
-   TempDir dir;
-   WriteWholeFile(dir / "a", "E2\n");
-   WriteWholeFile(dir / "b", "");
-   RawHostResultList raws = {MakeRaw("1", dir / "a"), MakeRaw("2", dir / "b"), MakeRaw("3", ""),
-                             MakeRaw("4", dir / "gone")};
-   ReportWriter writer(ToolLogger(), 5, raws, dir.Path().c_str());
+TEST_F(ParseWithCatalogue, BuildHostResultsKeepsTheRunnersOrderAndCountsHostsWithCodes) {
+   WriteWholeFile(_work / "a", "E2\n");
+   WriteWholeFile(_work / "b", "");
+   WriteWholeFile(_work / "c", "E40\n");
+   RawHostResultList raws = {MakeRaw("1", _work / "a"), MakeRaw("2", _work / "b"), MakeRaw("3", ""),
+                             MakeRaw("4", _work / "gone"), MakeRaw("5", _work / "c")};
+   ReportWriter writer(ToolLogger(), 5, raws, ".");
+   writer.LoadMessages();
    writer.BuildHostResults();
    const HostResultList& results = writer.GetHostResults();
-   ASSERT_EQ(4u, results.size());
+   ASSERT_EQ(5u, results.size());
    auto result = results.begin();
    EXPECT_EQ(raws.front()->host.Get(), (*result)->host.Get());
-   EXPECT_EQ(std::set<int32_t>({2}), (*result)->errorCodes);
+   EXPECT_EQ("{2} 0", Kept((*result)->errorCodes));
    EXPECT_EQ("2024-05-17 10:30:15.250", (*result)->scanTime.ToDisplayString());
-   EXPECT_EQ(std::set<int32_t>(), (*++result)->errorCodes);
-   EXPECT_EQ(std::set<int32_t>({1}), (*++result)->errorCodes);
-   EXPECT_EQ(std::set<int32_t>({1}), (*++result)->errorCodes);
-   // The empty file: checked, nothing found, not a host with errors.
-   EXPECT_EQ(3, writer.GetHostsWithErrors());
+   EXPECT_EQ("{} 0", Kept((*++result)->errorCodes));
+   EXPECT_EQ("{1} 0", Kept((*++result)->errorCodes));
+   EXPECT_EQ("{1} 0", Kept((*++result)->errorCodes));
+   EXPECT_EQ("{} 1", Kept((*++result)->errorCodes));
+   // The empty file: checked, nothing found, not a host with errors; a
+   // code without description still makes one.
+   EXPECT_EQ(4, writer.GetHostsWithErrors());
 }
 
 // A working directory with the fixture's catalogue and style sheets and an
@@ -227,7 +264,7 @@ TEST_F(ResultFilesInReport, ALinkAtAResultPathIsNotFollowed) {
    ReportWriter writer(ToolLogger(), 2, _raws, (_work / "out").c_str());
    TrevaloTesting::LogCapture capture;
    writer.Write();
-   EXPECT_EQ(std::set<int32_t>({1}), writer.GetHostResults().front()->errorCodes);
+   EXPECT_EQ(std::set<int32_t>({1}), writer.GetHostResults().front()->errorCodes.described);
    const std::string records = capture.Records();
    EXPECT_EQ(std::string::npos, records.find("secret")) << records;
    EXPECT_NE(std::string::npos, records.find("[warning] ParseFile skipped: Refusing to read"))

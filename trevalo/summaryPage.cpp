@@ -22,7 +22,7 @@ void WriteTotalsRow(Fundix::Writer* page, const std::string& label,
 }  // namespace
 
 void ReportWriter::WriteSummaryHead(Fundix::Writer* page) {
-   WritePageHead(page, GetMessage("Title"), "Tamsic-sondrel-report-template.css");
+   WritePageHead(page, GetMessage("Title"), kSummaryStyleSheet);
 }
 
 void ReportWriter::WriteSummaryBody(Fundix::Writer* page) {
@@ -82,7 +82,7 @@ void ReportWriter::WriteSummaryBody(Fundix::Writer* page) {
 
       uint32_t row = 1;
       for (const Fundix::Ref<HostResult>& result : _hostResults) {
-         if (result->errorCodes.empty()) {
+         if (result->errorCodes.Empty()) {
             continue;
          }
          // An entry somebody put at the page's name costs that page only:
@@ -100,16 +100,16 @@ void ReportWriter::WriteSummaryBody(Fundix::Writer* page) {
             Fundix::Print2(page,
                            "\t\t\t\t\t\t<td class=\"hostname\"><a href=\"%1\" "
                            "target=\"_blank\">%2</a></td>\n",
-                           link, Fundix::Http::HtmlEscapeStrict(result->host->name));
+                           link, PageTextOf(result->host->name));
          } else {
             Fundix::Print1(page,
                            "\t\t\t\t\t\t<td class=\"hostname\">%1 (its page could not be "
                            "written)</td>\n",
-                           Fundix::Http::HtmlEscapeStrict(result->host->name));
+                           PageTextOf(result->host->name));
          }
          for (uint32_t code = 1; code <= errorTotal; code++) {
             int32_t signedCode = static_cast<int32_t>(code);
-            if (result->errorCodes.count(signedCode) == 0) {
+            if (result->errorCodes.described.count(signedCode) == 0) {
                PutText(page, "\t\t\t\t\t\t<td class=\"data\">&nbsp;</td>\n");
             } else if (link.empty()) {
                PutText(page, "\t\t\t\t\t\t<td class=\"data\">X</td>");

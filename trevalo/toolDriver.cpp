@@ -133,10 +133,12 @@ void RunCheckMode(const CommandLine& line) {
    HostList selectedHosts;
    FetchHosts(allHosts);
    SelectHostsFromFile(line.hostIdFile, allHosts, selectedHosts);
-   // A missing or refused agent would fail every host after its login:
-   // the run ends here instead, before any host is contacted.
+   // A missing or refused agent would fail every host after its login, a
+   // refused catalogue or style sheet the report after every host: the run
+   // ends here instead, before any host is contacted.
    if (!selectedHosts.empty()) {
       CheckAgentFiles();
+      CheckReportFiles();
    }
 
    CheckRunner runner(GetToolLogger(), selectedHosts, line.outputPath);

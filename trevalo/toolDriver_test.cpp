@@ -1113,6 +1113,145 @@ TEST_F(ToolOnSimulatedHosts, AMissingOrRefusedAgentEndsTheRunBeforeAnyHost) {
    EXPECT_TRUE(std::filesystem::is_empty(_dir / "report"));
 }
 
+// The catalogue and the style sheets come from the same working folder as
+// the agent: a link planted at one of their names (to a root-only key, or
+// to /dev/zero), a pipe, a file or a line past its bound, or a missing
+// sheet ends the run with 255 before any host hears from the tool, and
+// the line says which file and why. (Each run has an address-space limit,
+// so that a tool that read /dev/zero would end soon.)
+TEST_F(ToolOnSimulatedHosts, ARefusedCatalogueOrStyleSheetEndsTheRunBeforeAnyHost) {
+   _names = {"esx-a"};
+   Start(R"({"hosts": [{"name": "esx-a"}]})");
+   const std::string key = _dir / "rui.key";
+   std::ofstream(key) << "-----BEGIN PRIVATE KEY-----\nnot for pages\n";
+   ASSERT_EQ(0, ::chmod(key.c_str(), 0600));
+   const std::string catalogue = "locale/en_us/Tamsic-sondrel-error-descriptions-en_us.txt";
+   const std::string refusedCatalogue = "Refusing the message catalogue ./" + catalogue;
+   auto linkTo = [](const std::string& target) {
+      return [target](const std::string& path) { std::filesystem::create_symlink(target, path); };
+   };
+   auto fileOf = [](const std::string& content) {
+      return [content](const std::string& path) { TrevaloTesting::WriteWholeFile(path, content); };
+   };
+   const struct {
+      std::string file;
+      std::function<void(const std::string&)> plant;
+      std::string logged;
+   } cases[] = {
+       {catalogue, linkTo(key), refusedCatalogue + ": it is a link, not a regular file."},
+       {catalogue, linkTo("/dev/zero"), refusedCatalogue + ": it is a link, not a regular file."},
+       {"Tamsic-sondrel-report-template.css", linkTo(key),
+        "Refusing the style sheet ./Tamsic-sondrel-report-template.css: it is a link, not a "
+        "regular file."},
+       {"Tamsic-sondrel-host-report-template.css",
+        [](const std::string& path) { ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600)); },
+        "Refusing the style sheet ./Tamsic-sondrel-host-report-template.css: it is not a regular "
+        "file."},
+       {catalogue, fileOf(std::string((4 << 20) + 1, '\n')),
+        refusedCatalogue + ": it is longer than 4194304 bytes."},
+       {catalogue, fileOf("Title=T\n" + std::string((64 << 10) + 1, 'x') + "\n"),
+        refusedCatalogue + ": a line of it is longer than 65536 bytes."},
+       {"Tamsic-sondrel-host-report-template.css", [](const std::string&) {},
+        "Cannot load CSS from " + std::filesystem::canonical(_dir / "work").string() +
+            "/.//Tamsic-sondrel-host-report-template.css."},
+   };
+   for (const auto& c : cases) {
+      SCOPED_TRACE(c.logged);
+      const std::string path = _dir / ("work/" + c.file);
+      const std::string saved = _dir / "saved";
+      std::filesystem::rename(path, saved);
+      c.plant(path);
+      std::filesystem::remove(_dir / "log/Trevalo.log");
+      TrevaloTesting::ChildResult result =
+#ifdef TREVALO_SANITIZER_BUILD
+          CheckSimulated();
+#else
+          RunProgram({"/bin/sh", "-c", "ulimit -v 4194304 && exec \"$@\"", "sh",
+                      TREVALO_BINARY_DIR "/trevalo"},
+                     CheckOptions());
+#endif
+      SKIP_WITHOUT_NAMESPACE(result);
+      EXPECT_TRUE(result.Exited(255)) << result.status << "\n" << _log;
+      EXPECT_NE(_log.find("] Exiting with error: " + c.logged), std::string::npos) << _log;
+      std::filesystem::remove(path);
+      std::filesystem::rename(saved, path);
+   }
+   EXPECT_EQ(0, _sim->Count("esx-a", "soap:connection"));
+   EXPECT_EQ(0, _sim->Count("esx-a", "authd:connection"));
+   EXPECT_TRUE(std::filesystem::is_empty(_dir / "report"));
+}
+
+// Hosts whose result files name millions of distinct codes the catalogue
+// does not describe (54 MB each, within the fetch's bound): each page
+// shows the described codes and counts the others up to the bound, and the
+// run ends with its report in bounded memory. (Every host's codes were
+// kept until the summary: about 45 bytes a code, 270 MB a host here.)
+TEST_F(ToolOnSimulatedHosts, ResultFilesFloodedWithCodesCostABoundedAmount) {
+   _names = {"esx-clean", "esx-flood", "esx-flood2"};
+   Start(R"({"hosts": [
+      {"name": "esx-clean", "findings": [3]},
+      {"name": "esx-flood", "findings": [2], "findingRange": [1000000, 6000000]},
+      {"name": "esx-flood2", "findingRange": [1000000, 6000000]}]})");
+   TrevaloTesting::ChildResult result = CheckSimulated();
+   SKIP_WITHOUT_NAMESPACE(result);
+   ASSERT_TRUE(result.Exited(0)) << result.status << "\n" << _log;
+   for (const std::string& name : _names) {
+      EXPECT_EQ("Done", Outcome(name)) << name;
+   }
+   const std::string counted = "<td class=\"tblData\">";
+   EXPECT_NE(std::string::npos, Page("esx-clean").find(counted + "1</td>"));
+   const std::string flood = Page("esx-flood");
+   EXPECT_NE(std::string::npos, flood.find("Finding 2")) << flood.substr(0, 4000);
+   EXPECT_NE(std::string::npos, flood.find(counted + "1001+</td>")) << flood.substr(0, 4000);
+   EXPECT_NE(std::string::npos, Page("esx-flood2").find(counted + "1000+</td>"));
+   EXPECT_EQ(2, Occurrences(_log, "] ParseFile stopped counting on file ")) << _log;
+#ifndef TREVALO_SANITIZER_BUILD
+   EXPECT_LT(result.maxRssKb, 200L * 1024) << result.maxRssKb << " KiB";
+#endif
+   ExpectACleanReport();
+}
+
+// A name from the database with a carriage return, escape sequences, a
+// bell, a backspace and a delete: its pages show each as an escape, its
+// files take the id form with them percent-encoded, and no control
+// character reaches a file name or, but the pages' own tabs and line
+// feeds, a page. A plain name keeps its file names.
+TEST_F(ToolOnSimulatedHosts, ControlCharactersOfANameAreEscapedInPagesAndFileNames) {
+   _names = {"esx-ctl", "esx-plain"};
+   Start(R"({"hosts": [{"name": "esx-ctl", "findings": [2]}, {"name": "esx-plain",
+      "findings": [3]}]})",
+         "{}",
+         "UPDATE qor_entity SET name = E'esx\\r\\x1b[2J\\x07\\x08\\x7f-ctl' WHERE id = 100; "
+         "UPDATE qor_host SET product_fullname = E'Hyper\\x1b[0mvisor\\t7' WHERE id = 100;");
+   TrevaloTesting::ChildResult result = CheckSimulated();
+   SKIP_WITHOUT_NAMESPACE(result);
+   ASSERT_TRUE(result.Exited(0)) << result.status << "\n" << _log;
+
+   const std::string out = _dir / "report";
+   const std::set<std::string> expected = {"Tamsic-Sondrel-Results.html",
+                                           "esx%0D%1B[2J%07%08%7F-ctl-100-sondrel-results.html",
+                                           "esx-plain-sondrel-results.html"};
+   std::set<std::string> written;
+   for (const auto& entry : std::filesystem::directory_iterator(out)) {
+      written.insert(entry.path().filename().string());
+      const std::string page = TrevaloTesting::ReadWholeFile(entry.path());
+      for (char c : page) {
+         const unsigned char byte = static_cast<unsigned char>(c);
+         EXPECT_FALSE((byte < 0x20 && c != '\t' && c != '\n') || byte == 0x7F)
+             << entry.path() << ": " << static_cast<int>(byte);
+      }
+   }
+   EXPECT_EQ(expected, written);
+   const std::string shown = "esx\\x0D\\x1B[2J\\x07\\x08\\x7F-ctl";
+   const std::string summary = TrevaloTesting::ReadWholeFile(out + "/Tamsic-Sondrel-Results.html");
+   EXPECT_NE(std::string::npos, summary.find("target=\"_blank\">" + shown + "</a></td>"))
+       << summary;
+   const std::string page = Page("esx%0D%1B[2J%07%08%7F-ctl-100");
+   EXPECT_NE(std::string::npos, page.find("<h2>Results:" + shown + "</h2>")) << page;
+   EXPECT_NE(std::string::npos, page.find(">Hyper\\x1B[0mvisor\\x097</td>")) << page;
+   ExpectACleanReport();
+}
+
 // Every file, link, pipe and folder below dir but its report and log
 // folders: its kind, its name, and a file's SHA-256 or a link's target.
 std::string TreeChecksums(const std::string& dir) {
@@ -1232,8 +1371,7 @@ TEST_F(ToolOnSimulatedHosts, ARunOverEveryPlantAndFaultEndsWithItsReport) {
                                    : ">" + name + "</a></td>";
       EXPECT_EQ(1, Occurrences(summary, cell)) << name;
    }
-   EXPECT_EQ(1, Occurrences(
-                    summary, ">esx-nl\n999, forged.dns, 10.6.6.6, forged</a></td>"))
+   EXPECT_EQ(1, Occurrences(summary, ">esx-nl\\x0A999, forged.dns, 10.6.6.6, forged</a></td>"))
        << summary;
    EXPECT_EQ(1, Occurrences(
                     _log, "] The page of host esx-pagelink could not be written: Refusing"));

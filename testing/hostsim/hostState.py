@@ -84,6 +84,8 @@ class HostConfig:
         self.files = dict(entry.get("files", {}))
         # What the check agent finds and how long it takes (jexOperations).
         self.findings = [int(code) for code in entry.get("findings", [])]
+        first, count = entry.get("findingRange", [0, 0])
+        self.finding_range = (int(first), int(count))
         self.agent_seconds = float(entry.get("agentSeconds", 0))
         self.agent_time_limit = float(entry.get("agentTimeLimit", 30))
         self.folder = os.path.join(folder, "hosts", self.name)

@@ -292,6 +292,7 @@ def run_agent(host, root, agent):
     environment = {
         "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
         "SONDREL_FINDINGS": " ".join(str(code) for code in getattr(config, "findings", [])),
+        "SONDREL_RANGE": " ".join(str(n) for n in getattr(config, "finding_range", (0, 0))),
         "SONDREL_SECONDS": str(getattr(config, "agent_seconds", 0)),
         "SONDREL_MODE": mode if isinstance(mode, str) else "",
         "SONDREL_RESULT": RESULT_PATH,

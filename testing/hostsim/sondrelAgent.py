@@ -7,6 +7,8 @@ folder), replacing any result of an earlier run. What it is told through
 its environment (the simulated host sets it):
 
   SONDREL_FINDINGS  the codes, separated by blanks ("3 7"; empty: clean)
+  SONDREL_RANGE     "first count": the codes first to first + count - 1
+                    after those ("0 0": none), a flood of distinct codes
   SONDREL_SECONDS   how long the check takes before it writes (0)
   SONDREL_MODE      "" as above; "noResult": leave no result file;
                     "garbage": lines that are no findings among them;
@@ -40,9 +42,13 @@ def main():
     lines = ["E%d" % code for code in codes]
     if mode == "garbage":
         lines = GARBAGE[:3] + lines + GARBAGE[3:]
+    first, count = (int(n) for n in os.environ.get("SONDREL_RANGE", "0 0").split())
     temporary = result + ".part"
     with open(temporary, "w", encoding="utf-8", errors="surrogateescape") as handle:
         handle.write("".join(line + "\n" for line in lines))
+        for start in range(first, first + count, 100000):
+            end = min(start + 100000, first + count)
+            handle.write("".join("E%d\n" % code for code in range(start, end)))
     os.replace(temporary, result)
     return 0
 

@@ -193,6 +193,17 @@ class JexOperationsCase(unittest.TestCase):
             self.assertEqual(lines, self.result_lines(), name)
         self.assertIn("did not finish in time", answer.text)
 
+    def test_a_range_of_findings(self):
+        """The codes of findingRange follow the findings, one line each."""
+        saved = self.config.finding_range
+        self.config.finding_range = (100, 3)
+        try:
+            self.prepare()
+            self.assertEqual(200, self.call("Upgrade", jexOperations.AGENT_MANAGER).status)
+            self.assertEqual([b"E3", b"E7", b"E100", b"E101", b"E102", b""], self.result_lines())
+        finally:
+            self.config.finding_range = saved
+
     def test_agents_running_at_once(self):
         """An agent counts from its start to its end, one stopped at the time
         limit too: an agent started while another hangs makes two at once;
