@@ -96,6 +96,36 @@ void BM_EnabledRecordFastPath(benchmark::State& state) {
 }
 BENCHMARK(BM_EnabledRecordFastPath)->Threads(1)->Threads(4);
 
+// A record of about a kilobyte, as the trivia lines of a SOAP exchange are:
+// what the scan of the text for line feeds and control characters costs
+// when it finds nothing but the line feeds it continues, and when it finds
+// one control character to render.
+void LongRecord(benchmark::State& state, const std::string& text) {
+   Logger* logger = BenchLogger();
+   for (auto _ : state) {
+      Log1(logger, Level::Info, "Response body: %1", text);
+   }
+   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+
+std::string LongText() {
+   std::string text;
+   while (text.size() < 1000) {
+      text += "<returnval><key>host-17.lab.test</key><value>ok caf\xC3\xA9</value></returnval>\n";
+   }
+   return text;
+}
+
+void BM_LongRecord(benchmark::State& state) { LongRecord(state, LongText()); }
+BENCHMARK(BM_LongRecord)->Threads(1)->Threads(4);
+
+void BM_LongRecordWithAControlCharacter(benchmark::State& state) {
+   std::string text = LongText();
+   text[text.size() / 2] = '\r';
+   LongRecord(state, text);
+}
+BENCHMARK(BM_LongRecordWithAControlCharacter)->Threads(1)->Threads(4);
+
 // Each repetition writes a new file in a folder of its own, removed after it.
 class FileBench {
 public:

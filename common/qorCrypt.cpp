@@ -7,6 +7,7 @@
 #include "fundix/main/logger.h"
 #include "lib/misc/base64.h"
 #include "lib/ssl/sslOwners.h"
+#include "lib/ssl/sslVerify.h"
 
 namespace Level = Fundix::Service::Level;
 using Fundix::Crypto::Wipe;
@@ -266,18 +267,11 @@ void QorCert::TakePublicKey() {
 QorCert::~QorCert() { Ossl::X509_free(_certificate); }
 
 std::string QorCert::GetThumbprint() const {
-   unsigned char digest[EVP_MAX_MD_SIZE];
-   unsigned int length = 0;
-   if (_certificate == nullptr ||
-       Ossl::X509_digest(_certificate, Ossl::EVP_sha1(), digest, &length) != 1) {
+   // The text hosts are verified by, so that the two compare as strings.
+   char text[sizeof(SSLVerifyParam::thumbprint)];
+   if (_certificate == nullptr || !SSLGetThumbprint(_certificate, text, sizeof text)) {
       Ossl::ERR_clear_error();
       return std::string();
-   }
-   std::string text;
-   char pair[4];
-   for (unsigned int i = 0; i < length && text.size() < 58; i++) {
-      snprintf(pair, sizeof pair, i == 0 ? "%02X" : ":%02X", digest[i]);
-      text += pair;
    }
    return text;
 }

@@ -6,9 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "fundix/crypto/certificate.h"
+#include "fundix/crypto/cryptoException.h"
 #include "lib/misc/base64.h"
 #include "lib/ssl/sslEntry.h"
+#include "lib/ssl/sslOwners.h"
 #include "lib/ssl/sslTesting.h"
+#include "lib/ssl/sslVerify.h"
 #include "testing/logCapture.h"
 #include "testing/tempDir.h"
 #include "testing/tls/opensslTool.h"
@@ -65,6 +69,47 @@ TEST_F(QorCryptTest, CertificateFacesAgreeWithOpenssl) {
    Fundix::Ref<QorCert> fromText = new QorCert(pem.data(), pem.size());
    EXPECT_EQ(fromText->GetThumbprint(), TrevaloTesting::OpensslSha1Fingerprint(Certificate()));
    EXPECT_EQ(fromText->GetName(), "/CN=cn.trevalo.test");
+}
+
+// Hosts are verified by comparing thumbprint texts: the peer check's, the
+// runtime certificates' and the server certificate's are one text, made by
+// the peer check, for every certificate. They part only where there is no
+// text to make: the peer check answers false with an empty buffer (and cuts
+// a buffer too short for the text at whole pairs, for the fixed fields of
+// its record), a runtime certificate whose bytes are no certificate throws
+// its crypto exception, and the server certificate, which always holds one
+// once made, would give the empty text.
+TEST_F(QorCryptTest, TheThumbprintOfEveryLayerIsThePeerChecksText) {
+   for (const char* name : {"cn.crt", "ca.crt", "self.crt", "utf8.crt", "nul.crt"}) {
+      SCOPED_TRACE(name);
+      const std::string path = TlsCert(name);
+      const Bytes der = OpensslBytes("x509 -in '" + path + "' -outform DER", _dir / "der");
+      const uint8_t* at = der.data();
+      Ossl::X509Owner x509(Ossl::d2i_X509(nullptr, &at, static_cast<long>(der.size())));
+      char peer[sizeof(SSLVerifyParam::thumbprint)];
+      ASSERT_TRUE(SSLGetThumbprint(x509.get(), peer, sizeof peer));
+      Fundix::Ref<Fundix::Crypto::Certificate> runtime;
+      Fundix::Crypto::CreateCertificate(der.data(), static_cast<int32_t>(der.size()), runtime);
+      Fundix::Ref<QorCert> server = new QorCert(path);
+      EXPECT_EQ(TrevaloTesting::OpensslSha1Fingerprint(path), peer);
+      EXPECT_EQ(peer, runtime->GetThumbprint());
+      EXPECT_EQ(peer, server->GetThumbprint());
+
+      // A pair goes in when it fits with the NUL: nine bytes hold three
+      // pairs ("AB:CD:EF"), eight only two, sixty all twenty.
+      for (auto [size, pairs] : {std::pair{8, 2}, {9, 3}, {11, 3}, {12, 4}, {59, 19}, {60, 20}}) {
+         char cut[sizeof(SSLVerifyParam::thumbprint)];
+         ASSERT_TRUE(SSLGetThumbprint(x509.get(), cut, size));
+         EXPECT_EQ(std::string(peer, 3 * pairs - 1), cut) << size;
+      }
+   }
+   char peer[sizeof(SSLVerifyParam::thumbprint)] = "left over";
+   EXPECT_FALSE(SSLGetThumbprint(nullptr, peer, sizeof peer));
+   EXPECT_STREQ("", peer);
+   const uint8_t notDer[] = {0x30, 0x03, 0x02, 0x01, 0x05};
+   Fundix::Ref<Fundix::Crypto::Certificate> runtime;
+   Fundix::Crypto::CreateCertificate(notDer, sizeof notDer, runtime);
+   EXPECT_THROW(runtime->GetThumbprint(), Fundix::Crypto::CryptoException);
 }
 
 TEST_F(QorCryptTest, SignaturesAreOpensslsAndVerifyWithTheCertificate) {

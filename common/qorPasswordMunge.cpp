@@ -34,11 +34,13 @@ std::string Qor_MungePassword(const char* password) {
       throw std::bad_alloc();
    }
    std::string result(munged);
-   std::free(munged);
+   // The scrambled form hides the password from casual reading only: its
+   // buffer goes like any other copy of it.
+   Wipe_FreeText(munged);
    return result;
 }
 
-bool Qor_UnmungePassword(const char* munged, char* buffer, size_t size) {
+bool Qor_UnmungePassword(const char* munged, char* buffer, size_t size, size_t* length) {
    char* plain = Munge_Unscramble(munged, MungeKey().c_str());
    if (plain == nullptr) {
       if (size > 0) {
@@ -46,11 +48,20 @@ bool Qor_UnmungePassword(const char* munged, char* buffer, size_t size) {
       }
       return false;
    }
+   // The scrambler fills a text with up to two NULs to whole groups of 3.
+   const size_t unscrambled = std::strlen(munged) / 4 * 3;
+   size_t plainLength = unscrambled;
+   for (int fill = 0; fill < 2 && plainLength > 0 && plain[plainLength - 1] == '\0'; fill++) {
+      plainLength--;
+   }
    bool fits = std::strlen(plain) < size;
    if (fits) {
       Str_Strcpy(buffer, plain, size);
+      if (length != nullptr) {
+         *length = plainLength;
+      }
    }
    // The whole unscrambled buffer: a wrong key may put a NUL before its end.
-   Wipe_FreeBytes(plain, std::strlen(munged) / 4 * 3);
+   Wipe_FreeBytes(plain, unscrambled);
    return fits;
 }

@@ -5,7 +5,10 @@
 #include <cstring>
 #include <string>
 
+#include "common/qorPasswordMungeTesting.h"
 #include "fundix/main/exception.h"
+#include "lib/misc/wipe.h"
+#include "testing/processMemory.h"
 #include "testing/testApp.h"
 
 namespace {
@@ -41,6 +44,53 @@ TEST(QorMunge, ThePasswordMustFitWithItsNul) {
    EXPECT_EQ(std::string(buffer, sizeof buffer), "xxxxxxxx");
    EXPECT_TRUE(Qor_UnmungePassword(munged.c_str(), buffer, 7));
    EXPECT_STREQ(buffer, "secret");
+}
+
+// The length tells a password that holds a NUL from the text in the
+// buffer, which ends there; the scrambler's zero fill is no part of it.
+TEST(QorMunge, TheLengthCountsThePasswordsBytesPastANul) {
+   const struct {
+      std::string password;
+      const char* text;
+   } cases[] = {
+       {"secret", "secret"},
+       {"ab", "ab"},
+       {"abc", "abc"},
+       {std::string("P\0tail", 6), "P"},
+       {std::string("P\0\0\0", 4), "P"},
+       {std::string("\0", 1), ""},
+   };
+   for (const auto& c : cases) {
+      SCOPED_TRACE(testing::PrintToString(c.password));
+      const std::string munged = QorTesting::MungedBytes(c.password);
+      char buffer[16];
+      size_t length = 99;
+      ASSERT_TRUE(Qor_UnmungePassword(munged.c_str(), buffer, sizeof buffer, &length));
+      EXPECT_STREQ(c.text, buffer);
+      EXPECT_EQ(c.password.size(), length);
+   }
+}
+
+// The munged form is a stored form of the password: the scrambler's buffer
+// of it goes wiped, and only the caller's copy is left.
+TEST(QorMunge, MungingLeavesNoCopyButTheResult) {
+#ifdef TREVALO_SANITIZER_BUILD
+   GTEST_SKIP() << "the sanitizers reserve terabytes of shadow and heap space, which the search "
+                   "of the process's memory cannot read page by page";
+#endif
+   const char password[] = "a password of thirty-odd characters";
+   std::string first = Qor_MungePassword(password);
+   TrevaloTesting::SecretPage munged(first.size());
+   ASSERT_TRUE(munged.Ok());
+   memcpy(munged.MutableData(), first.data(), first.size());
+   Wipe_String(&first);
+
+   std::string result = Qor_MungePassword(password);
+   ASSERT_EQ(munged.Size(), result.size());
+   ASSERT_EQ(0, memcmp(munged.Data(), result.data(), result.size()));
+   EXPECT_EQ(1, TrevaloTesting::CountSecretCopies(munged));
+   Wipe_String(&result);
+   EXPECT_EQ(0, TrevaloTesting::CountSecretCopies(munged));
 }
 
 TEST(QorMunge, ATextNotOfTheMungedFormEmptiesTheBuffer) {

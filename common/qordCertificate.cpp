@@ -237,16 +237,19 @@ std::string QordCert_EncryptPassword(const char* plain) {
 }
 
 bool QordCert_DecryptPassword(QorDecrypter* decrypter, const std::string& stored, char* buffer,
-                              size_t size) {
+                              size_t size, size_t* length) {
    if (size == 0) {
       return false;
    }
    buffer[0] = '\0';
    if (stored.empty()) {
+      if (length != nullptr) {
+         *length = 0;
+      }
       return true;
    }
    if (stored[0] != '*') {
-      if (Qor_UnmungePassword(stored.c_str(), buffer, size)) {
+      if (Qor_UnmungePassword(stored.c_str(), buffer, size, length)) {
          return true;
       }
       buffer[0] = '\0';
@@ -262,6 +265,9 @@ bool QordCert_DecryptPassword(QorDecrypter* decrypter, const std::string& stored
       if (plain.size() < size) {
          strncpy(buffer, reinterpret_cast<const char*>(plain.data()), plain.size());
          buffer[plain.size()] = '\0';
+         if (length != nullptr) {
+            *length = plain.size();
+         }
          return true;
       }
       LogError("[QordCert] Decoded password too long: %1",

@@ -56,8 +56,11 @@ uint32_t QordCert_GetMaxPasswordLength();
 std::string QordCert_EncryptPassword(const char* plain);
 // The plain password, NUL-terminated, in buffer; false after a logged
 // failure, the buffer then empty. A password of size - 1 bytes still fits.
+// On success length, when given, receives the password's length in bytes:
+// more than the buffer's text when the password holds a NUL, where that
+// text ends.
 bool QordCert_DecryptPassword(QorDecrypter* decrypter, const std::string& stored, char* buffer,
-                              size_t size);
+                              size_t size, size_t* length = nullptr);
 // With the current decrypter into 256 bytes; empty on failure.
 std::string QordCert_DecryptPasswordToString(const std::string& stored);
 // Decrypts stored with decrypter and replaces it with a new encrypted form

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/qorPasswordMunge.h"
+#include "common/qorPasswordMungeTesting.h"
 #include "common/qordOsLayer.h"
 #include "lib/ardb/ardbDb.h"
 #include "lib/ardb/ardbDbTesting.h"
@@ -324,6 +325,37 @@ TEST_F(QordCertificateTest, StoredPasswordsInEveryForm) {
    }
    EXPECT_EQ(QordCert_DecryptPasswordToString(StoredByOpenssl("to string")), "to string");
    EXPECT_EQ(QordCert_DecryptPasswordToString(otherKey), "");
+}
+
+// The length counts the password's bytes past a NUL it holds, in each
+// stored form, while the buffer's text ends at the NUL: a caller that
+// needs the whole password tells the two apart.
+TEST_F(QordCertificateTest, TheLengthCountsThePasswordsBytesPastANul) {
+   ASSERT_TRUE(QordCertificate_Init(nullptr, ""));
+   Fundix::Ref<QorDecrypter> decrypter;
+   QordCert_GetDecrypter(decrypter);
+   const std::string withNul("P\0tail", 6);
+   const struct {
+      const char* what;
+      std::string stored;
+      const char* text;
+      size_t length;
+   } cases[] = {
+       {"empty", "", "", 0},
+       {"encrypted", StoredByOpenssl("pa55 word"), "pa55 word", 9},
+       {"encrypted, with a NUL", StoredByOpenssl(withNul), "P", 6},
+       {"munged", Qor_MungePassword("old;pw"), "old;pw", 6},
+       {"munged, with a NUL", QorTesting::MungedBytes(withNul), "P", 6},
+   };
+   for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      char buffer[64];
+      size_t length = 99;
+      ASSERT_TRUE(
+          QordCert_DecryptPassword(decrypter.Get(), c.stored, buffer, sizeof buffer, &length));
+      EXPECT_STREQ(c.text, buffer);
+      EXPECT_EQ(c.length, length);
+   }
 }
 
 TEST_F(QordCertificateTest, NewStoredFormsAreEncryptedAndDecryptWithOpenssl) {

@@ -82,11 +82,15 @@ void DecryptHostPassword(const HostInfo& host, std::string& password) {
    Fundix::Ref<QorDecrypter> decrypter;
    QordCert_GetDecrypter(decrypter);
    char buffer[kPasswordBufferSize];
-   bool decrypted = QordCert_DecryptPassword(decrypter.Get(), host.password, buffer, sizeof buffer);
-   // The login sends the password as XML text: bytes that are no UTF-8
-   // would make the request ill-formed, so the host is failed here, before
-   // anything is sent to it.
-   bool utf8 = decrypted && Unicode_IsBufferValid(buffer, -1, STRING_ENCODING_UTF8);
+   size_t length = 0;
+   bool decrypted =
+       QordCert_DecryptPassword(decrypter.Get(), host.password, buffer, sizeof buffer, &length);
+   // The buffer's text ends at a NUL the password holds: the host would be
+   // logged in to with the part before it. Nor can the login's XML carry
+   // one, or bytes that are no UTF-8 (the request would be ill-formed). So
+   // the host is failed here, before anything is sent to it.
+   bool whole = decrypted && strnlen(buffer, sizeof buffer) == length;
+   bool utf8 = whole && Unicode_IsBufferValid(buffer, -1, STRING_ENCODING_UTF8);
    if (utf8) {
       WipeText(password);
       password.assign(buffer);
@@ -94,6 +98,9 @@ void DecryptHostPassword(const HostInfo& host, std::string& password) {
    Wipe_Bytes(buffer, sizeof buffer);
    if (!decrypted) {
       throw Fundix::Exception("Failed to decrypt password");
+   }
+   if (!whole) {
+      throw Fundix::Exception("The decrypted password holds a NUL character");
    }
    if (!utf8) {
       throw Fundix::Exception("The decrypted password is not valid UTF-8");

@@ -38,8 +38,9 @@ void CheckConnectionFields(const HostInfo& host);
 
 // Decrypts the host's stored password into password with the process's
 // password decrypter; "Failed to decrypt password" when it cannot, "The
-// decrypted password is not valid UTF-8" when the plain text is no UTF-8.
-// The scratch buffer is wiped on every path.
+// decrypted password holds a NUL character" when it does (the text would
+// end there), "The decrypted password is not valid UTF-8" when the plain
+// text is no UTF-8. The scratch buffer is wiped on every path.
 void DecryptHostPassword(const HostInfo& host, std::string& password);
 
 // Overwrites a secret's whole buffer and empties it.

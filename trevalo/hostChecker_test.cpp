@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/qorPasswordMunge.h"
+#include "common/qorPasswordMungeTesting.h"
 #include "fundix/main/assert.h"
 #include "fundix/main/exception.h"
 #include "idlex/jex/types.h"
@@ -195,8 +196,8 @@ TEST_F(HostCheckerRun, AFailedStepEndsTheCheckAndLeavesTheLaterOnesUndone) {
 
 // What the host answers is outside input: a ticket that would add lines to
 // the authd dialogue, an upgrade folder that is no absolute path, and a
-// stored password whose plain text is no UTF-8 each fail the host before
-// the step they would spoil.
+// stored password whose plain text is no UTF-8 or holds a NUL each fail the
+// host before the step they would spoil.
 TEST_F(HostCheckerRun, AnswersThatWouldSpoilALaterStepFailTheHostFirst) {
    std::string resultPath;
    const std::string refusedTicket =
@@ -223,6 +224,11 @@ TEST_F(HostCheckerRun, AnswersThatWouldSpoilALaterStepFailTheHostFirst) {
    int connects = _script.connects;
    _host->password = Qor_MungePassword("caf\xe9-latin1");
    EXPECT_EQ("The decrypted password is not valid UTF-8", Run(resultPath));
+   EXPECT_EQ(connects, _script.connects);
+
+   // A password that holds a NUL would log in with the part before it.
+   _host->password = QorTesting::MungedBytes(std::string("secret\0tail", 11));
+   EXPECT_EQ("The decrypted password holds a NUL character", Run(resultPath));
    EXPECT_EQ(connects, _script.connects);
 }
 

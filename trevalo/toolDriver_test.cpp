@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -1392,6 +1393,56 @@ TEST_F(ToolOnSimulatedHosts, ARunOverEveryPlantAndFaultEndsWithItsReport) {
                                      std::string("not-the-hosts"), std::string("jex_session")}) {
       EXPECT_EQ(_log.find(secret), std::string::npos) << secret;
    }
+}
+
+// Names from the database reach the log as text, never as control
+// characters: a host named with a carriage return cannot forge a "Done"
+// line on the administrator's terminal, nor one whose name or DNS name
+// holds escape sequences clear it or set its title (the DNS name comes back
+// in the failed verification's message). A stored password that decrypts
+// to "P", a NUL and more fails its host before the host is contacted,
+// although the host's password is "P".
+TEST_F(ToolOnSimulatedHosts, ControlCharactersOfNamesNeverReachTheLogRaw) {
+   _names = {"esx-cr", "esx-esc", "esx-nul"};
+   Start(R"({"hosts": [{"name": "esx-cr", "findings": [2]}, {"name": "esx-esc"},
+                       {"name": "esx-nul", "password": "P"}]})",
+         R"({"esx-esc": {"dnsName": "esx-esc\u001b]0;owned\u0007\u001b[2J\u001b[H",
+                         "thumbprint": "wrong"},
+             "esx-nul": {"password": "P\u0000tail"}})",
+         "UPDATE qor_entity SET name = E'esx-cr\\rDone with host forged-by-cr.' WHERE id = 100;"
+         "UPDATE qor_entity SET name = E'esx-esc\\x1b[2J\\x07\\x08\\x7f' WHERE id = 101;");
+   WriteConfig("trivia");
+   TrevaloTesting::ChildResult result = CheckSimulated();
+   SKIP_WITHOUT_NAMESPACE(result);
+   ASSERT_TRUE(result.Exited(0)) << result.status << "\n" << _log;
+
+   std::string controls(1, '\0');
+   for (char c = 1; c < 0x20; c++) {
+      if (c != '\n' && c != '\t') controls += c;
+   }
+   controls += '\x7f';
+   const size_t raw = _log.find_first_of(controls);
+   EXPECT_EQ(std::string::npos, raw) << "a raw control character in:\n"
+                                     << _log.substr(raw < 200 ? 0 : raw - 200, 400);
+   // Every line is the file's section line, a record's header line or a
+   // continuation of one.
+   const std::regex record(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}\S* \[.*)");
+   std::istringstream lines(_log);
+   for (std::string line; std::getline(lines, line);) {
+      EXPECT_TRUE(std::regex_match(line, record) || line.rfind("--> ", 0) == 0 ||
+                  line.rfind("Section for ", 0) == 0)
+          << line;
+   }
+   // The forged text stands only behind its rendered carriage return.
+   EXPECT_NE(std::string::npos, _log.find("host esx-cr\\x0dDone with host forged-by-cr.")) << _log;
+   EXPECT_EQ(Occurrences(_log, "\\x0dDone with host forged-by-cr."),
+             Occurrences(_log, "Done with host forged-by-cr."));
+   EXPECT_NE(std::string::npos, _log.find("Error from host esx-esc\\x1b[2J\\x07\\x08\\x7f: "))
+       << _log;
+   EXPECT_NE(std::string::npos, _log.find("esx-esc\\x1b]0;owned\\x07\\x1b[2J\\x1b[H")) << _log;
+
+   EXPECT_EQ("The decrypted password holds a NUL character", Outcome("esx-nul"));
+   EXPECT_EQ(0, _sim->Count("esx-nul", "soap:connection"));
 }
 
 // Exceptions of every kind that leave the steps end in one error line and

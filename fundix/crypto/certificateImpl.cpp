@@ -1,12 +1,12 @@
 #include "fundix/crypto/certificateImpl.h"
 
-#include <cstdio>
 #include <vector>
 
 #include "fundix/crypto/cryptoException.h"
 #include "fundix/crypto/cryptoFile.h"
 #include "fundix/crypto/opensslSupport.h"
 #include "lib/ssl/sslOwners.h"
+#include "lib/ssl/sslVerify.h"
 
 namespace Fundix::Crypto {
 
@@ -68,16 +68,10 @@ CertificateImpl::~CertificateImpl() {
 
 std::string CertificateImpl::GetThumbprint() {
    Ossl::X509Owner certificate = ParseBlob(_blob.Get());
-   unsigned char digest[EVP_MAX_MD_SIZE];
-   unsigned int length = 0;
-   if (Ossl::X509_digest(certificate.get(), Ossl::EVP_sha1(), digest, &length) != 1) {
+   // The text peers are verified by, so that the two compare as strings.
+   char text[sizeof(SSLVerifyParam::thumbprint)];
+   if (!SSLGetThumbprint(certificate.get(), text, sizeof text)) {
       throw CryptoException(TakeOpenSslErrorText());
-   }
-   std::string text;
-   char pair[4];
-   for (unsigned int i = 0; i < length && text.size() <= 57; i++) {
-      std::snprintf(pair, sizeof pair, i == 0 ? "%02X" : ":%02X", digest[i]);
-      text += pair;
    }
    return text;
 }

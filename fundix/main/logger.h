@@ -38,7 +38,9 @@ public:
    virtual void GetLogger(const std::string& name, uint32_t mask, Ref<Logger>& out) = 0;
    // Opens a record at one level bit.
    virtual void Begin(uint32_t level) = 0;
-   // Appends to the record; every newline is continued with "\n--> ".
+   // Appends to the record; every newline is continued with "\n--> " and
+   // every other control character but the tab is written as "\x" and two
+   // hexadecimal digits.
    virtual void Write(const std::string& text) = 0;
    virtual void Write(const char* text) = 0;
    // No reference is added.

@@ -190,6 +190,73 @@ TEST(LoggerLineTest, NewlinesOfTextNameAndContextAreContinued) {
    }
 }
 
+// A name from the database or a host that holds a carriage return, an
+// escape sequence, a bell, a backspace or DEL reaches no writer raw: on a
+// terminal a CR overwrote the line with a forged one, and ESC sequences
+// cleared the screen and set its title. Tabs and UTF-8 (the C1 controls'
+// two-byte form aside) stay as they are.
+TEST(LoggerLineTest, ControlCharactersOfTextNameAndContextAreRendered) {
+   struct Case {
+      std::string text;
+      const char* expected;
+   } cases[] = {
+      {"esx-1\rDone with host forged-by-cr.", "[info] esx-1\\x0dDone with host forged-by-cr.\n"},
+      {"\x1b]0;owned\x07\x1b[2J\x1b[H", "[info] \\x1b]0;owned\\x07\\x1b[2J\\x1b[H\n"},
+      {"a\bb\x7fz\x01\x1f", "[info] a\\x08b\\x7fz\\x01\\x1f\n"},
+      {std::string("P\0tail", 6), "[info] P\\x00tail\n"},
+      {"crlf\r\nnext", "[info] crlf\\x0d\n--> next\n"},
+      {"col\tumn \\x41", "[info] col\tumn \\x41\n"},
+      // U+009B (CSI) and U+0085 in UTF-8; U+00A0, U+00E9 and U+2014 (whose
+      // second byte is 0x80) are text.
+      {"\xC2\x9Bm \xC2\x85|\xC2\xA0\xC3\xA9\xE2\x80\x94",
+       "[info] \\xc2\\x9bm \\xc2\\x85|\xC2\xA0\xC3\xA9\xE2\x80\x94\n"},
+      {"end \xC2", "[info] end \xC2\n"},
+   };
+   for (const Case& c : cases) {
+      SCOPED_TRACE(testing::PrintToString(c.text));
+      TestLogger t("N", true);
+      t.logger->Begin(Level::Info);
+      t.logger->Write(c.text.data(), static_cast<int32_t>(c.text.size()));
+      t.logger->End();
+      EXPECT_EQ(c.expected, t.Records());
+      // The in-memory writer gets the same bytes as the ordinary one.
+      EXPECT_EQ(t.text->GetString(), t.ring->ToString());
+   }
+
+   // Long texts are scanned in blocks: a control character is found at
+   // every offset, with a tab (which needs no escape) before it or not.
+   const std::pair<std::string, std::string> controls[] = {
+      {"\r", "\\x0d"}, {"\x1b", "\\x1b"}, {"\x7f", "\\x7f"}, {"\xC2\x9B", "\\xc2\\x9b"}};
+   for (const auto& [control, escaped] : controls) {
+      for (bool tab : {false, true}) {
+         for (size_t at = 1; at < 50; at++) {
+            std::string text(50, 'a');
+            if (tab) text[at - 1] = '\t';
+            text.insert(at, control);
+            TestLogger t;
+            LogText(t.logger.Get(), Level::Info, text.c_str());
+            text.replace(at, control.size(), escaped);
+            EXPECT_EQ("[info] " + text + "\n", t.Records()) << at << (tab ? " after a tab" : "");
+         }
+      }
+   }
+
+   // Names, context and the values of a format alike; a C1 control split
+   // between two values is rendered too.
+   TestLogger t("esx\x1b[2J", true);
+   SetLogContext("host", "h\r\x1b]2;t\x07");
+   Log2(t.logger.Get(), Level::Info, "%1%2", "x\xC2", "\x9Bm");
+   SetLogContext("host", "");
+   const std::string text = t.text->GetString();
+   EXPECT_NE(std::string::npos,
+             text.find(" info 'esx\\x1b[2J' host=h\\x0d\\x1b]2;t\\x07] x\xC2\\x9bm\n"))
+      << text;
+   for (unsigned char c : text) {
+      EXPECT_TRUE(c >= 0x20 || c == '\n') << static_cast<int>(c);
+      EXPECT_NE(0x7F, c);
+   }
+}
+
 TEST(LoggerLevelTest, MaskDecidesWhichWritersGetARecord) {
    struct Case {
       uint32_t mask;

@@ -1,6 +1,7 @@
 #include "fundix/main/tlsBufferedLogWriter.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <ctime>
 
@@ -20,6 +21,9 @@ namespace {
 
 constexpr char kContinuation[] = "\n--> ";
 constexpr int32_t kContinuationLength = sizeof kContinuation - 1;
+// The UTF-8 lead byte of U+0080..U+00BF; its second byte 0x80..0x9F makes a
+// C1 control (U+009B is a terminal's CSI, as ESC "[" is).
+constexpr unsigned char kC1Lead = 0xC2;
 constexpr int64_t kMicrosPerSecond = 1000000;
 // The header's prefix is at most what a 65-byte buffer holds.
 constexpr ptrdiff_t kHeaderPrefixLimit = 64;
@@ -44,6 +48,55 @@ char* AppendPointer(char* out, uintptr_t value) {
    return Append(out, p, static_cast<size_t>(digits + sizeof digits - p));
 }
 
+// The bytes the scan of a text stops at: the line feed, every other C0
+// control, DEL and the C1 lead. Every other byte is copied as it is.
+constexpr std::array<bool, 256> MakeStops() {
+   std::array<bool, 256> stops{};
+   for (int c = 0; c < 0x20; c++) {
+      stops[c] = true;
+   }
+   // A tab neither ends a line nor drives a terminal, and the code base's
+   // own dumps indent with it.
+   stops['\t'] = false;
+   stops[0x7F] = true;
+   stops[kC1Lead] = true;
+   return stops;
+}
+
+constexpr std::array<bool, 256> kStops = MakeStops();
+
+bool IsC1Second(unsigned char c) { return c >= 0x80 && c <= 0x9F; }
+
+// Sixteen bytes compared at once (the compiler's vectors: SSE2 here).
+typedef unsigned char Bytes16 __attribute__((vector_size(16)));
+
+// The first stop at or after at, or end. Most texts hold none but their
+// line feeds, so they are passed sixteen bytes at a time while no byte of
+// them is a C0 control (the tab too), DEL or the C1 lead.
+const unsigned char* FindStop(const unsigned char* at, const unsigned char* end) {
+   for (;;) {
+      for (; end - at >= 16; at += 16) {
+         Bytes16 bytes;
+         std::memcpy(&bytes, at, sizeof bytes);
+         const auto marks = (bytes < 0x20) | (bytes == 0x7F) | (bytes == kC1Lead);
+         uint64_t halves[2];
+         std::memcpy(halves, &marks, sizeof halves);
+         if ((halves[0] | halves[1]) != 0) {
+            break;
+         }
+      }
+      const unsigned char* stop = end - at > 16 ? at + 16 : end;
+      for (; at < stop; at++) {
+         if (kStops[*at]) {
+            return at;
+         }
+      }
+      if (at == end) {
+         return end;
+      }
+   }
+}
+
 }  // namespace
 
 TlsBufferedLogWriter::ZoneStamp TlsBufferedLogWriter::ZoneStamp::Current() {
@@ -65,6 +118,7 @@ void TlsBufferedLogWriter::Begin(uint32_t levelBits, const std::string& name,
    FUNDIX_ASSERT(__null == _output);
    _output = output;
    _levelBits = levelBits;
+   _c1LeadWritten = false;
    try {
       WriteLineHeader(name);
    } catch (...) {
@@ -122,7 +176,8 @@ void TlsBufferedLogWriter::WriteLineHeader(const std::string& name) {
    out = Append(out, " '", 2);
    Write(prefix, static_cast<int32_t>(std::min<ptrdiff_t>(out - prefix, kHeaderPrefixLimit)));
    // The name and the context come from callers: they are continued like
-   // text so that they cannot start a line of their own.
+   // text so that they cannot start a line of their own, nor bring a
+   // control character.
    WriteContinued(name.data(), name.size());
    Write("'", 1);
    LoggerTlsState* state = LoggerTlsState::Get();
@@ -138,17 +193,43 @@ void TlsBufferedLogWriter::WriteLineHeader(const std::string& name) {
 }
 
 void TlsBufferedLogWriter::WriteContinued(const char* data, size_t length) {
-   const char* end = data + length;
-   while (data < end) {
-      const char* newline = static_cast<const char*>(std::memchr(data, '\n', end - data));
-      if (newline == nullptr) {
-         Write(data, static_cast<int32_t>(end - data));
-         return;
-      }
-      Write(data, static_cast<int32_t>(newline - data));
-      Write(kContinuation, kContinuationLength);
-      data = newline + 1;
+   const auto* at = reinterpret_cast<const unsigned char*>(data);
+   const unsigned char* end = at + length;
+   // A C1 control split between two texts: its lead went out with the
+   // first, so its second byte is rendered on its own.
+   if (_c1LeadWritten && at < end && IsC1Second(*at)) {
+      WriteEscaped(*at++);
    }
+   _c1LeadWritten = false;
+   const unsigned char* run = at;
+   while ((at = FindStop(at, end)) < end) {
+      const unsigned char c = *at;
+      if (c == kC1Lead) {
+         if (at + 1 == end) {
+            _c1LeadWritten = true;
+         }
+         if (at + 1 == end || !IsC1Second(at[1])) {
+            at++;
+            continue;
+         }
+      }
+      Write(reinterpret_cast<const char*>(run), static_cast<int32_t>(at - run));
+      if (c == '\n') {
+         Write(kContinuation, kContinuationLength);
+      } else {
+         WriteEscaped(c);
+         if (c == kC1Lead) {
+            WriteEscaped(*++at);
+         }
+      }
+      run = ++at;
+   }
+   Write(reinterpret_cast<const char*>(run), static_cast<int32_t>(end - run));
+}
+
+void TlsBufferedLogWriter::WriteEscaped(unsigned char c) {
+   const char escape[] = {'\\', 'x', kHexDigitsLower[c >> 4], kHexDigitsLower[c & 15]};
+   Write(escape, sizeof escape);
 }
 
 void TlsBufferedLogWriter::Write(const char* data, int32_t length) {

@@ -38,10 +38,16 @@ public:
    bool IsIdle() const { return _output.IsNull(); }
 
    // Writes text with every newline continued by "\n--> ", so no text can
-   // start a line of its own.
+   // start a line of its own, and every other control character (C0 but
+   // the tab, DEL, and the C1 controls in their UTF-8 form) as "\x" and two
+   // hexadecimal digits per byte, so that none reaches a file, console or
+   // syslog raw: a carriage return cannot overwrite a line on a terminal,
+   // nor an escape sequence drive it. Every other byte, UTF-8 included,
+   // goes out as it is; a text without any of them is copied in one piece.
    void WriteContinued(const char* data, size_t length);
 
 private:
+   void WriteEscaped(unsigned char c);
    void WriteLineHeader(const std::string& name);
    // The local date and time of now, from the breakdown of this second.
    const System::DateTime& LocalNow();
@@ -67,6 +73,9 @@ private:
    Ref<LogOutputImpl> _output;
    bool _writeLockHeld = false;
    uint32_t _levelBits = 0;
+   // The last continued text of the record ended with the lead byte of a
+   // C1 control.
+   bool _c1LeadWritten = false;
    pthread_t _thread;
    int32_t _chunkPos = 0;
    char _chunk[kChunkSize];

@@ -53,7 +53,13 @@ bool SSLVerifyFailOnError(void);
 
 // The peer's own certificate, owned by the store context, or null.
 X509* SSL_GetChainLeafCertificate(X509_STORE_CTX* store);
-// The SHA-1 thumbprint as upper-case hexadecimal pairs joined by ":".
+// The SHA-1 thumbprint as upper-case hexadecimal pairs joined by ":", the
+// one text every layer makes (peer checks, the runtime's certificates, the
+// server certificate): hosts are verified by comparing it. A pair that would
+// not fit with the NUL is left out, and so are the ones after it; a buffer
+// of the record's thumbprint size holds the text whole. False, the buffer
+// empty, when there is no certificate or its digest fails (OpenSSL's error
+// then stays queued).
 bool SSLGetThumbprint(X509* certificate, char* buffer, size_t size);
 
 // Host-name matching. A wildcard "*." matches one label and needs at least
