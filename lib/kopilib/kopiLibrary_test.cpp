@@ -58,7 +58,8 @@ TEST_F(Kopi, InitTimeouts) {
    for (const auto& c : cases) {
       ASSERT_TRUE(Kopi_Init(3, nullptr, false, nullptr, c.given));
       for (int i = 0; i < 7; i++) {
-         EXPECT_EQ(KopiTimeout(i), c.expected[i]) << "entry " << i + 1;
+         EXPECT_EQ(KopiTimeout(static_cast<KopiTimeoutEntry>(i)), c.expected[i])
+             << "entry " << i + 1;
       }
    }
 }
