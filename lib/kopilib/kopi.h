@@ -91,7 +91,7 @@ enum KopiTimeoutEntry {
    KOPI_TIMEOUT_COUNT = 7,
 };
 
-// Each time-out but the last two replaces its default when 0 or more (the
+// Each time-out but the ping count replaces its default when 0 or more (the
 // send poll with value / 100); the ping count when above 0.
 // Loads OpenSSL; with loadDiskLibrary the virtual-disk library too (the
 // result is then whether that worked).

@@ -501,7 +501,7 @@ TEST_F(KopiSocketPair, APeerThatClosesMidMessage) {
 // Under the deadline of a get or a put, a read or write of bytes that are
 // there waits only in the transport's own poll, never a second time in the
 // socket record's.
-TEST_F(KopiSocketPair, UnderTheirDeadlinesGetsAndPutsWaitOnceForEachRead) {
+TEST_F(KopiSocketPair, UnderTheirDeadlinesGetsAndPutsWaitOnlyInTheTransportsPoll) {
    TrevaloTesting::TempDir dir;
    const std::string content(100 * 1024, 'g');
    PeerWrite(Answer(content));
