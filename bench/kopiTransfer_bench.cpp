@@ -1,19 +1,24 @@
 // Kopi transfers over loopback TLS against the same bytes over one plain
 // OpenSSL TLS connection. The Kopi client puts a 64 MiB file to, and gets
-// one from, a minimal receiver built on the transport's server side (its
-// session answers put and get, dropping or sending the bytes from memory);
-// the plain connection moves 64 MiB each way with SSL_write and SSL_read.
-// Both connections use the contexts of the procedural TLS sockets, so they
-// agree on the cipher (printed). Prints the two ratios at the end; each
-// should be at least 0.8.
+// one into a file of the scratch folder from, a minimal receiver built on
+// the transport's server side (its session answers put and get, dropping
+// or sending the bytes from memory); the plain connection moves 64 MiB each
+// way with SSL_write and SSL_read, its client writing what it receives
+// into a file too. Both connections use the contexts of the procedural TLS
+// sockets, so they agree on the cipher (printed). Prints the two ratios at
+// the end; each should be at least 0.8. A step that fails ends the program
+// with its error: the peer's thread would otherwise go on with a transfer
+// that no one reads, and the next step would wait for it.
 #include <benchmark/benchmark.h>
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -36,9 +41,16 @@ constexpr size_t kChunk = KOPI_BLOCK_SIZE;
 
 void Discard(int, const char*) {}
 
-[[noreturn]] void Fail(const char* what) {
-   std::fprintf(stderr, "kopiTransfer_bench: %s\n", what);
+[[noreturn]] void Fail(const std::string& what) {
+   std::fprintf(stderr, "kopiTransfer_bench: %s\n", what.c_str());
    std::exit(1);
+}
+
+// A Kopi step's failure: its code and the session's last error.
+[[noreturn]] void FailKopi(const char* step, int32_t code, KopiSession* session) {
+   char text[256];
+   KopiGetLastError(session, text, sizeof text);
+   Fail(std::string(step) + " failed: " + Kopi_ErrCodeToName(code) + " (" + text + ")");
 }
 
 // A scratch folder with the server's certificate and the file to put.
@@ -48,6 +60,8 @@ struct Scratch {
    std::string key;
    std::string thumbprint;
    std::string source;
+   std::string kopiGot;   // what the Kopi get writes
+   std::string plainGot;  // what the plain receive writes
 
    Scratch() {
       char pattern[] = "/dev/shm/kopiTransfer_bench.XXXXXX";
@@ -68,6 +82,8 @@ struct Scratch {
       std::getline(in, thumbprint);
       thumbprint = thumbprint.substr(thumbprint.find('=') + 1);
       source = dir + "/source";
+      kopiGot = dir + "/kopiGot";
+      plainGot = dir + "/plainGot";
       std::ofstream out(source, std::ios::binary);
       std::vector<char> block(kChunk);
       for (size_t at = 0; at < kTotal; at += kChunk) {
@@ -157,36 +173,51 @@ struct KopiPair {
       return CipherOf(static_cast<KopiNetHandle*>(client->net)->ssl);
    }
 
-   bool ReadText(uint32_t length) {
+   // The receiver's steps end the program when they fail.
+   void Check(const char* step, int32_t code) {
+      if (code != KOPI_SUCCESS) FailKopi(step, code, server);
+   }
+
+   void ReadText(uint32_t length) {
       std::vector<char> text(length);
-      return length == 0 || KopiNet_Recv(server, text.data(), length) == 0;
+      if (length > 0) {
+         Check("the receiver's read of a path", KopiNet_Recv(server, text.data(), length));
+      }
    }
 
    void Serve() {
       KopiMessage message;
       std::vector<char> buffer(kChunk);
-      while (KopiGetMessage(server, &message) == 0) {
+      while (true) {
+         Check("the receiver's read of a request", KopiGetMessage(server, &message));
          uint32_t type = KopiMsg_GetU32(&message, KOPI_MSG_TYPE);
          if (type == KOPI_PUT_FILE) {
-            if (!ReadText(KopiMsg_GetU32(&message, KOPI_PUT_PATH_LENGTH))) return;
-            while (KopiGetMessage(server, &message) == 0 &&
-                   KopiMsg_GetU32(&message, KOPI_MSG_TYPE) == KOPI_FILE_DATA) {
+            ReadText(KopiMsg_GetU32(&message, KOPI_PUT_PATH_LENGTH));
+            while (true) {
+               Check("the receiver's read of a block", KopiGetMessage(server, &message));
+               if (KopiMsg_GetU32(&message, KOPI_MSG_TYPE) != KOPI_FILE_DATA) {
+                  Fail("the receiver got a put's block of another type");
+               }
                uint32_t length = kChunk;
-               if (KopiFile_RecvMessage(server, buffer.data(), &length) != 0) return;
+               Check("the receiver's read of a block",
+                     KopiFile_RecvMessage(server, buffer.data(), &length));
                if (length == 0) break;
             }
             KopiInitMessage(&message, KOPI_PUTFILE_DONE);
-            KopiSendMessage(server, &message);
+            Check("the receiver's PUTFILE_DONE", KopiSendMessage(server, &message));
          } else if (type == KOPI_GET_FILE) {
-            if (!ReadText(KopiMsg_GetU32(&message, KOPI_GET_PATH_LENGTH))) return;
+            ReadText(KopiMsg_GetU32(&message, KOPI_GET_PATH_LENGTH));
             KopiInitMessage(&message, KOPI_PUT_FILE);
             KopiMsg_SetU64(&message, KOPI_PUT_SIZE, kTotal);
             KopiMsg_SetU64(&message, KOPI_PUT_SPACE_USED, kTotal);
-            KopiSendMessage(server, &message);
+            Check("the receiver's answer to a get", KopiSendMessage(server, &message));
             for (size_t at = 0; at < kTotal; at += kChunk) {
-               KopiFile_SendMessage(server, data.data(), kChunk);
+               Check("the receiver's block of a get",
+                     KopiFile_SendMessage(server, data.data(), kChunk));
             }
-            KopiFile_SendMessage(server, nullptr, 0);
+            Check("the receiver's end of a get", KopiFile_SendMessage(server, nullptr, 0));
+         } else {
+            Fail("the receiver got a request of type " + std::to_string(type));
          }
       }
    }
@@ -240,19 +271,37 @@ struct PlainPair {
       }
       return true;
    }
+   // total bytes into the file at path, a block of kChunk at a time, as the
+   // Kopi get writes its blocks.
+   static bool ReceiveIntoFile(SSLSocket* socket, const std::string& path, size_t total) {
+      int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (fd < 0) return false;
+      std::vector<char> block(kChunk);
+      bool received = true;
+      while (received && total > 0) {
+         size_t size = std::min(block.size(), total);
+         received = ReadAll(socket, block.data(), size, size) &&
+                    write(fd, block.data(), size) == static_cast<ssize_t>(size);
+         total -= size;
+      }
+      return close(fd) == 0 && received;
+   }
 
    // 'S': the client sends 64 MiB, acknowledged with one byte; 'R': the
-   // receiver sends 64 MiB.
+   // receiver sends 64 MiB. A failure ends the program.
    void Serve() {
       std::vector<char> buffer(kChunk);
       char request;
-      while (ReadAll(server, &request, 1, 1)) {
+      while (true) {
+         if (!ReadAll(server, &request, 1, 1)) Fail("the plain receiver's read of a request");
          if (request == 'S') {
-            if (!ReadAll(server, buffer.data(), buffer.size(), kTotal)) return;
-            if (!WriteAll(server, "k", 1)) return;
+            if (!ReadAll(server, buffer.data(), buffer.size(), kTotal) ||
+                !WriteAll(server, "k", 1)) {
+               Fail("the plain receiver's read of a send");
+            }
          } else {
             for (size_t at = 0; at < kTotal; at += kChunk) {
-               if (!WriteAll(server, data.data(), kChunk)) return;
+               if (!WriteAll(server, data.data(), kChunk)) Fail("the plain receiver's send");
             }
          }
       }
@@ -272,11 +321,9 @@ PlainPair& GetPlain() {
 void BM_KopiPut(benchmark::State& state) {
    KopiPair& pair = GetKopi();
    for (auto _ : state) {
-      if (Kopi_PutFile(pair.client, GetScratch().source.c_str(), "/bench/put", 0, 0x10, nullptr,
-                       nullptr) != 0) {
-         state.SkipWithError("put failed");
-         break;
-      }
+      int32_t result = Kopi_PutFile(pair.client, GetScratch().source.c_str(), "/bench/put", 0, 0x10,
+                                    nullptr, nullptr);
+      if (result != KOPI_SUCCESS) FailKopi("the put", result, pair.client);
    }
    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
 }
@@ -286,14 +333,11 @@ void BM_PlainTlsSend(benchmark::State& state) {
    PlainPair& pair = GetPlain();
    for (auto _ : state) {
       char ack;
-      if (!PlainPair::WriteAll(pair.client, "S", 1)) break;
-      for (size_t at = 0; at < kTotal; at += kChunk) {
-         if (!PlainPair::WriteAll(pair.client, pair.data.data(), kChunk)) break;
+      bool sent = PlainPair::WriteAll(pair.client, "S", 1);
+      for (size_t at = 0; sent && at < kTotal; at += kChunk) {
+         sent = PlainPair::WriteAll(pair.client, pair.data.data(), kChunk);
       }
-      if (!PlainPair::ReadAll(pair.client, &ack, 1, 1)) {
-         state.SkipWithError("send failed");
-         break;
-      }
+      if (!sent || !PlainPair::ReadAll(pair.client, &ack, 1, 1)) Fail("the plain send");
    }
    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
 }
@@ -302,11 +346,9 @@ BENCHMARK(BM_PlainTlsSend)->Unit(benchmark::kMillisecond)->Repetitions(9)->Itera
 void BM_KopiGet(benchmark::State& state) {
    KopiPair& pair = GetKopi();
    for (auto _ : state) {
-      if (Kopi_GetFile(pair.client, "/bench/get", "/dev/null", 0, 0x10, nullptr, nullptr, nullptr,
-                       nullptr) != 0) {
-         state.SkipWithError("get failed");
-         break;
-      }
+      int32_t result = Kopi_GetFile(pair.client, "/bench/get", GetScratch().kopiGot.c_str(), 0,
+                                    0x10, nullptr, nullptr, nullptr, nullptr);
+      if (result != KOPI_SUCCESS) FailKopi("the get", result, pair.client);
    }
    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
 }
@@ -314,12 +356,10 @@ BENCHMARK(BM_KopiGet)->Unit(benchmark::kMillisecond)->Repetitions(9)->Iterations
 
 void BM_PlainTlsReceive(benchmark::State& state) {
    PlainPair& pair = GetPlain();
-   std::vector<char> buffer(kChunk);
    for (auto _ : state) {
       if (!PlainPair::WriteAll(pair.client, "R", 1) ||
-          !PlainPair::ReadAll(pair.client, buffer.data(), buffer.size(), kTotal)) {
-         state.SkipWithError("receive failed");
-         break;
+          !PlainPair::ReceiveIntoFile(pair.client, GetScratch().plainGot, kTotal)) {
+         Fail("the plain receive");
       }
    }
    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));

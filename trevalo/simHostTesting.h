@@ -6,16 +6,13 @@
 #include <cstdint>
 #include <string>
 
-#include "lib/kopilib/kopi.h"
 #include "testing/hostsim/hostsim.h"
 #include "trevalo/hostInfo.h"
+#include "trevalo/kopiStartup.h"
 
 namespace TrevaloTesting {
 
-inline bool InitToolKopi() {
-   const int32_t timeouts[7] = {-1, -1, -1, -1, 0, 0, 0};
-   return Kopi_Init(3, nullptr, false, nullptr, timeouts);
-}
+inline bool InitToolKopi() { return Trevalo::InitKopi(-1); }
 
 // The host's address, authd port and certificate thumbprint; its DNS name
 // is its name, which its certificate names.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/handledException.h"
+#include "common/qorConfig.h"
 #include "common/qorCrypt.h"
 #include "common/qorError.h"
 #include "common/qorPasswordMunge.h"
@@ -21,7 +22,6 @@
 #include "fundix/main/exception.h"
 #include "fundix/main/logger.h"
 #include "fundix/system/processExit.h"
-#include "lib/kopilib/kopi.h"
 #include "lib/misc/wipe.h"
 #include "qord/util/qordKdb.h"
 #include "trevalo/agentFiles.h"
@@ -29,6 +29,7 @@
 #include "trevalo/hostListFile.h"
 #include "trevalo/hostQuery.h"
 #include "trevalo/hostSelection.h"
+#include "trevalo/kopiStartup.h"
 #include "trevalo/reportWriter.h"
 #include "trevalo/toolLogger.h"
 
@@ -92,10 +93,7 @@ bool StartProcess() {
       LogError("Failed to initialize the Qord log.");
       return false;
    }
-   // Level 3 logs the library's errors but not its debug lines; every
-   // negative time-out, and the zero seventh, keeps the library's default.
-   const int32_t kopiTimeouts[7] = {-1, -1, -1, -1, 0, 0, 0};
-   if (!Kopi_Init(3, nullptr, false, nullptr, kopiTimeouts)) {
+   if (!InitKopi(QorConfig_GetInt(-1, kKopiPutTimeoutKey))) {
       LogError("Failed to initialize KOPI.");
       return false;
    }

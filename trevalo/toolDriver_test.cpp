@@ -947,11 +947,16 @@ TEST_F(ToolOnSimulatedHosts, HostileAnswersFailOnlyTheirHosts) {
    ExpectACleanReport();
 }
 
+// A whole put's deadline that the hostile Kopi servers pass within a
+// test's time (the agent and its signature go up in milliseconds).
+constexpr char kTightPutDeadline[] = "  <kopi><putTimeoutMs>6000</putTimeoutMs></kopi>\n";
+
 // One host of every hostile kind that ends within the configured bounds,
 // at once, among clean hosts, with SIGPIPE at its default action: answers
 // that trickle, stall after their header, never end, hold a huge value or
 // come in one-byte chunks; an authd that closes after its handshake or
-// floods a reply; a Kopi server that closes after a put's message or sends
+// floods a reply; a Kopi server that closes after a put's message, reads a
+// put a byte every 100 ms, stops reading it or drips its answer, or sends
 // more than it announced. The run ends with 0, one result per host, the
 // clean hosts checked, in bounded memory: the three hosts' 24 MiB values
 // and the endless answer are never held.
@@ -969,6 +974,9 @@ TEST_F(ToolOnSimulatedHosts, EveryHostileKindAtOnceEndsTheRunInBoundedMemory) {
        {"esx-flood", R"({"banner": {"repeat": "220-more", "lines": 100000}})"},
        {"esx-kopi-close", R"({"kopi.put": "closeAfterMessage"})"},
        {"esx-extra", R"({"kopi.get": {"extra": 100000000}})"},
+       {"esx-put-slow", R"({"kopi.put": {"readMs": 100, "readBytes": 1}})"},
+       {"esx-put-stop", R"({"kopi.put": "stopAfterMessage"})"},
+       {"esx-put-drip", R"({"kopi.done": {"dripMs": 100}})"},
    };
    std::string setup = R"({"hosts": [{"name": "esx-clean", "findings": [3]}, {"name": "esx-clean2"})";
    _names = {"esx-clean", "esx-clean2"};
@@ -977,7 +985,7 @@ TEST_F(ToolOnSimulatedHosts, EveryHostileKindAtOnceEndsTheRunInBoundedMemory) {
       setup += std::string(R"(, {"name": ")") + name + R"(", "faults": )" + faults + "}";
    }
    Start(setup + "]}");
-   WriteConfig("info", kTightSoapBounds);
+   WriteConfig("info", std::string(kTightSoapBounds) + kTightPutDeadline);
    TrevaloTesting::ChildResult result = CheckSimulatedWithSigpipeAtItsDefault();
    SKIP_WITHOUT_NAMESPACE(result);
    ASSERT_TRUE(result.Exited(0)) << result.status << "\n" << _log;
@@ -994,6 +1002,16 @@ TEST_F(ToolOnSimulatedHosts, EveryHostileKindAtOnceEndsTheRunInBoundedMemory) {
    }
    EXPECT_NE(std::string::npos, Outcome("esx-stall").find("within the blocking time-out of 6 s"))
        << Outcome("esx-stall");
+   // The Kopi servers that take the agent slowly, not at all or answer it a
+   // byte at a time fail at the put's deadline, far short of what taking the
+   // whole agent needs (a read of each of its 1802 bytes, 264 drips).
+   for (const char* name : {"esx-put-slow", "esx-put-stop", "esx-put-drip"}) {
+      EXPECT_EQ("Kopi_PutFile failed. Host " + std::string(name) + ", error code 9.",
+                Outcome(name));
+   }
+   EXPECT_LT(_sim->Count("esx-put-slow", "read:kopi.put"), 901);
+   EXPECT_LT(_sim->Count("esx-put-drip", "drip:kopi.done"), 132);
+   EXPECT_EQ(0, _sim->Count("esx-put-slow", "kopi:put:stored"));
 #ifndef TREVALO_SANITIZER_BUILD
    // The tool's peak (about 45 MiB): far below what holding the hosts'
    // values would take. (The sanitizers' shadow and quarantine make their

@@ -76,16 +76,27 @@ typedef bool (*KopiProgressFunc)(void* data, int percent);
 // cancels.
 typedef bool (*KopiStartFunc)(const char* createdPath, void* data);
 
-// timeouts (seven values): entries 1, 2, 3, 5 and 6 replace the defaults
-// when 0 or more, entry 4 replaces its default with value / 100 when 0 or
-// more, entry 7 when above 0. Entry 2 is the deadline of a whole get in ms
-// (default 180000; 0: none), entry 3 the wait of one receive poll (default
-// 60000), entry 4 that of one send poll (default 6000), entry 7 how many
-// PING messages a receive may send after poll time-outs (1).
+// The seven time-outs of Kopi_Init, by their place; the library's defaults
+// in brackets.
+enum KopiTimeoutEntry {
+   // ms of a whole put: its message, data and the peer's answer (180000,
+   // which lets 64 MiB through at 1 MB/s; 0: none)
+   KOPI_TIMEOUT_PUT = 0,
+   KOPI_TIMEOUT_GET = 1,        // ms of a whole get (180000; 0: none)
+   KOPI_TIMEOUT_RECV_POLL = 2,  // ms of one receive poll (60000)
+   KOPI_TIMEOUT_SEND_POLL = 3,  // one send poll, given as ms x 100 (6000 ms)
+   KOPI_TIMEOUT_SPARE_5 = 4,    // stored, read by nothing (0)
+   KOPI_TIMEOUT_SPARE_6 = 5,    // stored, read by nothing (0)
+   KOPI_TIMEOUT_PINGS = 6,      // PING messages a receive may send after poll time-outs (1)
+   KOPI_TIMEOUT_COUNT = 7,
+};
+
+// Each time-out but the ping count replaces its default when 0 or more (the
+// send poll with value / 100); the ping count when above 0.
 // Loads OpenSSL; with loadDiskLibrary the virtual-disk library too (the
 // result is then whether that worked).
 bool Kopi_Init(int32_t logLevel, const KopiFilePathCallbacks* callbacks, bool loadDiskLibrary,
-               const char* diskLibraryPath, const int32_t timeouts[7]);
+               const char* diskLibraryPath, const int32_t timeouts[KOPI_TIMEOUT_COUNT]);
 
 // Opens a session over authd. With a user name: a password login (sent
 // scrambled) and the service "qora-kopi[ssl]" (or "ha-kopi[ssl]" with
@@ -117,15 +128,18 @@ struct KopiPutOptions {
    uint32_t grainSize;
 };
 
+// Sends the local file to the remote path. A put ends at its deadline
+// (KOPI_TIMEOUT_PUT) with KOPI_TIMEOUT, however slowly the peer reads it
+// or answers.
 int32_t Kopi_PutFileEx(KopiSession* session, const char* localPath, const char* remotePath,
                        const KopiPutOptions* options, KopiProgressFunc progress,
                        void* progressData);
-// Sends the local file to the remote path.
+// Kopi_PutFileEx with a type and flags only.
 int32_t Kopi_PutFile(KopiSession* session, const char* localPath, const char* remotePath,
                      uint32_t fileType, uint32_t flags, KopiProgressFunc progress,
                      void* progressData);
 // Receives the remote file into the local path; a failed get leaves no
-// local file it created. A get ends at its deadline (Kopi_Init's entry 2)
+// local file it created. A get ends at its deadline (KOPI_TIMEOUT_GET)
 // with KOPI_TIMEOUT; more data than the peer announced for a plain file, or
 // more than the preference "kopi.maxGetBytes" (default 64 MiB) for any
 // file, ends it with KOPI_INVALID_REQUEST.
@@ -133,6 +147,8 @@ int32_t Kopi_GetFile(KopiSession* session, const char* remotePath, const char* l
                      uint32_t fileType, uint32_t flags, KopiStartFunc startCallback,
                      void* startData, KopiProgressFunc progress, void* progressData);
 // Ends the session with the peer when connected, closes it and frees it.
+// The end message and the close have the deadline of an authd step
+// ("authd.ioTimeoutMs"): a peer that stopped reading cannot hold them.
 void Kopi_FreeSession(KopiSession* session);
 
 const char* Kopi_ErrCodeToName(int32_t code);

@@ -18,6 +18,7 @@ std::atomic<uint32_t> gKopiStreamMemoryInUse{0};
 
 namespace {
 
+// By entry: put, get, receive poll, send poll, two spare, pings.
 constexpr int32_t kDefaultTimeouts[KOPI_TIMEOUT_COUNT] = {180000, 180000, 60000, 6000, 0, 0, 1};
 constexpr int32_t kDefaultMaxGetBytes = 64 * 1024 * 1024;
 
@@ -83,7 +84,7 @@ void LogChannel(bool warning, const char* prefix, const char* format, va_list ar
 }  // namespace
 
 bool Kopi_Init(int32_t logLevel, const KopiFilePathCallbacks* callbacks, bool loadDiskLibrary,
-               const char* diskLibraryPath, const int32_t timeouts[7]) {
+               const char* diskLibraryPath, const int32_t timeouts[KOPI_TIMEOUT_COUNT]) {
    g_logLevel.store(logLevel);
    for (int i = 0; i < KOPI_TIMEOUT_COUNT; i++) {
       int32_t value = kDefaultTimeouts[i];
@@ -118,7 +119,9 @@ bool Kopi_Init(int32_t logLevel, const KopiFilePathCallbacks* callbacks, bool lo
    return loadDiskLibrary ? DiskLibWrap_Init(diskLibraryPath, logLevel) : true;
 }
 
-int32_t KopiTimeout(int index) { return g_timeouts[index].load(std::memory_order_relaxed); }
+int32_t KopiTimeout(KopiTimeoutEntry entry) {
+   return g_timeouts[entry].load(std::memory_order_relaxed);
+}
 
 uint64_t KopiMaxGetBytes(void) {
    int32_t bytes = Preference_GetLong(kDefaultMaxGetBytes, "kopi.maxGetBytes");

@@ -17,14 +17,8 @@ struct SSLVerifyParam;
 
 // Library state.
 
-enum {
-   KOPI_TIMEOUT_COUNT = 7,
-   KOPI_TIMEOUT_GET = 1,        // entry 2: ms of a whole get, 0 none
-   KOPI_TIMEOUT_RECV_POLL = 2,  // entry 3: ms of one receive poll
-   KOPI_TIMEOUT_SEND_POLL = 3,  // entry 4: ms of one send poll
-   KOPI_TIMEOUT_PINGS = 6,      // entry 7: pings a receive may send
-};
-int32_t KopiTimeout(int index);
+// The time-out in force (the send poll's in ms).
+int32_t KopiTimeout(KopiTimeoutEntry entry);
 // The bytes a get may bring: the preference "kopi.maxGetBytes" (default
 // 64 MiB; a value under 1 keeps the default).
 uint64_t KopiMaxGetBytes(void);

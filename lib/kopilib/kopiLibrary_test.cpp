@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "lib/kopilib/kopiTesting.h"
+#include "lib/ssl/sslSettingsTesting.h"
 #include "testing/baseLogCapture.h"
 #include "testing/tempDir.h"
 
@@ -57,7 +58,8 @@ TEST_F(Kopi, InitTimeouts) {
    for (const auto& c : cases) {
       ASSERT_TRUE(Kopi_Init(3, nullptr, false, nullptr, c.given));
       for (int i = 0; i < 7; i++) {
-         EXPECT_EQ(KopiTimeout(i), c.expected[i]) << "entry " << i + 1;
+         EXPECT_EQ(KopiTimeout(static_cast<KopiTimeoutEntry>(i)), c.expected[i])
+             << "entry " << i + 1;
       }
    }
 }
@@ -494,6 +496,29 @@ TEST_F(KopiSocketPair, APeerThatClosesMidMessage) {
    EXPECT_EQ(KopiGetMessage(_session, &message), 3);
    EXPECT_NE(LastErrorText(_session).find("Unexpected EOF"), std::string::npos)
        << LastErrorText(_session);
+}
+
+// Under the deadline of a get or a put, a read or write of bytes that are
+// there waits only in the transport's own poll, never a second time in the
+// socket record's.
+TEST_F(KopiSocketPair, UnderTheirDeadlinesGetsAndPutsWaitOnlyInTheTransportsPoll) {
+   TrevaloTesting::TempDir dir;
+   const std::string content(100 * 1024, 'g');
+   PeerWrite(Answer(content));
+   const uint64_t before = SSLTestSeam_ReadinessWaits();
+   std::string local = dir / "got";
+   ASSERT_EQ(
+       Kopi_GetFile(_session, "/r", local.c_str(), 0, 0x10, nullptr, nullptr, nullptr, nullptr), 0);
+   EXPECT_EQ(ReadFile(local), content);
+   EXPECT_EQ(SSLTestSeam_ReadinessWaits(), before);
+
+   // The put's bytes fit the connection, and the answer is there already.
+   PeerRead(KOPI_MESSAGE_SIZE + 3);
+   PeerWrite(Message(KOPI_PUTFILE_DONE, {}));
+   WriteFile(local, "put");
+   ASSERT_EQ(Kopi_PutFile(_session, local.c_str(), "/p", 0, 0x10, nullptr, nullptr), 0);
+   EXPECT_EQ(SSLTestSeam_ReadinessWaits(), before);
+   EXPECT_EQ(PeerRead(KOPI_MESSAGE_SIZE + 3).substr(0, 4), Message(KOPI_PUT_FILE, {}).substr(0, 4));
 }
 
 TEST_F(KopiSocketPair, ASendThatTimesOutFails) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "lib/connect/cnx.h"
+#include "lib/connect/cnxInternal.h"
 #include "lib/kopilib/kopiInternal.h"
 #include "lib/lock/rankLock.h"
 #include "lib/log/panic.h"
@@ -104,6 +105,10 @@ void Kopi_FreeSession(KopiSession* session) {
       return;
    }
    if (session->role != KOPI_ROLE_BORROWED) {
+      // The end message and the close have an authd step's deadline: a peer
+      // that stopped reading (a put that ended at its deadline left the
+      // socket full) cannot hold the session's end.
+      KopiNet_SetDeadline(session, CnxIoTimeoutMs());
       if (session->connected) {
          KopiMessage end;
          KopiInitMessage(&end, KOPI_SESSION_END);

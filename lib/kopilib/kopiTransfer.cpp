@@ -65,6 +65,9 @@ int32_t KopiSendFile(KopiSession* session, const char* localPath, const char* re
       KopiFile_DestroyHandle(&handle);
       return result;
    }
+   // However slowly the peer reads the file or answers it, the put ends at
+   // its deadline.
+   KopiTransferDeadline deadline(session, KopiTimeout(KOPI_TIMEOUT_PUT));
 
    KopiMessage message;
    KopiInitMessage(&message, KOPI_PUT_FILE);
@@ -120,7 +123,7 @@ int32_t KopiSendFile(KopiSession* session, const char* localPath, const char* re
       if (type != KOPI_PUTFILE_DONE) {
          KopiLogError("%s: Did not receive PUTFILE_DONE message: got %d", self,
                       static_cast<int>(type));
-         result = KOPI_NETWORK_ERROR;
+         result = received == KOPI_TIMEOUT ? KOPI_TIMEOUT : KOPI_NETWORK_ERROR;
       }
    }
    KopiFile_Close(&handle);

@@ -369,6 +369,58 @@ TEST_F(KopiOverAuthd, ADrippedGetEndsAtItsDeadline) {
    Kopi_FreeSession(opened.session);
 }
 
+// A put ends at its deadline (KOPI_TIMEOUT_PUT) with KOPI_TIMEOUT however
+// the host takes it: reading its bytes slowly, reading none after the
+// put's message (a file larger than the connection holds, so the writes
+// wait), or dripping its answer. The session's end, for which the stopped
+// host leaves no room, ends at the deadline of an authd step. What the hosts
+// counted shows that the client waited for no more than the deadline.
+TEST_F(KopiOverAuthd, APutEndsAtItsDeadlineHoweverTheHostTakesIt) {
+   int32_t timeouts[KOPI_TIMEOUT_COUNT] = {-1, -1, -1, -1, 0, 0, 0};
+   timeouts[KOPI_TIMEOUT_PUT] = 1500;
+   ASSERT_TRUE(Kopi_Init(3, nullptr, false, nullptr, timeouts));
+   CnxTesting::Preferences preferences;
+   preferences.SetLong("authd.ioTimeoutMs", 1000);
+   HostSim sim(
+       R"({"hosts": [{"name": "h", "dirs": ["upgrade"], "sessions": ["s1", "s2", "s3"]}]})");
+   CNX_REQUIRE_STARTED(sim);
+   const struct {
+      const char* name;
+      const char* faults;
+      size_t size;
+      const char* event;  // what the host counts while it takes the put
+      int most;           // far fewer than taking the whole put needs
+   } cases[] = {
+       // 4 KiB every 20 ms: all 4 MiB take more than a thousand reads (75
+       // fit in the deadline).
+       {"slow reader", R"({"kopi.put": {"readMs": 20, "readBytes": 4096}})", 4 << 20,
+        "read:kopi.put", 500},
+       {"stopped reader", R"({"kopi.put": "stopAfterMessage"})", 16 << 20, "fault:kopi.put", 1},
+       // The answer has 264 bytes (30 fit in the deadline).
+       {"dripped answer", R"({"kopi.done": {"dripMs": 50}})", 4096, "drip:kopi.done", 132},
+   };
+   int index = 0;
+   for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      sim.SetFaults("h", c.faults);
+      const std::string local = _dir / "agent";
+      WriteFile(local, RandomBytes(c.size));
+      Opened opened = OpenSession(sim.Host("h"), "s" + std::to_string(++index));
+      ASSERT_TRUE(opened.ok) << opened.errorText;
+      TrevaloTesting::BaseLogCapture log;
+      EXPECT_EQ(Kopi_PutFile(opened.session, local.c_str(), "/upgrade/upgrade", 0, 0x10, nullptr,
+                             nullptr),
+                KOPI_TIMEOUT);
+      int counted = sim.Count("h", c.event);
+      EXPECT_GE(counted, 1);
+      EXPECT_LE(counted, c.most);
+      Kopi_FreeSession(opened.session);
+      // The stopped host's connection is full: its end message timed out.
+      EXPECT_EQ(log.Contains("KopiSendMessage: send failed: KOPI_TIMEOUT"),
+                std::string(c.event) == "fault:kopi.put");
+   }
+}
+
 // The Kopi server's own handshake, silent or dripped a byte at a time, ends
 // at the deadline of an authd step; the session's first transfer fails.
 TEST_F(KopiOverAuthd, SilentAndDrippedKopiHandshakesEndAtTheDeadline) {

@@ -1,6 +1,7 @@
 // Settings of the OpenSSL module for tests only: the fixed files under
 // /etc/tamsic/ssl, the limit of the client handshake's retries, and the
-// search's last resort (the system's libraries).
+// search's last resort (the system's libraries); and what the sockets
+// waited.
 #pragma once
 
 #include <cstdint>
@@ -11,3 +12,6 @@ void SSLTestSeam_SetFixedPaths(const char* serverCertificate, const char* server
                                const char* dh512, const char* dh1024);
 void SSLTestSeam_SetHandshakeLimitMs(int64_t milliseconds);
 void SSLTestSeam_SetSystemFallback(bool enabled);
+// How often the sockets of the process waited for their descriptor under a
+// deadline (one poll each), since the process started.
+uint64_t SSLTestSeam_ReadinessWaits();

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 
@@ -14,28 +15,40 @@
 #include "lib/ssl/sslBioMethod.h"
 #include "lib/ssl/sslEntry.h"
 #include "lib/ssl/sslInternal.h"
+#include "lib/ssl/sslSettingsTesting.h"
 
 namespace {
 
 constexpr int kBioType = 0x21 | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR;
 
+std::atomic<uint64_t> g_readinessWaits{0};
+
 uint64_t NowNs() { return Hostinfo_SystemTimerNS(); }
 
 bool HasDeadline(const SSLSocket* socket) { return socket->deadlineNs != 0; }
 
+// False once the deadline has passed, with errno ETIMEDOUT and the socket
+// marked.
+bool BeforeDeadline(SSLSocket* socket, uint64_t now) {
+   if (now < socket->deadlineNs) {
+      return true;
+   }
+   socket->timedOut = true;
+   errno = ETIMEDOUT;
+   return false;
+}
+
 // Waits until the descriptor is ready for the events (or reports an error
-// the next call will see); false once the deadline has passed, with errno
-// ETIMEDOUT and the socket marked.
+// the next call will see); false once the deadline has passed.
 bool AwaitReady(SSLSocket* socket, short events) {
    while (true) {
       uint64_t now = NowNs();
-      if (now >= socket->deadlineNs) {
-         socket->timedOut = true;
-         errno = ETIMEDOUT;
+      if (!BeforeDeadline(socket, now)) {
          return false;
       }
       uint64_t leftMs = (socket->deadlineNs - now + 999999) / 1000000;
       struct pollfd ready = {socket->fd, events, 0};
+      g_readinessWaits.fetch_add(1, std::memory_order_relaxed);
       int count = poll(&ready, 1, leftMs > INT_MAX ? INT_MAX : static_cast<int>(leftMs));
       if (count > 0 || (count < 0 && errno != EINTR)) {
          return true;
@@ -44,27 +57,28 @@ bool AwaitReady(SSLSocket* socket, short events) {
 }
 
 // One send or receive (socketCall with its flags) as write(2) or read(2)
-// answers. Under the record's deadline each try waits for readiness for
-// the events first and does not block, and a try that finds nothing ready
-// after all is tried again. A descriptor that is no socket (a pipe) takes
-// the plain call (fileCall) instead.
+// answers. Under the record's deadline each try does not block and comes
+// first: a caller that polled already (the Kopi transport polls before
+// every read and write) finds the descriptor ready, so only a try that
+// finds nothing ready waits, up to the deadline, and is tried again. A
+// descriptor that is no socket (a pipe) takes the plain call (fileCall)
+// instead, once it is ready.
 template <typename SocketCall, typename FileCall>
 ssize_t Transfer(SSLSocket* socket, short events, int flags, const SocketCall& socketCall,
                  const FileCall& fileCall) {
+   const bool bounded = HasDeadline(socket);
    while (true) {
-      int tryFlags = flags;
-      if (HasDeadline(socket)) {
+      if (bounded && !BeforeDeadline(socket, NowNs())) {
+         return -1;
+      }
+      ssize_t done = socketCall(bounded ? flags | MSG_DONTWAIT : flags);
+      if (done < 0 && errno == ENOTSOCK) {
+         return !bounded || AwaitReady(socket, events) ? fileCall() : -1;
+      }
+      if (done < 0 && bounded && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
          if (!AwaitReady(socket, events)) {
             return -1;
          }
-         tryFlags |= MSG_DONTWAIT;
-      }
-      ssize_t done = socketCall(tryFlags);
-      if (done < 0 && errno == ENOTSOCK) {
-         return fileCall();
-      }
-      if (done < 0 && HasDeadline(socket) &&
-          (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
          continue;
       }
       return done;
@@ -135,6 +149,8 @@ void SSL_SetDeadline(SSLSocket* socket, int64_t milliseconds) {
    socket->deadlineNs =
        milliseconds > 0 ? NowNs() + static_cast<uint64_t>(milliseconds) * 1000000 : 0;
 }
+
+uint64_t SSLTestSeam_ReadinessWaits() { return g_readinessWaits.load(); }
 
 int64_t SSL_DeadlineRemainingMs(const SSLSocket* socket) {
    if (!HasDeadline(socket)) {

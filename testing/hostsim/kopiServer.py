@@ -9,15 +9,18 @@ sent back one line per block; disk types (2 to 6) are stored as opaque
 blocks with what their put message announced, and replayed as they came.
 
 Fault steps (see README.md): kopi.put, kopi.done, kopi.get, kopi.data.
-Hostile ones end the connection right after a put's message, send more than
-a get announced, or drip a get's answer one byte at a time.
+Hostile ones end the connection right after a put's message, read a put
+slowly or not at all, drip a put's answer or a get's one byte at a time, or
+send more than a get announced.
 """
 
 import itertools
 import json
 import os
+import select
 import stat
 import struct
+import time
 
 from tlsRecords import ConnectionEnded, DrippingSender, recv_exact
 
@@ -75,6 +78,46 @@ class DroppingSender:
             raise ConnectionEnded()
         self.budget -= len(data)
         self.conn.sendall(data)
+
+
+CLIENT_GONE = select.POLLRDHUP | select.POLLHUP | select.POLLERR
+
+
+def client_gone(conn, timeout_ms=None):
+    """Whether the client's end of the connection is seen (within the
+    time, None: waiting for it), whatever it sent before that is unread."""
+    poller = select.poll()
+    poller.register(conn.fileno(), CLIENT_GONE)
+    return bool(poller.poll(timeout_ms))
+
+
+class SlowReader:
+    """Reads through the connection at most size bytes every interval_ms,
+    recording each read as the event (a host that reads a put slowly); it
+    stops once the client has gone, so the events count what the client
+    waited for."""
+
+    def __init__(self, conn, interval_ms, size, record, event):
+        self.conn = conn
+        self.interval = interval_ms / 1000.0
+        self.size = max(1, size)
+        self.record = record
+        self.event = event
+
+    def recv(self, count):
+        time.sleep(self.interval)
+        if client_gone(self.conn, 0):
+            raise ConnectionEnded()
+        data = self.conn.recv(min(count, self.size))
+        self.record(self.event)
+        return data
+
+
+def hold_unread(conn):
+    """Reads nothing more and returns once the client's end of the
+    connection is seen; a client whose bytes still fill the connection
+    cannot send its end, so the host holds it until it stops."""
+    client_gone(conn)
 
 
 def resolve(root, remote):
@@ -144,46 +187,59 @@ class KopiSession:
         body = (body * (length // max(len(body), 1) + 1))[:length] if body else b"x" * length
         sender.sendall(message(ERROR, [(8, "I", code), (12, "I", length)]) + body)
 
-    def read_text(self, length):
+    def read_text(self, length, source=None):
         if length > MAX_TEXT:
             raise ConnectionEnded()
-        return recv_exact(self.conn, length) if length else b""
+        return recv_exact(source or self.conn, length) if length else b""
 
-    def receive_blocks(self):
+    def receive_blocks(self, source=None):
         """The blocks of one file, up to the empty one."""
+        source = source or self.conn
         while True:
-            head = recv_exact(self.conn, MESSAGE_SIZE)
+            head = recv_exact(source, MESSAGE_SIZE)
             if u32(head, 0) != FILE_DATA:
                 self.record("kopi:put:unexpected", type=u32(head, 0))
                 raise ConnectionEnded()
-            magic, length = struct.unpack("<II", recv_exact(self.conn, 8))
+            magic, length = struct.unpack("<II", recv_exact(source, 8))
             if magic != DATA_MAGIC or length > 16 * BLOCK_SIZE:
                 self.record("kopi:put:badBlock")
                 raise ConnectionEnded()
             if length == 0:
                 return
-            yield recv_exact(self.conn, length)
+            yield recv_exact(source, length)
 
     # Put: the client sends a file.
     def put(self, head):
-        if self.fault("kopi.put") == "closeAfterMessage":
+        fault = self.fault("kopi.put")
+        if fault == "closeAfterMessage":
             # What the client sends after the message meets a closed socket.
             self.record("fault:kopi.put")
             raise ConnectionEnded()
+        if fault == "stopAfterMessage":
+            # The client's path and blocks fill the connection, and then its
+            # writes wait.
+            self.record("fault:kopi.put")
+            hold_unread(self.conn)
+            raise ConnectionEnded()
+        source = self.conn
+        if isinstance(fault, dict) and "readMs" in fault:
+            source = SlowReader(self.conn, fault["readMs"], fault.get("readBytes", 1),
+                                self.record, "read:kopi.put")
         file_type, flags, path_length = u32(head, 4), u32(head, 8), u32(head, 12)
         size, used = u64(head, 16), u64(head, 24)
         policy_length = struct.unpack_from("<I", head, 41)[0]
+        def read_name(length):
+            return self.read_text(length, source).split(b"\0", 1)[0].decode("utf-8", "replace")
+
         # The texts follow in this order: destination, parent path or raw
         # device, storage policy.
-        remote = self.read_text(path_length).split(b"\0", 1)[0].decode("utf-8", "replace")
-        parent = self.read_text(u32(head, 32))
-        device = self.read_text(u32(head, 36))
-        parent = parent.split(b"\0", 1)[0].decode("utf-8", "replace")
-        device = device.split(b"\0", 1)[0].decode("utf-8", "replace")
-        policy = self.read_text(policy_length).split(b"\0", 1)[0].decode("utf-8", "replace")
+        remote = read_name(path_length)
+        parent = read_name(u32(head, 32))
+        device = read_name(u32(head, 36))
+        policy = read_name(policy_length)
         grain = None
         if flags & 0x4000:
-            grain = recv_exact(self.conn, 32).split(b"\0", 1)[0].decode("ascii", "replace")
+            grain = recv_exact(source, 32).split(b"\0", 1)[0].decode("ascii", "replace")
         self.record("kopi:put", path=remote, type=file_type, flags=flags, size=size,
                     policyLength=policy_length)
 
@@ -198,7 +254,6 @@ class KopiSession:
         except KopiFailure as refused:
             failure = refused
         partial = target + ".hostsim-part" if target and not failure else None
-        fault = self.fault("kopi.put")
         try:
             with open(partial, "wb") if partial else open(os.devnull, "wb") as out:
                 if file_type >= 2 and partial:
@@ -206,7 +261,7 @@ class KopiSession:
                             "parent": parent, "device": device, "policy": policy,
                             "grain": grain, "rawDevice": head[40]}
                     out.write(DISK_STORE_MAGIC + json.dumps(meta).encode() + b"\n")
-                for block in self.receive_blocks():
+                for block in self.receive_blocks(source):
                     if file_type >= 2:
                         out.write(struct.pack("<I", len(block)))
                     out.write(block)
@@ -231,6 +286,10 @@ class KopiSession:
             return
         if done == "close":
             raise ConnectionEnded()
+        if isinstance(done, dict) and "dripMs" in done:
+            DrippingSender(self.conn.sendall, done["dripMs"], self.record,
+                           "drip:kopi.done").sendall(message(PUTFILE_DONE))
+            return
         self.conn.sendall(message(PUTFILE_DONE))
 
     # Get: the client asks for a file.
