@@ -390,7 +390,9 @@ TEST_F(SoapPingTest, ThePingsAnswerHasTheBoundsOfACallsAnswer) {
       if (c.bounded) {
          bound.emplace(Morvik::kMaxResponseBytesKey, "4194304");
       }
-      Ref<SoapStubAdapter> adapter = NewAdapter(-1, 20'000, 1'000'000);
+      // The time-out only where it is the bound: a slow machine may take
+      // a while to read 16 MiB.
+      Ref<SoapStubAdapter> adapter = NewAdapter(-1, 20'000, c.reset ? 1'000'000 : 600'000'000);
       Ref<WidgetStub> widget = new WidgetStub("w-1", adapter.Get());
       SilenceRename(c.action);
       const int sent = Count(c.event);

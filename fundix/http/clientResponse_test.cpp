@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -687,7 +688,10 @@ TEST_F(BodyDeadlineTest, ACancelFromAnotherThreadEndsTheReadUnderWay) {
          EXPECT_THROW(response->Read(buffer, sizeof buffer), CanceledException);
          response->Close();
          EXPECT_TRUE(pool->returned.empty());
-         EXPECT_EQ(0, ::recv(pair.peer, buffer, sizeof buffer, 0));
+         // The connection was closed: the peer reads its end, or a reset
+         // when the cancel came before the body's first bytes were read.
+         const ssize_t end = ::recv(pair.peer, buffer, sizeof buffer, 0);
+         EXPECT_TRUE(end == 0 || (end == -1 && errno == ECONNRESET)) << end;
          ::close(pair.peer);
       }
    }
