@@ -6,13 +6,21 @@
 // interval pings at once. A ping that fails, is refused after pings worked
 // or gets no answer in time resets the adapter, ending every call in
 // flight. A server without the document has pings switched off for good,
-// and so has an adapter whose ping agent cannot be made.
+// and so has an adapter whose ping agent cannot be made. The answer is
+// outside input read on a completion thread: it has the bounds of a call's
+// answer, the ping time-out for the whole of it, and a reset or a close
+// ends its reading.
+#include <algorithm>
+#include <string>
+
 #include "fundix/http/cookieStoreReadOnlyProxy.h"
 #include "fundix/http/httpClientPool.h"
 #include "fundix/http/responseCode.h"
 #include "fundix/main/assert.h"
 #include "fundix/main/exception.h"
 #include "fundix/main/writer.h"
+#include "fundix/system/clock.h"
+#include "fundix/xml/xmlDocHandlerImpl.h"
 #include "fundix/xml/xmlParser.h"
 #include "fundix/xml/xmlParserPool.h"
 #include "morvik/soapDeserializeVisitor.h"
@@ -30,6 +38,37 @@ namespace Level = Fundix::Service::Level;
 namespace {
 
 constexpr int64_t kPingIdleTimeout = 900000000;
+// The most of a host's text (the document, an instance id) that one trivia
+// line shows; a document may hold up to "maxResponseBytes".
+constexpr size_t kTracedBytes = 4096;
+
+// Keeps the first kTracedBytes written and counts the rest.
+class TraceWriter : public virtual Fundix::Writer, public Fundix::ObjectImpl {
+public:
+   void Write(const char* data, int32_t length) override {
+      const size_t n = static_cast<size_t>(length);
+      if (_text.size() < kTracedBytes) {
+         _text.append(data, std::min(n, kTracedBytes - _text.size()));
+      }
+      _total += n;
+   }
+   void Close() override {}
+   std::string Text() const { return Cut(_text, _total); }
+
+   // text, or its first kTracedBytes and the size of the whole.
+   static std::string Cut(const std::string& text, uint64_t total) {
+      if (total <= kTracedBytes) {
+         return text;
+      }
+      return text.substr(0, kTracedBytes) + "... (" + std::to_string(total) + " bytes in all)";
+   }
+
+private:
+   std::string _text;
+   uint64_t _total = 0;
+};
+
+std::string Traced(const std::string& text) { return TraceWriter::Cut(text, text.size()); }
 
 std::string StatusText(const Fundix::Http::ResponseCode& status) {
    return Fundix::Format1("%1", Fundix::Http::ResponseCode::Formatter(status));
@@ -61,7 +100,18 @@ Ref<Fundix::Xml::Document> ReadServiceState(Fundix::Reader* body, std::string& i
    Ref<Fundix::Xml::XMLParserPool::ParserLease> lease;
    GetSoapParserPool()->GetParser(lease);
    Ref<Fundix::Xml::Document> document;
-   lease->parser->Parse(body, true, document);
+   try {
+      lease->parser->Parse(body, true, document);
+   } catch (const Fundix::Xml::XMLParseException& e) {
+      // expat only says "parsing aborted" when a limit ended the parse.
+      auto* builder = dynamic_cast<Fundix::Xml::XMLDocHandlerImpl*>(lease->parser->GetHandler());
+      if (builder == nullptr || builder->GetRefusal().empty()) {
+         throw;
+      }
+      throw Fundix::Xml::XMLParseException(
+          std::string(e.what()) + " (" + builder->GetRefusal() + ")", e.GetLineNumber(),
+          e.GetColumnNumber());
+   }
    instanceId = InstanceIdOf(document.Get());
    if (instanceId.empty()) {
       throw Fundix::Exception("empty instanceId in service state document");
@@ -165,6 +215,7 @@ void SoapStubAdapterImpl::PingServiceState() {
          }));
       _state._pingRequest = item;
    }
+   _pingStartedAt = Fundix::System::GetMonotonicTimeMicros();
    if (_pingTimeout != -1) {
       CompletionPool()->ScheduleWork(
          Fundix::System::ThreadPool::ScheduledFunctor(
@@ -179,7 +230,12 @@ void SoapStubAdapterImpl::OnPingCompleted(Fundix::Exception* error, ClientRespon
       OnPingFailed(*error, item);
       return;
    }
+   int64_t deadline = -1;
+   if (!TakePingAnswer(item, response, deadline)) {
+      return;
+   }
    std::string instanceId;
+   Ref<Fundix::Xml::Document> document;
    try {
       const Fundix::Http::ResponseCode status = response->GetStatus();
       if (status.code != Fundix::Http::ResponseCode::Ok.code) {
@@ -187,28 +243,47 @@ void SoapStubAdapterImpl::OnPingCompleted(Fundix::Exception* error, ClientRespon
          OnPingRejected(status, item);
          return;
       }
-      Ref<Fundix::Xml::Document> document = ReadServiceState(response, instanceId);
-      CloseResponse(response);
-      if (_logger->IsEnabled(Level::Trivia)) {
-         Ref<Fundix::StringWriter> text;
-         Fundix::CreateStringWriter(text);
-         document->Write(text.Get());
-         Fundix::Service::Log1(_logger.Get(), Level::Trivia, "Got service state document\n%1,",
-                               text->GetString());
+      if (deadline >= 0) {
+         response->SetBodyDeadline(
+             std::max<int64_t>(deadline - Fundix::System::GetMonotonicTimeMicros(), 0),
+             PingTimeoutText());
       }
+      Ref<BoundedBody> body = new BoundedBody(response, _limits.maxResponseBytes, _server);
+      document = ReadServiceState(body.Get(), instanceId);
    } catch (const Fundix::Exception& e) {
       CloseResponse(response);
-      OnPingUnusable(e, item);
+      if (deadline >= 0 && Fundix::System::GetMonotonicTimeMicros() >= deadline &&
+          dynamic_cast<const Fundix::TimeoutException*>(&e) != nullptr) {
+         OnPingAnswerTimedOut(item);
+      } else {
+         OnPingUnusable(e, item);
+      }
       return;
    }
+   if (_logger->IsEnabled(Level::Trivia)) {
+      Ref<TraceWriter> text = new TraceWriter();
+      document->Write(text.Get());
+      Fundix::Service::Log1(_logger.Get(), Level::Trivia, "Got service state document\n%1,",
+                            text->Text());
+   }
+   document = nullptr;
 
    Fundix::System::Locker lock(this);
    CheckInvariants();
-   if (TakePingRequest(item)) {
+   const bool current = TakePingRequest(item);
+   if (!current) {
+      // A reset or a close came while the body was read: the connection is
+      // not given back to a pool that it may already have closed.
+      response->Cancel();
+   }
+   // Under the lock, so that a close that follows finds the connection idle
+   // in the ping's pool and closes it.
+   CloseResponse(response);
+   if (current) {
       switch (_ping) {
          case Ping::initial:
             Fundix::Service::Log1(_logger.Get(), Level::Trivia,
-                                  "service state setting instance id to %1", instanceId);
+                                  "service state setting instance id to %1", Traced(instanceId));
             _instanceId = instanceId;
             _ping = Ping::active;
             break;
@@ -216,7 +291,7 @@ void SoapStubAdapterImpl::OnPingCompleted(Fundix::Exception* error, ClientRespon
             if (instanceId != _instanceId) {
                Fundix::Service::Log2(_logger.Get(), Level::Trivia,
                                      "service state instance id changed from '%1' to '%2'",
-                                     _instanceId, instanceId);
+                                     Traced(_instanceId), Traced(instanceId));
                _instanceId = instanceId;
             }
             break;
@@ -232,11 +307,36 @@ void SoapStubAdapterImpl::OnPingCompleted(Fundix::Exception* error, ClientRespon
    CheckInvariants();
 }
 
+bool SoapStubAdapterImpl::TakePingAnswer(PendingRequestItem* item, ClientResponse* response,
+                                         int64_t& deadline) {
+   {
+      Fundix::System::Locker lock(this);
+      if (item == _state._pingRequest.Get()) {
+         _state._pingResponse = response;
+         if (_pingTimeout != -1) {
+            deadline = _pingStartedAt + _pingTimeout;
+         }
+         return true;
+      }
+   }
+   // Ended by a reset or a close before it was answered: nothing of it is
+   // read.
+   response->Cancel();
+   CloseResponse(response);
+   return false;
+}
+
+std::string SoapStubAdapterImpl::PingTimeoutText() const {
+   return Fundix::Format1("service state request timed out after %1 seconds",
+                          static_cast<long long>(_pingTimeout / 1000000));
+}
+
 bool SoapStubAdapterImpl::TakePingRequest(PendingRequestItem* item) {
    if (item != _state._pingRequest.Get()) {
       return false;
    }
    _state._pingRequest = nullptr;
+   _state._pingResponse = nullptr;
    if (_state._pingTimeoutTimer) {
       Ref<ScheduledItem> timer = std::move(_state._pingTimeoutTimer);
       timer->Cancel();
@@ -320,10 +420,19 @@ void SoapStubAdapterImpl::OnPingTimeout(ScheduledItem* fired) {
    Fundix::System::Locker lock(this);
    CheckInvariants();
    if (fired == _state._pingTimeoutTimer.Get() && fired != nullptr) {
-      ResetStubAdapter(Level::Error,
-                       Fundix::Format1("service state request timed out after %1 seconds",
-                                       static_cast<long long>(_pingTimeout / 1000000)),
-                       ended);
+      ResetStubAdapter(Level::Error, PingTimeoutText(), ended);
+   }
+   CheckInvariants();
+}
+
+void SoapStubAdapterImpl::OnPingAnswerTimedOut(PendingRequestItem* item) {
+   // As the time-out timer does; the reading thread keeps the deadline, as
+   // the timer may find no free thread.
+   ProtectedState ended(_logger.Get(), _server);
+   Fundix::System::Locker lock(this);
+   CheckInvariants();
+   if (TakePingRequest(item)) {
+      ResetStubAdapter(Level::Error, PingTimeoutText(), ended);
    }
    CheckInvariants();
 }

@@ -5,11 +5,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "fundix/main/app.h"
+#include "fundix/main/config.h"
 #include "fundix/main/exception.h"
+#include "morvik/responseBounds.h"
 #include "testing/logCapture.h"
 #include "testing/soapApi/soapHostTest.h"
 
@@ -26,6 +31,30 @@ using TrevaloTesting::SoapApi::Outcome;
 using TrevaloTesting::SoapApi::Ping;
 using TrevaloTesting::SoapApi::PoolThread;
 using TrevaloTesting::SoapApi::WidgetStub;
+
+// A setting of the application's configuration while it lives.
+class SettingScope {
+public:
+   SettingScope(const char* key, const std::string& value) : _key(key) {
+      Fundix::Service::GetApp()->GetConfig()->GetRootView(_root);
+      _root->Set(_key, value);
+   }
+   ~SettingScope() { _root->Remove(_key); }
+   SettingScope(const SettingScope&) = delete;
+   SettingScope& operator=(const SettingScope&) = delete;
+
+private:
+   const char* _key;
+   Ref<Fundix::Service::Config::View> _root;
+};
+
+int OpenDescriptors() {
+   int count = 0;
+   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      count++;
+   }
+   return count;
+}
 
 class SoapPingTest : public TrevaloTesting::SoapApi::SoapHostTest {
 protected:
@@ -321,6 +350,130 @@ TEST_F(SoapPingTest, EveryAnswerKindInEveryPingState) {
          EXPECT_EQ(Ping::disabled, State(adapter.Get()).ping);
       }
    }
+}
+
+// The ping's answer is outside input read on a completion thread, with the
+// bounds of a call's answer: its body ("maxResponseBytes"), one text in it
+// ("maxTextBytes", here the default) and the ping time-out for the whole
+// answer. Each ends the reading soon after its bound (what the host sent
+// and that it saw the connection go show it) and counts as the ping's
+// failure: a first ping's unusable answer switches pings off, one that
+// passes the time-out resets the adapter.
+TEST_F(SoapPingTest, ThePingsAnswerHasTheBoundsOfACallsAnswer) {
+   ASSERT_TRUE(Start());
+   struct Case {
+      const char* name;
+      const char* action;  // of the step "soap:service"
+      bool bounded;        // by 4 MiB, else by the default of 64 MiB
+      const char* event;   // what the host counts as it sends
+      int most;            // of those, by the time the reading ended
+      const char* failure;
+      bool reset;
+   } cases[] = {
+       {"endless", R"({"endless": true})", true, "soap:MiB", 12,
+        "] is longer than 4194304 bytes (morvik/soapStubAdapter/maxResponseBytes)", false},
+       {"endless, chunked", R"({"endless": true, "chunkBytes": 65536})", true, "soap:MiB", 12,
+        "] is longer than 4194304 bytes", false},
+       {"a huge comment",
+        R"({"huge": {"kind": "comment", "bytes": 20971520}, "chunkBytes": 65536})", true,
+        "soap:MiB", 12, "] is longer than 4194304 bytes", false},
+       {"a huge instance id",
+        R"({"huge": {"kind": "text", "bytes": 41943040}, "chunkBytes": 65536})", false, "soap:MiB",
+        32, "parsing aborted (XML text too long: ", false},
+       {"dripped", R"({"dripMs": 100})", true, "soap:drip", 40,
+        "service state request timed out after 1 seconds", true},
+   };
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      TrevaloTesting::LogCapture log("verbose");
+      std::optional<SettingScope> bound;
+      if (c.bounded) {
+         bound.emplace(Morvik::kMaxResponseBytesKey, "4194304");
+      }
+      // The time-out only where it is the bound: a slow machine may take
+      // a while to read 16 MiB.
+      Ref<SoapStubAdapter> adapter = NewAdapter(-1, 20'000, c.reset ? 1'000'000 : 600'000'000);
+      Ref<WidgetStub> widget = new WidgetStub("w-1", adapter.Get());
+      SilenceRename(c.action);
+      const int sent = Count(c.event);
+      const int abandoned = Count("soap:abandoned");
+      auto ending = std::make_shared<Ending>();
+      Ref<Fundix::System::ScheduledItem> item;
+      widget->RenameScheduled("x", CompletionInto(ending), item);
+      if (c.reset) {
+         ASSERT_TRUE(WaitFor([&] { return ending->count == 1; }));
+         EXPECT_EQ("Operation was canceled", ending->text);
+         EXPECT_EQ(Ping::initial, State(adapter.Get()).ping);
+      } else {
+         ASSERT_TRUE(WaitFor([&] { return State(adapter.Get()).ping == Ping::disabled; }));
+         EXPECT_EQ(0, ending->count.load());
+      }
+      EXPECT_NE(std::string::npos, log.Records().find(c.failure)) << log.Records();
+      EXPECT_FALSE(State(adapter.Get()).pingAnswer);
+      // The host saw the connection go, well short of what it had to send.
+      ASSERT_TRUE(WaitFor([&] { return Count("soap:abandoned") > abandoned; }));
+      EXPECT_LE(Count(c.event) - sent, c.most);
+      item->Cancel();
+      ASSERT_TRUE(WaitFor([&] { return ending->count == 1; }));
+      adapter->CloseNow();
+   }
+}
+
+// A close (the end of a host's check) ends the ping whose answer is being
+// read: its read ends, its connection is closed and the completion thread
+// that read it lets the adapter go, although the answer would go on for
+// ever and the ping time-out is far.
+TEST_F(SoapPingTest, ClosingTheAdapterEndsThePingWhoseAnswerIsRead) {
+   ASSERT_TRUE(Start());
+   // Asked first: the control connection to the host is then open already.
+   const int abandoned = Count("soap:abandoned");
+   const int descriptors = OpenDescriptors();
+   Ref<SoapStubAdapter> adapter = NewAdapter(-1, 20'000, {});
+   Ref<WidgetStub> widget = new WidgetStub("w-1", adapter.Get());
+   // Refs of the adapter: this one and the fixture's.
+   const int32_t owners = adapter->GetRefCount();
+   SilenceRename(R"({"endless": true, "dripMs": 20})");
+   auto ending = std::make_shared<Ending>();
+   Ref<Fundix::System::ScheduledItem> item;
+   widget->RenameScheduled("x", CompletionInto(ending), item);
+   // The ping's body is coming.
+   ASSERT_TRUE(WaitFor([&] { return Count("soap:drip") > 3; }));
+   adapter->CloseNow();
+   ASSERT_TRUE(WaitFor([&] { return ending->count == 1; }));
+   EXPECT_EQ("Operation was canceled", ending->text);
+   ASSERT_TRUE(WaitFor([&] { return Count("soap:abandoned") > abandoned; }));
+   EXPECT_TRUE(WaitFor([&] { return adapter->GetRefCount() == owners; }))
+       << adapter->GetRefCount() << " refs, " << owners << " expected";
+   EXPECT_TRUE(WaitFor([&] { return OpenDescriptors() <= descriptors; }))
+       << OpenDescriptors() << " descriptors open, " << descriptors << " before";
+   EXPECT_EQ(Ping::disabled, State(adapter.Get()).ping);
+}
+
+// A host's text reaches a trivia line cut to a few KiB: a document of 1 MiB
+// (its instance id) is not logged whole, nor is the id.
+TEST_F(SoapPingTest, TriviaLinesShowTheStartOfALongDocument) {
+   ASSERT_TRUE(Start());
+   TrevaloTesting::LogCapture log("trivia");
+   Ref<SoapStubAdapter> adapter = NewAdapter(-1, 20'000, {});
+   Ref<WidgetStub> widget = new WidgetStub("w-1", adapter.Get());
+   SilenceRename(R"({"huge": {"kind": "text", "bytes": 1048576}})");
+   auto ending = std::make_shared<Ending>();
+   Ref<Fundix::System::ScheduledItem> item;
+   widget->RenameScheduled("x", CompletionInto(ending), item);
+   ASSERT_TRUE(WaitFor([&] { return State(adapter.Get()).ping == Ping::active; }));
+   EXPECT_EQ(1048576u, State(adapter.Get()).instanceId.size());
+   item->Cancel();
+   ASSERT_TRUE(WaitFor([&] { return ending->count == 1; }));
+   adapter->CloseNow();
+   const std::string records = log.Records();
+   const size_t document = records.find("Got service state document\n");
+   ASSERT_NE(std::string::npos, document) << records.substr(0, 2000);
+   EXPECT_LT(records.find("<service><instanceId>xxx", document) - document, 100u);
+   EXPECT_NE(std::string::npos, records.find("xxx... (10486", document));
+   EXPECT_NE(std::string::npos,
+             records.find("service state setting instance id to " + std::string(4096, 'x') +
+                          "... (1048576 bytes in all)\n"));
+   EXPECT_LT(records.size(), 64u * 1024) << records.substr(0, 2000);
 }
 
 }  // namespace

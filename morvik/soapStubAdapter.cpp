@@ -211,6 +211,7 @@ ProtectedState::~ProtectedState() { TerminateAll(nullptr); }
 void ProtectedState::Exchange(ProtectedState& other) {
    _requests.swap(other._requests);
    _pingRequest.Swap(other._pingRequest);
+   _pingResponse.Swap(other._pingResponse);
    _pingTimeoutTimer.Swap(other._pingTimeoutTimer);
    _pingIntervalTimer.Swap(other._pingIntervalTimer);
 }
@@ -227,6 +228,12 @@ void ProtectedState::TerminateAll(Fundix::Exception* reason) {
    if (_pingRequest) {
       Ref<PendingRequestItem> ping = std::move(_pingRequest);
       ping->CancelWithError(reason);
+   }
+   if (_pingResponse) {
+      // Its request has ended already; its body is read on a completion
+      // thread, which the cancel frees.
+      Ref<ClientResponse> answer = std::move(_pingResponse);
+      answer->Cancel();
    }
    if (_pingTimeoutTimer) {
       Ref<Fundix::System::ScheduledItem> timer = std::move(_pingTimeoutTimer);
@@ -442,6 +449,10 @@ void SoapStubAdapterImpl::GetUserAgent(Ref<UserAgent>& out) {
 }
 
 void SoapStubAdapterImpl::CheckInvariants() {
+   // The answer being read belongs to the ping in flight.
+   if (_state._pingResponse != __null) {
+      FUNDIX_ASSERT(_state._pingRequest != __null);
+   }
    if (-1 == _pingTimeout) {
       FUNDIX_ASSERT(_state._pingTimeoutTimer == __null);
    } else {
@@ -489,6 +500,7 @@ SoapStubAdapterImpl::Snapshot SoapStubAdapterImpl::GetSnapshot() {
            _pingFirstInterval,
            _state._requests.size(),
            _state._pingRequest != nullptr,
+           _state._pingResponse != nullptr,
            _state._pingTimeoutTimer != nullptr,
            _state._pingIntervalTimer != nullptr,
            _pingAgent != nullptr,

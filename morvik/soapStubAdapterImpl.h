@@ -36,9 +36,10 @@ struct PendingRequest {
 };
 
 // What a reset takes away from the adapter: the calls in flight, the ping's
-// request and its two timers. A reset exchanges the adapter's state with an
-// empty one made by the caller before it took the lock; the caller's object
-// ends everything it received when it goes, outside the lock.
+// request, the answer of it being read and the ping's two timers. A reset
+// exchanges the adapter's state with an empty one made by the caller before
+// it took the lock; the caller's object ends everything it received when it
+// goes, outside the lock.
 class ProtectedState {
 public:
    ProtectedState(Fundix::Service::Logger* logger, const std::string& server);
@@ -48,13 +49,16 @@ public:
    ProtectedState& operator=(const ProtectedState&) = delete;
 
    // Ends every call (a warning each) and the ping request with a clone of
-   // reason, or CanceledException for null, and cancels the timers.
+   // reason, or CanceledException for null, cancels the reading of the
+   // ping's answer (its connection is closed) and the timers.
    void TerminateAll(Fundix::Exception* reason);
    // Exchanges everything but the logger and the server text.
    void Exchange(ProtectedState& other);
 
    std::unordered_map<const Fundix::Http::PendingRequestItem*, PendingRequest> _requests;
    Fundix::Ref<Fundix::Http::PendingRequestItem> _pingRequest;
+   // The answer of _pingRequest while a completion thread reads its body.
+   Fundix::Ref<Fundix::Http::ClientResponse> _pingResponse;
    Fundix::Ref<Fundix::System::ScheduledItem> _pingTimeoutTimer;
    Fundix::Ref<Fundix::System::ScheduledItem> _pingIntervalTimer;
    Fundix::Ref<Fundix::Service::Logger> _logger;
@@ -111,6 +115,7 @@ public:
       bool firstInterval;
       size_t requests;
       bool pingRequest;
+      bool pingAnswer;  // the ping's answer is being read
       bool pingTimeoutTimer;
       bool pingIntervalTimer;
       bool pingAgent;
@@ -143,8 +148,17 @@ private:
                        Fundix::Http::PendingRequestItem* item);
    void OnPingFailed(const Fundix::Exception& error, Fundix::Http::PendingRequestItem* item);
    void OnPingUnusable(const Fundix::Exception& error, Fundix::Http::PendingRequestItem* item);
-   // When item is the ping in flight: drops it and its time-out timer.
+   // The answer of item did not end within the ping time-out.
+   void OnPingAnswerTimedOut(Fundix::Http::PendingRequestItem* item);
+   // Keeps the answer of item for a reset or a close to cancel; false (and
+   // the answer cancelled) when item is no longer the ping in flight. The
+   // body's deadline, from the ping's start, goes into deadline (-1: none).
+   bool TakePingAnswer(Fundix::Http::PendingRequestItem* item,
+                       Fundix::Http::ClientResponse* response, int64_t& deadline);
+   // When item is the ping in flight: drops it, its answer and its time-out
+   // timer.
    bool TakePingRequest(Fundix::Http::PendingRequestItem* item);
+   std::string PingTimeoutText() const;
    void DisablePings();
    std::string ServicePath() const;
 
@@ -168,6 +182,9 @@ private:
    std::string _instanceId;
    Fundix::Ref<Fundix::Http::UserAgent> _pingAgent;
    bool _pingFirstInterval = true;
+   // When the ping in flight was sent (monotonic microseconds): its whole
+   // answer has the ping time-out from then.
+   int64_t _pingStartedAt = 0;
 };
 
 // The parts every call shares, for the synchronous and the scheduled path.
@@ -201,10 +218,13 @@ Fundix::Xml::ElementNode* GetFaultElement(Fundix::Reader* body,
                                  ManagedMethod* method);
 
 // Reads a service-state document from body (untrusted, with the SOAP parser
-// pool) and its instance id: the first text of the "instanceId" child of a
-// "service" document element. A body that is no XML throws the parser's
-// exception; a document without an id throws Fundix::Exception "empty
-// instanceId in service state document". The document is for the log.
+// pool, one text bounded as in a call's answer) and its instance id: the
+// first text of the "instanceId" child of a "service" document element. A
+// body that is no XML throws the parser's exception, with the limit that
+// ended the parse named after expat's text; a failure of the body's reader
+// passes unchanged; a document without an id throws Fundix::Exception
+// "empty instanceId in service state document". The document is for the
+// log.
 Fundix::Ref<Fundix::Xml::Document> ReadServiceState(Fundix::Reader* body,
                                                     std::string& instanceId);
 

@@ -70,8 +70,10 @@ protected:
       WriteConfig("info");
    }
 
-   // extra: more elements of ConfigRoot.
-   void WriteConfig(const std::string& level, const std::string& extra = "") {
+   // extra: more elements of ConfigRoot; fundixExtra: more elements of its
+   // fundix element.
+   void WriteConfig(const std::string& level, const std::string& extra = "",
+                    const std::string& fundixExtra = "") {
       std::ofstream(_dir / "config/qord.cfg")
           << "<ConfigRoot>\n"
              "  <log>\n"
@@ -86,7 +88,7 @@ protected:
              "  <fundix>\n"
              "    <sysCommand><enable>false</enable></sysCommand>\n"
              "    <alertOnMissingQuickExit>false</alertOnMissingQuickExit>\n"
-             "  </fundix>\n"
+          << fundixExtra << "  </fundix>\n"
           << extra << "</ConfigRoot>\n";
    }
 
@@ -957,9 +959,10 @@ constexpr char kTightPutDeadline[] = "  <kopi><putTimeoutMs>6000</putTimeoutMs><
 // come in one-byte chunks; an authd that closes after its handshake or
 // floods a reply; a Kopi server that closes after a put's message, reads a
 // put a byte every 100 ms, stops reading it or drips its answer, or sends
-// more than it announced. The run ends with 0, one result per host, the
-// clean hosts checked, in bounded memory: the three hosts' 24 MiB values
-// and the endless answer are never held.
+// more than it announced; pings whose answer never ends, trickles or holds
+// a huge instance id (those hosts are checked). The run ends with 0, one
+// result per host, the clean hosts checked, in bounded memory: the 24 MiB
+// values and the endless answers are never held.
 TEST_F(ToolOnSimulatedHosts, EveryHostileKindAtOnceEndsTheRunInBoundedMemory) {
    const std::string huge = R"("chunkBytes": 65536, "huge": {"bytes": 25165824, "kind": )";
    const std::pair<const char*, std::string> hostile[] = {
@@ -978,12 +981,22 @@ TEST_F(ToolOnSimulatedHosts, EveryHostileKindAtOnceEndsTheRunInBoundedMemory) {
        {"esx-put-stop", R"({"kopi.put": "stopAfterMessage"})"},
        {"esx-put-drip", R"({"kopi.done": {"dripMs": 100}})"},
    };
+   // Hosts whose keep-alive pings (which start at Login) get an answer that
+   // never ends, trickles or holds a huge instance id: the pings fail or are
+   // ended with the check, which goes on.
+   const std::pair<const char*, std::string> hostilePings[] = {
+       {"esx-ping-endless", R"({"soap:service": {"endless": true}})"},
+       {"esx-ping-drip", R"({"soap:service": {"dripMs": 200}})"},
+       {"esx-ping-huge", R"({"soap:service": {)" + huge + R"("text"}}})"},
+   };
    std::string setup = R"({"hosts": [{"name": "esx-clean", "findings": [3]}, {"name": "esx-clean2"})";
    _names = {"esx-clean", "esx-clean2"};
-   for (const auto& [name, faults] : hostile) {
-      _names.push_back(name);
-      setup += std::string(R"(, {"name": ")") + name + R"(", "faults": )" + faults + "}";
-   }
+   auto add = [&](const std::pair<const char*, std::string>& host) {
+      _names.push_back(host.first);
+      setup += std::string(R"(, {"name": ")") + host.first + R"(", "faults": )" + host.second + "}";
+   };
+   for (const auto& host : hostile) add(host);
+   for (const auto& host : hostilePings) add(host);
    Start(setup + "]}");
    WriteConfig("info", std::string(kTightSoapBounds) + kTightPutDeadline);
    TrevaloTesting::ChildResult result = CheckSimulatedWithSigpipeAtItsDefault();
@@ -1012,12 +1025,55 @@ TEST_F(ToolOnSimulatedHosts, EveryHostileKindAtOnceEndsTheRunInBoundedMemory) {
    EXPECT_LT(_sim->Count("esx-put-slow", "read:kopi.put"), 901);
    EXPECT_LT(_sim->Count("esx-put-drip", "drip:kopi.done"), 132);
    EXPECT_EQ(0, _sim->Count("esx-put-slow", "kopi:put:stored"));
+   for (const auto& [name, faults] : hostilePings) {
+      EXPECT_EQ("Done", Outcome(name)) << name;
+      EXPECT_GE(_sim->Count(name, "soap:request:service"), 1) << name;
+   }
+   // The endless and the huge answer were read to their bounds (8 MiB a
+   // body, 4 MiB a text), not on.
+   EXPECT_LE(_sim->Count("esx-ping-endless", "soap:MiB"), 16);
+   EXPECT_LT(_sim->Count("esx-ping-huge", "soap:MiB"), 16);
 #ifndef TREVALO_SANITIZER_BUILD
    // The tool's peak (about 45 MiB): far below what holding the hosts'
    // values would take. (The sanitizers' shadow and quarantine make their
    // builds' figures say nothing of the tool's.)
    EXPECT_LT(result.maxRssKb, 200L * 1024) << result.maxRssKb << " KiB";
 #endif
+   ExpectACleanReport();
+}
+
+// A ping whose answer trickles holds a thread and a connection while its
+// answer is read, and no longer than its host's check: with two hosts
+// checked at once and four I/O threads, six hosts whose pings trickle and
+// the clean hosts after them are all checked. (When a ping's read outlived
+// its check, the first four held the I/O threads for the rest of the run,
+// and every later host failed with "Operation timed out" without its
+// calls being answered.)
+TEST_F(ToolOnSimulatedHosts, TricklingPingsHoldNoThreadPastTheirHostsCheck) {
+   std::string setup = R"({"hosts": [)";
+   for (int i = 0; i < 6; i++) {
+      _names.push_back("esx-ping-" + std::to_string(i));
+      setup += R"({"name": "esx-ping-)" + std::to_string(i) +
+               R"(", "faults": {"soap:service": {"dripMs": 200}}}, )";
+   }
+   _names.insert(_names.end(), {"esx-clean", "esx-clean2"});
+   Start(setup + R"({"name": "esx-clean", "findings": [3]}, {"name": "esx-clean2"}]})");
+   WriteConfig("info", kTightSoapBounds,
+               "    <threadPool><TaskMax>2</TaskMax><IoMax>4</IoMax></threadPool>\n");
+   TrevaloTesting::ChildResult result = CheckSimulated();
+   SKIP_WITHOUT_NAMESPACE(result);
+   ASSERT_TRUE(result.Exited(0)) << result.status << "\n" << _log;
+   for (const std::string& name : _names) {
+      EXPECT_EQ("Done", Outcome(name)) << name;
+   }
+   for (int i = 0; i < 6; i++) {
+      const std::string name = "esx-ping-" + std::to_string(i);
+      // Its ping went out, and its answer (119 bytes, 24 s) was never read
+      // whole.
+      EXPECT_GE(_sim->Count(name, "soap:request:service"), 1) << name;
+      EXPECT_LT(_sim->Count(name, "soap:drip"), 100) << name;
+   }
+   EXPECT_NE(std::string::npos, Page("esx-clean").find("Finding 3"));
    ExpectACleanReport();
 }
 

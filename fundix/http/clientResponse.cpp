@@ -158,12 +158,18 @@ ClientResponseBase::~ClientResponseBase() {
 }
 
 void ClientResponseBase::Close() {
-   if (_stream == nullptr) {
+   Ref<System::Stream> stream;
+   {
+      // From here on a cancel finds nothing to close; one that came before
+      // keeps the connection from the pool.
+      std::lock_guard<std::mutex> lock(_cancelLock);
+      stream.Swap(_stream);
+   }
+   if (stream == nullptr) {
       return;
    }
-   const bool cut = DeadlineCut();
-   Ref<System::Stream> stream = std::move(_stream);
-   _stream = nullptr;
+   const bool canceled = _canceled.load();
+   const bool cut = DeadlineCut() || canceled;
    if (_state == END_OF_RESPONSE) {
       int32_t code = _header->GetStatusCode();
       std::string connection;
@@ -180,7 +186,7 @@ void ClientResponseBase::Close() {
       }
       return;
    }
-   if (_state == READING) {
+   if (_state == READING && !canceled) {
       Service::Log1(Log(), Warning, "Closing Response processing in unexpected state: %1",
                     static_cast<int32_t>(_state));
    }
@@ -195,11 +201,46 @@ void ClientResponseBase::SetBodyDeadline(int64_t timeoutUs, const std::string& t
    _deadline = new Deadline(timeoutUs, text);
 }
 
+void ClientResponseBase::Cancel() {
+   std::lock_guard<std::mutex> lock(_cancelLock);
+   if (_stream == nullptr) {
+      return;
+   }
+   _canceled.store(true);
+   try {
+      // Ends a read under way on the reading thread.
+      _stream->Close();
+   } catch (const Exception&) {
+      // The connection is given up either way.
+   }
+}
+
+void ClientResponseBase::ThrowIfCanceled() const {
+   if (_canceled.load()) {
+      throw CanceledException();
+   }
+}
+
 bool ClientResponseBase::DeadlineCut() const {
    return _deadline != nullptr && (_cutByDeadline || _deadline->Passed());
 }
 
 int32_t ClientResponseBase::ReadStream(void* buffer, int32_t length) {
+   ThrowIfCanceled();
+   int32_t n;
+   try {
+      n = ReadWithinDeadline(buffer, length);
+   } catch (const Exception&) {
+      // The read a cancel ended, or one it refused as it began.
+      ThrowIfCanceled();
+      throw;
+   }
+   // A cancel's close may also end a read as an end of the stream would.
+   ThrowIfCanceled();
+   return n;
+}
+
+int32_t ClientResponseBase::ReadWithinDeadline(void* buffer, int32_t length) {
    if (_deadline == nullptr) {
       return _stream->Read(buffer, length);
    }
@@ -240,6 +281,7 @@ bool ClientResponseBase::CheckReadable(bool withStream) const {
       // Closed: refused as a closed stream refuses reads.
       throw NotInitializedException("Stream is not open/connected");
    }
+   ThrowIfCanceled();
    if (_state == BAD_STREAM) {
       if (withStream) {
          throw InvalidStateException(WithStream(kBadStream));

@@ -18,7 +18,7 @@
 
 namespace Fundix::Http {
 
-// Read by one thread at a time.
+// Read by one thread at a time; Cancel may come from any thread.
 class ClientResponse : public virtual Reader {
 public:
    // Read: up to length (> 0) body bytes, -1 at the end. A close-delimited
@@ -31,6 +31,10 @@ public:
    // reused then; that read and every later one throw
    // TimeoutException(text). A later call replaces the deadline.
    virtual void SetBodyDeadline(int64_t timeoutUs, const std::string& text) = 0;
+   // Ends the body from any thread, also while another one reads it: the
+   // connection is closed (never reused), a read under way ends, and it and
+   // every later read throw CanceledException. Nothing once closed.
+   virtual void Cancel() = 0;
 };
 
 // The response for header over stream; firstBodyBytes (at most 8192) are the

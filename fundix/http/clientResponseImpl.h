@@ -2,7 +2,9 @@
 // the pool that ignores returned connections, behind ReadResponse.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "fundix/http/clientResponse.h"
@@ -26,11 +28,13 @@ public:
    }
 
    void SetBodyDeadline(int64_t timeoutUs, const std::string& text) override;
+   void Cancel() override;
 
    State GetState() const { return _state; }
 
 protected:
-   // The stream's Read, within the body's deadline when it has one.
+   // The stream's Read, within the body's deadline when it has one; a read
+   // that a cancel ended throws CanceledException.
    int32_t ReadStream(void* buffer, int32_t length);
    // Runs a read step; any exception sets BAD_STREAM on its way out.
    template <class Step>
@@ -66,8 +70,18 @@ private:
    // must not be reused.
    bool DeadlineCut() const;
 
+   // The stream's Read, within the body's deadline when it has one.
+   int32_t ReadWithinDeadline(void* buffer, int32_t length);
+   // Throws CanceledException once Cancel came.
+   void ThrowIfCanceled() const;
+
    Ref<Deadline> _deadline;
    bool _cutByDeadline = false;
+   // Guards the changes of _stream (Close) against Cancel, which another
+   // thread may call: the reader's own uses of _stream need no lock. Taken
+   // before the stream's and the pool's locks.
+   std::mutex _cancelLock;
+   std::atomic<bool> _canceled{false};
 };
 
 class ClientResponseWithoutSizeImpl : public ClientResponseBase {

@@ -4,10 +4,12 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "fundix/asio/fdStream.h"
@@ -636,6 +638,89 @@ TEST_F(BodyDeadlineTest, ABodyReadInTimeGoesBackToThePoolUnclosed) {
    // Nothing of the deadline holds the stream or closes it later.
    EXPECT_EQ(1, stream->GetRefCount());
    EXPECT_FALSE(stream->closed);
+}
+
+// Another thread may end the reading of a body (the owner of a background
+// read whose work has ended): the read under way ends with
+// CanceledException whether the body has a deadline or not, so does every
+// later read, and the connection is closed, never reused.
+TEST_F(BodyDeadlineTest, ACancelFromAnotherThreadEndsTheReadUnderWay) {
+   for (bool withDeadline : {false, true}) {
+      for (const char* head :
+           {"HTTP/1.1 200 OK\r\nContent-Length: 10",
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked", "HTTP/1.1 200 OK\r\nServer: x"}) {
+         SCOPED_TRACE(std::string(head) + (withDeadline ? ", with a deadline" : ""));
+         Ref<RecordingPool> pool = new RecordingPool();
+         SocketPair pair;
+         ASSERT_NO_FATAL_FAILURE(OpenSocketPair(pair));
+         ASSERT_EQ(3, ::send(pair.peer, "5\r\n", 3, 0));
+         Ref<ClientResponse> response;
+         CreateClientResponse(pair.ours.Get(), pool.Get(), nullptr, ParsedHeader(head).Get(), "",
+                              response);
+         if (withDeadline) {
+            response->SetBodyDeadline(600'000'000, "late");
+         }
+         std::atomic<bool> reading{false};
+         std::string ended;
+         std::thread reader([&] {
+            Ref<System::ThreadPool> threads = Service::GetApp()->GetThreadPool();
+            threads->EnlistThread();
+            reading = true;
+            char buffer[100];
+            try {
+               while (response->Read(buffer, sizeof buffer) >= 0) {
+               }
+               ended = "the body ended";
+            } catch (const CanceledException& e) {
+               ended = e.what();
+            } catch (const Exception& e) {
+               ended = std::string("another failure: ") + e.what();
+            }
+            threads->DelistThread();
+         });
+         // The peer sends no more: the read waits until the cancel ends it
+         // (or, come before it, refuses it).
+         ASSERT_TRUE(TrevaloTesting::WaitFor([&] { return reading.load(); }));
+         response->Cancel();
+         reader.join();
+         EXPECT_EQ("Operation was canceled", ended);
+         char buffer[100];
+         EXPECT_THROW(response->Read(buffer, sizeof buffer), CanceledException);
+         response->Close();
+         EXPECT_TRUE(pool->returned.empty());
+         // The connection was closed: the peer reads its end, or a reset
+         // when the cancel came before the body's first bytes were read.
+         const ssize_t end = ::recv(pair.peer, buffer, sizeof buffer, 0);
+         EXPECT_TRUE(end == 0 || (end == -1 && errno == ECONNRESET)) << end;
+         ::close(pair.peer);
+      }
+   }
+}
+
+// A cancel keeps from the pool only a connection the response still holds:
+// one given back at Close stays with the pool untouched.
+TEST_F(BodyDeadlineTest, ACancelAfterCloseLeavesTheReturnedConnectionAlone) {
+   for (bool cancelFirst : {true, false}) {
+      SCOPED_TRACE(cancelFirst ? "cancel, then close" : "close, then cancel");
+      Ref<ScriptedStream> stream = new ScriptedStream({"0123456789"});
+      Ref<RecordingPool> pool = new RecordingPool();
+      Ref<ClientResponse> response;
+      CreateClientResponse(stream.Get(), pool.Get(), nullptr,
+                           ParsedHeader("HTTP/1.1 200 OK\r\nContent-Length: 10").Get(), "",
+                           response);
+      char buffer[100];
+      EXPECT_EQ(10, response->Read(buffer, sizeof buffer));
+      EXPECT_EQ(-1, response->Read(buffer, sizeof buffer));
+      if (cancelFirst) {
+         response->Cancel();
+      }
+      response->Close();
+      if (!cancelFirst) {
+         response->Cancel();
+      }
+      EXPECT_EQ(cancelFirst ? 0u : 1u, pool->returned.size());
+      EXPECT_EQ(cancelFirst, stream->closed);
+   }
 }
 
 }  // namespace

@@ -45,8 +45,14 @@ dripMs and chunkBytes alone frame the answer the request would have got):
                element's start, then comments of 64 KiB (read until the
                connection closes, or chunked with chunkBytes)
 
+For the service-state GET, huge and endless answers are service-state
+documents: "text" is the instance id's text, "comment", "pi" and
+"attribute" come ahead of the id; an endless one is the service element's
+start, then the comments.
+
 Events of a streamed body: "soap:drip" per drip, "soap:chunk" per chunk,
-"soap:MiB" per MiB sent.
+"soap:MiB" per MiB sent, "soap:abandoned" when the client closed the
+connection before the body's end.
 
 Per host (SETUP "soap"): "port" (0: a free one), "path", "instanceId",
 "answers". Fault step "soap.tls": "wrongCertificate" serves the host's other
@@ -267,6 +273,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def hostile_body(self, action):
         """(status, pieces, length or None) of a huge or endless answer."""
+        if self.operation == "service":
+            return self.hostile_service_document(action)
         open_tag = '<%sResponse xmlns="%s"' % (self.operation, escape(self.namespace))
         close = "</%sResponse>" % self.operation + ENVELOPE_END
         if action.get("endless"):
@@ -290,6 +298,27 @@ class Handler(http.server.BaseHTTPRequestHandler):
         prefix, suffix = (ENVELOPE_START + prefix).encode(), suffix.encode()
         return (int(action.get("status", status)),
                 itertools.chain([prefix], filler(size), [suffix]),
+                len(prefix) + size + len(suffix))
+
+    def hostile_service_document(self, action):
+        """The service-state document's forms of a huge or endless answer:
+        the value is the instance id's text, or a comment, processing
+        instruction or attribute of the service element ahead of the id."""
+        start = '<?xml version="1.0" encoding="UTF-8"?>\n<service'
+        status = int(action.get("status", 200))
+        if action.get("endless"):
+            return status, itertools.chain([(start + ">").encode()], endless_comments()), None
+        huge = action["huge"]
+        kind, size = huge.get("kind", "text"), int(huge["bytes"])
+        id_element = "<instanceId>%s</instanceId>" % escape(self.soap.next_instance_id(action))
+        prefix, suffix = {
+            "text": (start + "><instanceId>", "</instanceId></service>"),
+            "comment": (start + "><!--", "-->" + id_element + "</service>"),
+            "pi": (start + "><?filler ", "?>" + id_element + "</service>"),
+            "attribute": (start + ' filler="', '">' + id_element + "</service>"),
+        }[kind]
+        prefix, suffix = prefix.encode(), suffix.encode()
+        return (status, itertools.chain([prefix], filler(size), [suffix]),
                 len(prefix) + size + len(suffix))
 
     def streamed(self, action, headers, prepared=None):
@@ -348,6 +377,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
         except OSError:
             # The client gave up.
+            host.record("soap:abandoned")
             self.close_connection = True
             return None
         if length is None and not chunk or action.get("then") == "close":

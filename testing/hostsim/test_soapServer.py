@@ -209,6 +209,36 @@ class TestSoapSide(HostsimCase):
             self.ask({"op": "setFaults", "host": "soap", "faults": {}})
             self.assertEqual(200, self.post()[0])
 
+    def test_hostile_service_state_documents(self):
+        """Huge and endless answers of the GET are service-state documents;
+        a client that goes before the end is noted."""
+        size = 1024 * 1024 + 5
+        for kind in ["text", "comment", "pi", "attribute"]:
+            self.ask({"op": "setFaults", "host": "soap", "faults": {"soap:service": {
+                "huge": {"kind": kind, "bytes": size}, "chunkBytes": 65536 if kind == "pi" else 0}}})
+            status, body = self.curl([], "/sdk/jexService/service")
+            self.assertEqual(200, status, kind)
+            root = ElementTree.fromstring(body)
+            self.assertEqual("service", root.tag)
+            self.assertIn(b"x" * size, body)
+            self.assertNotIn(b"x" * (size + 1), body)
+            text = root.find("instanceId").text
+            self.assertEqual("x" * size if kind == "text" else "inst-1", text, kind)
+        self.ask({"op": "setFaults", "host": "soap",
+                  "faults": {"soap:service": {"endless": True}}})
+        abandoned = self.count("soap", "soap:abandoned")
+        conn = self.connection()
+        conn.request("GET", "/sdk/jexService/service")
+        answer = conn.getresponse()
+        first = answer.read(256 * 1024)
+        self.assertTrue(first.startswith(b'<?xml version="1.0" encoding="UTF-8"?>\n<service><!--'))
+        answer.close()
+        conn.close()
+        self.assertGreaterEqual(self.count("soap", "soap:abandoned", abandoned + 1), abandoned + 1)
+        # Dripped, the document is the one the GET would have got.
+        self.ask({"op": "setFaults", "host": "soap", "faults": {"soap:service": {"dripMs": 1}}})
+        self.assertEqual(golden("service-state.xml"), self.curl([], "/sdk/jexService/service")[1])
+
     def test_wrong_certificate(self):
         host = self.hosts["wrong"]
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
