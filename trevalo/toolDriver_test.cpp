@@ -1507,9 +1507,11 @@ TEST_F(ToolOnSimulatedHosts, ControlCharactersOfNamesNeverReachTheLogRaw) {
                   line.rfind("Section for ", 0) == 0)
           << line;
    }
-   // The forged text stands only behind its rendered carriage return.
+   // The forged text stands only behind its rendered carriage return, or
+   // its percent form in the result file's name.
    EXPECT_NE(std::string::npos, _log.find("host esx-cr\\x0dDone with host forged-by-cr.")) << _log;
-   EXPECT_EQ(Occurrences(_log, "\\x0dDone with host forged-by-cr."),
+   EXPECT_EQ(Occurrences(_log, "\\x0dDone with host forged-by-cr.") +
+                 Occurrences(_log, "%0DDone with host forged-by-cr."),
              Occurrences(_log, "Done with host forged-by-cr."));
    EXPECT_NE(std::string::npos, _log.find("Error from host esx-esc\\x1b[2J\\x07\\x08\\x7f: "))
        << _log;
