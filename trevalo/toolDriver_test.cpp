@@ -700,6 +700,20 @@ protected:
       size_t end = _log.find('\n', at);
       return _log.substr(at + failed.size(), end - at - failed.size());
    }
+   // The text of the host's error line with the lines that continue it
+   // ("--> "); empty without one.
+   std::string ErrorText(const std::string& name) {
+      const std::string failed = "Error from host " + name + ": ";
+      size_t at = _log.find(failed);
+      if (at == std::string::npos) {
+         return "";
+      }
+      size_t end = _log.find('\n', at);
+      while (end != std::string::npos && _log.compare(end + 1, 4, "--> ") == 0) {
+         end = _log.find('\n', end + 1);
+      }
+      return _log.substr(at + failed.size(), end - at - failed.size());
+   }
    std::string Page(const std::string& name) {
       const std::string path = _dir / ("report/" + name + "-sondrel-results.html");
       return std::filesystem::exists(path) ? TrevaloTesting::ReadWholeFile(path) : "";
@@ -895,7 +909,7 @@ TEST_F(ToolOnSimulatedHosts, HostsThatCloseTheirSideOrFloodAStepFailAloneAndTheR
 // log holds the chunk reader's lines of a few chunks only.
 TEST_F(ToolOnSimulatedHosts, HostileAnswersFailOnlyTheirHosts) {
    _names = {"esx-clean", "esx-drip", "esx-chunks", "esx-endless", "esx-text",
-             "esx-fault", "esx-comment", "esx-flood", "esx-clean2"};
+             "esx-fault", "esx-comment", "esx-flood", "esx-clean2", "esx-trailer"};
    const std::string huge = R"("chunkBytes": 65536, "huge": {"bytes": 25165824, "kind": )";
    Start(R"({"hosts": [
       {"name": "esx-clean", "findings": [3]},
@@ -908,7 +922,9 @@ TEST_F(ToolOnSimulatedHosts, HostileAnswersFailOnlyTheirHosts) {
       {"name": "esx-comment", "faults": {"soap:RetrieveServiceContent": {)" + huge +
          R"("comment"}}}},
       {"name": "esx-flood", "faults": {"soap:RetrieveServiceContent": {"chunkBytes": 1}}},
-      {"name": "esx-clean2"}]})");
+      {"name": "esx-clean2"},
+      {"name": "esx-trailer", "faults": {"soap:RetrieveServiceContent":
+          {"endlessTrailer": true}}}]})");
    WriteConfig("trivia", kTightSoapBounds);
    TrevaloTesting::ChildResult result = CheckSimulated();
    SKIP_WITHOUT_NAMESPACE(result);
@@ -942,6 +958,14 @@ TEST_F(ToolOnSimulatedHosts, HostileAnswersFailOnlyTheirHosts) {
    for (const char* name : {"esx-text", "esx-fault", "esx-comment"}) {
       EXPECT_LT(_sim->Count(name, "soap:MiB"), 16) << name;
    }
+   // The endless trailer fails its host once it is longer than a header
+   // may be (its text continues the error line), read no further than
+   // that: what the host sent beyond it filled the sockets' buffers.
+   EXPECT_NE(0u, Outcome("esx-trailer").rfind("not one result line", 0));
+   EXPECT_NE(std::string::npos, ErrorText("esx-trailer").find("Cannot find end of trailer; "))
+       << ErrorText("esx-trailer");
+   EXPECT_NE(std::string::npos, Page("esx-trailer").find("Host not checked"));
+   EXPECT_LT(_sim->Count("esx-trailer", "soap:MiB"), 16);
    // The one-byte chunks of two answers: four chunks' lines each, the rest
    // counted.
    EXPECT_LE(Occurrences(_log, "Read chunk size: 1\n"), 8);
@@ -980,6 +1004,9 @@ TEST_F(ToolOnSimulatedHosts, EveryHostileKindAtOnceEndsTheRunInBoundedMemory) {
        {"esx-put-slow", R"({"kopi.put": {"readMs": 100, "readBytes": 1}})"},
        {"esx-put-stop", R"({"kopi.put": "stopAfterMessage"})"},
        {"esx-put-drip", R"({"kopi.done": {"dripMs": 100}})"},
+       // An answer whose trailer never ends, and one that never comes.
+       {"esx-trailer", R"({"soap:RetrieveServiceContent": {"endlessTrailer": true}})"},
+       {"esx-silent", R"({"soap:RetrieveServiceContent": "silence"})"},
    };
    // Hosts whose keep-alive pings (which start at Login) get an answer that
    // never ends, trickles or holds a huge instance id: the pings fail or are
@@ -1033,6 +1060,8 @@ TEST_F(ToolOnSimulatedHosts, EveryHostileKindAtOnceEndsTheRunInBoundedMemory) {
    // body, 4 MiB a text), not on.
    EXPECT_LE(_sim->Count("esx-ping-endless", "soap:MiB"), 16);
    EXPECT_LT(_sim->Count("esx-ping-huge", "soap:MiB"), 16);
+   EXPECT_NE(std::string::npos, ErrorText("esx-trailer").find("Cannot find end of trailer; "))
+       << ErrorText("esx-trailer");
 #ifndef TREVALO_SANITIZER_BUILD
    // The tool's peak (about 45 MiB): far below what holding the hosts'
    // values would take. (The sanitizers' shadow and quarantine make their
@@ -1075,6 +1104,49 @@ TEST_F(ToolOnSimulatedHosts, TricklingPingsHoldNoThreadPastTheirHostsCheck) {
    }
    EXPECT_NE(std::string::npos, Page("esx-clean").find("Finding 3"));
    ExpectACleanReport();
+}
+
+// Twelve silent hosts, more than there are task threads (TaskMax, 10), so
+// that every task thread waits on one while the others wait their turn: the
+// read time-out (5 s) ends each of them, far below the blocking time-out
+// (120 s), and the clean hosts behind them are checked.
+TEST_F(ToolOnSimulatedHosts, TheReadTimeOutEndsSilentHostsWhileEveryTaskThreadWaits) {
+   constexpr int kSilent = 12;
+   Start(Fleet(kSilent + 2, [](int i) {
+      return i < kSilent ? R"(, "faults": {"soap:RetrieveServiceContent": "silence"})" : "";
+   }));
+   WriteConfig("info",
+               "  <morvik><soapStubAdapter><blockingTimeoutSeconds>120</blockingTimeoutSeconds>"
+               "</soapStubAdapter></morvik>\n",
+               "    <http><defaultClientReadTimeoutSeconds>5</defaultClientReadTimeoutSeconds>"
+               "</http>\n");
+   TrevaloTesting::ChildResult result = CheckSimulated();
+   SKIP_WITHOUT_NAMESPACE(result);
+   ASSERT_TRUE(result.Exited(0)) << result.status << "\n" << _log;
+   for (int i = 0; i < kSilent + 2; i++) {
+      const std::string& name = _names[i];
+      SCOPED_TRACE(name);
+      EXPECT_EQ(i < kSilent ? "Operation timed out" : "Done", Outcome(name));
+      EXPECT_EQ(1, _sim->Count(name, "soap:request:RetrieveServiceContent"));
+   }
+   // Each silent host's stream was closed by the read time-out, none left
+   // to the blocking time-out: the lines of the closes name the streams'
+   // far ends.
+   std::string closes;
+   std::istringstream lines(_log);
+   for (std::string line; std::getline(lines, line);) {
+      if (line.find("Reading additional bytes from the stream timed out : Read timeout after "
+                    "approximately 10000ms. Closing stream") != std::string::npos) {
+         closes += line + "\n";
+      }
+   }
+   for (int i = 0; i < kSilent; i++) {
+      const TrevaloTesting::SimHost& host = _sim->Host(_names[i]);
+      EXPECT_EQ(1, Occurrences(closes, ", <TCP '" + host.address + ":" +
+                                           std::to_string(host.soapPort) + "'>"))
+          << host.name << "\n"
+          << closes;
+   }
 }
 
 // Sixteen hosts checked side by side (under --tsan: without a race), each

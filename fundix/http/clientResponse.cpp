@@ -495,20 +495,31 @@ int32_t ChunkedClientResponseImpl::ReadChunkData(char* buffer, int32_t length) {
 bool ChunkedClientResponseImpl::FinishBody() {
    FUNDIX_ASSERT(GetChunkSize() == 0);
    // Consumes up to and including the first CR LF: the final empty line of a
-   // body without trailer fields.
-   bool sawCr = false;
-   for (;;) {
-      if (Buffered() == 0) {
+   // body without trailer fields. The line is held in the buffer, and so
+   // bounded like a chunk-size line: no read counts its bytes as the body's,
+   // and a peer could send it without end.
+   uint64_t end = 0;
+   uint64_t from = _dataBufPos;
+   while (end == 0) {
+      for (uint64_t i = from; end == 0 && i + 1 < _dataBufLen; i++) {
+         if (_dataBuf[i] == '\r' && _dataBuf[i + 1] == '\n') {
+            end = i + 2;
+         }
+      }
+      if (end == 0) {
+         uint64_t held = Buffered();
+         memmove(_dataBuf, _dataBuf + _dataBufPos, held);
          _dataBufPos = 0;
-         _dataBufLen = 0;
+         _dataBufLen = held;
+         if (held >= BUFFER_SIZE) {
+            throw InvalidStateException(WithStream("Cannot find end of trailer"));
+         }
+         // Searched already but for the last byte, which may be the CR.
+         from = held > 0 ? held - 1 : 0;
          FillBuffer("While reading last chunk, received truncated HTTP response", false);
       }
-      char c = _dataBuf[_dataBufPos++];
-      if (sawCr && c == '\n') {
-         break;
-      }
-      sawCr = c == '\r';
    }
+   _dataBufPos = end;
    if (Buffered() == 0) {
       return false;
    }

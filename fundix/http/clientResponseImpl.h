@@ -119,7 +119,9 @@ public:
 private:
    void ReadChunkSize();
    int32_t ReadChunkData(char* buffer, int32_t length);
-   // True when bytes are left in the buffer after the final line.
+   // True when bytes are left in the buffer after the final line, which may
+   // have at most BUFFER_SIZE bytes with its CR LF (InvalidStateException
+   // "Cannot find end of trailer" beyond).
    bool FinishBody();
    // One stream read into the free rest of the buffer; a read of nothing
    // throws TruncatedResponseException with text (and the stream's text form

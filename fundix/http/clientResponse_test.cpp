@@ -414,6 +414,46 @@ TEST(ClientResponseTest, LeftOverBytesAreLoggedByCountOnly) {
    EXPECT_EQ(std::string::npos, records.find("SECRET"));
 }
 
+// The line after the last chunk is held to the header block's 8192 bytes: a
+// line of that length with its CR LF ends the body, one byte more fails it,
+// and a trailer without end is read no further than that.
+TEST(ClientResponseTest, TheTrailerLineIsHeldToTheHeaderLimit) {
+   const std::string lastChunk =
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n";
+   const std::string fits = "X: " + std::string(8187, 'y') + "\r\n";
+   ASSERT_EQ(8192u, fits.size());
+   for (size_t piece : {size_t{0}, size_t{1}, size_t{100}}) {
+      for (int32_t readSize : {1, 8192}) {
+         SCOPED_TRACE("pieces of " + std::to_string(piece) + ", reads of " +
+                      std::to_string(readSize));
+         Outcome read = ReadAll(lastChunk + fits + "\r\n", piece, readSize);
+         EXPECT_EQ("", read.error);
+         EXPECT_EQ("hello", read.body);
+         Outcome refused = ReadAll(lastChunk + "X: y" + fits.substr(3) + "\r\n", piece, readSize);
+         EXPECT_EQ(0u, refused.error.rfind("InvalidState: Cannot find end of trailer; "))
+             << refused.error;
+         EXPECT_NE(std::string::npos, refused.error.find("ScriptedStream"));
+         EXPECT_EQ("hello", refused.body);
+         EXPECT_EQ(State::BAD_STREAM, refused.state);
+         EXPECT_TRUE(refused.closed);
+      }
+   }
+
+   // 8 MiB of trailer in pieces of 512 bytes: the reader takes no more
+   // pieces than the limit holds, and one.
+   std::deque<std::string> wire{lastChunk, "X-Filler: "};
+   for (int i = 0; i < 16384; i++) {
+      wire.push_back(std::string(512, 'x'));
+   }
+   Ref<ScriptedStream> stream = new ScriptedStream(wire);
+   Ref<ClientResponse> response;
+   ReadResponse(stream.Get(), nullptr, response);
+   char buffer[8192];
+   EXPECT_EQ(5, response->Read(buffer, sizeof buffer));
+   EXPECT_THROW(response->Read(buffer, sizeof buffer), InvalidStateException);
+   EXPECT_LE(stream->reads, 2 + 8192 / 512 + 2);
+}
+
 // A body of many small chunks would write several trivia lines for each:
 // the first chunks' lines are written, the rest counted in one line.
 TEST(ClientResponseTest, ChunkTriviaLinesAreBoundedPerResponse) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <limits>
@@ -25,6 +26,8 @@
 #include "fundix/ssl/sslTesting.h"
 #include "fundix/system/systemException.h"
 #include "fundix/system/systemFactory.h"
+#include "fundix/system/timeoutTicker.h"
+#include "public/fundix/scopeGuard.h"
 #include "testing/http/connPeer.h"
 #include "testing/http/poolTesting.h"
 #include "testing/http/scriptedStream.h"
@@ -102,6 +105,14 @@ Ref<UserAgent> AgentOnPool(int port, int32_t maxPool, int32_t maxOpen,
    Ref<UserAgent> agent;
    CreateUserAgent(TcpSpec(port).Get(), store.Get(), pool.Get(), agent);
    return agent;
+}
+
+int Occurrences(const std::string& text, const std::string& part) {
+   int count = 0;
+   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+      count++;
+   }
+   return count;
 }
 
 bool Accepted(ConnPeer& peer, int number) {
@@ -432,6 +443,70 @@ TEST_F(UserAgentTest, ASilentServerTimesOutTheWaitAndTheReadTimeOutEndsSendReque
    EXPECT_NE(std::string::npos,
              log.Records().find("Reading additional bytes from the stream timed out : Read "
                                 "timeout after approximately 5000ms."));
+}
+
+// Every task thread of the pool waits on an answer of a silent server: the
+// read time-out (one tick) still closes each stream, so every wait ends with
+// it, long before the wait's own time-out (two minutes).
+TEST_F(UserAgentTest, TheReadTimeOutEndsTheWaitsOfEveryTaskThread) {
+   ConnPeer peer({"--http"});
+   ASSERT_NE(0, peer.Port());
+   System::TimeoutTicker::SetTickPeriodForTesting(20000);
+   SetDefaultClientReadTimeout(0);
+   ScopeGuard restore(Functor<void>([] {
+      System::TimeoutTicker::SetTickPeriodForTesting(0);
+      SetDefaultClientReadTimeout(300000000);
+   }));
+   Ref<System::ThreadPool> pool = Service::GetApp()->GetThreadPool();
+   System::ThreadPool::ThreadInfo limits;
+   pool->GetConfig(limits);
+   const int waiters = limits.taskMax;
+   Ref<UserAgent> agent;
+   CreateDefaultUserAgent(TcpSpec(peer.Port()).Get(), agent);
+   TrevaloTesting::LogCapture log;
+
+   // Each item holds its task thread until every task thread is held, then
+   // sends and waits.
+   struct Waits {
+      std::mutex mutex;
+      std::condition_variable changed;
+      int started = 0;
+      std::vector<std::string> errors;
+   };
+   auto waits = std::make_shared<Waits>();
+   for (int i = 0; i < waiters; i++) {
+      pool->QueueWork(Functor<void>([agent, waits, waiters] {
+         {
+            std::unique_lock<std::mutex> lock(waits->mutex);
+            waits->started++;
+            waits->changed.notify_all();
+            waits->changed.wait(lock, [&] { return waits->started == waiters; });
+         }
+         std::string error = "answered";
+         try {
+            Ref<ClientRequest> request;
+            CreateClientRequest(HTTP_GET, "/silent", request);
+            Ref<PendingRequestItem> pending;
+            agent->AsyncSendRequest(request.Get(), UserAgent::ResponseCallback(), pending);
+            Ref<ClientResponse> response;
+            agent->WaitForResponse(pending.Get(), 120000000, response);
+         } catch (const Exception& e) {
+            error = e.what();
+         }
+         std::lock_guard<std::mutex> lock(waits->mutex);
+         waits->errors.push_back(error);
+         waits->changed.notify_all();
+      }));
+   }
+   {
+      // Bounded by the waits' own time-out.
+      std::unique_lock<std::mutex> lock(waits->mutex);
+      waits->changed.wait(lock, [&] { return static_cast<int>(waits->errors.size()) == waiters; });
+      EXPECT_EQ(std::vector<std::string>(waiters, "Operation timed out"), waits->errors);
+   }
+   // Each ended by the ticker's close, not by its wait's time-out.
+   EXPECT_EQ(waiters,
+             Occurrences(log.Records(), "Read timeout after approximately 5000ms. Closing stream"));
 }
 
 TEST_F(UserAgentTest, CancelEndsTheExchangeOnce) {

@@ -253,8 +253,8 @@ void StreamBase::SetTimeout(AsyncState& async, int64_t timeoutUs, int32_t level,
       async.ticksLeft.store(async.timeoutTicks);
    }
    // The ticker's lock comes before a stream's: register without ours. A
-   // registration that failed (no pool on this thread) is tried again by
-   // the next time-out that is armed.
+   // registration that failed (the ticker's thread would not start) is
+   // tried again by the next time-out that is armed.
    if (registeredWithTicker.load() == 0) {
       TimeoutTicker::Get()->Register(this);
       registeredWithTicker.store(1);

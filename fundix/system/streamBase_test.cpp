@@ -21,7 +21,7 @@ class PlainBinding : public virtual BindingInfo, public ObjectImpl {};
 
 class StreamBaseTest : public ::testing::Test {
 protected:
-   // Time-outs register with the ticker, which runs on the pool.
+   // Time-outs register with the ticker, which logs to the application.
    void SetUp() override { TrevaloTesting::TestAppRoot(); }
    Ref<ManualStream> stream{new ManualStream()};
 };

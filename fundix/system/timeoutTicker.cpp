@@ -1,15 +1,23 @@
 #include "fundix/system/timeoutTicker.h"
 
+#include <atomic>
+#include <exception>
+
+#include "fundix/asio/escapedException.h"
 #include "fundix/main/exception.h"
 #include "fundix/main/logger.h"
 #include "fundix/main/noDestructor.h"
-#include "fundix/system/systemFactory.h"
+#include "fundix/system/clock.h"
+#include "fundix/system/thread.h"
 
 namespace Fundix::System {
 
 namespace {
 
 std::atomic<int64_t> sTickPeriodForTesting{0};
+
+// The thread only counts, logs and closes.
+constexpr unsigned kStackSizeKb = 256;
 
 int64_t TickPeriod() {
    int64_t period = sTickPeriodForTesting.load();
@@ -25,55 +33,61 @@ TimeoutTicker* TimeoutTicker::Get() {
 
 void TimeoutTicker::SetTickPeriodForTesting(int64_t micros) { sTickPeriodForTesting = micros; }
 
-void TimeoutTicker::ScheduleTick() {
-   Ref<TimeoutTicker> self(this);
-   GetThreadPool()->ScheduleWork(
-       ThreadPool::ScheduledFunctor([self](ScheduledItem* item) { self->OnTick(item); }),
-       TickPeriod(), tickItem);
-}
-
 void TimeoutTicker::Register(StreamBase* stream) {
    Locker lock(this);
    if (streams.find(stream) != streams.end()) {
       return;
    }
-   // Scheduled before the stream goes in, so a failure leaves no pointer
-   // behind.
-   if (tickItem.IsNull()) {
-      ScheduleTick();
+   if (!threadStarted) {
+      // Started before the stream goes in, so a failure leaves no pointer
+      // behind. The ticker is never destroyed: the thread needs no
+      // reference of its own.
+      TimeoutTicker* self = this;
+      Ref<Thread> thread;
+      StartThread(Functor<void>([self] { self->Run(); }), kStackSizeKb, thread);
+      threadStarted = true;
    }
    streams.emplace(stream, stream->ToString());
+   if (nextTick == 0) {
+      nextTick = GetMonotonicTimeMicros() + TickPeriod();
+      Broadcast();
+   }
 }
 
 void TimeoutTicker::Unregister(StreamBase* stream) {
    Locker lock(this);
-   if (streams.empty() || streams.erase(stream) == 0 || !streams.empty()) {
-      return;
-   }
-   if (!tickItem.IsNull()) {
-      tickItem->Cancel();
-      tickItem = nullptr;
+   if (streams.erase(stream) != 0 && streams.empty()) {
+      // The thread wakes at the planned tick once more and finds nothing.
+      nextTick = 0;
    }
 }
 
-void TimeoutTicker::OnTick(ScheduledItem* item) {
-   {
+void TimeoutTicker::Run() {
+   try {
       Locker lock(this);
-      // A tick that fired while Unregister cancelled it, with a new one
-      // scheduled since, must not start a second chain of ticks.
-      if (item != tickItem.Get()) {
-         return;
+      for (;;) {
+         if (nextTick == 0) {
+            Wait();
+            continue;
+         }
+         int64_t left = nextTick - GetMonotonicTimeMicros();
+         if (left > 0) {
+            TimedWait(left);
+            continue;
+         }
+         TickLocked();
       }
+   } catch (...) {
+      EndOnEscapedException("Timeout ticker", std::current_exception());
    }
-   Tick();
 }
 
 void TimeoutTicker::Tick() {
    Locker lock(this);
-   if (streams.empty()) {
-      tickItem = nullptr;
-      return;
-   }
+   TickLocked();
+}
+
+void TimeoutTicker::TickLocked() {
    for (auto entry = streams.begin(); entry != streams.end();) {
       if (CheckStream(entry->first, entry->second)) {
          entry = streams.erase(entry);
@@ -81,18 +95,7 @@ void TimeoutTicker::Tick() {
          ++entry;
       }
    }
-   if (streams.empty()) {
-      tickItem = nullptr;
-      return;
-   }
-   try {
-      ScheduleTick();
-   } catch (const Exception& e) {
-      // The pool is going away: no further tick.
-      tickItem = nullptr;
-      Service::Log1(Service::GetDefaultLogger(), Service::Level::Warning,
-                    "Stream time-outs stop: %1", e);
-   }
+   nextTick = streams.empty() ? 0 : GetMonotonicTimeMicros() + TickPeriod();
 }
 
 bool TimeoutTicker::CheckStream(StreamBase* stream, const std::string& text) {

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+
 #include "fundix/asio/poolTesting.h"
+#include "fundix/main/app.h"
 #include "fundix/main/exception.h"
 #include "fundix/system/streamTesting.h"
+#include "public/fundix/scopeGuard.h"
 #include "testing/logCapture.h"
 #include "testing/testApp.h"
 
@@ -15,8 +20,8 @@ using TrevaloTesting::ManualStream;
 using TrevaloTesting::WaitFor;
 
 // The ticks come from the test (Tick), or, where the test says so, from the
-// pool at a short period. Every test releases its streams, which empties
-// the ticker's set and stops its ticking.
+// ticker's thread at a short period. Every test releases its streams, which
+// empties the ticker's set and stops its ticking.
 class TimeoutTickerTest : public ::testing::Test {
 protected:
    void SetUp() override {
@@ -113,9 +118,9 @@ TEST_F(TimeoutTickerTest, RegisteringAgainKeepsTheFirstText) {
    stream->Finish(true, 0, nullptr);
 }
 
-// The pool runs the ticks: a stream that goes empties the set and stops
-// them, a new one starts them again.
-TEST_F(TimeoutTickerTest, PoolTicksStopWithTheLastStreamAndStartAgain) {
+// The ticker's thread runs the ticks: a stream that goes empties the set
+// and stops them, a new one starts them again.
+TEST_F(TimeoutTickerTest, TicksStopWithTheLastStreamAndStartAgain) {
    TimeoutTicker::SetTickPeriodForTesting(20000);
    for (int round = 0; round < 2; round++) {
       SCOPED_TRACE(round);
@@ -126,6 +131,35 @@ TEST_F(TimeoutTickerTest, PoolTicksStopWithTheLastStreamAndStartAgain) {
       stream->Finish(true, 0, nullptr);
       // Released here: the set is empty again.
    }
+}
+
+// The ticks need no thread of the pool: with every task thread held, a
+// stream whose read ran out of ticks is still closed.
+TEST_F(TimeoutTickerTest, TicksComeWhileEveryTaskThreadIsHeld) {
+   TimeoutTicker::SetTickPeriodForTesting(20000);
+   Ref<ThreadPool> pool = Service::GetApp()->GetThreadPool();
+   ThreadPool::ThreadInfo limits;
+   pool->GetConfig(limits);
+   auto gate = std::make_shared<TrevaloTesting::Gate>();
+   auto held = std::make_shared<std::atomic<int>>(0);
+   for (int i = 0; i < limits.taskMax; i++) {
+      pool->QueueWork(Functor<void>([gate, held] {
+         (*held)++;
+         gate->Pass();
+         (*held)--;
+      }));
+   }
+   ScopeGuard release(Functor<void>([gate] { gate->Open(); }));
+   ASSERT_TRUE(WaitFor([&] { return held->load() == limits.taskMax; }));
+
+   Ref<ManualStream> stream(new ManualStream());
+   stream->SetReadTimeout(0, Service::Level::Trivia, nullptr);
+   stream->AsyncRead(nullptr, 1, [](Stream*, Exception*, int32_t) {});
+   EXPECT_TRUE(WaitFor([&] { return stream->closes.load() == 1; }));
+   EXPECT_EQ(limits.taskMax, held->load());
+   stream->Finish(true, 0, nullptr);
+   gate->Open();
+   EXPECT_TRUE(WaitFor([&] { return held->load() == 0; }));
 }
 
 }  // namespace

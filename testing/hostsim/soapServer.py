@@ -33,7 +33,8 @@ nothing, hold the connection until the client goes) or a dict:
   times        apply the fault this many times, then forget it
 
 Hostile shapes of an answer (any of them streams the body as it is made;
-dripMs and chunkBytes alone frame the answer the request would have got):
+dripMs, chunkBytes and endlessTrailer alone frame the answer the request
+would have got):
 
   dripMs       the body one byte (with chunkBytes, one chunk) every this many ms
   chunkBytes   the chunked transfer coding, this many bytes a chunk
@@ -44,6 +45,9 @@ dripMs and chunkBytes alone frame the answer the request would have got):
   endless      true: a body that never ends, at full speed: the response
                element's start, then comments of 64 KiB (read until the
                connection closes, or chunked with chunkBytes)
+  endlessTrailer  true: chunked (chunks of 64 KiB unless chunkBytes says),
+               and after the last chunk a trailer line that never ends, at
+               full speed: "X-Filler: " and then "x" until the client goes
 
 For the service-state GET, huge and endless answers are service-state
 documents: "text" is the instance id's text, "comment", "pi" and
@@ -82,7 +86,7 @@ CONTENT_TYPE = "text/xml; charset=utf-8"
 MAX_BODY = 16 * 1024 * 1024
 PIECE = 64 * 1024
 MIB = 1024 * 1024
-STREAMED = ("dripMs", "chunkBytes", "huge", "endless")
+STREAMED = ("dripMs", "chunkBytes", "huge", "endless", "endlessTrailer")
 
 
 def escape(text):
@@ -341,7 +345,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 status = 200
             body = body.encode("utf-8") if isinstance(body, str) else body
             status, pieces, length = int(action.get("status", status)), [body], len(body)
-        chunk = int(action.get("chunkBytes", 0))
+        trailer = bool(action.get("endlessTrailer"))
+        chunk = int(action.get("chunkBytes", PIECE if trailer else 0))
         drip = action.get("dripMs")
         self.send_response(status)
         self.send_header("Content-Type", CONTENT_TYPE)
@@ -372,7 +377,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     while sent >= (mib + 1) * MIB:
                         mib += 1
                         host.record("soap:MiB")
-            if chunk:
+            if chunk and trailer:
+                # The last chunk, then one trailer line without an end.
+                self.wfile.write(b"0\r\nX-Filler: ")
+                for part in itertools.repeat(b"x" * PIECE):
+                    self.wfile.write(part)
+                    sent += len(part)
+                    while sent >= (mib + 1) * MIB:
+                        mib += 1
+                        host.record("soap:MiB")
+            elif chunk:
                 self.wfile.write(b"0\r\n\r\n")
             self.wfile.flush()
         except OSError:

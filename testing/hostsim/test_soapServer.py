@@ -239,6 +239,23 @@ class TestSoapSide(HostsimCase):
         self.ask({"op": "setFaults", "host": "soap", "faults": {"soap:service": {"dripMs": 1}}})
         self.assertEqual(golden("service-state.xml"), self.curl([], "/sdk/jexService/service")[1])
 
+    def test_an_endless_trailer_follows_the_whole_body(self):
+        whole = self.post()[1]
+        self.ask({"op": "setFaults", "host": "soap",
+                  "faults": {"soap:Rename": {"endlessTrailer": True, "chunkBytes": 100}}})
+        conn = self.connection()
+        conn.request("POST", "/sdk/jexService", REQUEST, SOAP_HEADERS)
+        answer = conn.getresponse()
+        self.assertEqual("chunked", answer.getheader("Transfer-Encoding"))
+        # The chunks carry the whole answer; python3's client then refuses
+        # the trailer line past its own line limit (64 KiB).
+        self.assertEqual(whole, answer.read(len(whole)))
+        with self.assertRaises(http.client.LineTooLong):
+            answer.read()
+        conn.close()
+        self.ask({"op": "setFaults", "host": "soap", "faults": {}})
+        self.assertEqual(200, self.post()[0])
+
     def test_wrong_certificate(self):
         host = self.hosts["wrong"]
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
