@@ -72,4 +72,32 @@ TEST(OwnSchemaSource, EndsTheSessionThatAKilledRunLeftHoldingItsSchema) {
    EXPECT_EQ("the psql session exited with status 2", std::string(waited.message()));
 }
 
+// The cluster ends a session whose client is gone (a killed test) even
+// while the session waits for a lock: it holds nothing that a later test
+// would wait on, and no lock of its own is granted to it later.
+TEST(PgCluster, ASessionWhoseClientIsGoneEndsAlsoWhileItWaitsForALock) {
+   const PgEnv env = Trevalo::Testing::LoadPgEnv();
+   const std::string schema = "testing_gone_" + std::to_string(getpid());
+   Psql(env, "CREATE SCHEMA " + schema + "; CREATE TABLE " + schema + ".t (id integer)");
+   auto waiting = [&] {
+      return Psql(env,
+                  "SELECT count(*) FROM pg_locks l JOIN pg_class c ON l.relation = c.oid JOIN "
+                  "pg_namespace n ON c.relnamespace = n.oid WHERE n.nspname = '" +
+                      schema + "' AND NOT l.granted");
+   };
+   PsqlSession holder(env);
+   holder.Send("BEGIN; LOCK TABLE " + schema + ".t IN ACCESS EXCLUSIVE MODE;");
+   ASSERT_TRUE(holder.WaitUntil([&] { return ExclusiveLocks(env, schema) == "1"; }));
+   {
+      PsqlSession gone(env);
+      gone.Send("BEGIN; LOCK TABLE " + schema + ".t IN ACCESS EXCLUSIVE MODE;");
+      ASSERT_TRUE(gone.WaitUntil([&] { return waiting() == "1"; }));
+      ASSERT_EQ(0, kill(gone.Pid(), SIGKILL));
+   }
+   EXPECT_TRUE(holder.WaitUntil([&] { return waiting() == "0"; }));
+   holder.Send("ROLLBACK;");
+   holder.Close();
+   Psql(env, "DROP SCHEMA " + schema + " CASCADE");
+}
+
 }  // namespace
