@@ -108,8 +108,11 @@ set_tests_properties(pg_isql pg_hostlist pg_noports_hostlist pg_selftest pg_simh
     LABELS testing/pg TIMEOUT 120)
 
 find_library(TREVALO_ODBC_LIBRARY odbc REQUIRED)
-add_executable(test_testing_pg ${TREVALO_PG_SOURCE_DIR}/pgEnv_test.cpp)
+add_executable(test_testing_pg ${TREVALO_PG_SOURCE_DIR}/pgEnv_test.cpp
+    ${TREVALO_PG_SOURCE_DIR}/pgClient_test.cpp ${TREVALO_PG_SOURCE_DIR}/pgSchema_test.cpp)
 target_include_directories(test_testing_pg PRIVATE ${CMAKE_SOURCE_DIR})
+target_compile_definitions(test_testing_pg PRIVATE
+    TREVALO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TREVALO_BINARY_DIR="${CMAKE_BINARY_DIR}")
 target_link_libraries(test_testing_pg PRIVATE trevalo_test_main ${TREVALO_ODBC_LIBRARY}
     GTest::gtest Threads::Threads)
 gtest_discover_tests(test_testing_pg

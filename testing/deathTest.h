@@ -23,20 +23,39 @@ inline std::string Literal(const std::string& text) {
    return out;
 }
 
+// The failures that the running test recorded from part first on, on
+// standard error: what a death-test child writes there is what the parent's
+// message shows of it (the child reports nothing itself).
+inline void WriteFailuresFrom(int first) {
+   const ::testing::TestResult* result =
+       ::testing::UnitTest::GetInstance()->current_test_info()->result();
+   for (int i = first; i < result->total_part_count(); ++i) {
+      const ::testing::TestPartResult& part = result->GetTestPartResult(i);
+      if (part.failed()) {
+         std::fprintf(stderr, "%s:%d: Failure\n%s\n",
+                      part.file_name() != nullptr ? part.file_name() : "unknown file",
+                      part.line_number(), part.message());
+      }
+   }
+}
+
 // Runs body in a process of its own, started afresh: a death-test child,
 // which the "threadsafe" style runs from the start of this program. For a
 // test of what a process sets up once (no application yet, a record that
 // only the first set writes, counters from zero), which the tests before it
 // in a whole run of the program have used already. Call it first in the
 // test: the child runs the test up to here as well. The child's failures
-// fail the test, and its skip skips it.
+// fail the test, with their texts, and its skip skips it.
 template <class Body>
 void InFreshProcess(Body body) {
    constexpr int kSkipped = 2;
    bool skipped = false;
    EXPECT_EXIT(
        {
+          const int first =
+              ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
           body();
+          WriteFailuresFrom(first);
           std::fflush(nullptr);
           _exit(::testing::Test::HasFailure() ? 1 : ::testing::Test::IsSkipped() ? kSkipped : 0);
        },

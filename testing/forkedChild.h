@@ -1,7 +1,7 @@
 // Runs a piece of a test in a forked child and hands back how it ended and
 // what it wrote. For tests of code that ends the process (exits, aborts,
 // crashes) and must be looked at from outside. Fork only while the test
-// process has no other threads.
+// process has no other threads. The child ends with the test.
 #pragma once
 
 #include <poll.h>
@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <functional>
 #include <string>
+
+#include "testing/helperProcess.h"
 
 namespace TrevaloTesting {
 
@@ -49,8 +51,10 @@ inline ChildResult RunInChild(const std::function<void()>& body) {
       result.status = -1;
       return result;
    }
+   const pid_t parent = getpid();
    pid_t pid = fork();
    if (pid == 0) {
+      EndWithParent(parent);
       DisableCoreFiles();
       dup2(outPipe[1], STDOUT_FILENO);
       dup2(errPipe[1], STDERR_FILENO);

@@ -2,7 +2,8 @@
 // process on the terminal's master side that waits for each expected text
 // to appear on the screen and then types its answer. The code under test
 // runs in another child (RunInChild) with the terminal as its standard
-// input and error. Made while the test process has no other threads.
+// input and error. Made while the test process has no other threads; the
+// typist ends with the test.
 #pragma once
 
 #include <fcntl.h>
@@ -14,6 +15,8 @@
 #include <cerrno>
 #include <string>
 #include <vector>
+
+#include "testing/helperProcess.h"
 
 namespace TrevaloTesting {
 
@@ -34,8 +37,10 @@ public:
          close(master);
          return;
       }
+      const pid_t parent = getpid();
       _typist = fork();
       if (_typist == 0) {
+         EndWithParent(parent);
          close(_slave);
          close(screen[0]);
          std::string shown = Type(master, answers);

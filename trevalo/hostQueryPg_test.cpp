@@ -3,14 +3,13 @@
 // AUTHD_PORT, "pg_noports" lacks them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <string>
-#include <thread>
 
 #include "kdb/kdb.h"
 #include "kdb/kdbStatement.h"
@@ -182,62 +181,41 @@ TEST_F(HostQueryPg, AFailedPortProbeSpoilsNeitherTheQueryNorTheCallersTransactio
    }
 }
 
-// The port probe's connection is lost (its backend ends, again on every
-// replay) while the columns are there: that is a failed query, not a
-// database without port columns. Without the columns the probe is refused
-// with "undefined column", and only that means absence.
+// The port probe's connection is lost, again on every replay, while the
+// columns are there: that is a failed query, not a database without port
+// columns (only the probe's refusal with "undefined column" means absence).
+// The probe's own backend ends itself as it reads QOR_HOST (the schema
+// without the port columns gets them first), so each attempt fails at once
+// whatever the machine's load; a sequence, which no rollback resets, counts
+// the attempts. The host query itself would read its rows.
 TEST_F(HostQueryPg, ALostConnectionDuringThePortProbeFailsTheQuery) {
-   Trevalo::Testing::OwnSchemaSource source(env, "hostquery_probe", "");
+   const std::string schema = "hostquery_probe_" + std::to_string(getpid());
+   Trevalo::Testing::OwnSchemaSource source(
+       env, schema,
+       "ALTER TABLE qor_host ADD COLUMN IF NOT EXISTS soap_port INTEGER;"
+       " ALTER TABLE qor_host ADD COLUMN IF NOT EXISTS authd_port INTEGER;"
+       " ALTER TABLE qor_host RENAME TO qor_host_rows; CREATE SEQUENCE probes_lost;"
+       " CREATE FUNCTION lose_the_probe() RETURNS boolean LANGUAGE plpgsql VOLATILE AS $$"
+       " BEGIN IF current_query() LIKE '%SELECT SOAP_PORT, AUTHD_PORT FROM QOR_HOST%' THEN"
+       " PERFORM nextval('probes_lost'); PERFORM pg_terminate_backend(pg_backend_pid());"
+       // The end comes at the next check for interrupts, here at the latest.
+       " PERFORM pg_sleep(60); END IF; RETURN true; END $$;"
+       " CREATE VIEW qor_host AS SELECT * FROM qor_host_rows WHERE lose_the_probe();");
    Fundix::Ref<Kdb> db(new Kdb());
    TrevaloTesting::SetThreadHooks(*db);
    db->Init(source.Dsn(), env.user, TrevaloTesting::Password(env.password), 1, 4, 30, 100);
+   // Each replay at once: the pause is for a database that restarts.
+   db->replayIntervalMs = 0;
 
-   // Every statement on the schema's QOR_HOST waits behind this lock, so
-   // each probe can be found waiting and its backend ended.
-   Trevalo::Testing::PsqlSession holder(env);
-   holder.Send("BEGIN; LOCK TABLE hostquery_probe.qor_host IN ACCESS EXCLUSIVE MODE;");
-   const std::string waiting =
-       "FROM pg_stat_activity WHERE application_name = 'hostquery_probe' AND wait_event_type = "
-       "'Lock' AND query LIKE ";
-   while (Trevalo::Testing::Psql(env,
-                                 "SELECT count(*) FROM pg_locks l JOIN pg_class c ON "
-                                 "l.relation = c.oid JOIN pg_namespace n ON c.relnamespace = "
-                                 "n.oid WHERE n.nspname = 'hostquery_probe' AND l.granted AND "
-                                 "l.mode = 'AccessExclusiveLock'") != "1") {
-      ASSERT_FALSE(HasFailure());
-   }
-
-   std::atomic<bool> done{false};
-   bool threw = false;
    HostList hosts;
-   std::thread query([&] {
-      try {
-         FetchHostsFrom(db.Get(), nullptr, hosts);
-      } catch (const JexKdb::KdbSQLExecError&) {
-         threw = true;
-      }
-      done = true;
-   });
-   int ended = 0;
-   while (!done) {
-      // Ends every waiting probe; once the host query itself waits, the
-      // probe has given up and the lock can go.
-      // A driver that streams shows the statements inside its cursor's
-      // declaration.
-      std::string answer =
-          Trevalo::Testing::Psql(env, "SELECT (SELECT count(pg_terminate_backend(pid)) " + waiting +
-                                          "'%SELECT SOAP_PORT%') || '|' || (SELECT count(*) " +
-                                          waiting + "'%SELECT HOST.ID%')");
-      ended += std::stoi(answer.substr(0, answer.find('|')));
-      if (answer.substr(answer.find('|') + 1) != "0") {
-         holder.Send("ROLLBACK;");
-      }
-   }
-   query.join();
-   holder.Close();
+   EXPECT_THROW(FetchHostsFrom(db.Get(), nullptr, hosts), JexKdb::KdbSQLExecError);
+   EXPECT_TRUE(hosts.empty()) << "the hosts were read without their ports: " << hosts.size();
    db->Terminate();
-   EXPECT_GT(ended, 0);
-   EXPECT_TRUE(threw) << "the hosts were read without their ports: " << hosts.size();
+   const int lost = std::stoi(Trevalo::Testing::Psql(
+       env,
+       "SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM " + schema + ".probes_lost"));
+   EXPECT_GE(lost, 1);
+   EXPECT_LE(lost, 2 * db->GetMaxConnections());
 }
 
 }  // namespace

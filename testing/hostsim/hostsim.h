@@ -3,18 +3,22 @@
 // control socket and stops it at the end.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "testing/forkedChild.h"
+#include "testing/helperProcess.h"
 #include "testing/tempDir.h"
 
 namespace TrevaloTesting {
@@ -79,7 +83,9 @@ public:
       return found != _env.end() ? found->second : std::string();
    }
 
-   // One JSON request line, its JSON answer line.
+   // One JSON request line, its JSON answer line. A server that is gone,
+   // or gives no answer within a minute, fails the test at once with what
+   // its log says last; the answer is then empty.
    std::string Ask(const std::string& request) {
       if (_control < 0) {
          _control = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -90,19 +96,35 @@ public:
          if (connect(_control, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
             close(_control);
             _control = -1;
+            ADD_FAILURE() << "cannot reach the simulated hosts' control socket: " << Gone();
             return std::string();
          }
       }
       std::string line = request + "\n";
-      if (write(_control, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+      if (send(_control, line.data(), line.size(), MSG_NOSIGNAL) !=
+          static_cast<ssize_t>(line.size())) {
+         ADD_FAILURE() << "the simulated hosts' server took no request: " << Gone();
          return std::string();
       }
       std::string answer;
       char byte;
-      while (read(_control, &byte, 1) == 1 && byte != '\n') {
+      for (;;) {
+         struct pollfd ready = {_control, POLLIN, 0};
+         if (poll(&ready, 1, static_cast<int>(kHelperGiveUp.count() * 1000)) <= 0) {
+            ADD_FAILURE() << "the simulated hosts' server gave no answer within a minute to "
+                          << request;
+            return std::string();
+         }
+         if (read(_control, &byte, 1) != 1) {
+            ADD_FAILURE() << "the simulated hosts' server ended before it answered " << request
+                          << ": " << Gone();
+            return std::string();
+         }
+         if (byte == '\n') {
+            return answer;
+         }
          answer += byte;
       }
-      return answer;
    }
    int Count(const std::string& host, const std::string& event) {
       return NumberIn(
@@ -126,6 +148,22 @@ public:
    }
 
 private:
+   // Whether the server still runs, and the end of its log, for a failure.
+   std::string Gone() const {
+      const std::string pid = Env("HOSTSIM_PID");
+      std::ifstream status("/proc/" + pid + "/status");
+      std::string state;
+      for (std::string line; std::getline(status, line);) {
+         if (line.rfind("State:", 0) == 0) state = line;
+      }
+      std::ifstream log(_dir + "/hostsim.log");
+      std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+      if (text.size() > 4000) text = "..." + text.substr(text.size() - 4000);
+      return "server pid " + pid + " " +
+             (state.empty() || state.find('Z') != std::string::npos ? "has ended" : "runs") +
+             "; the end of hostsim.log:\n" + text;
+   }
+
    // The number the answer gives for the field name; -1 without one.
    static int NumberIn(const std::string& answer, const std::string& name) {
       const std::string key = "\"" + name + "\": ";

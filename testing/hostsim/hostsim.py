@@ -262,13 +262,19 @@ def serve(folder, setup_path):
 
 
 def process_alive(pid):
+    """Whether the process runs: a zombie that its parent has not reaped yet
+    (a killed test) has ended."""
     try:
         os.kill(pid, 0)
     except ProcessLookupError:
         return False
     except PermissionError:
         return True
-    return True
+    try:
+        with open("/proc/%d/stat" % pid, encoding="ascii", errors="replace") as handle:
+            return handle.read().rpartition(")")[2].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
 
 
 def read_env(folder):

@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,8 +19,8 @@
 #include <vector>
 
 #include "lib/string/hexDigits.h"
-
-extern char** environ;
+#include "testing/execArgs.h"
+#include "testing/helperProcess.h"
 
 namespace TrevaloTesting {
 
@@ -94,7 +93,8 @@ inline std::vector<std::string> AskPython(const std::vector<std::string>& questi
 }
 
 // The script's "serve" mode: an http.server on a loopback port for the
-// life of the object. Closing its standard input ends it.
+// life of the object. Closing its standard input ends it; so does the end
+// of the thread that made the object (make it on the test's thread).
 class PythonHttpPeer {
 public:
    PythonHttpPeer() {
@@ -103,37 +103,42 @@ public:
       if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
          throw std::runtime_error("pipe");
       }
-      posix_spawn_file_actions_t actions;
-      posix_spawn_file_actions_init(&actions);
-      posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-      posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-      std::string script = HttpPeerScript();
-      char* argv[] = {const_cast<char*>("python3"), script.data(), const_cast<char*>("serve"),
-                      nullptr};
-      int rc = posix_spawnp(&_pid, "python3", &actions, nullptr, argv, environ);
-      posix_spawn_file_actions_destroy(&actions);
+      const ExecArgs program({"python3", HttpPeerScript(), "serve"});
+      const pid_t parent = getpid();
+      pid_t pid = fork();
+      if (pid == 0) {
+         EndWithParent(parent);
+         dup2(in[0], STDIN_FILENO);
+         dup2(out[1], STDOUT_FILENO);
+         program.Exec();
+      }
       close(in[0]);
       close(out[1]);
       _stdin = in[1];
-      if (rc != 0) {
-         close(out[0]);
-         throw std::runtime_error("cannot start python3");
-      }
+      _watch.Watch(pid);
       std::string line;
       char c;
-      while (read(out[0], &c, 1) == 1 && c != '\n') {
+      while (_watch.WaitReadable(out[0], kHelperGiveUp) == ChildWatch::Event::kReadable &&
+             read(out[0], &c, 1) == 1 && c != '\n') {
          line += c;
       }
       close(out[0]);
       _port = std::atoi(line.c_str());
       if (_port <= 0) {
-         throw std::runtime_error("python3 http.server did not start: " + line);
+         close(_stdin);
+         _watch.Ended();
+         const std::string state = _watch.Describe();
+         _watch.KillAndWait();
+         throw std::runtime_error("python3 http.server did not start (" + state + "): " + line);
       }
    }
    ~PythonHttpPeer() {
       close(_stdin);
-      int status;
-      waitpid(_pid, &status, 0);
+      // One that does not end by itself is ended.
+      if (_watch.WaitReadable(-1, kHelperGiveUp) != ChildWatch::Event::kEnded) {
+         ADD_FAILURE() << "python3 http.server did not end when its input closed";
+      }
+      _watch.KillAndWait();
    }
    PythonHttpPeer(const PythonHttpPeer&) = delete;
    PythonHttpPeer& operator=(const PythonHttpPeer&) = delete;
@@ -176,7 +181,7 @@ public:
    }
 
 private:
-   pid_t _pid = -1;
+   ChildWatch _watch;
    int _stdin = -1;
    int _port = 0;
 };

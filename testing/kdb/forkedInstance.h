@@ -3,7 +3,9 @@
 // reads the test's commands and answers, a line each, and has its own
 // connections; the test process only forks, sends and reads. Fork only while
 // the test process has no other threads (Trevalo::Testing::OwnClusterTest
-// sees to it).
+// sees to it). The child ends with the thread that forked it, and a test
+// that waits for its answer fails at once, with its exit status, when it has
+// ended.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,6 +22,7 @@
 #include <string>
 
 #include "kdb/kdbError.h"
+#include "testing/helperProcess.h"
 #include "testing/pg/pgEnv.h"
 
 namespace TrevaloTesting {
@@ -38,8 +41,10 @@ public:
       if (pipe(commands) != 0 || pipe(replies) != 0) {
          return;
       }
-      _pid = fork();
-      if (_pid == 0) {
+      const pid_t parent = getpid();
+      pid_t pid = fork();
+      if (pid == 0) {
+         EndWithParent(parent);
          close(commands[1]);
          close(replies[0]);
          // Only now does this process load the data source.
@@ -63,14 +68,12 @@ public:
       close(replies[1]);
       _commands = commands[1];
       _replies = replies[0];
+      _watch.Watch(pid);
    }
    // A child not waited for is killed.
    ~ForkedInstance() {
       CloseCommands();
-      if (_pid > 0) {
-         kill(_pid, SIGKILL);
-         waitpid(_pid, nullptr, 0);
-      }
+      _watch.KillAndWait();
       if (_replies >= 0) {
          close(_replies);
       }
@@ -83,35 +86,41 @@ public:
       ASSERT_EQ(write(_commands, line.data(), line.size()), static_cast<ssize_t>(line.size()));
    }
 
-   // The next line of the instance without its end; "" when it ended or did
-   // not answer within 30 seconds.
+   // The next line of the instance without its end. An instance that ends
+   // first, or gives no answer within 30 seconds, fails the test at once
+   // (with its exit status); then what came of the line.
    std::string Reply() {
       std::string line;
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (std::chrono::steady_clock::now() < deadline) {
-         struct pollfd fd = {_replies, POLLIN, 0};
-         if (poll(&fd, 1, 100) <= 0) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      for (;;) {
+         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+             deadline - std::chrono::steady_clock::now());
+         ChildWatch::Event event = _watch.WaitReadable(_replies, left);
+         char c;
+         if (event == ChildWatch::Event::kReadable && read(_replies, &c, 1) == 1) {
+            if (c == '\n') {
+               return line;
+            }
+            line += c;
             continue;
          }
-         char c;
-         if (read(_replies, &c, 1) != 1) {
-            break;
+         if (event == ChildWatch::Event::kReadable) {
+            // The end of its output: the instance's own end comes next.
+            event = _watch.WaitReadable(-1, left);
          }
-         if (c == '\n') {
-            return line;
-         }
-         line += c;
+         ADD_FAILURE() << "the forked instance "
+                       << (event == ChildWatch::Event::kEnded ? _watch.Describe()
+                                                              : "gave no answer within 30 s")
+                       << " before a whole line came: \"" << line << "\"";
+         return line;
       }
-      return line;
    }
 
    // Closes the instance's input and waits for its end: the exit status, or
    // 128 and the signal that ended it.
    int Wait() {
       CloseCommands();
-      int status = 0;
-      waitpid(_pid, &status, 0);
-      _pid = -1;
+      int status = _watch.Wait();
       return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
    }
 
@@ -123,7 +132,7 @@ private:
       }
    }
 
-   pid_t _pid = -1;
+   ChildWatch _watch;
    int _commands = -1;
    int _replies = -1;
 };

@@ -8,7 +8,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -48,16 +50,6 @@ inline std::string Psql(const PgEnv& env, const std::string& sql) {
    return out;
 }
 
-// A cluster of the test program's own, started with testing/pg/start in
-// <build>/testing/pg/<name>_<pid> (its output in <dir>.log). False when it
-// did not start.
-inline bool StartOwnCluster(const std::string& name, std::string& dir) {
-   dir = std::string(TREVALO_BINARY_DIR) + "/testing/pg/" + name + "_" + std::to_string(getpid());
-   std::string start =
-       std::string(TREVALO_SOURCE_DIR) + "/testing/pg/start " + dir + " >" + dir + ".log 2>&1";
-   return std::system(start.c_str()) == 0;
-}
-
 // Stops the cluster and, when that worked, removes its folder and log.
 inline void StopOwnCluster(const std::string& dir) {
    std::string stop =
@@ -67,6 +59,44 @@ inline void StopOwnCluster(const std::string& dir) {
       std::filesystem::remove_all(dir, ignored);
       std::filesystem::remove(dir + ".log", ignored);
    }
+}
+
+// Whether a process with this id runs (a zombie has ended).
+inline bool ProcessRuns(pid_t pid) {
+   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+   size_t end = text.rfind(") ");
+   return end != std::string::npos && text.compare(end + 2, 1, "Z") != 0;
+}
+
+// Stops the clusters <name>_<pid> that test processes left running when
+// they were killed before their clean-up (their pid no longer runs).
+inline void StopLeftoverClusters(const std::string& name) {
+   const std::string prefix = name + "_";
+   std::error_code error;
+   for (const auto& entry : std::filesystem::directory_iterator(
+            std::string(TREVALO_BINARY_DIR) + "/testing/pg", error)) {
+      const std::string file = entry.path().filename().string();
+      if (!entry.is_directory(error) || file.rfind(prefix, 0) != 0 ||
+          file.size() == prefix.size() ||
+          file.find_first_not_of("0123456789", prefix.size()) != std::string::npos) {
+         continue;
+      }
+      if (!ProcessRuns(static_cast<pid_t>(std::stol(file.substr(prefix.size()))))) {
+         StopOwnCluster(entry.path().string());
+      }
+   }
+}
+
+// A cluster of the test program's own, started with testing/pg/start in
+// <build>/testing/pg/<name>_<pid> (its output in <dir>.log), after the
+// leftovers of killed runs are stopped. False when it did not start.
+inline bool StartOwnCluster(const std::string& name, std::string& dir) {
+   StopLeftoverClusters(name);
+   dir = std::string(TREVALO_BINARY_DIR) + "/testing/pg/" + name + "_" + std::to_string(getpid());
+   std::string start =
+       std::string(TREVALO_SOURCE_DIR) + "/testing/pg/start " + dir + " >" + dir + ".log 2>&1";
+   return std::system(start.c_str()) == 0;
 }
 
 // Tests whose program runs a cluster of its own for the suite (started in

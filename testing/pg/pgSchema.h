@@ -11,10 +11,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "testing/helperProcess.h"
 #include "testing/pg/pgClient.h"
 #include "testing/pg/pgEnv.h"
 #include "testing/tempDir.h"
@@ -36,10 +38,11 @@ public:
       std::ifstream repository(TREVALO_SOURCE_DIR "/testing/pg/schema/repository.sql");
       const std::string objects((std::istreambuf_iterator<char>(repository)),
                                 std::istreambuf_iterator<char>());
-      Psql(env, "DROP SCHEMA IF EXISTS " + name + " CASCADE; CREATE SCHEMA " + name +
-                    "; CREATE TABLE " + name + ".qor_entity AS SELECT * FROM public.qor_entity;" +
-                    " CREATE TABLE " + name + ".qor_host AS SELECT * FROM public.qor_host; SET " +
-                    "search_path TO " + name + ";\n" + objects + "\n" + sql);
+      Psql(env, EndLeftovers() + "DROP SCHEMA IF EXISTS " + name + " CASCADE; CREATE SCHEMA " +
+                    name + "; CREATE TABLE " + name +
+                    ".qor_entity AS SELECT * FROM public.qor_entity; CREATE TABLE " + name +
+                    ".qor_host AS SELECT * FROM public.qor_host; SET search_path TO " + name +
+                    ";\n" + objects + "\n" + sql);
       std::ifstream in(env.odbcIni);
       std::string ini((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       // The settings of the section "[trevalo]" are copied.
@@ -55,7 +58,7 @@ public:
    }
    ~OwnSchemaSource() {
       setenv("ODBCINI", _savedOdbcIni.c_str(), 1);
-      Psql(_env, "DROP SCHEMA IF EXISTS " + _name + " CASCADE");
+      Psql(_env, std::string(kLockGuard) + "DROP SCHEMA IF EXISTS " + _name + " CASCADE");
    }
    OwnSchemaSource(const OwnSchemaSource&) = delete;
    OwnSchemaSource& operator=(const OwnSchemaSource&) = delete;
@@ -63,6 +66,21 @@ public:
    const std::string& Dsn() const { return _name; }
 
 private:
+   // A statement that waits for a lock fails after a minute instead of
+   // hanging the test.
+   static constexpr char kLockGuard[] = "SET lock_timeout = '60s'; ";
+
+   // Ends the sessions that an earlier run of the test left holding or
+   // waiting for a lock on the schema's tables (a run killed before it
+   // could end them), so the DROP never waits on them.
+   std::string EndLeftovers() const {
+      return std::string(kLockGuard) +
+             "SELECT count(pg_terminate_backend(l.pid)) FROM pg_locks l JOIN pg_class c ON "
+             "l.relation = c.oid JOIN pg_namespace n ON c.relnamespace = n.oid WHERE "
+             "l.pid <> pg_backend_pid() AND n.nspname = '" +
+             _name + "'; ";
+   }
+
    PgEnv _env;
    std::string _name;
    std::string _savedOdbcIni;
@@ -70,12 +88,14 @@ private:
 };
 
 // psql reading its statements from the test as it sends them; its output
-// is dropped. Close (or destruction) ends its input and waits for it.
+// is dropped. Close (or destruction) ends its input and waits for it. The
+// psql ends with the thread that made the session (make it on the test's
+// thread), so a session of a test that dies holds no lock for later ones.
 class PsqlSession {
 public:
    explicit PsqlSession(const PgEnv& env) {
       int input[2];
-      if (pipe(input) != 0) {
+      if (pipe2(input, O_CLOEXEC) != 0) {
          return;
       }
       std::vector<std::string> args = {"psql",   "-X",     "-q",        "-v",     "ON_ERROR_STOP=1",
@@ -83,17 +103,18 @@ public:
                                        env.user, "-d",     env.database};
       TrevaloTesting::ExecArgs psql(std::move(args));
       psql.SetVariable("PGPASSWORD", env.password);
-      _pid = fork();
-      if (_pid == 0) {
+      const pid_t parent = getpid();
+      pid_t pid = fork();
+      if (pid == 0) {
+         TrevaloTesting::EndWithParent(parent);
          dup2(input[0], STDIN_FILENO);
-         close(input[0]);
-         close(input[1]);
-         int null = open("/dev/null", O_WRONLY);
+         int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
          dup2(null, STDOUT_FILENO);
          psql.Exec();
       }
       close(input[0]);
       _input = input[1];
+      _watch.Watch(pid);
    }
    ~PsqlSession() { Close(); }
    PsqlSession(const PsqlSession&) = delete;
@@ -108,19 +129,28 @@ public:
       }
    }
 
-   void Close() {
+   // Calls done (which looks at the database, with Psql say) until it is
+   // true; fails at once, with psql's exit status, when this session's psql
+   // has ended (a statement failed, its connection was lost, it was
+   // killed), and gives up after a minute.
+   ::testing::AssertionResult WaitUntil(const std::function<bool()>& done) {
+      return TrevaloTesting::WaitWhileRunning(_watch, "the psql session", done);
+   }
+
+   // psql's process id until Close; -1 then.
+   pid_t Pid() const { return _watch.Pid(); }
+
+   // Ends psql's input and waits for it; its wait status.
+   int Close() {
       if (_input >= 0) {
          close(_input);
          _input = -1;
       }
-      if (_pid > 0) {
-         waitpid(_pid, nullptr, 0);
-         _pid = -1;
-      }
+      return _watch.Wait();
    }
 
 private:
-   pid_t _pid = -1;
+   TrevaloTesting::ChildWatch _watch;
    int _input = -1;
 };
 

@@ -4,6 +4,7 @@
 // reference sender `logger --socket` reaches it directly.
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -14,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "testing/execArgs.h"
+#include "testing/helperProcess.h"
+
 namespace TrevaloTesting {
 
 class SyslogReceiver {
@@ -21,36 +25,36 @@ public:
    explicit SyslogReceiver(const std::string& socketPath) : _path(socketPath) {
       int in[2];
       int out[2];
-      if (pipe(in) != 0 || pipe(out) != 0) {
+      if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
          return;
       }
-      _pid = fork();
-      if (_pid == 0) {
+      const ExecArgs program(
+          {"python3", TREVALO_SOURCE_DIR "/testing/syslog/syslogReceiver.py", _path});
+      const pid_t parent = getpid();
+      pid_t pid = fork();
+      if (pid == 0) {
+         EndWithParent(parent);
          dup2(in[0], STDIN_FILENO);
          dup2(out[1], STDOUT_FILENO);
-         close(in[0]);
-         close(in[1]);
-         close(out[0]);
-         close(out[1]);
-         execlp("python3", "python3", TREVALO_SOURCE_DIR "/testing/syslog/syslogReceiver.py",
-                _path.c_str(), static_cast<char*>(nullptr));
-         _exit(127);
+         program.Exec();
       }
       close(in[0]);
       close(out[1]);
       _input = in[1];
       _output = out[0];
+      _watch.Watch(pid);
       std::string line;
-      _ready = _pid > 0 && ReadLine(line) && line == "ready";
+      _ready = pid > 0 && ReadLine(line) && line == "ready";
    }
 
    ~SyslogReceiver() {
       if (_input >= 0) {
          close(_input);  // the receiver ends when its input closes
       }
-      if (_pid > 0) {
-         waitpid(_pid, nullptr, 0);
+      if (_watch.WaitReadable(-1, kHelperGiveUp) != ChildWatch::Event::kEnded) {
+         ADD_FAILURE() << "the system-log receiver did not end when its input closed";
       }
+      _watch.KillAndWait();
       if (_output >= 0) {
          close(_output);
       }
@@ -87,8 +91,9 @@ public:
    }
 
 private:
-   // One line of the receiver's output; false at its end or after a minute
-   // without output (a receiver that hangs must not hang the test).
+   // One line of the receiver's output. At its end, or after a minute
+   // without output (a receiver that hangs must not hang the test), the
+   // test fails with how the receiver ended, and the answer is false.
    bool ReadLine(std::string& line) {
       line.clear();
       for (;;) {
@@ -98,13 +103,20 @@ private:
             _pending.erase(0, end + 1);
             return true;
          }
-         struct pollfd ready = {_output, POLLIN, 0};
-         if (poll(&ready, 1, 60000) <= 0) {
-            return false;
-         }
          char buffer[4096];
-         ssize_t got = read(_output, buffer, sizeof buffer);
+         ssize_t got = -1;
+         ChildWatch::Event event = _watch.WaitReadable(_output, kHelperGiveUp);
+         if (event == ChildWatch::Event::kReadable) {
+            got = read(_output, buffer, sizeof buffer);
+         }
          if (got <= 0) {
+            if (event == ChildWatch::Event::kReadable) {
+               event = _watch.WaitReadable(-1, kHelperGiveUp);
+            }
+            ADD_FAILURE() << "the system-log receiver "
+                          << (event == ChildWatch::Event::kEnded ? _watch.Describe()
+                                                                 : "wrote nothing for a minute")
+                          << "; unread: " << _pending;
             return false;
          }
          _pending.append(buffer, static_cast<size_t>(got));
@@ -120,7 +132,7 @@ private:
    }
 
    std::string _path;
-   pid_t _pid = -1;
+   ChildWatch _watch;
    int _input = -1;
    int _output = -1;
    bool _ready = false;

@@ -21,6 +21,7 @@
 
 #include "testing/execArgs.h"
 #include "testing/forkedChild.h"
+#include "testing/helperProcess.h"
 #include "testing/tempDir.h"
 
 namespace TrevaloTesting {
@@ -48,18 +49,23 @@ inline const std::string& TlsCertDir() {
 inline std::string TlsCert(const std::string& name) { return TlsCertDir() + "/" + name; }
 
 // A program run with its standard input and output (and error, merged) on
-// pipes; it is killed when the object goes.
+// pipes, in a process group of its own; the group is killed when the object
+// goes, and the program when the thread that made the object ends (make it
+// on the test's thread).
 class PeerProcess {
 public:
-   explicit PeerProcess(const std::vector<std::string>& args) {
+   explicit PeerProcess(const std::vector<std::string>& args) : _name(args.at(0)) {
       int in[2];
       int out[2];
       if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
          return;
       }
       const ExecArgs program(args);
-      _pid = fork();
-      if (_pid == 0) {
+      const pid_t parent = getpid();
+      pid_t pid = fork();
+      if (pid == 0) {
+         EndWithParent(parent);
+         setpgid(0, 0);
          dup2(in[0], STDIN_FILENO);
          dup2(out[1], STDOUT_FILENO);
          dup2(out[1], STDERR_FILENO);
@@ -69,21 +75,29 @@ public:
       close(out[1]);
       _stdin = in[1];
       _stdout = out[0];
+      _watch.Watch(pid);
    }
    ~PeerProcess() {
       CloseInput();
-      if (_pid > 0) {
-         kill(_pid, SIGKILL);
-         waitpid(_pid, nullptr, 0);
+      // What the program started goes with it (the group's id stays taken
+      // until the program is reaped).
+      if (_watch.Pid() > 0) {
+         kill(-_watch.Pid(), SIGKILL);
       }
+      _watch.KillAndWait();
       if (_stdout >= 0) close(_stdout);
    }
    PeerProcess(const PeerProcess&) = delete;
    PeerProcess& operator=(const PeerProcess&) = delete;
 
-   bool Started() const { return _pid > 0; }
-   // The program's process id while it runs; -1 once it ended.
-   pid_t Pid() const { return _pid; }
+   bool Started() const { return _watch.Pid() > 0; }
+   // The program's process id until Wait; -1 then.
+   pid_t Pid() const { return _watch.Pid(); }
+   // How the program ended ("exited with status 1"), or "still runs".
+   std::string State() {
+      _watch.Ended();
+      return _watch.Describe();
+   }
 
    void Write(const std::string& text) {
       if (_stdin >= 0 && ::write(_stdin, text.data(), text.size()) < 0) {
@@ -95,24 +109,42 @@ public:
       _stdin = -1;
    }
 
-   // Reads the output until it holds text (true) or the program ends or
-   // falls silent for a long while (false). Everything read stays in
+   // Reads the output until it holds text (true). A program that ends
+   // first, or a minute without text, fails the test at once with how the
+   // program ended and what it wrote (false). Everything read stays in
    // Output().
    bool WaitFor(const std::string& text) {
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      const auto deadline = std::chrono::steady_clock::now() + kHelperGiveUp;
+      bool open = _stdout >= 0;
       while (_output.find(text) == std::string::npos) {
          auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
              deadline - std::chrono::steady_clock::now());
-         struct pollfd fd = {_stdout, POLLIN, 0};
-         if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
-            return false;
+         ChildWatch::Event event =
+             open ? _watch.WaitReadable(_stdout, left) : _watch.WaitReadable(-1, left);
+         if (event == ChildWatch::Event::kReadable && ReadSome()) {
+            continue;
          }
-         char buffer[4096];
-         ssize_t got = read(_stdout, buffer, sizeof buffer);
-         if (got <= 0) {
-            return false;
+         if (event == ChildWatch::Event::kReadable) {
+            open = false;  // the end of the output: the program's end comes next
+            continue;
          }
-         _output.append(buffer, static_cast<size_t>(got));
+         // What it wrote before it ended, also where something it started
+         // keeps the output open.
+         while (open &&
+                _watch.WaitReadable(_stdout, std::chrono::milliseconds(0)) ==
+                    ChildWatch::Event::kReadable &&
+                ReadSome()) {
+         }
+         if (_output.find(text) != std::string::npos) {
+            return true;
+         }
+         ADD_FAILURE() << _name << " "
+                       << (event == ChildWatch::Event::kEnded
+                               ? _watch.Describe()
+                               : "still runs after a minute without it")
+                       << " before it wrote \"" << text << "\"; it wrote:\n"
+                       << _output;
+         return false;
       }
       return true;
    }
@@ -121,15 +153,23 @@ public:
    // Waits for the program to end; its wait status.
    int Wait() {
       CloseInput();
-      int status = -1;
-      if (_pid > 0 && waitpid(_pid, &status, 0) == _pid) {
-         _pid = -1;
-      }
-      return status;
+      return _watch.Wait();
    }
 
 private:
-   pid_t _pid = -1;
+   // Appends what the output has now; false at its end.
+   bool ReadSome() {
+      char buffer[4096];
+      ssize_t got = read(_stdout, buffer, sizeof buffer);
+      if (got <= 0) {
+         return false;
+      }
+      _output.append(buffer, static_cast<size_t>(got));
+      return true;
+   }
+
+   std::string _name;
+   ChildWatch _watch;
    int _stdin = -1;
    int _stdout = -1;
    std::string _output;
