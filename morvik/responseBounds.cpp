@@ -109,9 +109,13 @@ int32_t BoundedBody::Read(void* buffer, int32_t length) {
    }
    if (n > 0) {
       _read += n;
-      if (_read > _maxBytes) {
-         Refuse();
-      }
+   } else if (n < 0 && !_ended) {
+      // What came after a chunked body's last chunk is the answer's too.
+      _ended = true;
+      _read += _response->GetTrailerBytes();
+   }
+   if (_read > _maxBytes) {
+      Refuse();
    }
    return n;
 }

@@ -45,7 +45,8 @@ ResponseLimits ReadResponseLimits();
 // The body of one answer as the readers take it. A body whose declared
 // length, or whose bytes, pass the bound is refused with
 // InvalidResponseException naming the bound: no more than one byte past it
-// is ever read. The failure of a bound (that refusal, or the
+// is ever read of the body (a trailer, itself held to 8192 bytes, counts
+// when the body ends). The failure of a bound (that refusal, or the
 // TimeoutException of the body's deadline) is kept, so that the caller
 // reports it rather than the parser's account of the read that failed.
 class BoundedBody : public virtual Fundix::Reader, public Fundix::ObjectImpl {
@@ -69,6 +70,7 @@ private:
    const std::string _server;
    int64_t _read = 0;
    bool _lengthChecked = false;
+   bool _ended = false;
    std::unique_ptr<Fundix::Exception> _boundFailure;
 };
 

@@ -496,8 +496,9 @@ bool ChunkedClientResponseImpl::FinishBody() {
    FUNDIX_ASSERT(GetChunkSize() == 0);
    // Consumes up to and including the first CR LF: the final empty line of a
    // body without trailer fields. The line is held in the buffer, and so
-   // bounded like a chunk-size line: no read counts its bytes as the body's,
-   // and a peer could send it without end.
+   // bounded like a chunk-size line, which a peer could otherwise send
+   // without end; no read returns its bytes as the body's, GetTrailerBytes
+   // tells their number.
    uint64_t end = 0;
    uint64_t from = _dataBufPos;
    while (end == 0) {
@@ -519,6 +520,8 @@ bool ChunkedClientResponseImpl::FinishBody() {
          FillBuffer("While reading last chunk, received truncated HTTP response", false);
       }
    }
+   // The line's bytes but its CR LF, and what arrived behind it.
+   _trailerBytes = static_cast<int64_t>(end - _dataBufPos - 2 + (_dataBufLen - end));
    _dataBufPos = end;
    if (Buffered() == 0) {
       return false;

@@ -35,6 +35,10 @@ public:
    // connection is closed (never reused), a read under way ends, and it and
    // every later read throw CanceledException. Nothing once closed.
    virtual void Cancel() = 0;
+   // The bytes read after a chunked body's last chunk but the CR LF that
+   // ends the body (a trailer field and whatever was read behind it), once
+   // the body ended; 0 for other bodies. An answer's bound counts them.
+   virtual int64_t GetTrailerBytes() = 0;
 };
 
 // The response for header over stream; firstBodyBytes (at most 8192) are the

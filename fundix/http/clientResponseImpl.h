@@ -29,6 +29,7 @@ public:
 
    void SetBodyDeadline(int64_t timeoutUs, const std::string& text) override;
    void Cancel() override;
+   int64_t GetTrailerBytes() override { return 0; }
 
    State GetState() const { return _state; }
 
@@ -115,6 +116,7 @@ public:
       ClientResponseBase::Close();
    }
    uint64_t GetChunkSize() const { return _chunkSize; }
+   int64_t GetTrailerBytes() override { return _trailerBytes; }
 
 private:
    void ReadChunkSize();
@@ -139,6 +141,7 @@ private:
    // write several trivia lines for every chunk.
    uint64_t _chunks = 0;
    uint64_t _untracedLines = 0;
+   int64_t _trailerBytes = 0;
 };
 
 // Returned connections are ignored; nothing else is ever asked of it.

@@ -54,6 +54,7 @@ struct Outcome {
    State state = State::READING;
    bool closed = false;
    std::string error;  // "<type>: <message>" of the first failure
+   int64_t trailerBytes = -1;
 };
 
 std::string Describe(const std::exception& e) {
@@ -90,6 +91,7 @@ Outcome ReadAll(const std::string& wire, size_t pieceSize, int32_t readSize) {
          }
       }
       out.state = dynamic_cast<ClientResponseBase*>(response.Get())->GetState();
+      out.trailerBytes = response->GetTrailerBytes();
    } catch (const std::exception& e) {
       out.error = Describe(e);
    }
@@ -429,6 +431,8 @@ TEST(ClientResponseTest, TheTrailerLineIsHeldToTheHeaderLimit) {
          Outcome read = ReadAll(lastChunk + fits + "\r\n", piece, readSize);
          EXPECT_EQ("", read.error);
          EXPECT_EQ("hello", read.body);
+         // The line but its CR LF: what stood behind it was never read.
+         EXPECT_EQ(8190, read.trailerBytes);
          Outcome refused = ReadAll(lastChunk + "X: y" + fits.substr(3) + "\r\n", piece, readSize);
          EXPECT_EQ(0u, refused.error.rfind("InvalidState: Cannot find end of trailer; "))
              << refused.error;
@@ -452,6 +456,28 @@ TEST(ClientResponseTest, TheTrailerLineIsHeldToTheHeaderLimit) {
    EXPECT_EQ(5, response->Read(buffer, sizeof buffer));
    EXPECT_THROW(response->Read(buffer, sizeof buffer), InvalidStateException);
    EXPECT_LE(stream->reads, 2 + 8192 / 512 + 2);
+}
+
+// The bytes after a chunked body's last chunk are told for the answer's
+// bound, the CR LF that ends the body aside; other bodies have none.
+TEST(ClientResponseTest, TheBytesAfterTheLastChunkAreTold) {
+   const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n";
+   const struct {
+      std::string wire;
+      int64_t trailerBytes;
+   } cases[] = {
+       {chunked + "\r\n", 0},
+       {chunked + "X: y\r\n\r\n", 6},
+       {chunked + "X: y\r\nZ: w\r\n\r\n", 12},
+       {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", 0},
+   };
+   for (const auto& c : cases) {
+      SCOPED_TRACE(c.wire);
+      Outcome read = ReadAll(c.wire, 0, 8192);
+      EXPECT_EQ("", read.error);
+      EXPECT_EQ("hello", read.body);
+      EXPECT_EQ(c.trailerBytes, read.trailerBytes);
+   }
 }
 
 // A body of many small chunks would write several trivia lines for each:
