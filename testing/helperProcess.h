@@ -3,6 +3,7 @@
 // status, when it has ended.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,6 +18,8 @@
 #include <cstring>
 #include <functional>
 #include <string>
+
+#include "testing/execArgs.h"
 
 namespace TrevaloTesting {
 
@@ -34,6 +37,66 @@ inline void EndWithParent(pid_t parent) {
    if (getppid() != parent) {
       _exit(127);
    }
+}
+
+// A helper program started with its standard input on a pipe, and its
+// standard output (and error) on another or discarded. This side's ends are
+// close-on-exec, so a later helper does not inherit them; -1 where there
+// is none. pid is -1 when a pipe or the fork failed.
+struct PipedHelper {
+   pid_t pid = -1;
+   int input = -1;
+   int output = -1;
+};
+
+enum class HelperOutput { kPipe, kPipeWithErrors, kDiscarded };
+
+// Starts program (made before the fork) so that it ends with the calling
+// thread (EndWithParent), in a process group of its own with ownGroup.
+inline PipedHelper StartPiped(const ExecArgs& program, HelperOutput output,
+                              bool ownGroup = false) {
+   PipedHelper helper;
+   int in[2];
+   int out[2] = {-1, -1};
+   if (pipe2(in, O_CLOEXEC) != 0) {
+      return helper;
+   }
+   if (output != HelperOutput::kDiscarded && pipe2(out, O_CLOEXEC) != 0) {
+      close(in[0]);
+      close(in[1]);
+      return helper;
+   }
+   const pid_t parent = getpid();
+   const pid_t pid = fork();
+   if (pid == 0) {
+      EndWithParent(parent);
+      if (ownGroup) {
+         setpgid(0, 0);
+      }
+      dup2(in[0], STDIN_FILENO);
+      const int to = output == HelperOutput::kDiscarded ? open("/dev/null", O_WRONLY | O_CLOEXEC)
+                                                         : out[1];
+      dup2(to, STDOUT_FILENO);
+      if (output == HelperOutput::kPipeWithErrors) {
+         dup2(to, STDERR_FILENO);
+      }
+      program.Exec();
+   }
+   close(in[0]);
+   if (out[1] >= 0) {
+      close(out[1]);
+   }
+   if (pid < 0) {
+      close(in[1]);
+      if (out[0] >= 0) {
+         close(out[0]);
+      }
+      return helper;
+   }
+   helper.pid = pid;
+   helper.input = in[1];
+   helper.output = out[0];
+   return helper;
 }
 
 // A wait status in words: "exited with status 3", "killed by signal 9

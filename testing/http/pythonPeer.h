@@ -98,31 +98,20 @@ inline std::vector<std::string> AskPython(const std::vector<std::string>& questi
 class PythonHttpPeer {
 public:
    PythonHttpPeer() {
-      int in[2], out[2];
-      // Close-on-exec, so a later peer does not inherit this one's ends.
-      if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
-         throw std::runtime_error("pipe");
+      const PipedHelper helper =
+          StartPiped(ExecArgs({"python3", HttpPeerScript(), "serve"}), HelperOutput::kPipe);
+      if (helper.pid < 0) {
+         throw std::runtime_error("python3 http.server could not be started");
       }
-      const ExecArgs program({"python3", HttpPeerScript(), "serve"});
-      const pid_t parent = getpid();
-      pid_t pid = fork();
-      if (pid == 0) {
-         EndWithParent(parent);
-         dup2(in[0], STDIN_FILENO);
-         dup2(out[1], STDOUT_FILENO);
-         program.Exec();
-      }
-      close(in[0]);
-      close(out[1]);
-      _stdin = in[1];
-      _watch.Watch(pid);
+      _stdin = helper.input;
+      _watch.Watch(helper.pid);
       std::string line;
       char c;
-      while (_watch.WaitReadable(out[0], kHelperGiveUp) == ChildWatch::Event::kReadable &&
-             read(out[0], &c, 1) == 1 && c != '\n') {
+      while (_watch.WaitReadable(helper.output, kHelperGiveUp) == ChildWatch::Event::kReadable &&
+             read(helper.output, &c, 1) == 1 && c != '\n') {
          line += c;
       }
-      close(out[0]);
+      close(helper.output);
       _port = std::atoi(line.c_str());
       if (_port <= 0) {
          close(_stdin);

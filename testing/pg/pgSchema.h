@@ -94,27 +94,18 @@ private:
 class PsqlSession {
 public:
    explicit PsqlSession(const PgEnv& env) {
-      int input[2];
-      if (pipe2(input, O_CLOEXEC) != 0) {
-         return;
-      }
       std::vector<std::string> args = {"psql",   "-X",     "-q",        "-v",     "ON_ERROR_STOP=1",
                                        "-h",     env.host, "-p",        env.port, "-U",
                                        env.user, "-d",     env.database};
       TrevaloTesting::ExecArgs psql(std::move(args));
       psql.SetVariable("PGPASSWORD", env.password);
-      const pid_t parent = getpid();
-      pid_t pid = fork();
-      if (pid == 0) {
-         TrevaloTesting::EndWithParent(parent);
-         dup2(input[0], STDIN_FILENO);
-         int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-         dup2(null, STDOUT_FILENO);
-         psql.Exec();
+      const TrevaloTesting::PipedHelper helper =
+          TrevaloTesting::StartPiped(psql, TrevaloTesting::HelperOutput::kDiscarded);
+      if (helper.pid < 0) {
+         return;
       }
-      close(input[0]);
-      _input = input[1];
-      _watch.Watch(pid);
+      _input = helper.input;
+      _watch.Watch(helper.pid);
    }
    ~PsqlSession() { Close(); }
    PsqlSession(const PsqlSession&) = delete;

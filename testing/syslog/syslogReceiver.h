@@ -23,28 +23,17 @@ namespace TrevaloTesting {
 class SyslogReceiver {
 public:
    explicit SyslogReceiver(const std::string& socketPath) : _path(socketPath) {
-      int in[2];
-      int out[2];
-      if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
+      const PipedHelper helper = StartPiped(
+          ExecArgs({"python3", TREVALO_SOURCE_DIR "/testing/syslog/syslogReceiver.py", _path}),
+          HelperOutput::kPipe);
+      if (helper.pid < 0) {
          return;
       }
-      const ExecArgs program(
-          {"python3", TREVALO_SOURCE_DIR "/testing/syslog/syslogReceiver.py", _path});
-      const pid_t parent = getpid();
-      pid_t pid = fork();
-      if (pid == 0) {
-         EndWithParent(parent);
-         dup2(in[0], STDIN_FILENO);
-         dup2(out[1], STDOUT_FILENO);
-         program.Exec();
-      }
-      close(in[0]);
-      close(out[1]);
-      _input = in[1];
-      _output = out[0];
-      _watch.Watch(pid);
+      _input = helper.input;
+      _output = helper.output;
+      _watch.Watch(helper.pid);
       std::string line;
-      _ready = pid > 0 && ReadLine(line) && line == "ready";
+      _ready = ReadLine(line) && line == "ready";
    }
 
    ~SyslogReceiver() {

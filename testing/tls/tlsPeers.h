@@ -55,27 +55,14 @@ inline std::string TlsCert(const std::string& name) { return TlsCertDir() + "/" 
 class PeerProcess {
 public:
    explicit PeerProcess(const std::vector<std::string>& args) : _name(args.at(0)) {
-      int in[2];
-      int out[2];
-      if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
+      const PipedHelper helper =
+          StartPiped(ExecArgs(args), HelperOutput::kPipeWithErrors, /*ownGroup=*/true);
+      if (helper.pid < 0) {
          return;
       }
-      const ExecArgs program(args);
-      const pid_t parent = getpid();
-      pid_t pid = fork();
-      if (pid == 0) {
-         EndWithParent(parent);
-         setpgid(0, 0);
-         dup2(in[0], STDIN_FILENO);
-         dup2(out[1], STDOUT_FILENO);
-         dup2(out[1], STDERR_FILENO);
-         program.Exec();
-      }
-      close(in[0]);
-      close(out[1]);
-      _stdin = in[1];
-      _stdout = out[0];
-      _watch.Watch(pid);
+      _stdin = helper.input;
+      _stdout = helper.output;
+      _watch.Watch(helper.pid);
    }
    ~PeerProcess() {
       CloseInput();
