@@ -292,6 +292,16 @@ Ref<ClientResponseHeader> ParsedHeader(const std::string& text) {
    return header;
 }
 
+// A response with a body of length bytes over stream, given back to pool.
+Ref<ClientResponse> SizedResponse(ScriptedStream* stream, RecordingPool* pool, int length) {
+   Ref<ClientResponse> response;
+   CreateClientResponse(
+       stream, pool, nullptr,
+       ParsedHeader("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length)).Get(), "",
+       response);
+   return response;
+}
+
 TEST(ClientResponseTest, CloseReturnsOnlyAResponseReadToItsEnd) {
    Ref<RecordingPool> pool = new RecordingPool();
    Ref<ClientResponseHeader> header =
@@ -392,10 +402,7 @@ TEST(ClientResponseTest, DroppingAnUnreadResponseWarnsAndCloses) {
    Ref<RecordingPool> pool = new RecordingPool();
    Ref<ScriptedStream> stream = new ScriptedStream({"hello"});
    {
-      Ref<ClientResponse> response;
-      CreateClientResponse(stream.Get(), pool.Get(), nullptr,
-                           ParsedHeader("HTTP/1.1 200 OK\r\nContent-Length: 5").Get(), "",
-                           response);
+      Ref<ClientResponse> response = SizedResponse(stream.Get(), pool.Get(), 5);
    }
    EXPECT_TRUE(stream->closed);
    EXPECT_TRUE(pool->returned.empty());
@@ -669,10 +676,7 @@ TEST_F(BodyDeadlineTest, AReadEndsAtItsDeadlineWhileEveryTaskThreadIsBusy) {
 TEST_F(BodyDeadlineTest, APassedDeadlineRefusesEveryReadWithoutReading) {
    Ref<ScriptedStream> stream = new ScriptedStream({"0123456789"});
    Ref<RecordingPool> pool = new RecordingPool();
-   Ref<ClientResponse> response;
-   CreateClientResponse(stream.Get(), pool.Get(), nullptr,
-                        ParsedHeader("HTTP/1.1 200 OK\r\nContent-Length: 10").Get(), "",
-                        response);
+   Ref<ClientResponse> response = SizedResponse(stream.Get(), pool.Get(), 10);
    response->SetBodyDeadline(0, "no time left");
    char buffer[100];
    try {
@@ -689,10 +693,7 @@ TEST_F(BodyDeadlineTest, APassedDeadlineRefusesEveryReadWithoutReading) {
 TEST_F(BodyDeadlineTest, ABodyReadInTimeGoesBackToThePoolUnclosed) {
    Ref<ScriptedStream> stream = new ScriptedStream({"01234", "56789"});
    Ref<RecordingPool> pool = new RecordingPool();
-   Ref<ClientResponse> response;
-   CreateClientResponse(stream.Get(), pool.Get(), nullptr,
-                        ParsedHeader("HTTP/1.1 200 OK\r\nContent-Length: 10").Get(), "",
-                        response);
+   Ref<ClientResponse> response = SizedResponse(stream.Get(), pool.Get(), 10);
    response->SetBodyDeadline(60'000'000, "late");
    char buffer[100];
    EXPECT_EQ(5, response->Read(buffer, sizeof buffer));
@@ -770,10 +771,7 @@ TEST_F(BodyDeadlineTest, ACancelAfterCloseLeavesTheReturnedConnectionAlone) {
       SCOPED_TRACE(cancelFirst ? "cancel, then close" : "close, then cancel");
       Ref<ScriptedStream> stream = new ScriptedStream({"0123456789"});
       Ref<RecordingPool> pool = new RecordingPool();
-      Ref<ClientResponse> response;
-      CreateClientResponse(stream.Get(), pool.Get(), nullptr,
-                           ParsedHeader("HTTP/1.1 200 OK\r\nContent-Length: 10").Get(), "",
-                           response);
+      Ref<ClientResponse> response = SizedResponse(stream.Get(), pool.Get(), 10);
       char buffer[100];
       EXPECT_EQ(10, response->Read(buffer, sizeof buffer));
       EXPECT_EQ(-1, response->Read(buffer, sizeof buffer));
