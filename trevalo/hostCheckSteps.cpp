@@ -18,6 +18,7 @@
 #include "lib/unicode/unicode.h"
 #include "trevalo/agentFiles.h"
 #include "trevalo/outputFiles.h"
+#include "trevalo/scratchFiles.h"
 
 namespace Trevalo {
 
@@ -156,11 +157,16 @@ int32_t FetchResultFile(KopiSession* session, const Fundix::Ref<Fundix::Service:
    // for it, so the get (which empties an existing destination) only ever
    // empties that one. An entry planted at the name (a hard link to a file
    // elsewhere, a pipe that would block the write) fails the host instead.
+   // Known as a scratch file from the moment it exists until the report
+   // has removed it, so running out of memory meanwhile leaves no file.
+   ScratchFileEntry scratch(localPath);
    OwnNewFile made = CreateOwnNewFile(localPath, 0600);
+   scratch.Register(made.device, made.inode);
    int32_t result = Kopi_GetFile(session, kRemoteResult, localPath.c_str(), kFileType, kFileFlags,
                                  nullptr, nullptr, nullptr, nullptr);
    if (result != 0) {
       RemoveOwnNewFile(localPath, made);
+      ForgetScratchFile(localPath);
    }
    return result;
 }

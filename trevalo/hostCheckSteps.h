@@ -64,6 +64,8 @@ int32_t PutAgent(KopiSession* session, const std::string& upgradeFolder);
 // code of the failed get, which leaves no file. The file is made new for the
 // get: any entry already at the name (a link, a hard link, a pipe, an old
 // result) throws RefusedEntryException (outputFiles.h) and stays as it was.
+// The fetched file is a scratch file (scratchFiles.h) from the moment it is
+// made: the report forgets it when it removes it.
 int32_t FetchResultFile(KopiSession* session, const Fundix::Ref<Fundix::Service::Logger>& logger,
                         const std::string& outputDir, const std::string& fileName,
                         std::string& localPath);

@@ -8,12 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <thread>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "common/qorPasswordMunge.h"
 #include "fundix/main/exception.h"
@@ -23,6 +25,8 @@
 #include "testing/logCapture.h"
 #include "testing/tempDir.h"
 #include "trevalo/outputFiles.h"
+#include "trevalo/scratchFiles.h"
+#include "trevalo/scratchFilesTesting.h"
 #include "trevalo/simHostTesting.h"
 #include "trevalo/toolLogger.h"
 
@@ -136,6 +140,8 @@ protected:
    TrevaloTesting::HostSim _sim{
        R"({"hosts": [{"name": "esx-k", "dirs": ["tmp", "var/tmp/upgrade-1"],)"
        R"( "files": {"tmp/tamsic-sondrel-results.txt": "E3\nE7\n"}}]})"};
+   // The fetched files stay registered: no report removes them.
+   TrevaloTesting::ScratchFilesForgottenAtEnd _scratch;
    TrevaloTesting::TempDir _dir;
    HostInfo _host;
    std::string _root;
@@ -159,6 +165,9 @@ TEST_F(KopiSteps, TheAgentGoesUpAndTheResultComesDown) {
    EXPECT_EQ("E3\nE7\n", ReadFile(path));
    EXPECT_NE(capture.Records().find("localFile: " + path), std::string::npos)
        << capture.Records();
+   // Until the report has removed it, running out of memory removes it.
+   RemoveScratchFiles();
+   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST_F(KopiSteps, AMissingResultAndARefusedPutGiveTheKopiCode) {
@@ -167,6 +176,9 @@ TEST_F(KopiSteps, AMissingResultAndARefusedPutGiveTheKopiCode) {
    std::string path;
    EXPECT_EQ(16, FetchResultFile(_session.get(), _logger, _dir / "out", "esx-k", path));
    EXPECT_FALSE(std::filesystem::exists(_dir / "out/esx-k-sondrel-results"));
+   // Nor is the name still registered, where another file may stand later.
+   const std::vector<std::string> registered = TrevaloTesting::ScratchFilesTestSeam_Names();
+   EXPECT_EQ(registered.end(), std::find(registered.begin(), registered.end(), path));
    _session.reset();
 
    // A folder the host does not have: the agent's put is refused (any answer

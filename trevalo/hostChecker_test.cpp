@@ -18,6 +18,7 @@
 #include "lib/kopilib/kopiTesting.h"
 #include "testing/logCapture.h"
 #include "testing/tempDir.h"
+#include "trevalo/scratchFilesTesting.h"
 #include "trevalo/simHostTesting.h"
 
 namespace Trevalo {
@@ -123,6 +124,8 @@ protected:
 
    TrevaloTesting::HostSim _sim{
        R"({"hosts": [{"name": "esx-w", "dirs": ["tmp", "var/tmp/upgrade-1"]}]})"};
+   // The fetched files stay registered: no report removes them.
+   TrevaloTesting::ScratchFilesForgottenAtEnd _scratch;
    TrevaloTesting::TempDir _dir;
    Fundix::Ref<HostInfo> _host;
    Script _script;

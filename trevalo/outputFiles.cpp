@@ -11,6 +11,7 @@
 
 #include "fundix/posix/fileWriterPosix.h"
 #include "fundix/system/fileIOException.h"
+#include "trevalo/scratchFiles.h"
 
 namespace Trevalo {
 
@@ -99,15 +100,24 @@ PageFile::PageFile(const std::string& directory, const std::string& name)
    Fundix::Ref<Fundix::System::FileWriterPosix> writer(new Fundix::System::FileWriterPosix());
    for (int attempt = 0;; attempt++) {
       std::string candidate = directory + "/" + TemporaryName();
+      // Made before the file, so that the file is a known scratch file as
+      // soon as it exists (scratchFiles.h).
+      ScratchFileEntry scratch(candidate);
       try {
          writer->Open(candidate, "0644", false, O_EXCL | O_NOFOLLOW | O_CLOEXEC);
-         _temporaryPath = candidate;
-         break;
       } catch (const Fundix::FileIOAlreadyExistsException&) {
          if (attempt == 100) {
             throw;
          }
+         continue;
       }
+      // The entry was made new (O_EXCL) a moment ago: this is that file.
+      struct stat st;
+      if (::lstat(candidate.c_str(), &st) == 0) {
+         scratch.Register(st.st_dev, st.st_ino);
+      }
+      _temporaryPath = candidate;
+      break;
    }
    _writer = writer;
 }
@@ -118,6 +128,7 @@ PageFile::~PageFile() {
    }
    if (!_committed && !_temporaryPath.empty()) {
       RemoveEntry(_temporaryPath);
+      ForgetScratchFile(_temporaryPath);
    }
 }
 
@@ -130,6 +141,8 @@ void PageFile::Commit() {
       Fundix::System::ThrowFileIOExceptionForErrno(_path, errno);
    }
    _committed = true;
+   // The page stays: the temporary name is gone with the rename.
+   ForgetScratchFile(_temporaryPath);
 }
 
 bool OpenFetchedFile(const std::string& path, Fundix::System::ScopedHandle& handle) {

@@ -67,7 +67,8 @@ Fundix::System::ScopedHandle OpenOwnFileForRewrite(const std::string& path, int 
 // A page written under a temporary name in its folder and renamed over its
 // own name once it is complete, so a page is either whole or absent and a
 // failed report never leaves half a page. The temporary file is removed
-// when the page is dropped without Commit.
+// when the page is dropped without Commit, and, as a scratch file
+// (scratchFiles.h), when the tool runs out of memory before.
 class PageFile {
 public:
    // Refuses at once (as OpenOwnFileForRewrite does) when an entry that may

@@ -8,12 +8,14 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "fundix/system/fileIOException.h"
 #include "testing/report/reportFixture.h"
 #include "testing/tempDir.h"
+#include "trevalo/scratchFiles.h"
 
 namespace Trevalo {
 namespace {
@@ -191,6 +193,36 @@ TEST(PageFile, IsWholeOrAbsent) {
    struct stat st;
    ASSERT_EQ(0, ::stat((dir / "page.html").c_str(), &st));
    EXPECT_EQ(0644u & ~TrevaloTesting::CurrentUmask(), st.st_mode & 07777);
+}
+
+std::set<std::string> FileNames(const std::string& dir) {
+   std::set<std::string> names;
+   for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+      names.insert(entry.path().filename().string());
+   }
+   return names;
+}
+
+// Running out of memory while a page is written removes its temporary file
+// and leaves the entry at its name as it was; a committed page is no
+// scratch file and stays.
+TEST(PageFile, RunningOutOfMemoryRemovesItsTemporaryFileButNeverTheCommittedPage) {
+   TempDir dir;
+   WriteWholeFile(dir / "page.html", "old page\n");
+   {
+      PageFile page(dir.Path(), "page.html");
+      page.GetWriter()->Write("half a pa", 9);
+      RemoveScratchFiles();
+      EXPECT_EQ(std::set<std::string>{"page.html"}, FileNames(dir.Path()));
+   }
+   EXPECT_EQ("old page\n", ReadWholeFile(dir / "page.html"));
+   {
+      PageFile page(dir.Path(), "page.html");
+      page.GetWriter()->Write("new page\n", 9);
+      page.Commit();
+      RemoveScratchFiles();
+   }
+   EXPECT_EQ("new page\n", ReadWholeFile(dir / "page.html"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "fundix/main/printFormatter.h"
 #include "public/fundix/scopeGuard.h"
 #include "trevalo/pageText.h"
+#include "trevalo/scratchFiles.h"
 
 namespace Trevalo {
 
@@ -62,6 +63,7 @@ void ReportWriter::DeleteFetchedFiles() {
       // only stays behind.
       if (!raw->resultPath.empty()) {
          RemoveEntry(raw->resultPath);
+         ForgetScratchFile(raw->resultPath);
       }
    }
 }

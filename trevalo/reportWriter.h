@@ -61,7 +61,9 @@ public:
    // replace at the summary's name) leaves no half-written page. An entry
    // refused at a host page's name costs only that page: the host's row
    // says so and the refusal is logged. Once the catalogue is loaded, the
-   // fetched result files are deleted on every way out. Every failure
+   // fetched result files are deleted on every way out; running out of
+   // memory, which ends the process without unwinding, removes them and
+   // the temporary pages as scratch files (scratchFiles.h). Every failure
    // leaves as an exception.
    void Write();
 

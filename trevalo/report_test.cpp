@@ -1,6 +1,8 @@
 // The report as a whole, against golden pages, xmllint and a link checker.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -15,6 +17,8 @@
 #include "testing/tempDir.h"
 #include "trevalo/outputFiles.h"
 #include "trevalo/reportWriter.h"
+#include "trevalo/scratchFiles.h"
+#include "trevalo/scratchFilesTesting.h"
 
 namespace Trevalo {
 namespace {
@@ -101,14 +105,22 @@ protected:
       raw->host->productFullName = checked.product;
       if (checked.resultFile != nullptr) {
          raw->resultPath = _out + "/fetched-" + checked.id;
+         // Registered as the fetch registers it.
+         ScratchFileEntry scratch(raw->resultPath);
          fs::copy_file(ReportFixturePath(std::string("results/") + checked.resultFile),
                        raw->resultPath);
+         struct stat st;
+         EXPECT_EQ(0, ::lstat(raw->resultPath.c_str(), &st));
+         scratch.Register(st.st_dev, st.st_ino);
       }
       raw->scanTime = Fundix::System::DateTime(2024, 5, 17, 10, minute, 15.25, -120);
       _raws.push_back(raw);
       return raw;
    }
 
+   // A report that stops before it removes the fetched files leaves them
+   // registered.
+   TrevaloTesting::ScratchFilesForgottenAtEnd _scratch;
    TempDir _work;
    const std::string _out = _work / "out";
    RawHostResultList _raws;
@@ -133,6 +145,13 @@ TEST_F(Report, TenHostsOfWhichThreeFailedMatchTheGoldenPages) {
       if (host.page != nullptr) expectedFiles.insert(host.page);
    }
    EXPECT_EQ(expectedFiles, FilesIn(_out));
+   // Nor one that running out of memory later would still remove: another
+   // file at a fetched name could have the inode it had.
+   const std::vector<std::string> registered = TrevaloTesting::ScratchFilesTestSeam_Names();
+   for (const Fundix::Ref<RawHostResult>& raw : _raws) {
+      EXPECT_EQ(registered.end(), std::find(registered.begin(), registered.end(), raw->resultPath))
+          << raw->resultPath;
+   }
    EXPECT_EQ(std::set<std::string>({"Tamsic-sondrel-host-report-template.css",
                                     "Tamsic-sondrel-report-template.css", "locale", "out"}),
              FilesIn(_work.Path()));

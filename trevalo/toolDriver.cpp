@@ -31,6 +31,7 @@
 #include "trevalo/hostSelection.h"
 #include "trevalo/kopiStartup.h"
 #include "trevalo/reportWriter.h"
+#include "trevalo/scratchFiles.h"
 #include "trevalo/toolLogger.h"
 
 namespace Trevalo {
@@ -139,6 +140,10 @@ void RunCheckMode(const CommandLine& line) {
       CheckReportFiles();
    }
 
+   // The runtime's out-of-memory handler aborts without unwinding: the
+   // fetched result files and temporary pages would stay in the output
+   // folder.
+   RemoveScratchFilesWhenOutOfMemory();
    CheckRunner runner(GetToolLogger(), selectedHosts, line.outputPath);
    runner.Run();
    // Every host of the database counts towards the total, not only the

@@ -1184,6 +1184,48 @@ TEST_F(ToolOnSimulatedHosts, AFleetLargerThanTheDescriptorLimitIsChecked) {
    ExpectACleanReport();
 }
 
+// Running out of memory ends the run at once: the runtime's new-handler
+// reports it and aborts without unwinding. The files that were only on
+// their way to the report go all the same, and nothing else in the folder.
+// 150 hosts each name the 10000 codes the catalogue describes, under a data
+// limit of 80 MiB and one malloc arena (so that the data follows what the
+// tool holds, not how many threads allocated): the checks take about
+// 50 MiB, the report holding every host's codes well over 100 MiB. So the
+// run runs out while the report reads the results, with every host's
+// result fetched and the summary's temporary page made; a file of another
+// program's and an earlier run's summary beside them stay as they were.
+TEST_F(ToolOnSimulatedHosts, RunningOutOfMemoryLeavesNoFetchedFileOrTemporaryPage) {
+#ifdef TREVALO_SANITIZER_BUILD
+   GTEST_SKIP() << "the sanitizers' allocators do not keep to a data limit";
+#endif
+   Start(Fleet(150, [](int) { return R"(, "findingRange": [1, 10000])"; }));
+   std::ofstream(_dir / "work/locale/en_us/Tamsic-sondrel-error-descriptions-en_us.txt",
+                 std::ios::app)
+       << "Error.total=10000\n";
+   const std::string report = _dir / "report";
+   TrevaloTesting::WriteWholeFile(report + "/notes.txt", "not the tool's\n");
+   TrevaloTesting::WriteWholeFile(report + "/Tamsic-Sondrel-Results.html", "earlier run\n");
+
+   TrevaloTesting::ChildResult result =
+       RunProgram({"/bin/sh", "-c", "export MALLOC_ARENA_MAX=1; ulimit -d 81920 && exec \"$@\"",
+                   "sh", TREVALO_BINARY_DIR "/trevalo"},
+                  CheckOptions());
+   SKIP_WITHOUT_NAMESPACE(result);
+   EXPECT_TRUE(result.Exited(128 + SIGABRT) || result.KilledBy(SIGABRT)) << result.status;
+   EXPECT_NE(std::string::npos, _log.find("Unable to allocate memory")) << result.err;
+   for (const std::string& name : _names) {
+      ASSERT_EQ(1, _sim->Count(name, "kopi:get:sent")) << name;
+   }
+   std::set<std::string> left;
+   for (const auto& entry : std::filesystem::directory_iterator(report)) {
+      left.insert(entry.path().filename().string());
+   }
+   EXPECT_EQ((std::set<std::string>{"Tamsic-Sondrel-Results.html", "notes.txt"}), left);
+   EXPECT_EQ("earlier run\n",
+             TrevaloTesting::ReadWholeFile(report + "/Tamsic-Sondrel-Results.html"));
+   EXPECT_EQ("not the tool's\n", TrevaloTesting::ReadWholeFile(report + "/notes.txt"));
+}
+
 // The default pool checks TaskMax (10) hosts at once, and no more: of twelve
 // hosts whose agents each run a while, the simulated hosts saw ten agents
 // running at the same time. (The tests' configuration leaves the child
