@@ -661,6 +661,39 @@ protected:
               _env.user, "-P", _env.password};
    }
    TrevaloTesting::ChildResult CheckSimulated() { return Run(CheckOptions()); }
+   // With the working folder's file set aside and plant(path) in its place,
+   // the run ends with 255 and the line logged; then the file is put back.
+   // The run has an address-space limit (but under the sanitizers, whose
+   // shadow needs more), so a tool that read /dev/zero would end soon.
+   void ExpectThePlantRefused(const std::string& file,
+                              const std::function<void(const std::string&)>& plant,
+                              const std::string& logged) {
+      SCOPED_TRACE(logged);
+      const std::string path = _dir / ("work/" + file);
+      const std::string saved = _dir / "saved";
+      std::filesystem::rename(path, saved);
+      plant(path);
+      std::filesystem::remove(_dir / "log/Trevalo.log");
+      TrevaloTesting::ChildResult result =
+#ifdef TREVALO_SANITIZER_BUILD
+          CheckSimulated();
+#else
+          RunProgram({"/bin/sh", "-c", "ulimit -v 4194304 && exec \"$@\"", "sh",
+                      TREVALO_BINARY_DIR "/trevalo"},
+                     CheckOptions());
+#endif
+      std::filesystem::remove(path);
+      std::filesystem::rename(saved, path);
+      SKIP_WITHOUT_NAMESPACE(result);
+      EXPECT_TRUE(result.Exited(255)) << result.status << "\n" << _log;
+      EXPECT_NE(_log.find("] Exiting with error: " + logged), std::string::npos) << _log;
+   }
+   // The host heard nothing from the tool, which wrote no report.
+   void ExpectNoContactWith(const std::string& name) {
+      EXPECT_EQ(0, _sim->Count(name, "soap:connection"));
+      EXPECT_EQ(0, _sim->Count(name, "authd:connection"));
+      EXPECT_TRUE(std::filesystem::is_empty(_dir / "report"));
+   }
    // As an administrator's shell starts it: a write to a peer that went away
    // would end the tool unless it ignores SIGPIPE itself.
    TrevaloTesting::ChildResult CheckSimulatedWithSigpipeAtItsDefault() {
@@ -1283,23 +1316,9 @@ TEST_F(ToolOnSimulatedHosts, AMissingOrRefusedAgentEndsTheRunBeforeAnyHost) {
         "The check agent file ./tamsic-sondrel.sig is missing from the working folder."},
    };
    for (const auto& c : cases) {
-      SCOPED_TRACE(c.logged);
-      const std::string path = _dir / ("work/" + std::string(c.file));
-      const std::string saved = _dir / "saved";
-      std::filesystem::rename(path, saved);
-      c.plant(path);
-      std::filesystem::remove(_dir / "log/Trevalo.log");
-      TrevaloTesting::ChildResult result = CheckSimulated();
-      SKIP_WITHOUT_NAMESPACE(result);
-      EXPECT_TRUE(result.Exited(255)) << result.status << "\n" << _log;
-      EXPECT_NE(_log.find(std::string("] Exiting with error: ") + c.logged), std::string::npos)
-          << _log;
-      std::filesystem::remove(path);
-      std::filesystem::rename(saved, path);
+      ExpectThePlantRefused(c.file, c.plant, c.logged);
    }
-   EXPECT_EQ(0, _sim->Count("esx-a", "soap:connection"));
-   EXPECT_EQ(0, _sim->Count("esx-a", "authd:connection"));
-   EXPECT_TRUE(std::filesystem::is_empty(_dir / "report"));
+   ExpectNoContactWith("esx-a");
 }
 
 // The catalogue and the style sheets come from the same working folder as
@@ -1345,29 +1364,9 @@ TEST_F(ToolOnSimulatedHosts, ARefusedCatalogueOrStyleSheetEndsTheRunBeforeAnyHos
             "/.//Tamsic-sondrel-host-report-template.css."},
    };
    for (const auto& c : cases) {
-      SCOPED_TRACE(c.logged);
-      const std::string path = _dir / ("work/" + c.file);
-      const std::string saved = _dir / "saved";
-      std::filesystem::rename(path, saved);
-      c.plant(path);
-      std::filesystem::remove(_dir / "log/Trevalo.log");
-      TrevaloTesting::ChildResult result =
-#ifdef TREVALO_SANITIZER_BUILD
-          CheckSimulated();
-#else
-          RunProgram({"/bin/sh", "-c", "ulimit -v 4194304 && exec \"$@\"", "sh",
-                      TREVALO_BINARY_DIR "/trevalo"},
-                     CheckOptions());
-#endif
-      SKIP_WITHOUT_NAMESPACE(result);
-      EXPECT_TRUE(result.Exited(255)) << result.status << "\n" << _log;
-      EXPECT_NE(_log.find("] Exiting with error: " + c.logged), std::string::npos) << _log;
-      std::filesystem::remove(path);
-      std::filesystem::rename(saved, path);
+      ExpectThePlantRefused(c.file, c.plant, c.logged);
    }
-   EXPECT_EQ(0, _sim->Count("esx-a", "soap:connection"));
-   EXPECT_EQ(0, _sim->Count("esx-a", "authd:connection"));
-   EXPECT_TRUE(std::filesystem::is_empty(_dir / "report"));
+   ExpectNoContactWith("esx-a");
 }
 
 // Hosts whose result files name millions of distinct codes the catalogue
