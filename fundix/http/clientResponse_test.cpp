@@ -468,7 +468,8 @@ TEST(ClientResponseTest, TheTrailerLineIsHeldToTheHeaderLimit) {
 // The bytes after a chunked body's last chunk are told for the answer's
 // bound, the CR LF that ends the body aside; other bodies have none.
 TEST(ClientResponseTest, TheBytesAfterTheLastChunkAreTold) {
-   const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n";
+   const std::string chunked =
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n";
    const struct {
       std::string wire;
       int64_t trailerBytes;

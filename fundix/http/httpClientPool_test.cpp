@@ -384,8 +384,10 @@ TEST_F(ConnectionPoolTest, BindingInformationOutlivesTheConnection) {
 }
 
 TEST_F(ConnectionPoolTest, EntriesOfDestroyedSpecsAnswerNothingAndAreSwept) {
-   // Specifications that live already (another user agent's) stay.
+   // Specifications and bindings that live already (another user agent's,
+   // the process's default pool's idle connections) stay.
    const int64_t specsBefore = LiveObjects("TCPConnectionSpecImpl");
+   const int64_t bindingsBefore = LiveObjects("TCPBindingInfo");
    ConnPeer peer;
    Ref<HttpConnectionPoolImpl> pool = NewPool(0, -1, -1);
    std::vector<const void*> gone;
@@ -416,7 +418,7 @@ TEST_F(ConnectionPoolTest, EntriesOfDestroyedSpecsAnswerNothingAndAreSwept) {
       EXPECT_TRUE(remote.IsNull());
    }
    // Their binding objects were released by the sweeps and the lookups.
-   EXPECT_TRUE(WaitFor([&] { return LiveObjects("TCPBindingInfo") <= 2 + 2; }));
+   EXPECT_TRUE(WaitFor([&] { return LiveObjects("TCPBindingInfo") <= bindingsBefore + 2 + 2; }));
 }
 
 TEST_F(ConnectionPoolTest, CancelWhileTheTunnelWaitsClosesTheSocket) {
