@@ -16,7 +16,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "testing/execArgs.h"
@@ -97,6 +99,15 @@ inline PipedHelper StartPiped(const ExecArgs& program, HelperOutput output,
    helper.input = in[1];
    helper.output = out[0];
    return helper;
+}
+
+// Whether a process with this id runs, a child of this one or not (a
+// zombie has ended).
+inline bool ProcessRuns(pid_t pid) {
+   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+   size_t end = text.rfind(") ");
+   return end != std::string::npos && text.compare(end + 2, 1, "Z") != 0;
 }
 
 // A wait status in words: "exited with status 3", "killed by signal 9

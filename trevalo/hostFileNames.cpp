@@ -4,24 +4,20 @@
 #include <cstdio>
 #include <set>
 
+#include "lib/string/str.h"
+
 namespace Trevalo {
 
 namespace {
 
-// A control character (C0, NUL included, or DEL): a terminal that lists the
-// folder would act on it, and it passes unseen in a file name.
-bool IsControlCharacter(char c) {
-   const unsigned char byte = static_cast<unsigned char>(c);
-   return byte < 0x20 || byte == 0x7F;
-}
-
 // Injective, so distinct names stay distinct; the result holds no "/" and
-// no control character.
+// no control character (a terminal that lists the folder would act on it,
+// and it passes unseen in a file name).
 std::string EncodeForFileName(const std::string& text) {
    std::string out;
    out.reserve(text.size());
    for (char c : text) {
-      if (c == '%' || c == '/' || IsControlCharacter(c)) {
+      if (c == '%' || c == '/' || Str_IsControlCharacter(c)) {
          char escape[4];
          std::snprintf(escape, sizeof escape, "%%%02X", static_cast<unsigned char>(c));
          out += escape;
@@ -67,7 +63,7 @@ std::string IdFormName(const HostInfo& host, int n) {
 
 bool IsSafeFileName(const std::string& name) {
    return name != "." && name != ".." && name.find('/') == std::string::npos &&
-          std::none_of(name.begin(), name.end(), IsControlCharacter);
+          std::none_of(name.begin(), name.end(), Str_IsControlCharacter);
 }
 
 HostFileNameMap MakeHostFileNames(const std::vector<const HostInfo*>& hosts) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "fundix/http/httpUtil.h"
+#include "lib/string/str.h"
 
 namespace Trevalo {
 
@@ -10,10 +11,9 @@ std::string PageTextOf(const std::string& outsideText) {
    std::string shown;
    shown.reserve(outsideText.size());
    for (char c : outsideText) {
-      const unsigned char byte = static_cast<unsigned char>(c);
-      if (byte < 0x20 || byte == 0x7F) {
+      if (Str_IsControlCharacter(c)) {
          char escape[5];
-         std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+         std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned char>(c));
          shown += escape;
       } else {
          shown += c;

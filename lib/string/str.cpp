@@ -143,8 +143,7 @@ char* Str_AsciiUpper(char* text) {
 
 bool Str_HoldsControlCharacter(const char* text, size_t length) {
    for (size_t i = 0; i < length; i++) {
-      const unsigned char c = (unsigned char)text[i];
-      if (c < 0x20 || c == 0x7f) {
+      if (Str_IsControlCharacter(text[i])) {
          return true;
       }
    }

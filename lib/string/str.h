@@ -42,7 +42,12 @@ char* Str_Strncat(char* buffer, size_t capacity, const char* source, size_t n);
 size_t Str_Strlen(const char* text, size_t maximum);
 char* Str_AsciiLower(char* text);
 char* Str_AsciiUpper(char* text);
-// True when one of the length bytes is a C0 control character (NUL
-// included) or DEL: a text from a peer that goes into a line of a protocol
-// or a log must hold none.
+// True for a C0 control character (NUL included) or DEL.
+inline bool Str_IsControlCharacter(char c) {
+   const unsigned char byte = (unsigned char)c;
+   return byte < 0x20 || byte == 0x7f;
+}
+// True when one of the length bytes is a control character
+// (Str_IsControlCharacter): a text from a peer that goes into a line of a
+// protocol or a log must hold none.
 bool Str_HoldsControlCharacter(const char* text, size_t length);

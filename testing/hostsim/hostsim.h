@@ -151,16 +151,11 @@ private:
    // Whether the server still runs, and the end of its log, for a failure.
    std::string Gone() const {
       const std::string pid = Env("HOSTSIM_PID");
-      std::ifstream status("/proc/" + pid + "/status");
-      std::string state;
-      for (std::string line; std::getline(status, line);) {
-         if (line.rfind("State:", 0) == 0) state = line;
-      }
       std::ifstream log(_dir + "/hostsim.log");
       std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
       if (text.size() > 4000) text = "..." + text.substr(text.size() - 4000);
       return "server pid " + pid + " " +
-             (state.empty() || state.find('Z') != std::string::npos ? "has ended" : "runs") +
+             (ProcessRuns(static_cast<pid_t>(std::atoi(pid.c_str()))) ? "runs" : "has ended") +
              "; the end of hostsim.log:\n" + text;
    }
 

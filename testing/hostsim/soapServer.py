@@ -361,6 +361,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.flush()
         host, sent, mib = self.soap.host, 0, 0
+
+        def count_sent(size):
+            nonlocal sent, mib
+            sent += size
+            while sent >= (mib + 1) * MIB:
+                mib += 1
+                host.record("soap:MiB")
+
         try:
             for piece in pieces:
                 for part in split(piece, chunk or (1 if drip else 0)):
@@ -373,19 +381,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
                         self.wfile.write(part)
                     if drip:
                         host.record("soap:drip")
-                    sent += len(part)
-                    while sent >= (mib + 1) * MIB:
-                        mib += 1
-                        host.record("soap:MiB")
+                    count_sent(len(part))
             if chunk and trailer:
                 # The last chunk, then one trailer line without an end.
                 self.wfile.write(b"0\r\nX-Filler: ")
                 for part in itertools.repeat(b"x" * PIECE):
                     self.wfile.write(part)
-                    sent += len(part)
-                    while sent >= (mib + 1) * MIB:
-                        mib += 1
-                        host.record("soap:MiB")
+                    count_sent(len(part))
             elif chunk:
                 self.wfile.write(b"0\r\n\r\n")
             self.wfile.flush()

@@ -8,9 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -18,6 +16,7 @@
 
 #include "testing/execArgs.h"
 #include "testing/forkedChild.h"
+#include "testing/helperProcess.h"
 #include "testing/pg/pgEnv.h"
 
 namespace Trevalo::Testing {
@@ -61,14 +60,6 @@ inline void StopOwnCluster(const std::string& dir) {
    }
 }
 
-// Whether a process with this id runs (a zombie has ended).
-inline bool ProcessRuns(pid_t pid) {
-   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-   size_t end = text.rfind(") ");
-   return end != std::string::npos && text.compare(end + 2, 1, "Z") != 0;
-}
-
 // Stops the clusters <name>_<pid> that test processes left running when
 // they were killed before their clean-up (their pid no longer runs).
 inline void StopLeftoverClusters(const std::string& name) {
@@ -82,7 +73,7 @@ inline void StopLeftoverClusters(const std::string& name) {
           file.find_first_not_of("0123456789", prefix.size()) != std::string::npos) {
          continue;
       }
-      if (!ProcessRuns(static_cast<pid_t>(std::stol(file.substr(prefix.size()))))) {
+      if (!TrevaloTesting::ProcessRuns(static_cast<pid_t>(std::stol(file.substr(prefix.size()))))) {
          StopOwnCluster(entry.path().string());
       }
    }

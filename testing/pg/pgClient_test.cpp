@@ -14,7 +14,7 @@
 
 namespace {
 
-using Trevalo::Testing::ProcessRuns;
+using TrevaloTesting::ProcessRuns;
 using Trevalo::Testing::StartOwnCluster;
 using Trevalo::Testing::StopOwnCluster;
 
