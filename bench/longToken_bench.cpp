@@ -75,7 +75,7 @@ void BM_FaultDom(benchmark::State& state) {
    const std::string& text = Document(static_cast<Kind>(state.range(0)));
    static Fundix::Ref<Fundix::Xml::XMLParserPool> pool = [] {
       Fundix::Ref<Fundix::Xml::XMLParserPool> made;
-      Fundix::Xml::CreateXMLParserPool(kBound, made);
+      Fundix::Xml::CreateXMLParserPool({kBound}, made);
       return made;
    }();
    for (auto _ : state) {

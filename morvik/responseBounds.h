@@ -23,6 +23,12 @@ inline constexpr const char* kMaxResponseBytesKey = "morvik/soapStubAdapter/maxR
 inline constexpr const char* kMaxTextBytesKey = "morvik/soapStubAdapter/maxTextBytes";
 inline constexpr int64_t kDefaultMaxResponseBytes = 64 * 1024 * 1024;
 inline constexpr int64_t kDefaultMaxTextBytes = kResponseMaxTextLength;
+// The memory one document built from a host's answer (a fault, a
+// service-state document) may take, fixed: such documents hold a few
+// KiB, and a body of empty elements within the body's bound would
+// otherwise build a tree a hundred times its size, once for each host
+// checked at once.
+inline constexpr int64_t kMaxDocumentBytes = 4 * 1024 * 1024;
 
 // The key's value in the application's configuration; false without an
 // application. A value that is not a whole number throws the configuration's

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <string>
 
+#include "fundix/xml/xmlParser.h"
 #include "morvik/soapStubAdapter.h"
+#include "morvik/soapStubAdapterImpl.h"
+#include "testing/heapPeak.h"
 #include "testing/http/scriptedStream.h"
+#include "testing/xml/generatedReader.h"
 
 namespace {
 
@@ -40,6 +45,58 @@ TEST(BoundedBodyTest, TheBytesAfterTheLastChunkCountTowardTheBound) {
    EXPECT_EQ("", ReadBounded("\r\n", 5));
    EXPECT_EQ("", ReadBounded("X: ab\r\n\r\n", 12));
    EXPECT_EQ(refused, ReadBounded("X: abcd\r\n\r\n", 10));
+}
+
+// The documents built from a host's answer, a service-state document and a
+// fault, are bounded in memory however many nodes they hold: twelve million
+// bytes of empty elements (a tree of 300 MB once, when only the node count
+// bounded it) are refused after a few hundred KiB, the heap grown by about
+// the bound, with a reason that names the bound.
+TEST(HostDocumentTest, AHostsDocumentOfMillionsOfEmptyElementsIsRefusedWithinItsBound) {
+   using Read = std::function<void(Fundix::Reader*)>;
+   struct Case {
+      const char* name;
+      const char* head;
+      const char* tail;
+      Read read;
+      const char* failure;  // how the text of the refusal begins
+   } cases[] = {
+       {"service state", "<service><instanceId>i-1</instanceId>", "</service>",
+        [](Fundix::Reader* body) {
+           std::string id;
+           Morvik::ReadServiceState(body, id);
+        },
+        "parsing aborted (XML document takes too much memory: "},
+       {"fault",
+        "<soapenv:Envelope xmlns:soapenv='http://schemas.xmlsoap.org/soap/envelope/'>"
+        "<soapenv:Body><soapenv:Fault><faultstring>f</faultstring><detail><xFault>",
+        "</xFault></detail></soapenv:Fault></soapenv:Body></soapenv:Envelope>",
+        [](Fundix::Reader* body) {
+           Ref<Fundix::Xml::Document> document;
+           Morvik::GetFaultElement(body, document);
+        },
+        "at line number 1, parsing aborted (XML document takes too much memory: "},
+   };
+   const std::string bound = " bytes (max: " + std::to_string(Morvik::kMaxDocumentBytes) + "))";
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      Ref<XmlTesting::GeneratedReader> body =
+          new XmlTesting::GeneratedReader(c.head, "<a/>", c.tail, 12'000'000);
+      TrevaloTesting::HeapPeak heap;
+      body->heap = &heap;
+      std::string failure = "read";
+      try {
+         c.read(body.Get());
+      } catch (const Fundix::Exception& e) {
+         failure = e.what();
+      }
+      EXPECT_EQ(0u, failure.find(c.failure)) << failure;
+      EXPECT_NE(std::string::npos, failure.find(bound)) << failure;
+      EXPECT_LT(body->bytes, 1u << 20);
+      if (TrevaloTesting::HeapPeak::Usable()) {
+         EXPECT_LT(heap.Peak(), 3 * Morvik::kMaxDocumentBytes);
+      }
+   }
 }
 
 }  // namespace

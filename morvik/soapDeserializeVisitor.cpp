@@ -394,9 +394,11 @@ Fundix::Xml::XMLParserPool* GetSoapParserPool() {
       return pool;
    }
    // Hosts' documents (fault bodies, service-state documents) keep their
-   // texts in the tree: one text is bounded as in a method's answer.
+   // texts in the tree: one text is bounded as in a method's answer, and
+   // the tree's memory as a whole.
    Ref<Fundix::Xml::XMLParserPool> made;
-   Fundix::Xml::CreateXMLParserPool(ResolveLimit(kMaxTextBytesKey, kDefaultMaxTextBytes), made);
+   Fundix::Xml::CreateXMLParserPool(
+      {ResolveLimit(kMaxTextBytesKey, kDefaultMaxTextBytes), kMaxDocumentBytes}, made);
    Fundix::Xml::XMLParserPool* expected = nullptr;
    if (sPool.compare_exchange_strong(expected, made.Get(), std::memory_order_acq_rel,
                                      std::memory_order_acquire)) {

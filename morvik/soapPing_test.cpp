@@ -377,9 +377,10 @@ TEST_F(SoapPingTest, ThePingsAnswerHasTheBoundsOfACallsAnswer) {
        {"a huge comment",
         R"({"huge": {"kind": "comment", "bytes": 20971520}, "chunkBytes": 65536})", true,
         "soap:MiB", 12, "] is longer than 4194304 bytes", false},
+       // The document's memory is bounded before its text is.
        {"a huge instance id",
         R"({"huge": {"kind": "text", "bytes": 41943040}, "chunkBytes": 65536})", false, "soap:MiB",
-        32, "parsing aborted (XML text too long: ", false},
+        32, "parsing aborted (XML document takes too much memory: ", false},
        {"dripped", R"({"dripMs": 100})", true, "soap:drip", 40,
         "service state request timed out after 1 seconds", true},
    };

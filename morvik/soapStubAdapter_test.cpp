@@ -166,8 +166,10 @@ TEST_F(SoapAdapterTest, AHugeOrEndlessAnswerIsRefusedAtItsBound) {
       {R"("huge": {"bytes": 104857600, "kind": "text"})", tooLong, 16},
       {huge + R"("text"})" + chunked,
        "InvalidResponse XML element text exceeds configured maximum 16777216 bytes", 32},
+      // A fault is a tree, whose memory is bounded before its text is.
       {huge + R"("faultstring"})" + chunked,
-       "InvalidResponse at line number 4, parsing aborted (XML text too long: ", 32},
+       "InvalidResponse at line number 4, parsing aborted (XML document takes too much memory: ",
+       32},
       {huge + R"("comment"})" + chunked,
        "InvalidResponse XML markup token exceeds configured maximum 16777216 bytes", 32},
       {huge + R"("pi"})" + chunked,

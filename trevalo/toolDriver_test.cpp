@@ -976,7 +976,8 @@ TEST_F(ToolOnSimulatedHosts, HostileAnswersFailOnlyTheirHosts) {
       {"esx-chunks", "] was not complete within the blocking time-out of 6 s"},
       {"esx-endless", "] is longer than 8388608 bytes (morvik/soapStubAdapter/maxResponseBytes)"},
       {"esx-text", "XML element text exceeds configured maximum 4194304 bytes"},
-      {"esx-fault", "parsing aborted (XML text too long: "},
+      // A fault is a tree, whose memory is bounded before its text is.
+      {"esx-fault", "parsing aborted (XML document takes too much memory: "},
       {"esx-comment", "XML markup token exceeds configured maximum 4194304 bytes"},
    };
    for (const auto& f : failed) {
@@ -1013,15 +1014,20 @@ constexpr char kTightPutDeadline[] = "  <kopi><putTimeoutMs>6000</putTimeoutMs><
 // One host of every hostile kind that ends within the configured bounds,
 // at once, among clean hosts, with SIGPIPE at its default action: answers
 // that trickle, stall after their header, never end, hold a huge value or
-// come in one-byte chunks; an authd that closes after its handshake or
-// floods a reply; a Kopi server that closes after a put's message, reads a
-// put a byte every 100 ms, stops reading it or drips its answer, or sends
-// more than it announced; pings whose answer never ends, trickles or holds
-// a huge instance id (those hosts are checked). The run ends with 0, one
+// come in one-byte chunks, a fault of millions of empty elements; an authd
+// that closes after its handshake or floods a reply; a Kopi server that
+// closes after a put's message, reads a put a byte every 100 ms, stops
+// reading it or drips its answer, or sends more than it announced; pings
+// whose answer never ends, trickles, holds a huge instance id or millions
+// of empty elements (those hosts are checked). The run ends with 0, one
 // result per host, the clean hosts checked, in bounded memory: the 24 MiB
-// values and the endless answers are never held.
+// values, the endless answers and the trees of empty elements are never
+// held.
 TEST_F(ToolOnSimulatedHosts, EveryHostileKindAtOnceEndsTheRunInBoundedMemory) {
    const std::string huge = R"("chunkBytes": 65536, "huge": {"bytes": 25165824, "kind": )";
+   // 1.5 million empty elements, within the body's bound of 8 MiB.
+   const std::string elements =
+       R"("chunkBytes": 65536, "huge": {"bytes": 6000000, "kind": "elements"}}})";
    const std::pair<const char*, std::string> hostile[] = {
        {"esx-drip", R"({"soap:RetrieveServiceContent": {"dripMs": 100}})"},
        {"esx-stall", R"({"soap:RetrieveServiceContent": {"dripMs": 3600000}})"},
@@ -1029,6 +1035,7 @@ TEST_F(ToolOnSimulatedHosts, EveryHostileKindAtOnceEndsTheRunInBoundedMemory) {
        {"esx-endless", R"({"soap:RetrieveServiceContent": {"endless": true}})"},
        {"esx-text", R"({"soap:RetrieveServiceContent": {)" + huge + R"("text"}}})"},
        {"esx-fault", R"({"soap:Login": {)" + huge + R"("faultstring"}}})"},
+       {"esx-fault-elements", R"({"soap:Login": {)" + elements},
        {"esx-comment", R"({"soap:RetrieveServiceContent": {)" + huge + R"("comment"}}})"},
        {"esx-authd-close", R"({"tls": "closeAfterHandshake"})"},
        {"esx-flood", R"({"banner": {"repeat": "220-more", "lines": 100000}})"},
@@ -1048,6 +1055,7 @@ TEST_F(ToolOnSimulatedHosts, EveryHostileKindAtOnceEndsTheRunInBoundedMemory) {
        {"esx-ping-endless", R"({"soap:service": {"endless": true}})"},
        {"esx-ping-drip", R"({"soap:service": {"dripMs": 200}})"},
        {"esx-ping-huge", R"({"soap:service": {)" + huge + R"("text"}}})"},
+       {"esx-ping-elements", R"({"soap:service": {)" + elements},
    };
    std::string setup = R"({"hosts": [{"name": "esx-clean", "findings": [3]}, {"name": "esx-clean2"})";
    _names = {"esx-clean", "esx-clean2"};
@@ -1075,6 +1083,9 @@ TEST_F(ToolOnSimulatedHosts, EveryHostileKindAtOnceEndsTheRunInBoundedMemory) {
    }
    EXPECT_NE(std::string::npos, Outcome("esx-stall").find("within the blocking time-out of 6 s"))
        << Outcome("esx-stall");
+   EXPECT_NE(std::string::npos, Outcome("esx-fault-elements")
+                                    .find("parsing aborted (XML document takes too much memory: "))
+       << Outcome("esx-fault-elements");
    // The Kopi servers that take the agent slowly, not at all or answer it a
    // byte at a time fail at the put's deadline, far short of what taking the
    // whole agent needs (a read of each of its 1802 bytes, 264 drips).
@@ -1093,6 +1104,9 @@ TEST_F(ToolOnSimulatedHosts, EveryHostileKindAtOnceEndsTheRunInBoundedMemory) {
    // body, 4 MiB a text), not on.
    EXPECT_LE(_sim->Count("esx-ping-endless", "soap:MiB"), 16);
    EXPECT_LT(_sim->Count("esx-ping-huge", "soap:MiB"), 16);
+   // The documents of empty elements were refused long before their end.
+   EXPECT_LT(_sim->Count("esx-fault-elements", "soap:MiB"), 5);
+   EXPECT_LT(_sim->Count("esx-ping-elements", "soap:MiB"), 5);
    EXPECT_NE(std::string::npos, ErrorText("esx-trailer").find("Cannot find end of trailer; "))
        << ErrorText("esx-trailer");
 #ifndef TREVALO_SANITIZER_BUILD

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <new>
 
+#include "fundix/xml/treeBytes.h"
+
 namespace Fundix::Xml {
 
 namespace {
@@ -28,11 +30,14 @@ NodeArena::~NodeArena() {
 
 const std::string* NodeArena::Keep(std::string_view text) {
    // The entry first, so that nothing is made that the list could not take.
+   const size_t listed = _kept.capacity();
    _kept.push_back(nullptr);
+   _bytes += (_kept.capacity() - listed) * sizeof(std::string*);
    void* place = Allocate(sizeof(std::string));
    _holds.fetch_sub(1, std::memory_order_relaxed);  // no node to give it back
    try {
       _kept.back() = new (place) std::string(text);
+      _bytes += TreeBytes::StringHeap(_kept.back()->capacity());
    } catch (...) {
       _kept.pop_back();
       throw;
@@ -45,7 +50,10 @@ void* NodeArena::Allocate(size_t size) {
    if (static_cast<size_t>(_end - _next) < size) {
       _blockSize = _blockSize == 0 ? kFirstBlock : std::min(2 * _blockSize, kLargestBlock);
       size_t blockSize = std::max(_blockSize, size + kAlignment);
+      const size_t listed = _blocks.capacity();
       _blocks.push_back(std::unique_ptr<char[]>(new char[blockSize]));
+      _bytes += TreeBytes::HeapBlock(blockSize) +
+                (_blocks.capacity() - listed) * sizeof(std::unique_ptr<char[]>);
       char* start = _blocks.back().get();
       uintptr_t aligned = (reinterpret_cast<uintptr_t>(start) + kAlignment - 1) & ~(kAlignment - 1);
       _next = reinterpret_cast<char*>(aligned);

@@ -29,6 +29,9 @@ public:
    // nodes share (the names of the elements). Only the thread that builds
    // the tree adds them.
    const std::string* Keep(std::string_view text);
+   // The memory the arena holds: its blocks, the heap of the strings it
+   // keeps and its own lists.
+   size_t Bytes() const { return _bytes; }
    void Release() {
       if (_holds.fetch_sub(1, std::memory_order_acq_rel) == 1) {
          delete this;
@@ -47,6 +50,7 @@ private:
    char* _next = nullptr;
    char* _end = nullptr;
    size_t _blockSize = 0;
+   size_t _bytes = 0;
    std::atomic<int64_t> _holds{1};
 };
 

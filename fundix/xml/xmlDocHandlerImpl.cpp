@@ -6,6 +6,7 @@
 #include "fundix/xml/elementNodeImpl.h"
 #include "fundix/xml/leafNodeImpl.h"
 #include "fundix/xml/nodeArena.h"
+#include "fundix/xml/treeBytes.h"
 #include "fundix/xml/xmlLog.h"
 
 namespace Fundix::Xml {
@@ -58,6 +59,25 @@ void XMLDocHandlerImpl::CheckText(uint64_t length) {
    }
 }
 
+void XMLDocHandlerImpl::CountHeap(size_t bytes) {
+   if (_untrusted) {
+      _heapBytes += bytes;
+   }
+}
+
+void XMLDocHandlerImpl::CheckBytes() {
+   if (!_untrusted) {
+      return;
+   }
+   // Checked once a part is made: a tree may pass the bound by what one
+   // part costs (at most an arena block, or one bounded text).
+   const uint64_t bytes = _heapBytes + (_arena != nullptr ? _arena->Bytes() : 0);
+   if (bytes > static_cast<uint64_t>(_limits.maxBytes)) {
+      Refuse("XML document takes too much memory: " + std::to_string(bytes) +
+             " bytes (max: " + std::to_string(_limits.maxBytes) + ")");
+   }
+}
+
 void XMLDocHandlerImpl::AppendAndPush(Ref<NodeImpl>&& created) {
    NodeImpl* node = created.Get();
    NodeImpl* parent = _stack.empty() ? static_cast<NodeImpl*>(_document) : _stack.back();
@@ -100,6 +120,7 @@ SharedString XMLDocHandlerImpl::Intern(std::string_view text) {
       std::vector<NameSlot> old;
       old.swap(_names);
       _names.resize(old.empty() ? kFirstNameSlots : 2 * old.size());
+      CountHeap((_names.size() - old.size()) * sizeof(NameSlot));
       for (NameSlot& slot : old) {
          if (!slot.name.View().empty()) {
             size_t at = slot.hash & (_names.size() - 1);
@@ -142,6 +163,7 @@ void XMLDocHandlerImpl::StartDocument(bool untrusted, Ref<Document>& out) {
    _nodeCount = 0;
    _charCount = 0;
    _textChars = 0;
+   _heapBytes = 0;
    _refusal.clear();
 }
 
@@ -175,14 +197,21 @@ void XMLDocHandlerImpl::StartElement(std::string_view name, int32_t line, int32_
    Ref<NodeImpl> node =
        new (_arena) ElementNodeImpl(Intern(prefixText), Intern(localText), line, column);
    ElementNodeImpl* element = static_cast<ElementNodeImpl*>(node.Get());
+   if (attributes != nullptr && attributes[0] != nullptr) {
+      CountHeap(TreeBytes::HeapBlock(sizeof(ElementNodeImpl::AttributeMap)));
+   }
    for (const char** a = attributes; a != nullptr && a[0] != nullptr; a += 2) {
       std::string_view attributeName(a[0]);
       std::string_view value(a[1]);
       CountChars(attributeName.size() + value.size());
       CheckText(value.size());
       element->SetAttribute(Intern(attributeName), value);
+      CountHeap(TreeBytes::MapEntry<ElementNodeImpl::AttributeMap>() +
+                TreeBytes::StringHeap(value.size()));
+      CheckBytes();
    }
    AppendAndPush(std::move(node));
+   CheckBytes();
 }
 
 void XMLDocHandlerImpl::CharacterData(const char* data, int32_t length) {
@@ -192,7 +221,11 @@ void XMLDocHandlerImpl::CharacterData(const char* data, int32_t length) {
          CountChars(static_cast<uint64_t>(length));
          _textChars += static_cast<uint64_t>(length);
          CheckText(_textChars);
-         static_cast<TextNodeImpl*>(last)->AppendText(data, length);
+         auto* text = static_cast<TextNodeImpl*>(last);
+         const size_t held = text->GetText().capacity();
+         text->AppendText(data, length);
+         CountHeap(TreeBytes::StringHeap(text->GetText().capacity()) - TreeBytes::StringHeap(held));
+         CheckBytes();
          return;
       }
    }
@@ -201,11 +234,14 @@ void XMLDocHandlerImpl::CharacterData(const char* data, int32_t length) {
    CheckText(_textChars);
    AppendAndPush(Ref<NodeImpl>(new (_arena) TextNodeImpl(data, length)));
    Pop();
+   CountHeap(TreeBytes::StringHeap(static_cast<size_t>(length)));
+   CheckBytes();
 }
 
 void XMLDocHandlerImpl::StartCData() {
    CountNode(0);
    AppendAndPush(Ref<NodeImpl>(new (_arena) CDataNodeImpl()));
+   CheckBytes();
 }
 
 void XMLDocHandlerImpl::EndCData() { Pop(); }
@@ -215,6 +251,8 @@ void XMLDocHandlerImpl::Comment(const std::string& text) {
    CheckText(text.size());
    AppendAndPush(Ref<NodeImpl>(new (_arena) CommentNodeImpl(text)));
    Pop();
+   CountHeap(TreeBytes::StringHeap(text.size()));
+   CheckBytes();
 }
 
 void XMLDocHandlerImpl::ProcessingInstruction(const std::string& target, const std::string& data) {
@@ -222,6 +260,8 @@ void XMLDocHandlerImpl::ProcessingInstruction(const std::string& target, const s
    CheckText(target.size() + data.size());
    AppendAndPush(Ref<NodeImpl>(new (_arena) ProcessingInstructionNodeImpl(target, data)));
    Pop();
+   CountHeap(TreeBytes::StringHeap(target.size()) + TreeBytes::StringHeap(data.size()));
+   CheckBytes();
 }
 
 int64_t ReadLimit(const std::string& key, int64_t defaultValue) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,6 +26,12 @@ struct XMLLimits {
    // reader of documents whose values it keeps several times over (a
    // fault's texts) sets it lower; the configuration has no key for it.
    int64_t maxTextChars = 2147483648LL;
+   // Bytes of memory the tree may take as it is built: its nodes, their
+   // texts and attributes and the names kept for them. A count of nodes or
+   // characters bounds no memory (an empty element costs a hundred times
+   // its four bytes of markup), so a reader of documents from a peer sets
+   // this; the configuration has no key for it.
+   int64_t maxBytes = INT64_MAX;
 };
 
 // Builds a Document from the parser's events.
@@ -73,6 +80,9 @@ private:
    void CountNode(uint64_t chars);
    // One text, value, comment or instruction of length bytes.
    void CheckText(uint64_t length);
+   // The tree's memory: the arena's and bytes more on the heap.
+   void CountHeap(size_t bytes);
+   void CheckBytes();
    [[noreturn]] void Refuse(const std::string& text);
    // Links the node as last child of the innermost open node (or of the
    // document), checks the depth and opens the node.
@@ -92,6 +102,9 @@ private:
    uint64_t _charCount = 0;
    // The bytes of the text node that text is appended to.
    uint64_t _textChars = 0;
+   // What the tree holds on the heap outside its arena (texts, attribute
+   // entries, the name table); counted in untrusted documents only.
+   uint64_t _heapBytes = 0;
    std::string _refusal;
    bool _untrusted = false;
    std::vector<NameSlot> _names;

@@ -33,9 +33,14 @@ public:
 };
 
 void CreateXMLParserPool(Ref<XMLParserPool>& out);
-// A pool whose parsers also bound one text, attribute value, comment or
-// processing instruction of an untrusted document at maxTextChars bytes
-// (over the configured limits).
-void CreateXMLParserPool(int64_t maxTextChars, Ref<XMLParserPool>& out);
+
+// What a pool's parsers hold an untrusted document to over the configured
+// limits: one text, attribute value, comment or processing instruction at
+// maxTextChars bytes, and the whole tree at maxBytes bytes of memory.
+struct UntrustedBounds {
+   int64_t maxTextChars = INT64_MAX;
+   int64_t maxBytes = INT64_MAX;
+};
+void CreateXMLParserPool(const UntrustedBounds& bounds, Ref<XMLParserPool>& out);
 
 }  // namespace Fundix::Xml

@@ -24,7 +24,8 @@ void XMLParserPoolImpl::GetParser(Ref<ParserLease>& out) {
    if (parser.IsNull()) {
       // Made outside the lock: it reads the configuration.
       XMLLimits limits = ReadXMLLimits();
-      limits.maxTextChars = std::min(limits.maxTextChars, _maxTextChars);
+      limits.maxTextChars = std::min(limits.maxTextChars, _bounds.maxTextChars);
+      limits.maxBytes = std::min(limits.maxBytes, _bounds.maxBytes);
       Ref<XMLHandler> handler = new XMLDocHandlerImpl(limits);
       CreateXMLParser(handler.Get(), parser);
    }
@@ -39,8 +40,8 @@ void XMLParserPoolImpl::ReturnParser(XMLParser* parser) {
 
 void CreateXMLParserPool(Ref<XMLParserPool>& out) { out = new XMLParserPoolImpl(); }
 
-void CreateXMLParserPool(int64_t maxTextChars, Ref<XMLParserPool>& out) {
-   out = new XMLParserPoolImpl(maxTextChars);
+void CreateXMLParserPool(const UntrustedBounds& bounds, Ref<XMLParserPool>& out) {
+   out = new XMLParserPoolImpl(bounds);
 }
 
 }  // namespace Fundix::Xml

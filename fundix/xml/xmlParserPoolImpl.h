@@ -12,15 +12,14 @@ namespace Fundix::Xml {
 // The pool's own lock guards the idle list, held only for the list operation.
 class XMLParserPoolImpl : public XMLParserPool, public System::LockableObjectImpl {
 public:
-   // maxTextChars: the bound of one text in untrusted documents, at most.
-   explicit XMLParserPoolImpl(int64_t maxTextChars = XMLLimits().maxTextChars)
-      : _maxTextChars(maxTextChars) {}
+   explicit XMLParserPoolImpl(const UntrustedBounds& bounds = UntrustedBounds())
+      : _bounds(bounds) {}
 
    void GetParser(Ref<ParserLease>& out) override;
    void ReturnParser(XMLParser* parser) override;
 
 private:
-   const int64_t _maxTextChars;
+   const UntrustedBounds _bounds;
    // First in, first out, so that use spreads over every idle parser.
    std::deque<Ref<XMLParser>> _idle;
 };

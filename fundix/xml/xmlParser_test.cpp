@@ -16,6 +16,7 @@
 #include "fundix/xml/xmlParserPool.h"
 #include "testing/logCapture.h"
 #include "testing/tempDir.h"
+#include "testing/heapPeak.h"
 #include "testing/testApp.h"
 #include "testing/xml/generatedReader.h"
 
@@ -492,7 +493,7 @@ TEST_F(XmlParserTest, ALongMarkupTokenIsReadInAFewGrowingFeeds) {
 TEST_F(XmlParserTest, OneTextOfAnUntrustedDocumentIsBoundedWithoutBeingHeld) {
    constexpr int64_t kBound = 1 << 20;
    Ref<XMLParserPool> pool;
-   CreateXMLParserPool(kBound, pool);
+   CreateXMLParserPool({kBound}, pool);
    struct Case {
       const char* head;
       const char* piece;
@@ -540,6 +541,62 @@ TEST_F(XmlParserTest, OneTextOfAnUntrustedDocumentIsBoundedWithoutBeingHeld) {
    EXPECT_EQ("parsing aborted", Failure(parser.Get(), "<a><b/><c/><d/></a>", true));
    EXPECT_EQ("XML document has too many nodes: 4 (max: 3)",
              dynamic_cast<XMLDocHandlerImpl*>(parser->GetHandler())->GetRefusal());
+}
+
+// A pool for host documents also bounds the memory of the tree as it is
+// built, whatever its parts: millions of empty elements (a hundred times
+// their markup in memory), elements with attributes, comments, one long
+// text. Each untrusted parse stops near the bound, having read little of
+// its input, with the heap grown by little more than the bound; a trusted
+// document of the same kind is not bounded.
+TEST_F(XmlParserTest, TheMemoryOfAnUntrustedTreeIsBoundedAsItIsBuilt) {
+   constexpr int64_t kBound = 1 << 20;
+   Ref<XMLParserPool> pool;
+   CreateXMLParserPool({INT64_MAX, kBound}, pool);
+   struct Case {
+      const char* piece;
+      size_t bytesRead;  // at most, of 64 MB
+   } cases[] = {
+       {"<a/>", kBound / 8},
+       {"<a b='' c='x'/>", kBound / 8},
+       {"<!---->", kBound / 8},
+       {"<?p?>", kBound / 8},
+       // A string grows by doubling: the text passes the bound at half its
+       // size or more.
+       {"x", kBound + 64 * 1024},
+   };
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.piece);
+      Ref<XMLParserPool::ParserLease> lease;
+      pool->GetParser(lease);
+      Ref<GeneratedReader> reader = new GeneratedReader("<r>", c.piece, "</r>", 64u << 20);
+      TrevaloTesting::HeapPeak heap;
+      reader->heap = &heap;
+      auto capture = std::make_unique<TrevaloTesting::LogCapture>();
+      Ref<Document> doc;
+      try {
+         lease->parser->Parse(reader.Get(), true, doc);
+         ADD_FAILURE() << "parsed";
+      } catch (const XMLParseException& e) {
+         EXPECT_STREQ("parsing aborted", e.what());
+      }
+      const std::string log = TrevaloTesting::TakeRecords(capture);
+      EXPECT_EQ(0u, log.find("[warning] XML document takes too much memory: ")) << log;
+      EXPECT_NE(std::string::npos, log.find(" bytes (max: 1048576)\n")) << log;
+      auto* builder = dynamic_cast<XMLDocHandlerImpl*>(lease->parser->GetHandler());
+      ASSERT_NE(nullptr, builder);
+      EXPECT_EQ(log.substr(10, log.size() - 11), builder->GetRefusal());
+      EXPECT_LT(reader->bytes, c.bytesRead);
+      if (TrevaloTesting::HeapPeak::Usable()) {
+         EXPECT_LT(heap.Peak(), 4 * kBound);
+      }
+      // Whole pieces, so that the document is well formed.
+      const size_t piece = strlen(c.piece);
+      Ref<GeneratedReader> trusted =
+          new GeneratedReader("<r>", c.piece, "</r>", 3 + (2u << 20) / piece * piece);
+      lease->parser->Parse(trusted.Get(), false, doc);
+      EXPECT_NE(nullptr, doc->GetRoot());
+   }
 }
 
 }  // namespace

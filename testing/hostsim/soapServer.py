@@ -41,7 +41,9 @@ would have got):
   huge         {"kind": K, "bytes": N}: one value of N bytes ("x"), made as it
                is sent: "text" (a returnval), "faultstring" (a status-500
                fault), "comment", "pi" or "attribute" (on the response
-               element); "content" follows it inside the response element
+               element); "content" follows it inside the response element.
+               "elements": N bytes of empty elements ("<a/>") in the detail
+               of a status-500 fault (N rounded down to whole elements)
   endless      true: a body that never ends, at full speed: the response
                element's start, then comments of 64 KiB (read until the
                connection closes, or chunked with chunkBytes)
@@ -51,8 +53,8 @@ would have got):
 
 For the service-state GET, huge and endless answers are service-state
 documents: "text" is the instance id's text, "comment", "pi" and
-"attribute" come ahead of the id; an endless one is the service element's
-start, then the comments.
+"attribute" come ahead of the id, "elements" after it; an endless one is the
+service element's start, then the comments.
 
 Events of a streamed body: "soap:drip" per drip, "soap:chunk" per chunk,
 "soap:MiB" per MiB sent, "soap:abandoned" when the client closed the
@@ -118,12 +120,23 @@ def fault_body(fault, namespace):
             % (escape(fault.get("faultstring", "")), detail) + ENVELOPE_END)
 
 
-def filler(count):
-    """count bytes of "x", in pieces of at most PIECE."""
-    piece = b"x" * PIECE
+def filler(count, unit=b"x"):
+    """count bytes of unit repeated (whole units), in pieces of about PIECE."""
+    piece = unit * (PIECE // len(unit))
+    count -= count % len(unit)
     while count > 0:
-        yield piece[:min(count, PIECE)]
-        count -= PIECE
+        yield piece[:min(count, len(piece))]
+        count -= len(piece)
+
+
+EMPTY_ELEMENT = b"<a/>"
+
+
+def huge_pieces(prefix, kind, size, suffix):
+    """(pieces, length) of a huge value of a kind between prefix and suffix."""
+    unit = EMPTY_ELEMENT if kind == "elements" else b"x"
+    size -= size % len(unit)
+    return itertools.chain([prefix], filler(size, unit), [suffix]), len(prefix) + size + len(suffix)
 
 
 def endless_comments():
@@ -292,6 +305,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             prefix = "<soapenv:Fault><faultcode>ServerFaultCode</faultcode><faultstring>"
             suffix = "</faultstring></soapenv:Fault>" + ENVELOPE_END
             status = 500
+        elif kind == "elements":
+            prefix = ('<soapenv:Fault><faultcode>ServerFaultCode</faultcode>'
+                      '<faultstring>f</faultstring><detail><InvalidLoginFault xmlns="%s"'
+                      ' xsi:type="InvalidLogin">' % escape(self.namespace))
+            suffix = "</InvalidLoginFault></detail></soapenv:Fault>" + ENVELOPE_END
+            status = 500
         else:
             prefix, suffix = {
                 "text": (open_tag + "><returnval>", "</returnval>" + content + close),
@@ -300,9 +319,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 "attribute": (open_tag + ' filler="', '">' + content + close),
             }[kind]
         prefix, suffix = (ENVELOPE_START + prefix).encode(), suffix.encode()
-        return (int(action.get("status", status)),
-                itertools.chain([prefix], filler(size), [suffix]),
-                len(prefix) + size + len(suffix))
+        return (int(action.get("status", status)),) + huge_pieces(prefix, kind, size, suffix)
 
     def hostile_service_document(self, action):
         """The service-state document's forms of a huge or endless answer:
@@ -320,10 +337,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "comment": (start + "><!--", "-->" + id_element + "</service>"),
             "pi": (start + "><?filler ", "?>" + id_element + "</service>"),
             "attribute": (start + ' filler="', '">' + id_element + "</service>"),
+            "elements": (start + ">" + id_element, "</service>"),
         }[kind]
-        prefix, suffix = prefix.encode(), suffix.encode()
-        return (status, itertools.chain([prefix], filler(size), [suffix]),
-                len(prefix) + size + len(suffix))
+        return (status,) + huge_pieces(prefix.encode(), kind, size, suffix.encode())
 
     def streamed(self, action, headers, prepared=None):
         """Sends an answer as it is made: dripped, chunked, huge or endless

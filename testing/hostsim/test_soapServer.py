@@ -189,6 +189,20 @@ class TestSoapSide(HostsimCase):
             texts = "".join(root.itertext())
             self.assertEqual(kind in ("text", "faultstring"), "x" * size in texts, kind)
 
+    def test_a_fault_of_empty_elements(self):
+        count = 300 * 1000
+        self.ask({"op": "setFaults", "host": "soap", "faults": {"soap:Rename": {
+            "huge": {"kind": "elements", "bytes": 4 * count + 3}}}})
+        conn = self.connection()
+        conn.request("POST", "/sdk/jexService", REQUEST, SOAP_HEADERS)
+        answer = conn.getresponse()
+        body = answer.read()
+        conn.close()
+        self.assertEqual(500, answer.status)
+        value = ElementTree.fromstring(body).find(".//detail")[0]
+        self.assertEqual("InvalidLoginFault", value.tag.rsplit("}", 1)[-1])
+        self.assertEqual(count, len(value))
+
     def test_an_endless_body_goes_on_until_the_client_goes(self):
         for action in [{"endless": True}, {"endless": True, "chunkBytes": 65536}]:
             self.ask({"op": "setFaults", "host": "soap", "faults": {"soap:Rename": action}})
@@ -224,6 +238,11 @@ class TestSoapSide(HostsimCase):
             self.assertNotIn(b"x" * (size + 1), body)
             text = root.find("instanceId").text
             self.assertEqual("x" * size if kind == "text" else "inst-1", text, kind)
+        self.ask({"op": "setFaults", "host": "soap", "faults": {"soap:service": {
+            "huge": {"kind": "elements", "bytes": size}}}})
+        status, body = self.curl([], "/sdk/jexService/service")
+        root = ElementTree.fromstring(body)
+        self.assertEqual(["instanceId"] + ["a"] * (size // 4), [child.tag for child in root])
         self.ask({"op": "setFaults", "host": "soap",
                   "faults": {"soap:service": {"endless": True}}})
         abandoned = self.count("soap", "soap:abandoned")

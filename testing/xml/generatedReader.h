@@ -1,8 +1,8 @@
 // A document too large to keep, made as it is read: a head, then one piece
 // repeated up to `limit` bytes, then a tail. Counts the reads and the bytes
 // handed out, so a test shows how soon a parse stopped and in how many
-// reads; a bound that fails to stop a parse shows as a successful one. Free
-// of gtest.
+// reads; a bound that fails to stop a parse shows as a successful one. It
+// samples the heap at each read for a test that watches it. Free of gtest.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 
 #include "fundix/main/object.h"
 #include "fundix/main/reader.h"
+#include "testing/heapPeak.h"
 
 namespace XmlTesting {
 
@@ -20,6 +21,9 @@ public:
        : _head(std::move(head)), _piece(std::move(piece)), _tail(std::move(tail)), _limit(limit) {}
 
    int32_t Read(void* buffer, int32_t length) override {
+      if (heap != nullptr) {
+         heap->Sample();
+      }
       char* out = static_cast<char*>(buffer);
       int32_t n = 0;
       for (; n < length && bytes < _limit + _tail.size(); ++n, ++bytes) {
@@ -38,6 +42,7 @@ public:
 
    size_t bytes = 0;
    int reads = 0;
+   TrevaloTesting::HeapPeak* heap = nullptr;
 
 private:
    std::string _head, _piece, _tail;
