@@ -9,7 +9,11 @@
 // and so has an adapter whose ping agent cannot be made. The answer is
 // outside input read on a completion thread: it has the bounds of a call's
 // answer, the ping time-out for the whole of it, and a reset or a close
-// ends its reading.
+// ends its reading. The interval and the time-out are timers of the timer
+// thread, not of the pool, whose timers run as task work: they fire while
+// every task thread is checking a host. A time-out resets the adapter on
+// the timer thread; the end of an interval starts its ping as an I/O
+// completion of the pool.
 #include <algorithm>
 #include <string>
 
@@ -20,6 +24,7 @@
 #include "fundix/main/exception.h"
 #include "fundix/main/writer.h"
 #include "fundix/system/clock.h"
+#include "fundix/system/timerThread.h"
 #include "fundix/xml/xmlDocHandlerImpl.h"
 #include "fundix/xml/xmlParser.h"
 #include "fundix/xml/xmlParserPool.h"
@@ -144,9 +149,18 @@ void SoapStubAdapterImpl::PingOnRequestStarted() {
 
 void SoapStubAdapterImpl::SchedulePingInterval() {
    Ref<SoapStubAdapterImpl> self(this);
-   CompletionPool()->ScheduleWork(
-      Fundix::System::ThreadPool::ScheduledFunctor(
-         [self](ScheduledItem* fired) { self->OnPingInterval(fired); }),
+   Ref<Fundix::System::ThreadPool> pool = CompletionPool();
+   Fundix::System::TimerThread::Get()->Schedule(
+      Fundix::System::ThreadPool::ScheduledFunctor([self, pool](ScheduledItem* fired) {
+         // A ping's connection is made on a thread of the pool: the end of the
+         // interval goes on as an I/O completion, a kind of work that no host
+         // check holds.
+         Ref<ScheduledItem> item(fired);
+         pool->QueueIoCompletion(
+            nullptr, 0,
+            Fundix::System::ThreadPool::IoCompletionFunctor(
+               [self, item](Fundix::Exception*, int) { self->OnPingInterval(item.Get()); }));
+      }),
       _pingInterval, _state._pingIntervalTimer);
 }
 
@@ -217,7 +231,7 @@ void SoapStubAdapterImpl::PingServiceState() {
    }
    _pingStartedAt = Fundix::System::GetMonotonicTimeMicros();
    if (_pingTimeout != -1) {
-      CompletionPool()->ScheduleWork(
+      Fundix::System::TimerThread::Get()->Schedule(
          Fundix::System::ThreadPool::ScheduledFunctor(
             [self](ScheduledItem* fired) { self->OnPingTimeout(fired); }),
          _pingTimeout, _state._pingTimeoutTimer);
@@ -426,8 +440,8 @@ void SoapStubAdapterImpl::OnPingTimeout(ScheduledItem* fired) {
 }
 
 void SoapStubAdapterImpl::OnPingAnswerTimedOut(PendingRequestItem* item) {
-   // As the time-out timer does; the reading thread keeps the deadline, as
-   // the timer may find no free thread.
+   // As the time-out timer does. The reading thread keeps the deadline as
+   // well, so that the read ends at it whatever the timer thread is doing.
    ProtectedState ended(_logger.Get(), _server);
    Fundix::System::Locker lock(this);
    CheckInvariants();

@@ -11,9 +11,12 @@
 #include <string>
 #include <thread>
 
+#include "fundix/asio/poolTesting.h"
 #include "fundix/main/app.h"
 #include "fundix/main/config.h"
 #include "fundix/main/exception.h"
+#include "fundix/system/timerThread.h"
+#include "public/fundix/scopeGuard.h"
 #include "morvik/responseBounds.h"
 #include "testing/logCapture.h"
 #include "testing/soapApi/soapHostTest.h"
@@ -475,6 +478,91 @@ TEST_F(SoapPingTest, TriviaLinesShowTheStartOfALongDocument) {
              records.find("service state setting instance id to " + std::string(4096, 'x') +
                           "... (1048576 bytes in all)\n"));
    EXPECT_LT(records.size(), 64u * 1024) << records.substr(0, 2000);
+}
+
+// The ping's timers are no task work: with every task thread held, the
+// state of a fleet larger than TaskMax, the interval pings of an honest host
+// keep coming during a long call, and a ping that gets no answer ends the
+// call in flight at the ping time-out. (As task work, neither timer fired
+// until a task thread was free.)
+TEST_F(SoapPingTest, ThePingsTimersFireWhileEveryTaskThreadIsHeld) {
+   ASSERT_TRUE(Start());
+   TrevaloTesting::TaskThreadsHeld held;
+   ASSERT_TRUE(held.Holding());
+   {
+      Ref<SoapStubAdapter> adapter = NewAdapter(-1, 20'000, 600'000'000);
+      Ref<WidgetStub> widget = new WidgetStub("w-1", adapter.Get());
+      SilenceRename();
+      const int pings = Count("soap:request:service");
+      std::thread caller = PoolThread([&] { Outcome([&] { return widget->Rename("x"); }); });
+      EXPECT_TRUE(WaitFor([&] { return Count("soap:request:service") - pings >= 5; }))
+          << Count("soap:request:service") - pings << " pings";
+      EXPECT_EQ(Ping::active, State(adapter.Get()).ping);
+      adapter->CloseNow();
+      caller.join();
+   }
+   {
+      TrevaloTesting::LogCapture log("verbose");
+      Ref<SoapStubAdapter> adapter = NewAdapter(-1, 20'000, 1'000'000);
+      Ref<WidgetStub> widget = new WidgetStub("w-1", adapter.Get());
+      SilenceRename(R"("silence")");
+      auto waiting = std::make_shared<std::string>();
+      auto ended = std::make_shared<std::atomic<bool>>(false);
+      std::thread caller = PoolThread([&widget, waiting, ended] {
+         *waiting = Outcome([&] { return widget->Rename("x"); });
+         *ended = true;
+      });
+      EXPECT_TRUE(WaitFor([&] { return ended->load(); }));
+      // Let go only now: the call ended while every task thread was held.
+      EXPECT_EQ(held.Count(), held.Held());
+      held.Release();
+      caller.join();
+      EXPECT_EQ("Canceled Operation was canceled", *waiting);
+      EXPECT_NE(std::string::npos,
+                log.Records().find(" : service state request timed out after 1 seconds"));
+   }
+}
+
+// The ping's answer has its deadline on the thread that reads it: with every
+// task thread and the timer thread held, so that no time-out timer can
+// fire, an answer that drips is ended at the ping time-out all the same,
+// and the adapter reset.
+TEST_F(SoapPingTest, ADrippingPingAnswerEndsAtItsDeadlineWhenNoTimerCanFire) {
+   ASSERT_TRUE(Start());
+   TrevaloTesting::LogCapture log("verbose");
+   TrevaloTesting::TaskThreadsHeld held;
+   ASSERT_TRUE(held.Holding());
+   Ref<SoapStubAdapter> adapter = NewAdapter(-1, 20'000, 3'000'000);
+   Ref<WidgetStub> widget = new WidgetStub("w-1", adapter.Get());
+   // Some 60 bytes, a byte every 200 ms.
+   SilenceRename(R"({"dripMs": 200})");
+   auto ending = std::make_shared<Ending>();
+   Ref<Fundix::System::ScheduledItem> item;
+   widget->RenameScheduled("x", CompletionInto(ending), item);
+   ASSERT_TRUE(WaitFor([&] { return Count("soap:drip") > 0; }));
+
+   auto gate = std::make_shared<TrevaloTesting::Gate>();
+   auto timerHeld = std::make_shared<std::atomic<bool>>(false);
+   Ref<Fundix::System::ScheduledItem> hold;
+   Fundix::System::TimerThread::Get()->Schedule(
+       Fundix::System::ThreadPool::ScheduledFunctor([gate, timerHeld](Fundix::System::ScheduledItem*) {
+          *timerHeld = true;
+          gate->Pass();
+       }),
+       0, hold);
+   Fundix::ScopeGuard release(Fundix::Functor<void>([gate] { gate->Open(); }));
+   ASSERT_TRUE(WaitFor([&] { return timerHeld->load(); }));
+
+   EXPECT_TRUE(WaitFor([&] {
+      return log.Records().find(" : service state request timed out after 3 seconds") !=
+             std::string::npos;
+   }));
+   EXPECT_FALSE(State(adapter.Get()).pingRequest);
+   EXPECT_LT(Count("soap:drip"), 40);
+   gate->Open();
+   held.Release();
+   ASSERT_TRUE(WaitFor([&] { return ending->count == 1; }));
+   EXPECT_EQ("Operation was canceled", ending->text);
 }
 
 }  // namespace

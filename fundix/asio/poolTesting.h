@@ -1,7 +1,7 @@
 // Helpers of the asynchronous pool's tests: a pool made through the system
 // factory from a few settings, shut down and destroyed at the end of the
-// scope, a gate that holds work items until the test opens it, and a
-// count of how often each item ran.
+// scope, a gate that holds work items until the test opens it, every task
+// thread of a pool held at once, and a count of how often each item ran.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fundix/asio/threadPoolAsio.h"
+#include "fundix/main/app.h"
 #include "fundix/main/config.h"
 #include "fundix/system/systemFactory.h"
 
@@ -132,6 +133,51 @@ private:
    std::mutex _mutex;
    std::condition_variable _changed;
    bool _open = false;
+};
+
+// Holds every task thread of a pool (the application's by default) with
+// work items that wait at a gate, from construction until Release or the end
+// of the scope: the state of a fleet larger than TaskMax, every task thread
+// checking a host. Holding() is false when the items did not all start
+// within the give-up of WaitFor.
+class TaskThreadsHeld {
+public:
+   explicit TaskThreadsHeld(Fundix::System::ThreadPool* pool = nullptr)
+       : _pool(pool != nullptr ? pool : Fundix::Service::GetApp()->GetThreadPool().Get()) {
+      Fundix::System::ThreadPool::ThreadInfo limits;
+      _pool->GetConfig(limits);
+      _count = limits.taskMax;
+      auto gate = _gate;
+      auto held = _held;
+      for (int i = 0; i < _count; i++) {
+         _pool->QueueWork(Fundix::Functor<void>([gate, held] {
+            (*held)++;
+            gate->Pass();
+            (*held)--;
+         }));
+      }
+      _holding = WaitFor([this] { return _held->load() == _count; });
+   }
+   ~TaskThreadsHeld() { Release(); }
+   TaskThreadsHeld(const TaskThreadsHeld&) = delete;
+   TaskThreadsHeld& operator=(const TaskThreadsHeld&) = delete;
+
+   bool Holding() const { return _holding; }
+   // How many are held now.
+   int Held() const { return _held->load(); }
+   int Count() const { return _count; }
+   // Lets them go and waits until they have.
+   void Release() {
+      _gate->Open();
+      EXPECT_TRUE(WaitFor([this] { return _held->load() == 0; }));
+   }
+
+private:
+   Fundix::Ref<Fundix::System::ThreadPool> _pool;
+   std::shared_ptr<Gate> _gate = std::make_shared<Gate>();
+   std::shared_ptr<std::atomic<int>> _held = std::make_shared<std::atomic<int>>(0);
+   int _count = 0;
+   bool _holding = false;
 };
 
 }  // namespace TrevaloTesting

@@ -765,6 +765,62 @@ TEST_F(BodyDeadlineTest, ACancelFromAnotherThreadEndsTheReadUnderWay) {
    }
 }
 
+// A cancel from another thread and the reader's own deadline may close the
+// connection at the same moment: whichever comes first ends the read, with
+// its own exception, the connection is closed once and never reused, and
+// nothing else happens (the sanitizer builds watch the two closes race).
+TEST_F(BodyDeadlineTest, ACancelRacingTheDeadlineEndsTheReadOnce) {
+   constexpr int kRounds = 300;
+   int canceled = 0;
+   int timedOut = 0;
+   for (int round = 0; round < kRounds; round++) {
+      Ref<RecordingPool> pool = new RecordingPool();
+      SocketPair pair;
+      ASSERT_NO_FATAL_FAILURE(OpenSocketPair(pair));
+      ASSERT_EQ(3, ::send(pair.peer, "5\r\n", 3, 0));
+      Ref<ClientResponse> response;
+      CreateClientResponse(pair.ours.Get(), pool.Get(), nullptr,
+                           ParsedHeader("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked").Get(),
+                           "", response);
+      // Both a few hundred microseconds away, in an order that varies.
+      const int64_t deadline = 300 + (round % 7) * 50;
+      response->SetBodyDeadline(deadline, "late");
+      std::atomic<bool> reading{false};
+      std::thread canceller([&] {
+         while (!reading.load()) {
+         }
+         std::this_thread::sleep_for(std::chrono::microseconds(250 + (round % 5) * 50));
+         response->Cancel();
+      });
+      std::string ended;
+      char buffer[100];
+      try {
+         reading = true;
+         while (response->Read(buffer, sizeof buffer) >= 0) {
+         }
+         ended = "the body ended";
+      } catch (const CanceledException& e) {
+         ended = "canceled";
+      } catch (const TimeoutException& e) {
+         ended = e.what();
+      } catch (const Exception& e) {
+         ended = std::string("another failure: ") + e.what();
+      }
+      canceller.join();
+      ASSERT_TRUE(ended == "canceled" || ended == "late") << ended;
+      (ended == "canceled" ? canceled : timedOut)++;
+      response->Close();
+      EXPECT_TRUE(pool->returned.empty());
+      const ssize_t end = ::recv(pair.peer, buffer, sizeof buffer, 0);
+      EXPECT_TRUE(end == 0 || (end == -1 && errno == ECONNRESET)) << end;
+      ::close(pair.peer);
+   }
+   // Which one comes first depends on the machine's load; the rounds are
+   // told so that a run shows both came about.
+   RecordProperty("canceled", canceled);
+   RecordProperty("timedOut", timedOut);
+}
+
 // A cancel keeps from the pool only a connection the response still holds:
 // one given back at Close stays with the pool untouched.
 TEST_F(BodyDeadlineTest, ACancelAfterCloseLeavesTheReturnedConnectionAlone) {

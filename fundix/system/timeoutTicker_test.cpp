@@ -137,29 +137,15 @@ TEST_F(TimeoutTickerTest, TicksStopWithTheLastStreamAndStartAgain) {
 // stream whose read ran out of ticks is still closed.
 TEST_F(TimeoutTickerTest, TicksComeWhileEveryTaskThreadIsHeld) {
    TimeoutTicker::SetTickPeriodForTesting(20000);
-   Ref<ThreadPool> pool = Service::GetApp()->GetThreadPool();
-   ThreadPool::ThreadInfo limits;
-   pool->GetConfig(limits);
-   auto gate = std::make_shared<TrevaloTesting::Gate>();
-   auto held = std::make_shared<std::atomic<int>>(0);
-   for (int i = 0; i < limits.taskMax; i++) {
-      pool->QueueWork(Functor<void>([gate, held] {
-         (*held)++;
-         gate->Pass();
-         (*held)--;
-      }));
-   }
-   ScopeGuard release(Functor<void>([gate] { gate->Open(); }));
-   ASSERT_TRUE(WaitFor([&] { return held->load() == limits.taskMax; }));
+   TrevaloTesting::TaskThreadsHeld held;
+   ASSERT_TRUE(held.Holding());
 
    Ref<ManualStream> stream(new ManualStream());
    stream->SetReadTimeout(0, Service::Level::Trivia, nullptr);
    stream->AsyncRead(nullptr, 1, [](Stream*, Exception*, int32_t) {});
    EXPECT_TRUE(WaitFor([&] { return stream->closes.load() == 1; }));
-   EXPECT_EQ(limits.taskMax, held->load());
+   EXPECT_EQ(held.Count(), held.Held());
    stream->Finish(true, 0, nullptr);
-   gate->Open();
-   EXPECT_TRUE(WaitFor([&] { return held->load() == 0; }));
 }
 
 }  // namespace
