@@ -7,6 +7,8 @@
 #include "fundix/main/noDestructor.h"
 #include "fundix/system/thread.h"
 #include "fundix/system/threadPool.h"
+#include "fundix/system/timerThread.h"
+#include "kdb/kdbLog.h"
 
 namespace JexKdb {
 
@@ -39,26 +41,36 @@ void ScheduleKdbWorkItem(const Fundix::Functor<void>& work, int64_t delayMicros,
       scheduler.Invoke(work, delayMicros, item);
       return;
    }
-   Fundix::Ref<Fundix::System::ThreadPool> pool;
-   try {
-      pool = Fundix::Service::GetApp()->GetThreadPool();
-   } catch (const Fundix::NotInitializedException&) {
-      // A process without an application: a thread of its own.
-   }
-   if (pool) {
-      Fundix::Ref<Fundix::System::ScheduledItem> scheduled;
-      Fundix::System::ScheduleWorkItem(pool.Get(), work, delayMicros, scheduled);
-      item = scheduled.Get();
-      return;
-   }
-   Fundix::Ref<Fundix::System::Thread> thread;
-   Fundix::System::StartThread(
-      [work, delayMicros]() {
-         Fundix::System::CurrentThread()->Sleep(delayMicros);
-         work.Invoke();
-      },
-      kStackSizeKb, thread);
-   item = thread.Get();
+   // A run tests the lock connection and writes the heartbeat that tells a
+   // newcomer this instance lives: blocking database work, due on time
+   // whatever the pool's task threads are doing (they may all be checking
+   // hosts for longer than a newcomer watches the heartbeat). The timer
+   // thread fires it, and it runs on a thread of its own.
+   Fundix::Ref<Fundix::System::ScheduledItem> scheduled;
+   Fundix::System::TimerThread::Get()->Schedule(
+      Fundix::System::ThreadPool::ScheduledFunctor([work](Fundix::System::ScheduledItem*) {
+         Fundix::Ref<Fundix::System::Thread> thread;
+         try {
+            Fundix::System::StartThread(work, kStackSizeKb, thread);
+         } catch (const Fundix::Exception& e) {
+            Fundix::Service::Log1(KdbLogger(), Fundix::Service::Level::Error,
+                                  "[Kdb] A thread for the lock monitor could not start: %1",
+                                  e.what());
+            // Late rather than never: the pool runs it when a thread is free.
+            Fundix::Ref<Fundix::System::ThreadPool> pool;
+            try {
+               pool = Fundix::Service::GetApp()->GetThreadPool();
+            } catch (const Fundix::NotInitializedException&) {
+            }
+            if (pool) {
+               pool->QueueWork(work);
+            } else {
+               work.Invoke();
+            }
+         }
+      }),
+      delayMicros, scheduled);
+   item = scheduled.Get();
 }
 
 void SetKdbScheduler(const KdbScheduler& scheduler) {

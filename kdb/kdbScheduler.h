@@ -1,4 +1,4 @@
-// Scheduling the lock monitor's next run on the application's thread pool.
+// Scheduling the lock monitor's next run.
 #pragma once
 
 #include <cstdint>
@@ -12,10 +12,10 @@ namespace JexKdb {
 using KdbScheduler = Fundix::Functor<void, const Fundix::Functor<void>&, int64_t,
                                      Fundix::Ref<Fundix::Object>&>;
 
-// Runs work once after the delay: on the application's thread pool
-// (the handle is its Fundix::System::ScheduledItem), or, in a process
-// without an application, on a thread of its own; or through the scheduler
-// a test installed.
+// Runs work once after the delay on a thread of its own, started by the
+// timer thread (the handle is the timer's Fundix::System::ScheduledItem),
+// so that the run comes on time however busy the pool is; or through the
+// scheduler a test installed.
 void ScheduleKdbWorkItem(const Fundix::Functor<void>& work, int64_t delayMicros,
                          Fundix::Ref<Fundix::Object>& item);
 

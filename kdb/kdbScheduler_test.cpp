@@ -3,27 +3,35 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <thread>
 
+#include "fundix/asio/poolTesting.h"
 #include "fundix/system/threadPool.h"
 #include "testing/testApp.h"
 
 namespace JexKdb {
 namespace {
 
-// With an application the monitor's runs go to its thread pool, and the
-// handle is the pool's scheduled item.
-TEST(KdbScheduler, RunsOnTheApplicationsPool) {
+// The monitor's runs come on time whatever the application's pool is doing:
+// with every task thread held (as when each checks a host) a run still
+// comes, on a thread of its own, and its handle is a timer that a cancel
+// stops. (As pool work, it waited until a task thread was free.)
+TEST(KdbScheduler, RunsComeWhileEveryTaskThreadIsHeld) {
    TrevaloTesting::TestAppRoot();
-   std::atomic<bool> ran{false};
+   TrevaloTesting::TaskThreadsHeld held;
+   ASSERT_TRUE(held.Holding());
+   auto ran = std::make_shared<std::atomic<bool>>(false);
    Fundix::Ref<Fundix::Object> item;
-   ScheduleKdbWorkItem(Fundix::Functor<void>([&ran] { ran = true; }), 1000, item);
-   ASSERT_NE(nullptr, dynamic_cast<Fundix::System::ScheduledItem*>(item.Get()));
-   for (int i = 0; i < 2000 && !ran; i++) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-   }
-   EXPECT_TRUE(ran);
+   ScheduleKdbWorkItem(Fundix::Functor<void>([ran] { *ran = true; }), 1000, item);
+   auto* timer = dynamic_cast<Fundix::System::ScheduledItem*>(item.Get());
+   ASSERT_NE(nullptr, timer);
+   EXPECT_TRUE(TrevaloTesting::WaitFor([&] { return ran->load(); }));
+   EXPECT_EQ(held.Count(), held.Held());
+   EXPECT_FALSE(timer->Cancel());
+
+   auto never = std::make_shared<std::atomic<bool>>(false);
+   ScheduleKdbWorkItem(Fundix::Functor<void>([never] { *never = true; }), 3600'000'000LL, item);
+   EXPECT_TRUE(dynamic_cast<Fundix::System::ScheduledItem*>(item.Get())->Cancel());
+   EXPECT_FALSE(never->load());
 }
 
 }  // namespace

@@ -1,0 +1,85 @@
+#include "fundix/system/timerThread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "fundix/asio/poolTesting.h"
+#include "fundix/main/exception.h"
+#include "testing/testApp.h"
+
+namespace Fundix::System {
+namespace {
+
+using TrevaloTesting::WaitFor;
+
+// What the timers' functions saw, in the order they ran.
+struct Fired {
+   std::mutex mutex;
+   std::vector<int> order;
+   std::vector<ScheduledItem*> items;
+
+   std::vector<int> Order() {
+      std::lock_guard<std::mutex> lock(mutex);
+      return order;
+   }
+};
+
+ThreadPool::ScheduledFunctor Record(std::shared_ptr<Fired> fired, int id) {
+   return ThreadPool::ScheduledFunctor([fired, id](ScheduledItem* item) {
+      std::lock_guard<std::mutex> lock(fired->mutex);
+      fired->order.push_back(id);
+      fired->items.push_back(item);
+   });
+}
+
+// Timers fire in the order of their due times, each once with its own
+// item; a cancel before the due time stops its timer (true), one after it
+// changes nothing (false); a negative delay is refused.
+TEST(TimerThreadTest, TimersFireOnceInTheOrderOfTheirDueTimesUnlessCancelled) {
+   TimerThread* timers = TimerThread::Get();
+   auto fired = std::make_shared<Fired>();
+   Ref<ScheduledItem> late, early, cancelled, soon;
+   timers->Schedule(Record(fired, 3), 300'000, late);
+   timers->Schedule(Record(fired, 2), 150'000, early);
+   timers->Schedule(Record(fired, 9), 3600'000'000LL, cancelled);
+   timers->Schedule(Record(fired, 1), 0, soon);
+   EXPECT_TRUE(cancelled->Cancel());
+   EXPECT_FALSE(cancelled->Cancel());
+   ASSERT_TRUE(WaitFor([&] { return fired->Order().size() == 3; }));
+   EXPECT_EQ((std::vector<int>{1, 2, 3}), fired->Order());
+   EXPECT_EQ((std::vector<ScheduledItem*>{soon.Get(), early.Get(), late.Get()}), fired->items);
+   EXPECT_FALSE(late->Cancel());
+
+   Ref<ScheduledItem> refused;
+   EXPECT_THROW(timers->Schedule(Record(fired, 4), -1, refused), InvalidArgumentException);
+   EXPECT_TRUE(refused.IsNull());
+}
+
+// A timer's function often holds its owner, which holds the timer: the
+// function goes once the timer has fired or been cancelled, so neither
+// keeps the other alive.
+TEST(TimerThreadTest, AFunctionIsLetGoOnceItsTimerFiredOrWasCancelled) {
+   class Owner : public ObjectImpl {};
+   for (bool cancel : {false, true}) {
+      SCOPED_TRACE(cancel ? "cancelled" : "fired");
+      Ref<Owner> owner(new Owner());
+      auto ran = std::make_shared<std::atomic<bool>>(false);
+      Ref<ScheduledItem> timer;
+      TimerThread::Get()->Schedule(
+          ThreadPool::ScheduledFunctor([owner, ran](ScheduledItem*) { *ran = true; }),
+          cancel ? 3600'000'000LL : 0, timer);
+      if (cancel) {
+         EXPECT_EQ(2, owner->GetRefCount());
+         EXPECT_TRUE(timer->Cancel());
+      }
+      EXPECT_TRUE(WaitFor([&] { return owner->GetRefCount() == 1; }));
+      EXPECT_EQ(!cancel, ran->load());
+   }
+}
+
+}  // namespace
+}  // namespace Fundix::System
