@@ -1196,6 +1196,40 @@ TEST_F(ToolOnSimulatedHosts, TheReadTimeOutEndsSilentHostsWhileEveryTaskThreadWa
    }
 }
 
+// The ping's timers hold while every task thread checks a host (two task
+// threads, six hosts whose agents take 4 s each): a host whose pings are
+// never answered fails at the ping time-out, and an honest host's pings
+// keep coming through its agent's run. (As task work, the timers waited
+// behind the checks: the silent hosts ran their agents to the end and were
+// done, and an honest host sent one ping.)
+TEST_F(ToolOnSimulatedHosts, ThePingsTimersHoldWhileEveryTaskThreadChecksAHost) {
+   constexpr int kHosts = 6;
+   auto silent = [](int i) { return i % 2 == 0; };
+   Start(Fleet(kHosts, [&](int i) {
+      return std::string(R"(, "agentSeconds": 4)") +
+             (silent(i) ? R"(, "faults": {"soap:service": "silence"})" : "");
+   }));
+   WriteConfig("info",
+               "  <morvik><soapStubAdapter><pingIntervalSeconds>1</pingIntervalSeconds>"
+               "<pingTimeoutSeconds>2</pingTimeoutSeconds></soapStubAdapter></morvik>\n",
+               "    <threadPool><TaskMax>2</TaskMax></threadPool>\n");
+   TrevaloTesting::ChildResult result = CheckSimulated();
+   SKIP_WITHOUT_NAMESPACE(result);
+   ASSERT_TRUE(result.Exited(0)) << result.status << "\n" << _log;
+   for (int i = 0; i < kHosts; i++) {
+      const std::string& name = _names[i];
+      SCOPED_TRACE(name);
+      if (silent(i)) {
+         EXPECT_EQ("Operation was canceled", Outcome(name));
+         EXPECT_NE(std::string::npos, Page(name).find("Host not checked"));
+      } else {
+         EXPECT_EQ("Done", Outcome(name));
+         // One ping a second while the agent runs, give or take the first.
+         EXPECT_GE(_sim->Count(name, "soap:request:service"), 3);
+      }
+   }
+}
+
 // Sixteen hosts checked side by side (under --tsan: without a race), each
 // with the findings of its own.
 TEST_F(ToolOnSimulatedHosts, SixteenHostsEachWithItsOwnFindings) {
