@@ -29,6 +29,7 @@ struct Parsers {
       tiny.maxChars = 200;
       tiny.maxNodes = 20;
       tiny.maxDepth = 5;
+      tiny.maxBytes = 10 * 1024;
       Ref<Xml::XMLHandler> tinyHandler = new Xml::XMLDocHandlerImpl(tiny);
       Xml::CreateXMLParser(tinyHandler.Get(), limited);
    }
