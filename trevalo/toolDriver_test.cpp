@@ -1096,6 +1096,9 @@ TEST_F(ToolOnSimulatedHosts, EveryHostileKindAtOnceEndsTheRunInBoundedMemory) {
    EXPECT_LT(_sim->Count("esx-put-slow", "read:kopi.put"), 901);
    EXPECT_LT(_sim->Count("esx-put-drip", "drip:kopi.done"), 132);
    EXPECT_EQ(0, _sim->Count("esx-put-slow", "kopi:put:stored"));
+   // The sessions whose put broke off end without the end message: none
+   // went into a connection its host had closed (or stopped reading).
+   EXPECT_EQ(std::string::npos, _log.find("KopiSendMessage: send failed")) << _log;
    for (const auto& [name, faults] : hostilePings) {
       EXPECT_EQ("Done", Outcome(name)) << name;
       EXPECT_GE(_sim->Count(name, "soap:request:service"), 1) << name;

@@ -149,6 +149,8 @@ int32_t Kopi_GetFile(KopiSession* session, const char* remotePath, const char* l
 // Ends the session with the peer when connected, closes it and frees it.
 // The end message and the close have the deadline of an authd step
 // ("authd.ioTimeoutMs"): a peer that stopped reading cannot hold them.
+// After a transfer broke off (its deadline passed, a write or read failed)
+// the session is closed without the end message, so nothing waits.
 void Kopi_FreeSession(KopiSession* session);
 
 const char* Kopi_ErrCodeToName(int32_t code);

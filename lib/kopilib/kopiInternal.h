@@ -188,6 +188,10 @@ struct KopiSession {
    uint32_t blockSize;
    int32_t role;
    bool lockSource;  // plain sources are opened with the file lock
+   // A send or receive failed (its deadline passed, a write or read
+   // failed): what the peer holds of the stream is not defined, and it may
+   // have stopped reading, so the session ends without its end message.
+   bool brokenOff;
 };
 
 int32_t Kopi_AllocateSession(KopiSession** outSession);

@@ -498,6 +498,69 @@ TEST_F(KopiSocketPair, APeerThatClosesMidMessage) {
        << LastErrorText(_session);
 }
 
+// A session ends with its end message, carrying its last error, after
+// transfers that ran to their end, refused ones included; after one that
+// broke off (a read that failed, a deadline that passed) it is closed
+// without it. The test is the peer of each session over a socket pair.
+TEST_F(Kopi, ASessionEndsWithItsEndMessageUnlessATransferBrokeOff) {
+   int32_t timeouts[KOPI_TIMEOUT_COUNT] = {-1, -1, -1, -1, 0, 0, 0};
+   timeouts[KOPI_TIMEOUT_PUT] = 300;
+   ASSERT_TRUE(Kopi_Init(3, nullptr, false, nullptr, timeouts));
+   TrevaloTesting::TempDir dir;
+   const std::string local = dir / "file";
+   const struct {
+      const char* name;
+      std::string answer;
+      bool put;
+      bool peerEnds;  // the peer's side ends after its answer
+      int32_t result;
+      bool endMessage;
+   } cases[] = {
+       {"a get that came whole", Answer("whole"), false, false, 0, true},
+       {"a get the peer refused",
+        Message(KOPI_ERROR, {{KOPI_ERROR_CODE, 16}, {KOPI_ERROR_TEXT_LENGTH, 4}}) + "gone", false,
+        false, 16, true},
+       {"a get whose answer ends in a message", Message(KOPI_PUT_FILE, {}).substr(0, 100), false,
+        true, 3, false},
+       {"a put whose answer does not come by its deadline", "", true, false, 9, false},
+   };
+   for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      int pair[2];
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+      KopiSession* session = nullptr;
+      ASSERT_EQ(KopiSessionFromSocket(&session, false, false, pair[0], nullptr, nullptr), 0);
+      ASSERT_EQ(write(pair[1], c.answer.data(), c.answer.size()),
+                static_cast<ssize_t>(c.answer.size()));
+      if (c.peerEnds) {
+         shutdown(pair[1], SHUT_WR);
+      }
+      if (c.put) {
+         WriteFile(local, "put");
+         EXPECT_EQ(Kopi_PutFile(session, local.c_str(), "/p", 0, 0x10, nullptr, nullptr), c.result);
+      } else {
+         EXPECT_EQ(Kopi_GetFile(session, "/r", local.c_str(), 0, 0x10, nullptr, nullptr, nullptr,
+                                nullptr),
+                   c.result);
+      }
+      Kopi_FreeSession(session);
+      // All the session sent, up to its close.
+      std::string sent;
+      char buffer[4096];
+      ssize_t got;
+      while ((got = read(pair[1], buffer, sizeof buffer)) > 0) {
+         sent.append(buffer, static_cast<size_t>(got));
+      }
+      close(pair[1]);
+      const std::string end =
+          Message(KOPI_SESSION_END, {{KOPI_END_LAST_ERROR, static_cast<uint32_t>(c.result)}});
+      EXPECT_EQ(sent.size() > end.size() && sent.substr(sent.size() - end.size()) == end,
+                c.endMessage)
+          << sent.size() << " bytes";
+      unlink(local.c_str());
+   }
+}
+
 // Under the deadline of a get or a put, a read or write of bytes that are
 // there waits only in the transport's own poll, never a second time in the
 // socket record's.

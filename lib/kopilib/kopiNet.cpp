@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "lib/connect/cnxInternal.h"
 #include "lib/err/err.h"
 #include "lib/kopilib/kopiInternal.h"
+#include "lib/kopilib/kopiNetTesting.h"
 #include "lib/log/log.h"
 #include "lib/misc/hostinfo.h"
 #include "lib/misc/util.h"
@@ -27,7 +29,17 @@
 
 namespace {
 
+std::atomic<uint64_t> g_sends{0};
+std::atomic<uint64_t> g_transportWaits{0};
+
 KopiNetHandle* Handle(void* handle) { return static_cast<KopiNetHandle*>(handle); }
+
+// The transport's one wait for its descriptor.
+int PollDescriptor(SSLSocket* socket, short events, int waitMs) {
+   struct pollfd ready = {SSL_GetFd(socket), events, 0};
+   g_transportWaits.fetch_add(1, std::memory_order_relaxed);
+   return poll(&ready, 1, waitMs);
+}
 
 void SetErrorText(KopiNetHandle* handle, const char* text) {
    Str_Strcpy(handle->errorText, "", sizeof handle->errorText);
@@ -279,8 +291,7 @@ ssize_t KopiNetTcpWrite(void* opaque, const void* data, size_t length) {
          KopiLogError("%s: the transfer's deadline passed\n", self);
          return -1;
       }
-      struct pollfd ready = {SSL_GetFd(handle->ssl), POLLOUT, 0};
-      int count = poll(&ready, 1, waitMs);
+      int count = PollDescriptor(handle->ssl, POLLOUT, waitMs);
       if (count < 0) {
          if (errno == EINTR) {
             continue;
@@ -330,8 +341,7 @@ int32_t KopiNetTcpRead(void* opaque, void* buffer, size_t length, int32_t timeou
             KopiLogError("%s: the transfer's deadline passed\n", self);
             return KOPI_SESSION_ERROR;
          }
-         struct pollfd ready = {SSL_GetFd(handle->ssl), POLLIN, 0};
-         int count = poll(&ready, 1, waitMs);
+         int count = PollDescriptor(handle->ssl, POLLIN, waitMs);
          if (count < 0) {
             if (errno == EINTR) {
                continue;
@@ -463,7 +473,12 @@ uint32_t KopiBandwidthLimit(const KopiSession* session) {
    return bandwidth.limitB;
 }
 
+uint64_t KopiTestSeam_Sends() { return g_sends.load(); }
+
+uint64_t KopiTestSeam_TransportWaits() { return g_transportWaits.load(); }
+
 int32_t KopiNet_Send(KopiSession* session, const void* data, size_t length) {
+   g_sends.fetch_add(1, std::memory_order_relaxed);
    KopiBandwidth& bandwidth = session->bandwidth;
    if (bandwidth.on) {
       if (!bandwidth.started) {
@@ -488,6 +503,7 @@ int32_t KopiNet_Send(KopiSession* session, const void* data, size_t length) {
       KopiLogError("%s: sending %zd, only %zd bytes made it\n", "KopiNet_Send",
                    static_cast<ssize_t>(length), written);
    }
+   session->brokenOff = true;
    return KopiSetError(session, DeadlinePassed(session) ? KOPI_TIMEOUT : KOPI_NETWORK_ERROR,
                        "Failed to send complete message", session->netOps->errorText(session->net));
 }
@@ -514,6 +530,7 @@ int32_t KopiNet_Recv(KopiSession* session, void* buffer, size_t length) {
       }
       KopiLogError("%s: requested %zd, recevied only %zd bytes\n", self,
                    static_cast<ssize_t>(length), static_cast<ssize_t>(received));
+      session->brokenOff = true;
       return KopiSetError(session, DeadlinePassed(session) ? KOPI_TIMEOUT : KOPI_NETWORK_ERROR,
                           "Failed to receive requested message",
                           session->netOps->errorText(session->net));

@@ -106,14 +106,20 @@ void Kopi_FreeSession(KopiSession* session) {
    }
    if (session->role != KOPI_ROLE_BORROWED) {
       // The end message and the close have an authd step's deadline: a peer
-      // that stopped reading (a put that ended at its deadline left the
-      // socket full) cannot hold the session's end.
+      // that stopped reading cannot hold the session's end.
       KopiNet_SetDeadline(session, CnxIoTimeoutMs());
-      if (session->connected) {
+      // After a transfer broke off in the middle of the stream the peer
+      // could not take the end message as one, and it may have stopped
+      // reading (a put that ended at its deadline can leave the socket
+      // full): sending it would only hold the host past the transfer's end.
+      if (session->connected && !session->brokenOff) {
          KopiMessage end;
          KopiInitMessage(&end, KOPI_SESSION_END);
          KopiMsg_SetU32(&end, KOPI_END_LAST_ERROR, static_cast<uint32_t>(session->lastError));
          KopiSendMessage(session, &end);
+      } else if (session->connected) {
+         KopiLogDebug("%s: a transfer broke off: closed without the end message\n",
+                      "Kopi_FreeSession");
       }
       if (session->netOps != nullptr && session->netOps->close(session->net) != KOPI_SUCCESS) {
          BASE_NOT_REACHED();

@@ -3,6 +3,7 @@
 // thumbprint exchange, and what a host's failures give.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,7 +19,9 @@
 #include "lib/connect/cnxTesting.h"
 #include "lib/kopilib/kopiHostTesting.h"
 #include "lib/kopilib/kopiInternal.h"
+#include "lib/kopilib/kopiNetTesting.h"
 #include "lib/kopilib/kopiTesting.h"
+#include "lib/ssl/sslSettingsTesting.h"
 #include "testing/baseLogCapture.h"
 #include "testing/forkedChild.h"
 #include "testing/tempDir.h"
@@ -265,7 +268,10 @@ TEST_F(KopiOverAuthd, WhatAHostsFailuresGive) {
           << c.name << ": " << said;
    }));
    // The silent peer heard exactly one ping before the client gave up.
-   EXPECT_EQ(sim.WaitCount("h", "kopi:end", 5), 5);
+   // Each session ended with its end message but the two whose answer
+   // broke off (dropped, silent), which were closed without one.
+   EXPECT_EQ(sim.WaitCount("h", "kopi:end", 4), 4);
+   EXPECT_EQ(sim.WaitCount("h", "kopi:closed", 2), 2);
    EXPECT_EQ(sim.Count("h", "kopi:ping"), 1);
 }
 
@@ -370,17 +376,22 @@ TEST_F(KopiOverAuthd, ADrippedGetEndsAtItsDeadline) {
 }
 
 // A put ends at its deadline (KOPI_TIMEOUT_PUT) with KOPI_TIMEOUT however
-// the host takes it: reading its bytes slowly, reading none after the
-// put's message (a file larger than the connection holds, so the writes
-// wait), or dripping its answer. The session's end, for which the stopped
-// host leaves no room, ends at the deadline of an authd step. What the hosts
-// counted shows that the client waited for no more than the deadline.
+// the host takes it: reading its bytes slowly or none after the put's
+// message (for both a file far larger than the connection holds, both
+// ends' buffers set small, so the writes wait), or dripping its answer.
+// What the hosts counted shows that the client waited for no more than the
+// deadline; the session's end then sends nothing and waits for nothing, so
+// the host ends with its put. (Should the end wait on the stopped host
+// after all, that host gives up its hold after a minute and the counts
+// fail.)
 TEST_F(KopiOverAuthd, APutEndsAtItsDeadlineHoweverTheHostTakesIt) {
    int32_t timeouts[KOPI_TIMEOUT_COUNT] = {-1, -1, -1, -1, 0, 0, 0};
    timeouts[KOPI_TIMEOUT_PUT] = 1500;
    ASSERT_TRUE(Kopi_Init(3, nullptr, false, nullptr, timeouts));
+   // Longer than a test may wait: a session's end that waited at all would
+   // hold the test until the host gave up.
    CnxTesting::Preferences preferences;
-   preferences.SetLong("authd.ioTimeoutMs", 1000);
+   preferences.SetLong("authd.ioTimeoutMs", 10 * 60 * 1000);
    HostSim sim(
        R"({"hosts": [{"name": "h", "dirs": ["upgrade"], "sessions": ["s1", "s2", "s3"]}]})");
    CNX_REQUIRE_STARTED(sim);
@@ -390,14 +401,18 @@ TEST_F(KopiOverAuthd, APutEndsAtItsDeadlineHoweverTheHostTakesIt) {
       size_t size;
       const char* event;  // what the host counts while it takes the put
       int most;           // far fewer than taking the whole put needs
+      bool sentWhole;     // the deadline came while the client waited for the answer
    } cases[] = {
        // 4 KiB every 20 ms: all 4 MiB take more than a thousand reads (75
        // fit in the deadline).
        {"slow reader", R"({"kopi.put": {"readMs": 20, "readBytes": 4096}})", 4 << 20,
-        "read:kopi.put", 500},
-       {"stopped reader", R"({"kopi.put": "stopAfterMessage"})", 16 << 20, "fault:kopi.put", 1},
+        "read:kopi.put", 500, false},
+       // Holding a client that waits on it for at most a minute, as a
+       // test's waits on a helper do.
+       {"stopped reader", R"({"kopi.put": {"stopAfterMessage": true, "holdMs": 60000}})", 4 << 20,
+        "fault:kopi.put", 1, false},
        // The answer has 264 bytes (30 fit in the deadline).
-       {"dripped answer", R"({"kopi.done": {"dripMs": 50}})", 4096, "drip:kopi.done", 132},
+       {"dripped answer", R"({"kopi.done": {"dripMs": 50}})", 4096, "drip:kopi.done", 132, true},
    };
    int index = 0;
    for (const auto& c : cases) {
@@ -407,18 +422,38 @@ TEST_F(KopiOverAuthd, APutEndsAtItsDeadlineHoweverTheHostTakesIt) {
       WriteFile(local, RandomBytes(c.size));
       Opened opened = OpenSession(sim.Host("h"), "s" + std::to_string(++index));
       ASSERT_TRUE(opened.ok) << opened.errorText;
-      TrevaloTesting::BaseLogCapture log;
+      // The client's send buffer as small as the slow hosts' receive
+      // buffers: what the connection holds is not the machine's tuning.
+      const int sendBuffer = 65536;
+      ASSERT_EQ(0, setsockopt(KopiNetTcpGetSockFd(opened.session->net), SOL_SOCKET, SO_SNDBUF,
+                              &sendBuffer, sizeof sendBuffer));
+      const uint64_t before = KopiTestSeam_Sends();
       EXPECT_EQ(Kopi_PutFile(opened.session, local.c_str(), "/upgrade/upgrade", 0, 0x10, nullptr,
                              nullptr),
                 KOPI_TIMEOUT);
+      // The message, the path, a header and the data of each block, the
+      // empty block.
+      const uint64_t whole = 3 + 2 * ((c.size + KOPI_BLOCK_SIZE - 1) / KOPI_BLOCK_SIZE);
+      EXPECT_EQ(KopiTestSeam_Sends() - before == whole, c.sentWhole)
+          << KopiTestSeam_Sends() - before << " of " << whole << " sends";
       int counted = sim.Count("h", c.event);
       EXPECT_GE(counted, 1);
       EXPECT_LE(counted, c.most);
+      const uint64_t sends = KopiTestSeam_Sends();
+      const uint64_t waits = KopiTestSeam_TransportWaits();
+      const uint64_t socketWaits = SSLTestSeam_ReadinessWaits();
       Kopi_FreeSession(opened.session);
-      // The stopped host's connection is full: its end message timed out.
-      EXPECT_EQ(log.Contains("KopiSendMessage: send failed: KOPI_TIMEOUT"),
-                std::string(c.event) == "fault:kopi.put");
+      EXPECT_EQ(KopiTestSeam_Sends(), sends);
+      EXPECT_EQ(KopiTestSeam_TransportWaits(), waits);
+      EXPECT_EQ(SSLTestSeam_ReadinessWaits(), socketWaits);
    }
+   // No host heard an end message. The slow reader and the dripping host
+   // saw the client close; the stopped one cannot, behind the bytes it
+   // never read, and never held the client until it gave up.
+   EXPECT_EQ(sim.WaitCount("h", "kopi:closed", 2), 2);
+   EXPECT_EQ(sim.Count("h", "kopi:end"), 0);
+   EXPECT_EQ(sim.Count("h", "kopi:put:gaveUp"), 0);
+   EXPECT_EQ(sim.Count("h", "kopi:put:stored"), 1);
 }
 
 // The Kopi server's own handshake, silent or dripped a byte at a time, ends

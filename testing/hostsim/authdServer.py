@@ -326,6 +326,7 @@ class AuthdSession:
         self.channel.end_tls()
         self.channel.settle()
         if service in KOPI_SERVICES:
+            kopiServer.prepare_connection(self.host, self.sock)
             conn = self.sock
             if service.endswith("ssl"):
                 action = self.host.fault("kopi.tls")

@@ -18,6 +18,7 @@ import itertools
 import json
 import os
 import select
+import socket
 import stat
 import struct
 import time
@@ -113,11 +114,43 @@ class SlowReader:
         return data
 
 
-def hold_unread(conn):
+# The receive buffer of a host that reads a put slowly or not at all, set
+# before its Kopi handshake: what the host's side takes of the client's
+# bytes then stays far below a put of a few MiB, whatever the machine's TCP
+# tuning lets a buffer grow to (the client's own send buffer is the
+# client's).
+SLOW_RECEIVE_BUFFER = 65536
+
+
+def stops_reading(fault):
+    """Whether the put's fault reads nothing after the put's message:
+    "stopAfterMessage", or {"stopAfterMessage": true, "holdMs": n}."""
+    return fault == "stopAfterMessage" or \
+        (isinstance(fault, dict) and fault.get("stopAfterMessage") is True)
+
+
+def reads_slowly(fault):
+    """Whether the put's fault reads the put slowly: {"readMs": n, ...}."""
+    return isinstance(fault, dict) and "readMs" in fault
+
+
+def prepare_connection(host, sock):
+    """What the Kopi server sets on the connection authd hands over, before
+    any of the session's bytes."""
+    fault = host.fault("kopi.put")
+    if stops_reading(fault) or reads_slowly(fault):
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, SLOW_RECEIVE_BUFFER)
+
+
+def hold_unread(conn, hold_ms, record):
     """Reads nothing more and returns once the client's end of the
-    connection is seen; a client whose bytes still fill the connection
-    cannot send its end, so the host holds it until it stops."""
-    client_gone(conn)
+    connection is seen, or hold_ms (None: no limit) has passed, the event
+    kopi:put:gaveUp. A client whose bytes still fill the connection cannot
+    send its end: the host holds it until the client stops (or the hold
+    gives up, so that a test whose client would wait on it for ever fails
+    instead of hanging)."""
+    if not client_gone(conn, hold_ms):
+        record("kopi:put:gaveUp")
 
 
 def resolve(root, remote):
@@ -215,14 +248,15 @@ class KopiSession:
             # What the client sends after the message meets a closed socket.
             self.record("fault:kopi.put")
             raise ConnectionEnded()
-        if fault == "stopAfterMessage":
+        if stops_reading(fault):
             # The client's path and blocks fill the connection, and then its
             # writes wait.
             self.record("fault:kopi.put")
-            hold_unread(self.conn)
+            hold_unread(self.conn, fault.get("holdMs") if isinstance(fault, dict) else None,
+                        self.record)
             raise ConnectionEnded()
         source = self.conn
-        if isinstance(fault, dict) and "readMs" in fault:
+        if reads_slowly(fault):
             source = SlowReader(self.conn, fault["readMs"], fault.get("readBytes", 1),
                                 self.record, "read:kopi.put")
         file_type, flags, path_length = u32(head, 4), u32(head, 8), u32(head, 12)
