@@ -454,14 +454,16 @@ TEST_F(ToolOnDatabasePg, TheHostListEqualsPsqlsOutputOfTheSameQuery) {
 
 // Names with line breaks, tabs and backslashes come out as psql's text
 // output (COPY ... TO STDOUT) writes them, so no name can add a line to
-// the list; the other hosts' lines are unchanged.
+// the list, and a C1 control as psql leaves it; the other hosts' lines are
+// unchanged.
 TEST_F(ToolOnDatabasePg, ControlCharactersOfNamesComeOutAsPsqlWritesThem) {
    const std::string schema = "tool_escape_" + std::to_string(getpid());
    Trevalo::Testing::OwnSchemaSource source(
        _env, schema,
        "INSERT INTO qor_entity (id, name, type_id, parent_id) VALUES (14, "
        "E'x\\n13, forged.dns, 10.6.6.6, forged\\r\\ttab\\\\', 4, 3);"
-       " INSERT INTO qor_host (id, dns_name, ip_address) VALUES (14, E'a\\tb', '127.0.0.15');");
+       " INSERT INTO qor_host (id, dns_name, ip_address) VALUES (14, E'a\\tb\\u009b', "
+       "'127.0.0.15');");
    const std::string out = _dir / "hosts.txt";
    TrevaloTesting::ChildResult result =
        Run({"-q", "-o", out, "-D", source.Dsn(), "-U", _env.user, "-P", _env.password});
@@ -486,7 +488,7 @@ TEST_F(ToolOnDatabasePg, ControlCharactersOfNamesComeOutAsPsqlWritesThem) {
       written.insert(line);
    }
    EXPECT_EQ(expected, written);
-   EXPECT_EQ(1u, written.count("14, a\\tb, 127.0.0.15, x\\n13, forged.dns, 10.6.6.6, "
+   EXPECT_EQ(1u, written.count("14, a\\tb\xC2\x9B, 127.0.0.15, x\\n13, forged.dns, 10.6.6.6, "
                                "forged\\r\\ttab\\\\"));
 }
 
@@ -1400,43 +1402,65 @@ TEST_F(ToolOnSimulatedHosts, ResultFilesFloodedWithCodesCostABoundedAmount) {
 }
 
 // A name from the database with a carriage return, escape sequences, a
-// bell, a backspace and a delete: its pages show each as an escape, its
-// files take the id form with them percent-encoded, and no control
-// character reaches a file name or, but the pages' own tabs and line
-// feeds, a page. A plain name keeps its file names.
+// bell, a backspace and a delete, and one with C1 controls (CSI, OSC, NEL,
+// DCS): its pages show each as an escape, its files take the id form with
+// them percent-encoded, and no control character reaches a file name or,
+// but the pages' own tabs and line feeds, a page. A plain name keeps its
+// file names.
 TEST_F(ToolOnSimulatedHosts, ControlCharactersOfANameAreEscapedInPagesAndFileNames) {
-   _names = {"esx-ctl", "esx-plain"};
+   _names = {"esx-ctl", "esx-plain", "esx-c1"};
    Start(R"({"hosts": [{"name": "esx-ctl", "findings": [2]}, {"name": "esx-plain",
-      "findings": [3]}]})",
+      "findings": [3]}, {"name": "esx-c1", "findings": [4]}]})",
          "{}",
          "UPDATE qor_entity SET name = E'esx\\r\\x1b[2J\\x07\\x08\\x7f-ctl' WHERE id = 100; "
-         "UPDATE qor_host SET product_fullname = E'Hyper\\x1b[0mvisor\\t7' WHERE id = 100;");
+         "UPDATE qor_host SET product_fullname = E'Hyper\\x1b[0mvisor\\t7' WHERE id = 100; "
+         "UPDATE qor_entity SET name = E'c1-csi\\u009b2J\\u009d0;t\\u0085\\u0090' WHERE id = 102; "
+         "UPDATE qor_host SET product_fullname = E'Hyper\\u009b0mvisor \\u0159' WHERE id = 102;");
    TrevaloTesting::ChildResult result = CheckSimulated();
    SKIP_WITHOUT_NAMESPACE(result);
    ASSERT_TRUE(result.Exited(0)) << result.status << "\n" << _log;
 
+   // C0 and DEL, and C1 in UTF-8 (0xC2, then 0x80..0x9F).
+   auto firstControl = [](const std::string& text, bool pageLayout) {
+      for (size_t i = 0; i < text.size(); i++) {
+         const unsigned char byte = static_cast<unsigned char>(text[i]);
+         const bool layout = pageLayout && (text[i] == '\t' || text[i] == '\n');
+         if ((byte < 0x20 && !layout) || byte == 0x7F ||
+             (byte == 0xC2 && i + 1 < text.size() &&
+              static_cast<unsigned char>(text[i + 1]) <= 0x9F)) {
+            return i;
+         }
+      }
+      return std::string::npos;
+   };
    const std::string out = _dir / "report";
-   const std::set<std::string> expected = {"Tamsic-Sondrel-Results.html",
-                                           "esx%0D%1B[2J%07%08%7F-ctl-100-sondrel-results.html",
-                                           "esx-plain-sondrel-results.html"};
+   const std::set<std::string> expected = {
+       "Tamsic-Sondrel-Results.html", "esx%0D%1B[2J%07%08%7F-ctl-100-sondrel-results.html",
+       "esx-plain-sondrel-results.html",
+       "c1-csi%C2%9B2J%C2%9D0;t%C2%85%C2%90-102-sondrel-results.html"};
    std::set<std::string> written;
    for (const auto& entry : std::filesystem::directory_iterator(out)) {
-      written.insert(entry.path().filename().string());
+      const std::string name = entry.path().filename().string();
+      written.insert(name);
+      EXPECT_EQ(std::string::npos, firstControl(name, false)) << name;
       const std::string page = TrevaloTesting::ReadWholeFile(entry.path());
-      for (char c : page) {
-         const unsigned char byte = static_cast<unsigned char>(c);
-         EXPECT_FALSE((byte < 0x20 && c != '\t' && c != '\n') || byte == 0x7F)
-             << entry.path() << ": " << static_cast<int>(byte);
-      }
+      const size_t raw = firstControl(page, true);
+      EXPECT_EQ(std::string::npos, raw) << entry.path() << " at " << raw;
    }
    EXPECT_EQ(expected, written);
    const std::string shown = "esx\\x0D\\x1B[2J\\x07\\x08\\x7F-ctl";
+   const std::string shownC1 = "c1-csi\\x9B2J\\x9D0;t\\x85\\x90";
    const std::string summary = TrevaloTesting::ReadWholeFile(out + "/Tamsic-Sondrel-Results.html");
-   EXPECT_NE(std::string::npos, summary.find("target=\"_blank\">" + shown + "</a></td>"))
-       << summary;
+   for (const std::string& name : {shown, shownC1}) {
+      EXPECT_NE(std::string::npos, summary.find("target=\"_blank\">" + name + "</a></td>"))
+          << summary;
+   }
    const std::string page = Page("esx%0D%1B[2J%07%08%7F-ctl-100");
    EXPECT_NE(std::string::npos, page.find("<h2>Results:" + shown + "</h2>")) << page;
    EXPECT_NE(std::string::npos, page.find(">Hyper\\x1B[0mvisor\\x097</td>")) << page;
+   const std::string pageC1 = Page("c1-csi%C2%9B2J%C2%9D0;t%C2%85%C2%90-102");
+   EXPECT_NE(std::string::npos, pageC1.find("<h2>Results:" + shownC1 + "</h2>")) << pageC1;
+   EXPECT_NE(std::string::npos, pageC1.find(">Hyper\\x9B0mvisor \xC5\x99</td>")) << pageC1;
    ExpectACleanReport();
 }
 
