@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +25,8 @@
 #include "common/qorPasswordMunge.h"
 #include "fundix/main/exception.h"
 #include "testing/configDir/runProgram.h"
+#include "testing/folderWatch.h"
+#include "testing/forkedChild.h"
 #include "testing/hostsim/hostsim.h"
 #include "testing/logCapture.h"
 #include "testing/pg/pgEnv.h"
@@ -1219,20 +1223,61 @@ TEST_F(ToolOnSimulatedHosts, AFleetLargerThanTheDescriptorLimitIsChecked) {
    ExpectACleanReport();
 }
 
+// Why a data limit of limitKb would not bound a process's memory here, or
+// nothing: the hard limit may be below it, or the kernel may not count the
+// anonymous mappings that malloc takes for large blocks.
+std::string DataLimitUnmet(rlim_t limitKb) {
+   struct rlimit limit;
+   if (::getrlimit(RLIMIT_DATA, &limit) != 0) {
+      return "getrlimit(RLIMIT_DATA) failed";
+   }
+   if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < limitKb * 1024) {
+      return "the hard data limit, " + std::to_string(limit.rlim_max) + " bytes, is below " +
+             std::to_string(limitKb) + " KiB";
+   }
+   const TrevaloTesting::ChildResult probe = TrevaloTesting::RunInChild([&limit, limitKb] {
+      const struct rlimit lowered = {limitKb * 1024, limit.rlim_max};
+      if (::setrlimit(RLIMIT_DATA, &lowered) != 0) {
+         _exit(2);
+      }
+      void* block = ::mmap(nullptr, 2 * limitKb * 1024, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      _exit(block == MAP_FAILED ? 0 : 3);
+   });
+   if (probe.Exited(3)) {
+      return "the data limit does not count anonymous mappings on this kernel";
+   }
+   if (!probe.Exited(0)) {
+      return "the data-limit probe " + TrevaloTesting::DescribeEnd(probe.status);
+   }
+   return "";
+}
+
 // Running out of memory ends the run at once: the runtime's new-handler
 // reports it and aborts without unwinding. The files that were only on
 // their way to the report go all the same, and nothing else in the folder.
 // 150 hosts each name the 10000 codes the catalogue describes, under a data
-// limit of 80 MiB and one malloc arena (so that the data follows what the
-// tool holds, not how many threads allocated): the checks take about
-// 50 MiB, the report holding every host's codes well over 100 MiB. So the
-// run runs out while the report reads the results, with every host's
+// limit of 80 MiB and one malloc arena of glibc (so that the data follows
+// what the tool holds, not how many threads allocated): the checks take
+// about 50 MiB, the report holding every host's codes well over 100 MiB. So
+// the run runs out while the report reads the results, with every host's
 // result fetched and the summary's temporary page made; a file of another
 // program's and an earlier run's summary beside them stay as they were.
+// What the folder saw on the way shows the run ran out there; where it ran
+// out elsewhere (another allocator's or kernel's accounting), the test
+// fails saying where, and where the limit cannot hold it skips.
 TEST_F(ToolOnSimulatedHosts, RunningOutOfMemoryLeavesNoFetchedFileOrTemporaryPage) {
 #ifdef TREVALO_SANITIZER_BUILD
    GTEST_SKIP() << "the sanitizers' allocators do not keep to a data limit";
 #endif
+#ifndef __GLIBC__
+   GTEST_SKIP() << "the bound of malloc's arenas (MALLOC_ARENA_MAX) is glibc's";
+#endif
+   constexpr rlim_t kDataLimitKb = 81920;
+   const std::string unmet = DataLimitUnmet(kDataLimitKb);
+   if (!unmet.empty()) {
+      GTEST_SKIP() << unmet;
+   }
    Start(Fleet(150, [](int) { return R"(, "findingRange": [1, 10000])"; }));
    std::ofstream(_dir / "work/locale/en_us/Tamsic-sondrel-error-descriptions-en_us.txt",
                  std::ios::app)
@@ -1241,12 +1286,51 @@ TEST_F(ToolOnSimulatedHosts, RunningOutOfMemoryLeavesNoFetchedFileOrTemporaryPag
    TrevaloTesting::WriteWholeFile(report + "/notes.txt", "not the tool's\n");
    TrevaloTesting::WriteWholeFile(report + "/Tamsic-Sondrel-Results.html", "earlier run\n");
 
+   TrevaloTesting::FolderWatch watch(report);
+   ASSERT_EQ("", watch.Error());
+   // GLIBC_TUNABLES overrides MALLOC_ARENA_MAX: a caller's would undo the
+   // bound.
    TrevaloTesting::ChildResult result =
-       RunProgram({"/bin/sh", "-c", "export MALLOC_ARENA_MAX=1; ulimit -d 81920 && exec \"$@\"",
+       RunProgram({"/bin/sh", "-c",
+                   "export MALLOC_ARENA_MAX=1 GLIBC_TUNABLES=glibc.malloc.arena_max=1; ulimit -d " +
+                       std::to_string(kDataLimitKb) + " && exec \"$@\"",
                    "sh", TREVALO_BINARY_DIR "/trevalo"},
                   CheckOptions());
    SKIP_WITHOUT_NAMESPACE(result);
-   EXPECT_TRUE(result.Exited(128 + SIGABRT) || result.KilledBy(SIGABRT)) << result.status;
+   const TrevaloTesting::FolderWatch::Events seen = watch.Take();
+   ASSERT_EQ("", seen.error);
+
+   // Where the run ran out, when not in its report as meant.
+   int fetched = 0;
+   int temporaryPages = 0;
+   for (const std::string& name : seen.made) {
+      const std::string suffix = "-sondrel-results";
+      fetched += name.size() > suffix.size() &&
+                 name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+      temporaryPages += name.rfind(".Tamsic-page-", 0) == 0;
+   }
+   std::string elsewhere;
+   if (!result.Exited(128 + SIGABRT) && !result.KilledBy(SIGABRT)) {
+      elsewhere = "it did not abort: it " + TrevaloTesting::DescribeEnd(result.status);
+   } else if (_log.find("Unable to allocate memory") == std::string::npos &&
+              result.err.find("Unable to allocate memory") == std::string::npos) {
+      // Where it runs out early, the log file may lose its last lines in
+      // the abort; the panic's standard error keeps the line.
+      elsewhere = "it aborted, but not for want of memory";
+   } else if (fetched < 150) {
+      elsewhere = "it ran out before the checks ended, after " + std::to_string(fetched) +
+                  " of 150 result files were made";
+   } else if (temporaryPages == 0) {
+      elsewhere = "it ran out before the report made its temporary page";
+   } else if (!seen.renamed.empty()) {
+      elsewhere =
+          "it ran out after " + std::to_string(seen.renamed.size()) + " pages were put in place";
+   }
+   ASSERT_EQ("", elsewhere) << "The run is meant to run out of memory while its report reads "
+                               "the results (glibc's malloc, one arena, a data limit of "
+                            << kDataLimitKb << " KiB).\n"
+                            << result.err << "\n"
+                            << _log.substr(_log.size() > 4000 ? _log.size() - 4000 : 0);
    EXPECT_NE(std::string::npos, _log.find("Unable to allocate memory")) << result.err;
    for (const std::string& name : _names) {
       ASSERT_EQ(1, _sim->Count(name, "kopi:get:sent")) << name;
