@@ -67,7 +67,7 @@ void HostChecker::Connect() {
    // or another control character in it would add lines of the host's
    // choosing.
    const std::string& sessionId = _serviceTicket->GetSessionId();
-   if (Str_HoldsControlCharacter(sessionId.data(), sessionId.size())) {
+   if (Str_HoldsAsciiControl(sessionId.data(), sessionId.size())) {
       throw Fundix::Exception(Fundix::Format1(
           "Host %1: the file-service ticket's session id holds control characters.", _host->name));
    }

@@ -10,40 +10,36 @@ namespace Trevalo {
 
 namespace {
 
-// Injective, so distinct names stay distinct; the result holds no "/" and
-// no control character (a terminal that lists the folder would act on it,
-// and it passes unseen in a file name).
-std::string EncodeForFileName(const std::string& text) {
+// One character of a name (StrCharacter) as a file name holds it: "%", "/"
+// and a control character percent-encoded byte by byte, so the result holds
+// no "/" and no control character (a terminal that lists the folder would
+// act on it, and it passes unseen in a file name).
+std::string EncodeCharacterForFileName(const char* character, const StrCharacter& read) {
+   if (read.control < 0 && *character != '%' && *character != '/') {
+      return std::string(character, read.length);
+   }
    std::string out;
-   out.reserve(text.size());
-   for (char c : text) {
-      if (c == '%' || c == '/' || Str_IsControlCharacter(c)) {
-         char escape[4];
-         std::snprintf(escape, sizeof escape, "%%%02X", static_cast<unsigned char>(c));
-         out += escape;
-      } else {
-         out += c;
-      }
+   for (size_t i = 0; i < read.length; i++) {
+      char escape[4];
+      std::snprintf(escape, sizeof escape, "%%%02X", static_cast<unsigned char>(character[i]));
+      out += escape;
    }
    return out;
 }
 
 // The encoded form of the longest start of text whose encoding fits in
-// limit bytes, cut only before the first byte of a UTF-8 sequence so no
-// character is split.
+// limit bytes, cut only between characters. Injective when nothing is cut,
+// so distinct names stay distinct.
 std::string EncodeStartForFileName(const std::string& text, size_t limit) {
    std::string out;
-   size_t whole = 0;  // bytes of out that end on a character boundary
-   for (char c : text) {
-      if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
-         whole = out.size();
-      }
-      std::string piece = EncodeForFileName(std::string(1, c));
+   for (size_t at = 0; at < text.size();) {
+      const StrCharacter read = Str_FirstCharacter(text.data() + at, text.size() - at);
+      const std::string piece = EncodeCharacterForFileName(text.data() + at, read);
       if (out.size() + piece.size() > limit) {
-         out.resize(whole);
-         return out;
+         break;
       }
       out += piece;
+      at += read.length;
    }
    return out;
 }
@@ -63,7 +59,7 @@ std::string IdFormName(const HostInfo& host, int n) {
 
 bool IsSafeFileName(const std::string& name) {
    return name != "." && name != ".." && name.find('/') == std::string::npos &&
-          std::none_of(name.begin(), name.end(), Str_IsControlCharacter);
+          !Str_HoldsControlCharacter(name.data(), name.size());
 }
 
 HostFileNameMap MakeHostFileNames(const std::vector<const HostInfo*>& hosts) {

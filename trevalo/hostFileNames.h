@@ -4,9 +4,9 @@
 // "." or "..") or that another selected host shares would write outside
 // the directory, over another host's file, or control characters into a
 // listing of the folder. Such a host gets a distinct name of its own: its
-// name with "%", "/" and every control character percent-encoded, "-" and
-// its id (encoded the same way), and "-2", "-3" ... while that is still
-// taken. Every other host keeps its name.
+// name with "%", "/" and every control character percent-encoded (each of
+// its bytes), "-" and its id (encoded the same way), and "-2", "-3" ...
+// while that is still taken. Every other host keeps its name.
 //
 // Every name leaves room for the longest suffix the tool appends (the host
 // page's "-sondrel-results.html") within the file system's limit of 255
@@ -36,8 +36,9 @@ inline constexpr const char kHostPageSuffix[] = "-sondrel-results.html";
 inline constexpr size_t kMaxHostFileNameBytes = NAME_MAX - (sizeof kHostPageSuffix - 1);
 
 // True for a name that may stand as the last part of a path: not "." or
-// "..", no "/" and no control character (C0, NUL included, or DEL). The
-// empty name is allowed: the files then carry their suffix alone.
+// "..", no "/" and no control character (C0, NUL included, DEL or C1,
+// StrCharacter in lib/string/str.h). The empty name is allowed: the files
+// then carry their suffix alone.
 bool IsSafeFileName(const std::string& name);
 
 // The base name of every host given (a host given twice is named once).

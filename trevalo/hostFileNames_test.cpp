@@ -35,6 +35,11 @@ TEST(HostFileNames, SafeDistinctNamesStayAndTheOthersGetTheirIdAdded) {
                             "cr\r\nbs\x08"
                             "del\x7f\ttab"));
    hosts.push_back(MakeHost("a/b", "/"));
+   // C1 in UTF-8 (CSI, OSC, NEL, DCS) and as lone bytes; the other
+   // characters whose bytes are in 0x80..0x9F are no control.
+   hosts.push_back(MakeHost("16", "c1\xC2\x9BH\xC2\x9Dt\xC2\x85\xC2\x90"));
+   hosts.push_back(MakeHost("17", "lone\x9BH\xE2\x80"));
+   hosts.push_back(MakeHost("18", "r\xC5\x99-\xE2\x80\x94-\xC2\xA0"));
    const HostFileNameMap names = MakeHostFileNames(hosts);
 
    std::vector<std::string> got;
@@ -52,7 +57,10 @@ TEST(HostFileNames, SafeDistinctNamesStayAndTheOthersGetTheirIdAdded) {
                                               "host 11",
                                               "esc%1B[31m%1B]0;t%07-12",
                                               "cr%0D%0Abs%08del%7F%09tab-13",
-                                              "%2F-a%2Fb"};
+                                              "%2F-a%2Fb",
+                                              "c1%C2%9BH%C2%9Dt%C2%85%C2%90-16",
+                                              "lone%9BH\xE2%80-17",
+                                              "r\xC5\x99-\xE2\x80\x94-\xC2\xA0"};
    EXPECT_EQ(expected, got);
    for (const std::string& name : got) {
       EXPECT_TRUE(IsSafeFileName(name)) << name;
@@ -103,6 +111,10 @@ TEST(HostFileNames, LongNamesAreCutAtACharacterAndStayDistinct) {
    hosts.push_back(MakeHost("3", fits + "c"));
    hosts.push_back(MakeHost("14", umlauts));
    hosts.push_back(MakeHost("15", umlauts + "x"));
+   std::string csis;
+   for (int i = 0; i < 100; i++) csis += "\xC2\x9B";
+   hosts.push_back(MakeHost("16", csis));
+   hosts.push_back(MakeHost("17", std::string(100, '\x9B')));
    hosts.push_back(MakeHost(std::string(300, '9'), "short"));
    hosts.push_back(MakeHost(std::string(300, '9'), "short"));
    const HostFileNameMap names = MakeHostFileNames(hosts);
@@ -115,6 +127,13 @@ TEST(HostFileNames, LongNamesAreCutAtACharacterAndStayDistinct) {
    // not the first byte of the 116th.
    EXPECT_EQ(umlauts.substr(0, 2 * 115) + "-14", nameOf(3));
    EXPECT_EQ(umlauts.substr(0, 2 * 115) + "-15", nameOf(4));
+   // A control character is encoded whole or not at all: 38 of "%C2%9B",
+   // and of the lone bytes 77 of "%9B".
+   std::string encodedCsis, encodedBytes;
+   for (int i = 0; i < 38; i++) encodedCsis += "%C2%9B";
+   for (int i = 0; i < 77; i++) encodedBytes += "%9B";
+   EXPECT_EQ(encodedCsis + "-16", nameOf(5));
+   EXPECT_EQ(encodedBytes + "-17", nameOf(6));
    std::set<std::string> distinct;
    for (const auto& entry : names) {
       const std::string& name = entry.second;

@@ -102,18 +102,19 @@ TEST(WriteHostList, ALineCanBeGivenBackAsTheHostIdFile) {
 
 // Texts from the database are written as psql's text output writes them:
 // a name with a line break cannot add a line, which an administrator who
-// edits the list into a host-id file would select.
+// edits the list into a host-id file would select. Other control
+// characters, C1 too, stay as psql leaves them.
 TEST(WriteHostList, ControlCharactersOfNamesAreEscapedAsPsqlWritesThem) {
    HostList all;
    all.push_back(MakeHost("1", "x\n7, forged.dns, 10.6.6.6, forged\r", "a\tb.example.com",
                           "10.0.0.1"));
    all.push_back(MakeHost("7", "host7", "host7.example.com", "10.0.0.7"));
-   all.push_back(MakeHost("8\\", "back\\slash", "\x01raw-bytes\x7f\xc3\xbc", "10.0.0.8"));
+   all.push_back(MakeHost("8\\", "back\\slash", "\x01raw-bytes\x7f\xc3\xbc\xc2\x9b", "10.0.0.8"));
    std::string written;
    HostList selected = WrittenAndSelected({all.front(), all.back()}, all, written);
    EXPECT_EQ(
        "1, a\\tb.example.com, 10.0.0.1, x\\n7, forged.dns, 10.6.6.6, forged\\r\n"
-       "8\\\\, \x01raw-bytes\x7f\xc3\xbc, 10.0.0.8, back\\\\slash\n",
+       "8\\\\, \x01raw-bytes\x7f\xc3\xbc\xc2\x9b, 10.0.0.8, back\\\\slash\n",
        written);
    ASSERT_EQ(1u, selected.size());
    EXPECT_EQ("1", selected.front()->id);

@@ -1,8 +1,7 @@
 #include "trevalo/pageText.h"
 
-#include <cstdio>
-
 #include "fundix/http/httpUtil.h"
+#include "lib/string/hexDigits.h"
 #include "lib/string/str.h"
 
 namespace Trevalo {
@@ -10,14 +9,17 @@ namespace Trevalo {
 std::string PageTextOf(const std::string& outsideText) {
    std::string shown;
    shown.reserve(outsideText.size());
-   for (char c : outsideText) {
-      if (Str_IsControlCharacter(c)) {
-         char escape[5];
-         std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned char>(c));
-         shown += escape;
+   for (size_t at = 0; at < outsideText.size();) {
+      const StrCharacter character =
+          Str_FirstCharacter(outsideText.data() + at, outsideText.size() - at);
+      if (character.control >= 0) {
+         const char escape[] = {'\\', 'x', kHexDigitsUpper[character.control >> 4],
+                                kHexDigitsUpper[character.control & 15]};
+         shown.append(escape, sizeof escape);
       } else {
-         shown += c;
+         shown.append(outsideText, at, character.length);
       }
+      at += character.length;
    }
    return Fundix::Http::HtmlEscapeStrict(shown);
 }

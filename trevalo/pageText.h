@@ -22,9 +22,10 @@ inline void PutText(Fundix::Writer* page, const std::string& text) {
 }
 
 // A text from outside (a host's name or version) as the pages show it:
-// each control character (C0, NUL included, and DEL) as "\x" and two hex
-// digits, since a browser would show it not at all or as a blank, then
-// HTML-escaped. Every other byte is kept.
+// each control character (C0, NUL included, DEL and C1, StrCharacter) as
+// "\x" and the two hex digits of its value, one escape per character (a C1
+// control in UTF-8 is two bytes), since a browser would show it not at all
+// or as a blank, then HTML-escaped. Every other character is kept.
 std::string PageTextOf(const std::string& outsideText);
 
 // The key of an error code's catalogue entries: "E" and the code in decimal.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +25,8 @@
 #include "common/qorPasswordMunge.h"
 #include "fundix/main/exception.h"
 #include "testing/configDir/runProgram.h"
+#include "testing/folderWatch.h"
+#include "testing/forkedChild.h"
 #include "testing/hostsim/hostsim.h"
 #include "testing/logCapture.h"
 #include "testing/pg/pgEnv.h"
@@ -454,14 +458,16 @@ TEST_F(ToolOnDatabasePg, TheHostListEqualsPsqlsOutputOfTheSameQuery) {
 
 // Names with line breaks, tabs and backslashes come out as psql's text
 // output (COPY ... TO STDOUT) writes them, so no name can add a line to
-// the list; the other hosts' lines are unchanged.
+// the list, and a C1 control as psql leaves it; the other hosts' lines are
+// unchanged.
 TEST_F(ToolOnDatabasePg, ControlCharactersOfNamesComeOutAsPsqlWritesThem) {
    const std::string schema = "tool_escape_" + std::to_string(getpid());
    Trevalo::Testing::OwnSchemaSource source(
        _env, schema,
        "INSERT INTO qor_entity (id, name, type_id, parent_id) VALUES (14, "
        "E'x\\n13, forged.dns, 10.6.6.6, forged\\r\\ttab\\\\', 4, 3);"
-       " INSERT INTO qor_host (id, dns_name, ip_address) VALUES (14, E'a\\tb', '127.0.0.15');");
+       " INSERT INTO qor_host (id, dns_name, ip_address) VALUES (14, E'a\\tb\\u009b', "
+       "'127.0.0.15');");
    const std::string out = _dir / "hosts.txt";
    TrevaloTesting::ChildResult result =
        Run({"-q", "-o", out, "-D", source.Dsn(), "-U", _env.user, "-P", _env.password});
@@ -486,7 +492,7 @@ TEST_F(ToolOnDatabasePg, ControlCharactersOfNamesComeOutAsPsqlWritesThem) {
       written.insert(line);
    }
    EXPECT_EQ(expected, written);
-   EXPECT_EQ(1u, written.count("14, a\\tb, 127.0.0.15, x\\n13, forged.dns, 10.6.6.6, "
+   EXPECT_EQ(1u, written.count("14, a\\tb\xC2\x9B, 127.0.0.15, x\\n13, forged.dns, 10.6.6.6, "
                                "forged\\r\\ttab\\\\"));
 }
 
@@ -1268,20 +1274,61 @@ TEST_F(ToolOnSimulatedHosts, AFleetLargerThanTheDescriptorLimitIsChecked) {
    ExpectACleanReport();
 }
 
+// Why a data limit of limitKb would not bound a process's memory here, or
+// nothing: the hard limit may be below it, or the kernel may not count the
+// anonymous mappings that malloc takes for large blocks.
+std::string DataLimitUnmet(rlim_t limitKb) {
+   struct rlimit limit;
+   if (::getrlimit(RLIMIT_DATA, &limit) != 0) {
+      return "getrlimit(RLIMIT_DATA) failed";
+   }
+   if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < limitKb * 1024) {
+      return "the hard data limit, " + std::to_string(limit.rlim_max) + " bytes, is below " +
+             std::to_string(limitKb) + " KiB";
+   }
+   const TrevaloTesting::ChildResult probe = TrevaloTesting::RunInChild([&limit, limitKb] {
+      const struct rlimit lowered = {limitKb * 1024, limit.rlim_max};
+      if (::setrlimit(RLIMIT_DATA, &lowered) != 0) {
+         _exit(2);
+      }
+      void* block = ::mmap(nullptr, 2 * limitKb * 1024, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      _exit(block == MAP_FAILED ? 0 : 3);
+   });
+   if (probe.Exited(3)) {
+      return "the data limit does not count anonymous mappings on this kernel";
+   }
+   if (!probe.Exited(0)) {
+      return "the data-limit probe " + TrevaloTesting::DescribeEnd(probe.status);
+   }
+   return "";
+}
+
 // Running out of memory ends the run at once: the runtime's new-handler
 // reports it and aborts without unwinding. The files that were only on
 // their way to the report go all the same, and nothing else in the folder.
 // 150 hosts each name the 10000 codes the catalogue describes, under a data
-// limit of 80 MiB and one malloc arena (so that the data follows what the
-// tool holds, not how many threads allocated): the checks take about
-// 50 MiB, the report holding every host's codes well over 100 MiB. So the
-// run runs out while the report reads the results, with every host's
+// limit of 80 MiB and one malloc arena of glibc (so that the data follows
+// what the tool holds, not how many threads allocated): the checks take
+// about 50 MiB, the report holding every host's codes well over 100 MiB. So
+// the run runs out while the report reads the results, with every host's
 // result fetched and the summary's temporary page made; a file of another
 // program's and an earlier run's summary beside them stay as they were.
+// What the folder saw on the way shows the run ran out there; where it ran
+// out elsewhere (another allocator's or kernel's accounting), the test
+// fails saying where, and where the limit cannot hold it skips.
 TEST_F(ToolOnSimulatedHosts, RunningOutOfMemoryLeavesNoFetchedFileOrTemporaryPage) {
 #ifdef TREVALO_SANITIZER_BUILD
    GTEST_SKIP() << "the sanitizers' allocators do not keep to a data limit";
 #endif
+#ifndef __GLIBC__
+   GTEST_SKIP() << "the bound of malloc's arenas (MALLOC_ARENA_MAX) is glibc's";
+#endif
+   constexpr rlim_t kDataLimitKb = 81920;
+   const std::string unmet = DataLimitUnmet(kDataLimitKb);
+   if (!unmet.empty()) {
+      GTEST_SKIP() << unmet;
+   }
    Start(Fleet(150, [](int) { return R"(, "findingRange": [1, 10000])"; }));
    std::ofstream(_dir / "work/locale/en_us/Tamsic-sondrel-error-descriptions-en_us.txt",
                  std::ios::app)
@@ -1290,12 +1337,51 @@ TEST_F(ToolOnSimulatedHosts, RunningOutOfMemoryLeavesNoFetchedFileOrTemporaryPag
    TrevaloTesting::WriteWholeFile(report + "/notes.txt", "not the tool's\n");
    TrevaloTesting::WriteWholeFile(report + "/Tamsic-Sondrel-Results.html", "earlier run\n");
 
+   TrevaloTesting::FolderWatch watch(report);
+   ASSERT_EQ("", watch.Error());
+   // GLIBC_TUNABLES overrides MALLOC_ARENA_MAX: a caller's would undo the
+   // bound.
    TrevaloTesting::ChildResult result =
-       RunProgram({"/bin/sh", "-c", "export MALLOC_ARENA_MAX=1; ulimit -d 81920 && exec \"$@\"",
+       RunProgram({"/bin/sh", "-c",
+                   "export MALLOC_ARENA_MAX=1 GLIBC_TUNABLES=glibc.malloc.arena_max=1; ulimit -d " +
+                       std::to_string(kDataLimitKb) + " && exec \"$@\"",
                    "sh", TREVALO_BINARY_DIR "/trevalo"},
                   CheckOptions());
    SKIP_WITHOUT_NAMESPACE(result);
-   EXPECT_TRUE(result.Exited(128 + SIGABRT) || result.KilledBy(SIGABRT)) << result.status;
+   const TrevaloTesting::FolderWatch::Events seen = watch.Take();
+   ASSERT_EQ("", seen.error);
+
+   // Where the run ran out, when not in its report as meant.
+   int fetched = 0;
+   int temporaryPages = 0;
+   for (const std::string& name : seen.made) {
+      const std::string suffix = "-sondrel-results";
+      fetched += name.size() > suffix.size() &&
+                 name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+      temporaryPages += name.rfind(".Tamsic-page-", 0) == 0;
+   }
+   std::string elsewhere;
+   if (!result.Exited(128 + SIGABRT) && !result.KilledBy(SIGABRT)) {
+      elsewhere = "it did not abort: it " + TrevaloTesting::DescribeEnd(result.status);
+   } else if (_log.find("Unable to allocate memory") == std::string::npos &&
+              result.err.find("Unable to allocate memory") == std::string::npos) {
+      // Where it runs out early, the log file may lose its last lines in
+      // the abort; the panic's standard error keeps the line.
+      elsewhere = "it aborted, but not for want of memory";
+   } else if (fetched < 150) {
+      elsewhere = "it ran out before the checks ended, after " + std::to_string(fetched) +
+                  " of 150 result files were made";
+   } else if (temporaryPages == 0) {
+      elsewhere = "it ran out before the report made its temporary page";
+   } else if (!seen.renamed.empty()) {
+      elsewhere =
+          "it ran out after " + std::to_string(seen.renamed.size()) + " pages were put in place";
+   }
+   ASSERT_EQ("", elsewhere) << "The run is meant to run out of memory while its report reads "
+                               "the results (glibc's malloc, one arena, a data limit of "
+                            << kDataLimitKb << " KiB).\n"
+                            << result.err << "\n"
+                            << _log.substr(_log.size() > 4000 ? _log.size() - 4000 : 0);
    EXPECT_NE(std::string::npos, _log.find("Unable to allocate memory")) << result.err;
    for (const std::string& name : _names) {
       ASSERT_EQ(1, _sim->Count(name, "kopi:get:sent")) << name;
@@ -1451,43 +1537,65 @@ TEST_F(ToolOnSimulatedHosts, ResultFilesFloodedWithCodesCostABoundedAmount) {
 }
 
 // A name from the database with a carriage return, escape sequences, a
-// bell, a backspace and a delete: its pages show each as an escape, its
-// files take the id form with them percent-encoded, and no control
-// character reaches a file name or, but the pages' own tabs and line
-// feeds, a page. A plain name keeps its file names.
+// bell, a backspace and a delete, and one with C1 controls (CSI, OSC, NEL,
+// DCS): its pages show each as an escape, its files take the id form with
+// them percent-encoded, and no control character reaches a file name or,
+// but the pages' own tabs and line feeds, a page. A plain name keeps its
+// file names.
 TEST_F(ToolOnSimulatedHosts, ControlCharactersOfANameAreEscapedInPagesAndFileNames) {
-   _names = {"esx-ctl", "esx-plain"};
+   _names = {"esx-ctl", "esx-plain", "esx-c1"};
    Start(R"({"hosts": [{"name": "esx-ctl", "findings": [2]}, {"name": "esx-plain",
-      "findings": [3]}]})",
+      "findings": [3]}, {"name": "esx-c1", "findings": [4]}]})",
          "{}",
          "UPDATE qor_entity SET name = E'esx\\r\\x1b[2J\\x07\\x08\\x7f-ctl' WHERE id = 100; "
-         "UPDATE qor_host SET product_fullname = E'Hyper\\x1b[0mvisor\\t7' WHERE id = 100;");
+         "UPDATE qor_host SET product_fullname = E'Hyper\\x1b[0mvisor\\t7' WHERE id = 100; "
+         "UPDATE qor_entity SET name = E'c1-csi\\u009b2J\\u009d0;t\\u0085\\u0090' WHERE id = 102; "
+         "UPDATE qor_host SET product_fullname = E'Hyper\\u009b0mvisor \\u0159' WHERE id = 102;");
    TrevaloTesting::ChildResult result = CheckSimulated();
    SKIP_WITHOUT_NAMESPACE(result);
    ASSERT_TRUE(result.Exited(0)) << result.status << "\n" << _log;
 
+   // C0 and DEL, and C1 in UTF-8 (0xC2, then 0x80..0x9F).
+   auto firstControl = [](const std::string& text, bool pageLayout) {
+      for (size_t i = 0; i < text.size(); i++) {
+         const unsigned char byte = static_cast<unsigned char>(text[i]);
+         const bool layout = pageLayout && (text[i] == '\t' || text[i] == '\n');
+         if ((byte < 0x20 && !layout) || byte == 0x7F ||
+             (byte == 0xC2 && i + 1 < text.size() &&
+              static_cast<unsigned char>(text[i + 1]) <= 0x9F)) {
+            return i;
+         }
+      }
+      return std::string::npos;
+   };
    const std::string out = _dir / "report";
-   const std::set<std::string> expected = {"Tamsic-Sondrel-Results.html",
-                                           "esx%0D%1B[2J%07%08%7F-ctl-100-sondrel-results.html",
-                                           "esx-plain-sondrel-results.html"};
+   const std::set<std::string> expected = {
+       "Tamsic-Sondrel-Results.html", "esx%0D%1B[2J%07%08%7F-ctl-100-sondrel-results.html",
+       "esx-plain-sondrel-results.html",
+       "c1-csi%C2%9B2J%C2%9D0;t%C2%85%C2%90-102-sondrel-results.html"};
    std::set<std::string> written;
    for (const auto& entry : std::filesystem::directory_iterator(out)) {
-      written.insert(entry.path().filename().string());
+      const std::string name = entry.path().filename().string();
+      written.insert(name);
+      EXPECT_EQ(std::string::npos, firstControl(name, false)) << name;
       const std::string page = TrevaloTesting::ReadWholeFile(entry.path());
-      for (char c : page) {
-         const unsigned char byte = static_cast<unsigned char>(c);
-         EXPECT_FALSE((byte < 0x20 && c != '\t' && c != '\n') || byte == 0x7F)
-             << entry.path() << ": " << static_cast<int>(byte);
-      }
+      const size_t raw = firstControl(page, true);
+      EXPECT_EQ(std::string::npos, raw) << entry.path() << " at " << raw;
    }
    EXPECT_EQ(expected, written);
    const std::string shown = "esx\\x0D\\x1B[2J\\x07\\x08\\x7F-ctl";
+   const std::string shownC1 = "c1-csi\\x9B2J\\x9D0;t\\x85\\x90";
    const std::string summary = TrevaloTesting::ReadWholeFile(out + "/Tamsic-Sondrel-Results.html");
-   EXPECT_NE(std::string::npos, summary.find("target=\"_blank\">" + shown + "</a></td>"))
-       << summary;
+   for (const std::string& name : {shown, shownC1}) {
+      EXPECT_NE(std::string::npos, summary.find("target=\"_blank\">" + name + "</a></td>"))
+          << summary;
+   }
    const std::string page = Page("esx%0D%1B[2J%07%08%7F-ctl-100");
    EXPECT_NE(std::string::npos, page.find("<h2>Results:" + shown + "</h2>")) << page;
    EXPECT_NE(std::string::npos, page.find(">Hyper\\x1B[0mvisor\\x097</td>")) << page;
+   const std::string pageC1 = Page("c1-csi%C2%9B2J%C2%9D0;t%C2%85%C2%90-102");
+   EXPECT_NE(std::string::npos, pageC1.find("<h2>Results:" + shownC1 + "</h2>")) << pageC1;
+   EXPECT_NE(std::string::npos, pageC1.find(">Hyper\\x9B0mvisor \xC5\x99</td>")) << pageC1;
    ExpectACleanReport();
 }
 

@@ -462,7 +462,7 @@ bool CnxAuthdProtoConnect(CnxAuthParams* params, CnxConnection* connection) {
          // The id comes from a ticket a host handed out: a line break in it
          // would send authd commands of that host's choosing.
          if (params->sessionId != nullptr &&
-             Str_HoldsControlCharacter(params->sessionId, strlen(params->sessionId))) {
+             Str_HoldsAsciiControl(params->sessionId, strlen(params->sessionId))) {
             CnxCloseWithError(connection, CNX_ERR_ARGUMENTS,
                               "Session id holds control characters");
             return false;

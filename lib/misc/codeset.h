@@ -34,6 +34,9 @@ utf16_t* CodeSet_GetAltPathName(const utf16_t* path);
 // runs past end. Overlong forms are invalid; surrogates and values above
 // 0x10FFFF are not tested here.
 int CodeSet_GetUtf8(const char* p, const char* end, uint32_t* codePoint);
+// The same length when the sequence is also no surrogate and at most
+// 0x10FFFF (the rule of CodeSetUtf8ValidPrefix), else 0.
+int CodeSetStrictUtf8Length(const char* p, const char* end);
 // Code points of a 0-terminated UTF-8 text, or -1 when it is not valid.
 int CodeSet_LengthInCodePoints(const char* utf8);
 // Bytes of the longest prefix that is UTF-8 without surrogates and values

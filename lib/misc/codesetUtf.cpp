@@ -72,6 +72,15 @@ int CodeSet_LengthInCodePoints(const char* utf8) {
    return count;
 }
 
+int CodeSetStrictUtf8Length(const char* p, const char* end) {
+   uint32_t codePoint;
+   int length = CodeSet_GetUtf8(p, end, &codePoint);
+   if (length == 0 || IsSurrogate(codePoint) || codePoint > 0x10FFFF) {
+      return 0;
+   }
+   return length;
+}
+
 size_t CodeSetUtf8ValidPrefix(const char* utf8, size_t size) {
    const char* end = utf8 + size;
    const char* p = utf8;
@@ -80,9 +89,8 @@ size_t CodeSetUtf8ValidPrefix(const char* utf8, size_t size) {
          p++;
          continue;
       }
-      uint32_t codePoint;
-      int length = CodeSet_GetUtf8(p, end, &codePoint);
-      if (length == 0 || IsSurrogate(codePoint) || codePoint > 0x10FFFF) {
+      int length = CodeSetStrictUtf8Length(p, end);
+      if (length == 0) {
          break;
       }
       p += length;

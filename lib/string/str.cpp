@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "lib/log/panic.h"
+#include "lib/misc/codeset.h"
 #include "lib/string/utf8Cut.h"
 
 namespace {
@@ -141,11 +142,36 @@ char* Str_AsciiUpper(char* text) {
    return text;
 }
 
-bool Str_HoldsControlCharacter(const char* text, size_t length) {
+bool Str_HoldsAsciiControl(const char* text, size_t length) {
    for (size_t i = 0; i < length; i++) {
-      if (Str_IsControlCharacter(text[i])) {
+      if (Str_IsAsciiControl(text[i])) {
          return true;
       }
+   }
+   return false;
+}
+
+StrCharacter Str_FirstCharacter(const char* text, size_t length) {
+   const unsigned char lead = (unsigned char)text[0];
+   if (lead < 0x80) {
+      return StrCharacter{1, Str_IsAsciiControl((char)lead) ? (int)lead : -1};
+   }
+   const int sequence = CodeSetStrictUtf8Length(text, text + length);
+   if (sequence == 0) {
+      return StrCharacter{1, lead <= 0x9F ? (int)lead : -1};
+   }
+   const unsigned char second = (unsigned char)text[1];
+   const bool c1 = sequence == 2 && lead == 0xC2 && second <= 0x9F;
+   return StrCharacter{(size_t)sequence, c1 ? (int)second : -1};
+}
+
+bool Str_HoldsControlCharacter(const char* text, size_t length) {
+   for (size_t at = 0; at < length;) {
+      const StrCharacter character = Str_FirstCharacter(text + at, length - at);
+      if (character.control >= 0) {
+         return true;
+      }
+      at += character.length;
    }
    return false;
 }

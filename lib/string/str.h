@@ -42,12 +42,30 @@ char* Str_Strncat(char* buffer, size_t capacity, const char* source, size_t n);
 size_t Str_Strlen(const char* text, size_t maximum);
 char* Str_AsciiLower(char* text);
 char* Str_AsciiUpper(char* text);
-// True for a C0 control character (NUL included) or DEL.
-inline bool Str_IsControlCharacter(char c) {
+// True for a C0 control character (NUL included) or DEL: the bytes that
+// break or drive a line whatever the encoding of its text.
+inline bool Str_IsAsciiControl(char c) {
    const unsigned char byte = (unsigned char)c;
    return byte < 0x20 || byte == 0x7f;
 }
-// True when one of the length bytes is a control character
-// (Str_IsControlCharacter): a text from a peer that goes into a line of a
-// protocol or a log must hold none.
+// True when one of the length bytes is one (Str_IsAsciiControl): a text
+// from a peer that goes into a line of a protocol must hold none. Bytes
+// from 0x80 on pass, since a protocol's token need not be UTF-8.
+bool Str_HoldsAsciiControl(const char* text, size_t length);
+
+// The first character of a text that a person will see (in a page, a file
+// name): its bytes and whether it is a control character.
+typedef struct StrCharacter {
+   // A well-formed UTF-8 sequence, or 1 for a byte that starts none.
+   size_t length;
+   // The control character's value, or -1 for any other character. Control
+   // characters are C0 (NUL included) and DEL, the C1 controls
+   // U+0080..U+009F in their UTF-8 form (the byte 0xC2 and 0x80..0x9F; the
+   // value is the code point) and a byte 0x80..0x9F that is part of no
+   // UTF-8 character, which a terminal reading 8-bit text takes for C1.
+   int control;
+} StrCharacter;
+// Of text[0..length); length is above 0.
+StrCharacter Str_FirstCharacter(const char* text, size_t length);
+// True when text[0..length) holds a control character (StrCharacter).
 bool Str_HoldsControlCharacter(const char* text, size_t length);

@@ -115,14 +115,71 @@ TEST(Str, LengthsAndCase) {
    EXPECT_STREQ("MIXED 1\xC3\x89", Str_AsciiUpper(text));
 }
 
+// What a person would see: C0, DEL and C1, whether in UTF-8 or as a byte
+// of 8-bit text, but no byte of a UTF-8 character (U+0159 and U+2014 have
+// second bytes in 0x80..0x9F). A protocol's line takes the C1 bytes.
 TEST(Str, ControlCharacters) {
-   const std::pair<std::string, bool> cases[] = {
-      {"", false},          {"52bb-9f \xC3\x89~", false}, {"a\r\nPROXY x", true},
-      {"tab\t", true},      {std::string("nul\0x", 5), true},  {"del\x7f", true},
-      {"\x1f", true},       {" ", false},
+   struct Case {
+      std::string text;
+      bool holds;
+      bool holdsAscii;
    };
-   for (const auto& [text, holds] : cases) {
-      EXPECT_EQ(holds, Str_HoldsControlCharacter(text.data(), text.size())) << text;
+   const Case cases[] = {
+      {"", false, false},
+      {"52bb-9f \xC3\x89~", false, false},
+      {"a\r\nPROXY x", true, true},
+      {"tab\t", true, true},
+      {std::string("nul\0x", 5), true, true},
+      {"del\x7f", true, true},
+      {"\x1f", true, true},
+      {" ", false, false},
+      {"csi\xC2\x9BH", true, false},
+      {"osc\xC2\x9Dtitle", true, false},
+      {"nel\xC2\x85", true, false},
+      {"dcs\xC2\x90", true, false},
+      {"\xC2\x80 \xC2\x9F", true, false},
+      {"nbsp\xC2\xA0 r\xC5\x99 dash\xE2\x80\x94 \xF0\x9F\x98\x80", false, false},
+      {"lone\x9BH", true, false},
+      {"cut\xE2\x80", true, false},
+      {"surrogate\xED\xA0\x80", true, false},
+      {"overlong\xC0\x9B", true, false},
+      {"latin1\xE9\xFF\xC2", false, false},
+   };
+   for (const Case& c : cases) {
+      EXPECT_EQ(c.holds, Str_HoldsControlCharacter(c.text.data(), c.text.size())) << c.text;
+      EXPECT_EQ(c.holdsAscii, Str_HoldsAsciiControl(c.text.data(), c.text.size())) << c.text;
+   }
+}
+
+// One escape per character: a C1 control in UTF-8 is read as one
+// character of two bytes with its code point, a lone byte as itself.
+TEST(Str, FirstCharacterTellsItsLengthAndControlValue) {
+   struct Case {
+      std::string text;
+      size_t length;
+      int control;
+   };
+   const Case cases[] = {
+      {"a", 1, -1},
+      {std::string("\0", 1), 1, 0},
+      {"\x1b[", 1, 0x1B},
+      {"\x7f", 1, 0x7F},
+      {"\xC2\x9BH", 2, 0x9B},
+      {"\xC2\x85", 2, 0x85},
+      {"\xC2\xA0", 2, -1},
+      {"\xC5\x99", 2, -1},
+      {"\xE2\x80\x94", 3, -1},
+      {"\xF0\x9F\x98\x80", 4, -1},
+      {"\x9BH", 1, 0x9B},
+      {"\x85\xC2", 1, 0x85},
+      {"\xC2", 1, -1},
+      {"\xE2\x80", 1, -1},
+      {"\xE9t\xE9", 1, -1},
+   };
+   for (const Case& c : cases) {
+      const StrCharacter read = Str_FirstCharacter(c.text.data(), c.text.size());
+      EXPECT_EQ(c.length, read.length) << c.text;
+      EXPECT_EQ(c.control, read.control) << c.text;
    }
 }
 
