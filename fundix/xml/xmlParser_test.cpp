@@ -51,6 +51,26 @@ protected:
       return "parsed";
    }
 
+   // Parses an untrusted input that a limit must refuse: the warning line
+   // it logged, which the builder keeps as its refusal.
+   static std::string Refusal(XMLParser* parser, Reader* input) {
+      auto capture = std::make_unique<TrevaloTesting::LogCapture>();
+      Ref<Document> doc;
+      try {
+         parser->Parse(input, true, doc);
+         ADD_FAILURE() << "parsed";
+      } catch (const XMLParseException& e) {
+         EXPECT_STREQ("parsing aborted", e.what());
+      }
+      const std::string log = TrevaloTesting::TakeRecords(capture);
+      auto* builder = dynamic_cast<XMLDocHandlerImpl*>(parser->GetHandler());
+      EXPECT_NE(nullptr, builder);
+      if (builder != nullptr && !log.empty()) {
+         EXPECT_EQ(log.substr(10, log.size() - 11), builder->GetRefusal());
+      }
+      return log;
+   }
+
    static std::string Compact(Node* node) {
       Ref<StringWriter> out;
       CreateStringWriter(out);
@@ -511,21 +531,13 @@ TEST_F(XmlParserTest, OneTextOfAnUntrustedDocumentIsBoundedWithoutBeingHeld) {
       Ref<GeneratedReader> reader = new GeneratedReader(c.head, c.piece, c.tail, 64u << 20);
       Ref<XMLParserPool::ParserLease> lease;
       pool->GetParser(lease);
-      auto capture = std::make_unique<TrevaloTesting::LogCapture>();
-      Ref<Document> doc;
-      try {
-         lease->parser->Parse(reader.Get(), true, doc);
-         ADD_FAILURE() << "parsed";
-      } catch (const XMLParseException& e) {
-         EXPECT_STREQ("parsing aborted", e.what());
-      }
-      const std::string log = TrevaloTesting::TakeRecords(capture);
+      const std::string log = Refusal(lease->parser.Get(), reader.Get());
       EXPECT_EQ(0u, log.find(c.log)) << log;
       EXPECT_NE(std::string::npos, log.find(" (max: 1048576)\n")) << log;
       auto* builder = dynamic_cast<XMLDocHandlerImpl*>(lease->parser->GetHandler());
       ASSERT_NE(nullptr, builder);
-      EXPECT_EQ(log.substr(10, log.size() - 11), builder->GetRefusal());
       EXPECT_LT(reader->bytes, static_cast<size_t>(kBound) + 64 * 1024);
+      Ref<Document> doc;
       // A value within the bound, and a trusted document, still parse.
       Ref<GeneratedReader> fits =
          new GeneratedReader(c.head, c.piece, c.tail, static_cast<size_t>(kBound) - 64);
@@ -572,20 +584,9 @@ TEST_F(XmlParserTest, TheMemoryOfAnUntrustedTreeIsBoundedAsItIsBuilt) {
       Ref<GeneratedReader> reader = new GeneratedReader("<r>", c.piece, "</r>", 64u << 20);
       TrevaloTesting::HeapPeak heap;
       reader->heap = &heap;
-      auto capture = std::make_unique<TrevaloTesting::LogCapture>();
-      Ref<Document> doc;
-      try {
-         lease->parser->Parse(reader.Get(), true, doc);
-         ADD_FAILURE() << "parsed";
-      } catch (const XMLParseException& e) {
-         EXPECT_STREQ("parsing aborted", e.what());
-      }
-      const std::string log = TrevaloTesting::TakeRecords(capture);
+      const std::string log = Refusal(lease->parser.Get(), reader.Get());
       EXPECT_EQ(0u, log.find("[warning] XML document takes too much memory: ")) << log;
       EXPECT_NE(std::string::npos, log.find(" bytes (max: 1048576)\n")) << log;
-      auto* builder = dynamic_cast<XMLDocHandlerImpl*>(lease->parser->GetHandler());
-      ASSERT_NE(nullptr, builder);
-      EXPECT_EQ(log.substr(10, log.size() - 11), builder->GetRefusal());
       EXPECT_LT(reader->bytes, c.bytesRead);
       if (TrevaloTesting::HeapPeak::Usable()) {
          EXPECT_LT(heap.Peak(), 4 * kBound);
@@ -594,6 +595,7 @@ TEST_F(XmlParserTest, TheMemoryOfAnUntrustedTreeIsBoundedAsItIsBuilt) {
       const size_t piece = strlen(c.piece);
       Ref<GeneratedReader> trusted =
           new GeneratedReader("<r>", c.piece, "</r>", 3 + (2u << 20) / piece * piece);
+      Ref<Document> doc;
       lease->parser->Parse(trusted.Get(), false, doc);
       EXPECT_NE(nullptr, doc->GetRoot());
    }
