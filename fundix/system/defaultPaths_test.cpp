@@ -8,6 +8,7 @@
 #include <map>
 
 #include "fundix/system/systemException.h"
+#include "testing/deathTest.h"
 #include "testing/forkedChild.h"
 #include "testing/tempDir.h"
 #include "testing/testApp.h"
@@ -23,10 +24,11 @@ TEST(DefaultPathsTest, BuiltInDirectoriesWithoutAnApplication) {
    EXPECT_EQ("/etc/tamsic/x", GetFixedConfigPath("x"));
 }
 
-TEST(DefaultPathsTest, ConfigurationMovesTheDirectories) {
+// Each case in a child of its own: the application is made once per
+// process.
+void ConfiguredDirectories() {
    for (const char* configured : {"/data/logs", "/data/logs/"}) {
       SCOPED_TRACE(configured);
-      // The application is made once per process: each case gets its own.
       TrevaloTesting::ChildResult child = TrevaloTesting::RunInChild([configured] {
          Ref<Service::Config> config = TrevaloTesting::QuietAppConfig();
          Ref<Service::Config::View> root;
@@ -42,6 +44,11 @@ TEST(DefaultPathsTest, ConfigurationMovesTheDirectories) {
       EXPECT_TRUE(child.Exited(0)) << child.err;
       EXPECT_EQ("/data/logs/qor\n/etc/tamsic/a\n/etc/tamsic/a\n", child.out);
    }
+}
+
+TEST(DefaultPathsTest, ConfigurationMovesTheDirectories) {
+   // No application yet, and no thread to fork beside, whatever ran before.
+   TrevaloTesting::InFreshProcess([] { ConfiguredDirectories(); });
 }
 
 TEST(WorkingDirectoryTest, SetAndGet) {

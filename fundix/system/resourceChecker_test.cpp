@@ -63,7 +63,7 @@ TEST(ResourceCheckerDeathTest, AValueAboveTheHardLimitPanics) {
          "(.|\n)*" + TrevaloTesting::Literal("Panic: Memory exceeds hard limit. Panic"));
 }
 
-TEST(ResourceCheckerTest, StartSchedulesOnlyWithAPeriodAndALimit) {
+void StartsOnlyWithAPeriodAndALimit() {
    TrevaloTesting::LogCapture capture;
    Ref<FixedValueChecker> checker = new FixedValueChecker(1);
    checker->SetLimits(0, 5, 10, 0);
@@ -80,7 +80,7 @@ TEST(ResourceCheckerTest, StartSchedulesOnlyWithAPeriodAndALimit) {
    EXPECT_THROW(checker->Start(), WrongThreadException);
 }
 
-TEST(ResourceCheckerTest, ChecksRunOnThePoolUntilStopped) {
+void ChecksRunOnThePoolUntilStoppedInThisProcess() {
    Ref<ThreadPool> pool;
    GetSystemFactory()->CreateThreadPool(nullptr, pool);
    pool->EnlistThread();
@@ -101,6 +101,16 @@ TEST(ResourceCheckerTest, ChecksRunOnThePoolUntilStopped) {
    pool->DelistThread();
    pool->Shutdown();
    pool->WaitForShutdown(5000000);
+}
+
+// Both of these need this thread in no pool, or in one of their own: a
+// process of their own, whatever ran before (an application enlists it).
+TEST(ResourceCheckerTest, StartSchedulesOnlyWithAPeriodAndALimit) {
+   TrevaloTesting::InFreshProcess([] { StartsOnlyWithAPeriodAndALimit(); });
+}
+
+TEST(ResourceCheckerTest, ChecksRunOnThePoolUntilStopped) {
+   TrevaloTesting::InFreshProcess([] { ChecksRunOnThePoolUntilStoppedInThisProcess(); });
 }
 
 TEST(HandleCheckerTest, SetsTheDescriptorLimitOrLogsWhyNot) {
