@@ -27,6 +27,29 @@ InstalledScheduler& Installed() {
    return *installed;
 }
 
+// A monitor run on a thread of its own; when none can start, late rather
+// than never: on the application's pool, or here without one.
+void StartRun(const Fundix::Functor<void>& work) {
+   Fundix::Ref<Fundix::System::Thread> thread;
+   try {
+      Fundix::System::StartThread(work, kStackSizeKb, thread);
+      return;
+   } catch (const Fundix::Exception& e) {
+      Fundix::Service::Log1(KdbLogger(), Fundix::Service::Level::Error,
+                            "[Kdb] A thread for the lock monitor could not start: %1", e.what());
+   }
+   Fundix::Ref<Fundix::System::ThreadPool> pool;
+   try {
+      pool = Fundix::Service::GetApp()->GetThreadPool();
+   } catch (const Fundix::NotInitializedException&) {
+   }
+   if (pool) {
+      pool->QueueWork(work);
+   } else {
+      work.Invoke();
+   }
+}
+
 }  // namespace
 
 void ScheduleKdbWorkItem(const Fundix::Functor<void>& work, int64_t delayMicros,
@@ -48,27 +71,8 @@ void ScheduleKdbWorkItem(const Fundix::Functor<void>& work, int64_t delayMicros,
    // thread fires it, and it runs on a thread of its own.
    Fundix::Ref<Fundix::System::ScheduledItem> scheduled;
    Fundix::System::TimerThread::Get()->Schedule(
-      Fundix::System::ThreadPool::ScheduledFunctor([work](Fundix::System::ScheduledItem*) {
-         Fundix::Ref<Fundix::System::Thread> thread;
-         try {
-            Fundix::System::StartThread(work, kStackSizeKb, thread);
-         } catch (const Fundix::Exception& e) {
-            Fundix::Service::Log1(KdbLogger(), Fundix::Service::Level::Error,
-                                  "[Kdb] A thread for the lock monitor could not start: %1",
-                                  e.what());
-            // Late rather than never: the pool runs it when a thread is free.
-            Fundix::Ref<Fundix::System::ThreadPool> pool;
-            try {
-               pool = Fundix::Service::GetApp()->GetThreadPool();
-            } catch (const Fundix::NotInitializedException&) {
-            }
-            if (pool) {
-               pool->QueueWork(work);
-            } else {
-               work.Invoke();
-            }
-         }
-      }),
+      Fundix::System::ThreadPool::ScheduledFunctor(
+         [work](Fundix::System::ScheduledItem*) { StartRun(work); }),
       delayMicros, scheduled);
    item = scheduled.Get();
 }

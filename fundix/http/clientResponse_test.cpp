@@ -6,9 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -632,28 +630,8 @@ TEST_F(BodyDeadlineTest, AReadUnderWayWhenTheDeadlinePassesEndsWithItsText) {
 // the pool busy (as when each checks a host whose answer stalls), which
 // leaves none for a timer, a read under way still ends at its deadline.
 TEST_F(BodyDeadlineTest, AReadEndsAtItsDeadlineWhileEveryTaskThreadIsBusy) {
-   Ref<System::ThreadPool> pool = Service::GetApp()->GetThreadPool();
-   System::ThreadPool::ThreadInfo info;
-   pool->GetConfig(info);
-   std::mutex gate;
-   std::condition_variable opened;
-   bool open = false;
-   std::atomic<int32_t> busy{0};
-   for (int32_t i = 0; i < info.taskMax; i++) {
-      pool->QueueWork(System::ThreadPool::WorkFunctor([&] {
-         busy++;
-         {
-            std::unique_lock<std::mutex> lock(gate);
-            // Gives up after a minute, so that a read that is never ended
-            // reports itself instead of hanging the test.
-            opened.wait_for(lock, std::chrono::seconds(60), [&] { return open; });
-         }
-         // Last, once the gate is let go: the test ends when every worker
-         // has counted itself out, and the gate lives on its stack.
-         busy--;
-      }));
-   }
-   ASSERT_TRUE(TrevaloTesting::WaitFor([&] { return busy.load() == info.taskMax; }));
+   TrevaloTesting::TaskThreadsHeld busy;
+   ASSERT_TRUE(busy.Holding());
 
    Ref<RecordingPool> recording = new RecordingPool();
    SocketPair pair;
@@ -661,17 +639,12 @@ TEST_F(BodyDeadlineTest, AReadEndsAtItsDeadlineWhileEveryTaskThreadIsBusy) {
    ASSERT_NO_FATAL_FAILURE(StalledResponse("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked",
                                            recording.Get(), pair, response));
    const std::string error = ReadUntilTimeout(response.Get());
-   const int32_t busyAtTheEnd = busy.load();
-   {
-      std::lock_guard<std::mutex> lock(gate);
-      open = true;
-   }
-   opened.notify_all();
+   const int32_t busyAtTheEnd = busy.Held();
+   busy.Release();
    EXPECT_EQ("the body was late", error);
-   EXPECT_EQ(info.taskMax, busyAtTheEnd);
+   EXPECT_EQ(busy.Count(), busyAtTheEnd);
    response->Close();
    ::close(pair.peer);
-   ASSERT_TRUE(TrevaloTesting::WaitFor([&] { return busy.load() == 0; }));
 }
 
 TEST_F(BodyDeadlineTest, APassedDeadlineRefusesEveryReadWithoutReading) {

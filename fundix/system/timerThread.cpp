@@ -67,11 +67,6 @@ void TimerThread::Schedule(const ThreadPool::ScheduledFunctor& work, int64_t del
    item = timer.Get();
 }
 
-size_t TimerThread::Pending() {
-   Locker lock(this);
-   return _due.size();
-}
-
 bool TimerThread::Withdraw(Timer* timer) {
    ThreadPool::ScheduledFunctor work;
    {

@@ -31,9 +31,6 @@ public:
    void Schedule(const ThreadPool::ScheduledFunctor& work, int64_t delayMicros,
                  Ref<ScheduledItem>& item);
 
-   // Timers armed and not yet fired or cancelled.
-   size_t Pending();
-
 private:
    class Timer;
    // Due time on the monotonic clock, then the order of scheduling.
