@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <iterator>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -17,6 +19,8 @@
 #include "fundix/http/httpException.h"
 #include "fundix/main/app.h"
 #include "fundix/main/exception.h"
+#include "fundix/ssl/sslTesting.h"
+#include "testing/http/connPeer.h"
 #include "testing/http/scriptedStream.h"
 #include "testing/logCapture.h"
 
@@ -738,61 +742,137 @@ TEST_F(BodyDeadlineTest, ACancelFromAnotherThreadEndsTheReadUnderWay) {
    }
 }
 
-// A cancel from another thread and the reader's own deadline may close the
-// connection at the same moment: whichever comes first ends the read, with
-// its own exception, the connection is closed once and never reused, and
-// nothing else happens (the sanitizer builds watch the two closes race).
-TEST_F(BodyDeadlineTest, ACancelRacingTheDeadlineEndsTheReadOnce) {
-   constexpr int kRounds = 300;
+// A cancel from another thread racing the reader's own deadline, which
+// closes the stream too, and the response's Close: run over plain TCP and
+// (true) over TLS through a stream BIO, whose Close the two closes meet in.
+class BodyDeadlineRaceTest : public BodyDeadlineTest, public ::testing::WithParamInterface<bool> {
+protected:
+   void SetUp() override {
+      BodyDeadlineTest::SetUp();
+      if (GetParam()) {
+         InitSSL(std::string());
+         _context = TrevaloTesting::TestContext(TrevaloTesting::ClientKeyStore().Get(), false);
+      }
+   }
+
+   // An echo peer of python3 on loopback, over TLS when the kind asks.
+   std::vector<std::string> PeerOptions() const {
+      if (!GetParam()) {
+         return {};
+      }
+      return {"--tls", TrevaloTesting::TlsCert("cn-chain.pem"),
+              TrevaloTesting::TlsCert("leaf.key")};
+   }
+
+   // A new connection to the peer, its handshake done for TLS.
+   Ref<System::Stream> Connect(int port) {
+      Ref<System::TCPClientSocket> socket = TrevaloTesting::ConnectedSocket(port);
+      if (!GetParam()) {
+         return socket;
+      }
+      Ref<Ssl::SSLStream> stream;
+      _context->CreateSSLStream(socket.Get(), stream);
+      stream->ClientHandshake("cn.trevalo.test", "");
+      return stream;
+   }
+
+   Ref<Ssl::SSLContextImpl> _context;
+};
+
+// Whichever comes first ends the read with its own exception, the
+// connection is closed once and never reused, and nothing else happens. The
+// cancel comes before the deadline, about it (racing the deadline's close of
+// the stream) or as the reader ends (racing the response's Close, which is
+// not waiting for the canceller); the rounds go on until both outcomes came.
+TEST_P(BodyDeadlineRaceTest, ACancelRacingTheDeadlineEndsTheReadOnce) {
+   TrevaloTesting::ConnPeer peer(PeerOptions());
+   ASSERT_NE(0, peer.Port());
+   constexpr int64_t kDeadlineUs = 1000;
+   // When the cancel comes: afterUs from the deadline's start, or (afterUs
+   // < 0) once the reader's read ended, after a number of yields. The
+   // deadline's close ends the read some hundred microseconds after the
+   // deadline (its completion comes through the pool): a cancel meanwhile
+   // still ends it as canceled.
+   struct Moment {
+      int64_t afterUs;
+      int yields;
+   };
+   const Moment moments[] = {{250, 0},  {950, 0},  {1000, 0}, {1050, 0}, {1100, 0},
+                             {1300, 0}, {1600, 0}, {2000, 0}, {2500, 0}, {-1, 0},
+                             {-1, 1},   {-1, 4},   {-1, 16}};
+   constexpr int kMoments = static_cast<int>(std::size(moments));
+   // Each moment a number of times, and on until both outcomes came: far
+   // more rounds than a machine under any load needs.
+   constexpr int kLeastRounds = 10 * kMoments;
+   constexpr int kMostRounds = 3000;
    int canceled = 0;
-   int timedOut = 0;
-   for (int round = 0; round < kRounds; round++) {
+   int late = 0;
+   int round = 0;
+   for (; round < kMostRounds && (round < kLeastRounds || canceled == 0 || late == 0); round++) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      const Moment moment = moments[round % kMoments];
       Ref<RecordingPool> pool = new RecordingPool();
-      SocketPair pair;
-      ASSERT_NO_FATAL_FAILURE(OpenSocketPair(pair));
-      ASSERT_EQ(3, ::send(pair.peer, "5\r\n", 3, 0));
       Ref<ClientResponse> response;
-      CreateClientResponse(pair.ours.Get(), pool.Get(), nullptr,
-                           ParsedHeader("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked").Get(),
-                           "", response);
-      // Both a few hundred microseconds away, in an order that varies.
-      const int64_t deadline = 300 + (round % 7) * 50;
-      response->SetBodyDeadline(deadline, "late");
-      std::atomic<bool> reading{false};
+      {
+         Ref<System::Stream> stream = Connect(peer.Port());
+         // The peer echoes the chunk's size line, and then sends nothing.
+         stream->Write("5\r\n", 3);
+         CreateClientResponse(stream.Get(), pool.Get(), nullptr,
+                              ParsedHeader("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked").Get(),
+                              "", response);
+      }
+      response->SetBodyDeadline(kDeadlineUs, "late");
+      const auto start = std::chrono::steady_clock::now();
+      // Relaxed on purpose: the flag only tells the canceller when to go and
+      // hands nothing over. An ordering flag would put the reader's deadline
+      // close before the cancel in ThreadSanitizer's eyes and hide the race
+      // that the locks must settle.
+      std::atomic<bool> readEnded{false};
       std::thread canceller([&] {
-         while (!reading.load()) {
+         if (moment.afterUs >= 0) {
+            std::this_thread::sleep_until(start + std::chrono::microseconds(moment.afterUs));
+         } else {
+            while (!readEnded.load(std::memory_order_relaxed)) {
+               std::this_thread::yield();
+            }
+            for (int i = 0; i < moment.yields; i++) {
+               std::this_thread::yield();
+            }
          }
-         std::this_thread::sleep_for(std::chrono::microseconds(250 + (round % 5) * 50));
          response->Cancel();
       });
       std::string ended;
       char buffer[100];
       try {
-         reading = true;
          while (response->Read(buffer, sizeof buffer) >= 0) {
          }
          ended = "the body ended";
-      } catch (const CanceledException& e) {
+      } catch (const CanceledException&) {
          ended = "canceled";
       } catch (const TimeoutException& e) {
          ended = e.what();
       } catch (const Exception& e) {
          ended = std::string("another failure: ") + e.what();
       }
+      readEnded.store(true, std::memory_order_relaxed);
+      response->Close();
       canceller.join();
       ASSERT_TRUE(ended == "canceled" || ended == "late") << ended;
-      (ended == "canceled" ? canceled : timedOut)++;
-      response->Close();
+      (ended == "canceled" ? canceled : late)++;
       EXPECT_TRUE(pool->returned.empty());
-      const ssize_t end = ::recv(pair.peer, buffer, sizeof buffer, 0);
-      EXPECT_TRUE(end == 0 || (end == -1 && errno == ECONNRESET)) << end;
-      ::close(pair.peer);
+      // The peer read the end of its connection.
+      ASSERT_TRUE(peer.WaitFor("EOF " + std::to_string(round + 1) + "\n"));
    }
-   // Which one comes first depends on the machine's load; the rounds are
-   // told so that a run shows both came about.
+   EXPECT_GT(canceled, 0) << "in " << round << " rounds";
+   EXPECT_GT(late, 0) << "in " << round << " rounds";
    RecordProperty("canceled", canceled);
-   RecordProperty("timedOut", timedOut);
+   RecordProperty("late", late);
 }
+
+INSTANTIATE_TEST_SUITE_P(StreamKinds, BodyDeadlineRaceTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                            return info.param ? "Tls" : "Tcp";
+                         });
 
 // A cancel keeps from the pool only a connection the response still holds:
 // one given back at Close stays with the pool untouched.
