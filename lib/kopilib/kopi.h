@@ -130,7 +130,9 @@ struct KopiPutOptions {
 
 // Sends the local file to the remote path. A put ends at its deadline
 // (KOPI_TIMEOUT_PUT) with KOPI_TIMEOUT, however slowly the peer reads it
-// or answers.
+// or answers. On a session whose earlier transfer broke off (its deadline
+// passed, a write or read failed) a put or a get fails at once with
+// KOPI_SESSION_ERROR, sending and reading nothing.
 int32_t Kopi_PutFileEx(KopiSession* session, const char* localPath, const char* remotePath,
                        const KopiPutOptions* options, KopiProgressFunc progress,
                        void* progressData);

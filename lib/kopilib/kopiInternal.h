@@ -190,7 +190,8 @@ struct KopiSession {
    bool lockSource;  // plain sources are opened with the file lock
    // A send or receive failed (its deadline passed, a write or read
    // failed): what the peer holds of the stream is not defined, and it may
-   // have stopped reading, so the session ends without its end message.
+   // have stopped reading, so the session ends without its end message and
+   // takes no further transfer.
    bool brokenOff;
 };
 

@@ -3,6 +3,7 @@
 // the transport over a socket pair.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/socket.h>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/kopilib/kopiNetTesting.h"
 #include "lib/kopilib/kopiTesting.h"
 #include "lib/ssl/sslSettingsTesting.h"
 #include "testing/baseLogCapture.h"
@@ -558,6 +560,73 @@ TEST_F(Kopi, ASessionEndsWithItsEndMessageUnlessATransferBrokeOff) {
                 c.endMessage)
           << sent.size() << " bytes";
       unlink(local.c_str());
+   }
+}
+
+// After a transfer broke off (a read or a write failed, the deadline
+// passed) the stream is out of step: a put or a get on the session fails at
+// once with KOPI_SESSION_ERROR, sends nothing and reads nothing of what the
+// peer sent since (here a whole answer, as a late one would be). The test is
+// the peer of each session over a socket pair.
+TEST_F(Kopi, ATransferAfterOneThatBrokeOffFailsAtOnce) {
+   int32_t timeouts[KOPI_TIMEOUT_COUNT] = {-1, -1, -1, -1, 0, 0, 0};
+   timeouts[KOPI_TIMEOUT_PUT] = 300;
+   ASSERT_TRUE(Kopi_Init(3, nullptr, false, nullptr, timeouts));
+   TrevaloTesting::TempDir dir;
+   const std::string local = dir / "file";
+   const std::string got = dir / "got";
+   WriteFile(local, "put");
+   const std::string late = Answer("late");
+   const struct {
+      const char* name;
+      bool put;
+      std::string answer;
+      int peerShuts;  // the direction the peer shuts first, or -1
+      int32_t result;
+   } cases[] = {
+       {"a read that failed", false, Message(KOPI_PUT_FILE, {}).substr(0, 100), SHUT_WR, 3},
+       {"a write that failed", true, "", SHUT_RD, 3},
+       {"the deadline", true, "", -1, 9},
+   };
+   for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      int pair[2];
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+      KopiSession* session = nullptr;
+      ASSERT_EQ(KopiSessionFromSocket(&session, false, false, pair[0], nullptr, nullptr), 0);
+      ASSERT_EQ(write(pair[1], c.answer.data(), c.answer.size()),
+                static_cast<ssize_t>(c.answer.size()));
+      if (c.peerShuts >= 0) {
+         shutdown(pair[1], c.peerShuts);
+      }
+      EXPECT_EQ(c.put ? Kopi_PutFile(session, local.c_str(), "/p", 0, 0x10, nullptr, nullptr)
+                      : Kopi_GetFile(session, "/r", got.c_str(), 0, 0x10, nullptr, nullptr,
+                                     nullptr, nullptr),
+                c.result);
+      const bool peerWrites = c.peerShuts != SHUT_WR;
+      if (peerWrites) {
+         ASSERT_EQ(write(pair[1], late.data(), late.size()), static_cast<ssize_t>(late.size()));
+      }
+      const uint64_t sends = KopiTestSeam_Sends();
+      const uint64_t waits = KopiTestSeam_TransportWaits();
+      EXPECT_EQ(Kopi_PutFile(session, local.c_str(), "/p", 0, 0x10, nullptr, nullptr),
+                KOPI_SESSION_ERROR);
+      EXPECT_EQ(
+          Kopi_GetFile(session, "/r", got.c_str(), 0, 0x10, nullptr, nullptr, nullptr, nullptr),
+          KOPI_SESSION_ERROR);
+      EXPECT_NE(LastErrorText(session).find(
+                    "KOPI_SESSION_ERROR: Kopi_GetFile called after a transfer on the session "
+                    "broke off"),
+                std::string::npos)
+          << LastErrorText(session);
+      EXPECT_EQ(KopiTestSeam_Sends(), sends);
+      EXPECT_EQ(KopiTestSeam_TransportWaits(), waits);
+      EXPECT_FALSE(Exists(got));
+      int unread = -1;
+      ASSERT_EQ(ioctl(pair[0], FIONREAD, &unread), 0);
+      EXPECT_EQ(unread, peerWrites ? static_cast<int>(late.size()) : 0);
+      Kopi_FreeSession(session);
+      close(pair[1]);
    }
 }
 

@@ -29,6 +29,17 @@ uint32_t TextLength(const char* text) {
    return text != nullptr ? static_cast<uint32_t>(strlen(text) + 1) : 0;
 }
 
+// After a transfer broke off neither end knows where the other stands in
+// the stream: another transfer would take the old one's leftovers for its
+// answer, or write to a peer that may have stopped reading. It fails before
+// it sends or reads a byte.
+int32_t RefuseBrokenSession(KopiSession* session, const char* self) {
+   KopiLogError("%s: A transfer on the session broke off\n", self);
+   char text[128];
+   Str_Snprintf(text, sizeof text, "%s called after a transfer on the session broke off", self);
+   return KopiSetError(session, KOPI_SESSION_ERROR, text, "");
+}
+
 }  // namespace
 
 int32_t KopiSendFile(KopiSession* session, const char* localPath, const char* remotePath,
@@ -139,6 +150,9 @@ int32_t Kopi_PutFileEx(KopiSession* session, const char* localPath, const char* 
       return KopiSetError(session, KOPI_NOT_CONNECTED,
                           "Kopi_PutFileEx called when not connected to server", "");
    }
+   if (session->brokenOff) {
+      return RefuseBrokenSession(session, "Kopi_PutFileEx");
+   }
    return KopiSendFile(session, localPath, remotePath, options, nullptr, progress, progressData);
 }
 
@@ -159,6 +173,9 @@ int32_t Kopi_GetFile(KopiSession* session, const char* remotePath, const char* l
       KopiLogError("%s: Not connected to a server\n", self);
       return KopiSetError(session, KOPI_NOT_CONNECTED,
                           "Kopi_GetFile called when not connected to server", "");
+   }
+   if (session->brokenOff) {
+      return RefuseBrokenSession(session, self);
    }
    // However slowly the peer answers, the get ends at its deadline.
    KopiTransferDeadline deadline(session, KopiTimeout(KOPI_TIMEOUT_GET));

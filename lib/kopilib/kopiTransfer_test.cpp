@@ -456,6 +456,98 @@ TEST_F(KopiOverAuthd, APutEndsAtItsDeadlineHoweverTheHostTakesIt) {
    EXPECT_EQ(sim.Count("h", "kopi:put:stored"), 1);
 }
 
+// A host that resets the connection in the middle of a put: a write fails
+// long before the put's deadline, and the session's end then sends nothing
+// and waits for nothing, however long an authd step may take.
+TEST_F(KopiOverAuthd, APutCutByAResetEndsTheSessionWithoutItsEndMessage) {
+   CnxTesting::Preferences preferences;
+   preferences.SetLong("authd.ioTimeoutMs", 10 * 60 * 1000);
+   HostSim sim(R"({"hosts": [{"name": "h", "dirs": ["upgrade"], "sessions": ["s"],
+      "faults": {"kopi.put": {"resetAfter": 65536}}}]})");
+   CNX_REQUIRE_STARTED(sim);
+   const size_t size = 4 << 20;
+   const std::string local = _dir / "agent";
+   WriteFile(local, RandomBytes(size));
+   Opened opened = OpenSession(sim.Host("h"), "s");
+   ASSERT_TRUE(opened.ok) << opened.errorText;
+   // Both ends' buffers small (the host's is): far less than the file is
+   // on its way when the reset comes.
+   const int sendBuffer = 65536;
+   ASSERT_EQ(0, setsockopt(KopiNetTcpGetSockFd(opened.session->net), SOL_SOCKET, SO_SNDBUF,
+                           &sendBuffer, sizeof sendBuffer));
+   const uint64_t before = KopiTestSeam_Sends();
+   EXPECT_EQ(
+       Kopi_PutFile(opened.session, local.c_str(), "/upgrade/upgrade", 0, 0x10, nullptr, nullptr),
+       KOPI_NETWORK_ERROR);
+   // A write failed: the put's last sends never came.
+   const uint64_t whole = 3 + 2 * ((size + KOPI_BLOCK_SIZE - 1) / KOPI_BLOCK_SIZE);
+   EXPECT_LT(KopiTestSeam_Sends() - before, whole);
+   const uint64_t sends = KopiTestSeam_Sends();
+   const uint64_t waits = KopiTestSeam_TransportWaits();
+   const uint64_t socketWaits = SSLTestSeam_ReadinessWaits();
+   Kopi_FreeSession(opened.session);
+   EXPECT_EQ(KopiTestSeam_Sends(), sends);
+   EXPECT_EQ(KopiTestSeam_TransportWaits(), waits);
+   EXPECT_EQ(SSLTestSeam_ReadinessWaits(), socketWaits);
+   EXPECT_EQ(sim.WaitCount("h", "kopi:closed", 1), 1);
+   EXPECT_EQ(sim.Count("h", "fault:kopi.put"), 1);
+   EXPECT_EQ(sim.Count("h", "kopi:end"), 0);
+   EXPECT_EQ(sim.Count("h", "kopi:put:stored"), 0);
+}
+
+// Over TLS the session's close is quiet (no close_notify): after transfers
+// that ran to their end, refused ones included, the host hears the end
+// message; after one that broke off (a get the host left unanswered, a put
+// whose answer missed its deadline) it hears nothing more: the connection
+// ends with neither the end message nor a close_notify.
+TEST_F(KopiOverAuthd, ASessionWhoseTransferBrokeOffEndsItsTlsWithoutAWord) {
+   int32_t timeouts[KOPI_TIMEOUT_COUNT] = {-1, -1, 300, -1, 0, 0, 0};
+   timeouts[KOPI_TIMEOUT_PUT] = 200;
+   ASSERT_TRUE(Kopi_Init(3, nullptr, false, nullptr, timeouts));
+   HostSim sim(R"({"hosts": [{"name": "h", "files": {"tmp/result": "E3\n"}, "dirs": ["upgrade"],
+      "sessions": ["s1", "s2", "s3", "s4"]}]})");
+   CNX_REQUIRE_STARTED(sim);
+   const std::string local = _dir / "file";
+   WriteFile(local, "put");
+   const struct {
+      const char* name;
+      const char* faults;
+      bool put;
+      int32_t result;
+      bool brokeOff;
+   } cases[] = {
+       {"a get that came whole", "{}", false, 0, false},
+       {"a get the host refused", R"({"kopi.get": {"error": 16}})", false, 16, false},
+       // One ping, then the receive fails.
+       {"a get the host leaves unanswered", R"({"kopi.get": "silence"})", false, 3, true},
+       {"a put whose answer misses its deadline", R"({"kopi.done": "silence"})", true, 9, true},
+   };
+   int ends = 0;
+   int quiet = 0;
+   int index = 0;
+   for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      sim.SetFaults("h", c.faults);
+      Opened opened = OpenSession(sim.Host("h"), "s" + std::to_string(++index));
+      ASSERT_TRUE(opened.ok) << opened.errorText;
+      EXPECT_EQ(c.put ? Kopi_PutFile(opened.session, local.c_str(), "/upgrade/f", 0, 0x10, nullptr,
+                                     nullptr)
+                      : Kopi_GetFile(opened.session, "/tmp/result", (_dir / "got").c_str(), 0, 0x10,
+                                     nullptr, nullptr, nullptr, nullptr),
+                c.result);
+      Kopi_FreeSession(opened.session);
+      // What the host heard last of the session.
+      (c.brokeOff ? quiet : ends)++;
+      EXPECT_EQ(sim.WaitCount("h", c.brokeOff ? "kopi:noCloseNotify" : "kopi:end",
+                              c.brokeOff ? quiet : ends),
+                c.brokeOff ? quiet : ends);
+      EXPECT_EQ(sim.Count("h", "kopi:end"), ends);
+      EXPECT_EQ(sim.Count("h", "kopi:closed"), quiet);
+      EXPECT_EQ(sim.Count("h", "kopi:noCloseNotify"), quiet);
+      EXPECT_EQ(sim.Count("h", "kopi:closeNotify"), 0);
+   }
+}
+
 // The Kopi server's own handshake, silent or dripped a byte at a time, ends
 // at the deadline of an authd step; the session's first transfer fails.
 TEST_F(KopiOverAuthd, SilentAndDrippedKopiHandshakesEndAtTheDeadline) {

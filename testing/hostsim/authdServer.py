@@ -347,7 +347,10 @@ class AuthdSession:
                         conn = RecordTls(self.sock, context, drip)
                         conn.handshake()
                     else:
-                        conn = context.wrap_socket(self.sock, server_side=True)
+                        # Ragged EOFs raise, so the Kopi server can tell the
+                        # client's close_notify from a connection's end.
+                        conn = context.wrap_socket(self.sock, server_side=True,
+                                                   suppress_ragged_eofs=False)
                 except (OSError, ssl.SSLError, ConnectionEnded):
                     self.record("kopi:tls:failed")
                     raise ConnectionEnded()

@@ -9,9 +9,13 @@ sent back one line per block; disk types (2 to 6) are stored as opaque
 blocks with what their put message announced, and replayed as they came.
 
 Fault steps (see README.md): kopi.put, kopi.done, kopi.get, kopi.data.
-Hostile ones end the connection right after a put's message, read a put
-slowly or not at all, drip a put's answer or a get's one byte at a time, or
-send more than a get announced.
+Hostile ones end the connection right after a put's message, reset it in
+the middle of a put, read a put slowly or not at all, drip a put's answer or
+a get's one byte at a time, or send more than a get announced.
+
+A TLS session that the client ends while the server reads (without the end
+message) also tells how it ended: with the client's close_notify, or by the
+connection's end without one.
 """
 
 import itertools
@@ -19,6 +23,7 @@ import json
 import os
 import select
 import socket
+import ssl
 import stat
 import struct
 import time
@@ -134,12 +139,48 @@ def reads_slowly(fault):
     return isinstance(fault, dict) and "readMs" in fault
 
 
+def resets(fault):
+    """Whether the put's fault resets the connection: {"resetAfter": n}."""
+    return isinstance(fault, dict) and "resetAfter" in fault
+
+
 def prepare_connection(host, sock):
     """What the Kopi server sets on the connection authd hands over, before
     any of the session's bytes."""
     fault = host.fault("kopi.put")
-    if stops_reading(fault) or reads_slowly(fault):
+    if stops_reading(fault) or reads_slowly(fault) or resets(fault):
         sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, SLOW_RECEIVE_BUFFER)
+
+
+def reset_connection(conn):
+    """Ends the connection with a reset (no FIN): the client's next writes
+    and reads fail with their error at once."""
+    conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    conn.close()
+
+
+class TlsEnd:
+    """The Kopi server's TLS connection (wrapped without suppressing ragged
+    EOFs), noting how the client ended its TLS session as it is read: a read
+    of nothing is its close_notify; an EOF that TLS reports as breaking the
+    protocol, or a reset, is the connection's end without one."""
+
+    def __init__(self, conn):
+        self._conn = conn
+        self.event = None
+
+    def recv(self, count):
+        try:
+            data = self._conn.recv(count)
+        except (ssl.SSLEOFError, ConnectionResetError):
+            self.event = "kopi:noCloseNotify"
+            raise
+        if not data:
+            self.event = "kopi:closeNotify"
+        return data
+
+    def __getattr__(self, name):
+        return getattr(self._conn, name)
 
 
 def hold_unread(conn, hold_ms, record):
@@ -207,6 +248,8 @@ class KopiSession:
                     self.record("kopi:unknown", type=kind)
         except (ConnectionEnded, OSError):
             self.record("kopi:closed")
+            if isinstance(self.conn, TlsEnd) and self.conn.event:
+                self.record(self.conn.event)
 
     def credentials(self, head):
         token = head[4:36].split(b"\0", 1)[0].decode("ascii", errors="replace")
@@ -247,6 +290,18 @@ class KopiSession:
         if fault == "closeAfterMessage":
             # What the client sends after the message meets a closed socket.
             self.record("fault:kopi.put")
+            raise ConnectionEnded()
+        if resets(fault):
+            # In the middle of the put the client's writes meet a reset,
+            # long before any deadline of theirs.
+            self.record("fault:kopi.put")
+            left = int(fault["resetAfter"])
+            while left > 0:
+                data = self.conn.recv(min(left, 65536))
+                if not data:
+                    raise ConnectionEnded()
+                left -= len(data)
+            reset_connection(self.conn)
             raise ConnectionEnded()
         if stops_reading(fault):
             # The client's path and blocks fill the connection, and then its
@@ -398,6 +453,8 @@ class KopiSession:
 
 
 def serve(host, conn, authd_token=None):
+    if isinstance(conn, ssl.SSLSocket):
+        conn = TlsEnd(conn)
     try:
         KopiSession(host, conn, authd_token).serve()
     finally:

@@ -257,6 +257,7 @@ class TestAuthdAndKopi(HostsimCase):
         {"name": "plain", "ssl": False, "sessions": ["p1"]},
         {"name": "tickets", "faults": {"ticket": {"count": 2}}},
         {"name": "local", "sessions": ["l1"]},
+        {"name": "ends", "sessions": ["e1", "e2", "e3"]},
     ]}
 
     def test_session_put_get_and_end(self):
@@ -283,6 +284,25 @@ class TestAuthdAndKopi(HostsimCase):
         self.assertEqual(self.count("main", "kopi:ping", 1), 1)
         self.assertEqual(self.count("main", "kopi:end", 1), 1)
         self.assertFalse(os.path.exists(os.path.join(root, "escape")))
+
+    def test_how_a_client_ends_its_tls_session(self):
+        # Without the end message: the client's close_notify, then the
+        # connection's end without one.
+        kopi = self.session_kopi("ends", "e1")
+        kopi.sock.tls.close_notify()
+        self.assertEqual(self.count("ends", "kopi:closeNotify", 1), 1)
+        kopi.sock.tls.sock.close()
+        kopi = self.session_kopi("ends", "e2")
+        kopi.sock.tls.sock.close()
+        self.assertEqual(self.count("ends", "kopi:noCloseNotify", 1), 1)
+        # The end message ends the session: what follows is not read.
+        kopi = self.session_kopi("ends", "e3")
+        kopi.send(SESSION_END, [(4, "I", 0)])
+        kopi.sock.tls.sock.close()
+        self.assertEqual(self.count("ends", "kopi:end", 1), 1)
+        self.assertEqual(self.count("ends", "kopi:closed"), 2)
+        self.assertEqual(self.count("ends", "kopi:closeNotify"), 1)
+        self.assertEqual(self.count("ends", "kopi:noCloseNotify"), 1)
 
     def test_disk_blocks_are_stored_and_decoded(self):
         kopi = self.session_kopi("main", "three")
@@ -486,7 +506,7 @@ class TestHostileHosts(HostsimCase):
         {"name": "dripBanner", "faults": {"banner": {"dripMs": 1}}},
         {"name": "repeat", "faults": {"banner": {"repeat": "220-more", "lines": 300}}},
         {"name": "dripTls", "sessions": ["d1"], "faults": {"tls": {"dripMs": 1}}},
-        {"name": "kopi", "sessions": ["k1", "k2", "k3", "k4", "k5"],
+        {"name": "kopi", "sessions": ["k1", "k2", "k3", "k4", "k5", "k6"],
          "files": {"tmp/small": "E3\n"}},
     ]}
 
@@ -541,6 +561,14 @@ class TestHostileHosts(HostsimCase):
         with self.assertRaises((EOFError, OSError)):
             kopi.put("/tmp/up", b"x" * 4000000)
         self.assertEqual(self.count("kopi", "fault:kopi.put", 1), 1)
+
+        # A reset in the middle of the put: the client's writes fail at once.
+        faults({"kopi.put": {"resetAfter": 100000}})
+        kopi = self.session_kopi("kopi", "k6")
+        with self.assertRaises((ConnectionResetError, BrokenPipeError)):
+            kopi.put("/tmp/up", b"x" * 4000000)
+        self.assertEqual(self.count("kopi", "fault:kopi.put", 2), 2)
+        self.assertFalse(os.path.exists(os.path.join(self.hosts["kopi"]["root"], "tmp/up")))
 
         faults({"kopi.tls": {"dripMs": 1}})
         kopi = self.session_kopi("kopi", "k4")
