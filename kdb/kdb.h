@@ -287,11 +287,11 @@ private:
    Fundix::Ref<KdbSchemaLoader> _schemaLoader;
 };
 
-// The lock monitor of a held repository lock: runs on the application's
-// thread pool every monitor period, keeps the lock connection alive and
-// writes the heartbeat. Shared by reference count between the Kdb and the
-// scheduled work item of its next run, so a run still to come never meets a
-// monitor that was let go.
+// The lock monitor of a held repository lock: runs every monitor period on
+// a thread of its own, fired by the timer thread (see ScheduleKdbWorkItem),
+// keeps the lock connection alive and writes the heartbeat. Shared by
+// reference count between the Kdb and the scheduled work item of its next
+// run, so a run still to come never meets a monitor that was let go.
 class Kdb::LockMonitor : public Fundix::ObjectImpl {
 public:
    static constexpr int32_t kNew = 0;

@@ -15,7 +15,10 @@ using KdbScheduler = Fundix::Functor<void, const Fundix::Functor<void>&, int64_t
 // Runs work once after the delay on a thread of its own, started by the
 // timer thread (the handle is the timer's Fundix::System::ScheduledItem),
 // so that the run comes on time however busy the pool is; or through the
-// scheduler a test installed.
+// scheduler a test installed. Work never runs on the timer thread: when no
+// thread can start it is queued on the application's pool, and without one
+// it is tried again a delay later (a timer the handle does not reach), with
+// a warning.
 void ScheduleKdbWorkItem(const Fundix::Functor<void>& work, int64_t delayMicros,
                          Fundix::Ref<Fundix::Object>& item);
 

@@ -9,6 +9,7 @@
 
 #include "fundix/asio/poolTesting.h"
 #include "fundix/main/exception.h"
+#include "public/fundix/scopeGuard.h"
 #include "testing/testApp.h"
 
 namespace Fundix::System {
@@ -57,6 +58,50 @@ TEST(TimerThreadTest, TimersFireOnceInTheOrderOfTheirDueTimesUnlessCancelled) {
    Ref<ScheduledItem> refused;
    EXPECT_THROW(timers->Schedule(Record(fired, 4), -1, refused), InvalidArgumentException);
    EXPECT_TRUE(refused.IsNull());
+}
+
+// A cancelled timer leaves the queue at once (the queue's reference goes)
+// and never runs, also once its due time has passed. The first timer holds
+// the thread until the short one is cancelled, so the cancel never races
+// its firing; the timer due after it then shows the thread went past it.
+TEST(TimerThreadTest, ACancelledTimerLeavesTheQueueAndNeverRuns) {
+   TimerThread* timers = TimerThread::Get();
+   auto fired = std::make_shared<Fired>();
+   auto gate = std::make_shared<TrevaloTesting::Gate>();
+   auto holding = std::make_shared<std::atomic<bool>>(false);
+   Ref<ScheduledItem> holder, cancelled, later;
+   timers->Schedule(ThreadPool::ScheduledFunctor([gate, holding](ScheduledItem*) {
+                       *holding = true;
+                       gate->Pass();
+                    }),
+                    0, holder);
+   ScopeGuard release([gate] { gate->Open(); });
+   timers->Schedule(Record(fired, 1), 20'000, cancelled);
+   timers->Schedule(Record(fired, 2), 40'000, later);
+   ASSERT_TRUE(WaitFor([&] { return holding->load(); }));
+   EXPECT_EQ(2, cancelled->GetRefCount());
+   EXPECT_TRUE(cancelled->Cancel());
+   EXPECT_EQ(1, cancelled->GetRefCount());
+   gate->Open();
+   ASSERT_TRUE(WaitFor([&] { return !fired->Order().empty(); }));
+   EXPECT_EQ((std::vector<int>{2}), fired->Order());
+}
+
+// A timer due before every queued one wakes the thread, which would
+// otherwise sleep until the earliest timer it knew of: a soon timer
+// scheduled after one an hour away fires. By then the thread sleeps until
+// the hour timer: a marker due at once, queued after it, has fired.
+TEST(TimerThreadTest, ASoonTimerScheduledAfterALateOneFires) {
+   TimerThread* timers = TimerThread::Get();
+   auto fired = std::make_shared<Fired>();
+   Ref<ScheduledItem> late, marker, soon;
+   timers->Schedule(Record(fired, 9), 3600'000'000LL, late);
+   timers->Schedule(Record(fired, 1), 0, marker);
+   ASSERT_TRUE(WaitFor([&] { return fired->Order().size() == 1; }));
+   timers->Schedule(Record(fired, 2), 10'000, soon);
+   EXPECT_TRUE(WaitFor([&] { return fired->Order().size() == 2; }));
+   EXPECT_EQ((std::vector<int>{1, 2}), fired->Order());
+   EXPECT_TRUE(late->Cancel());
 }
 
 // A timer's function often holds its owner, which holds the timer: the
