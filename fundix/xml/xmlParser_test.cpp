@@ -599,6 +599,10 @@ TEST_F(XmlParserTest, TheMemoryOfAnUntrustedTreeIsBoundedAsItIsBuilt) {
       lease->parser->Parse(trusted.Get(), false, doc);
       EXPECT_NE(nullptr, doc->GetRoot());
    }
+   if (!TrevaloTesting::HeapPeak::Usable()) {
+      GTEST_SKIP() << "the heap's growth was not checked: "
+                   << TrevaloTesting::HeapPeak::WhyUnusable();
+   }
 }
 
 }  // namespace
