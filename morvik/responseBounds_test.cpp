@@ -97,6 +97,10 @@ TEST(HostDocumentTest, AHostsDocumentOfMillionsOfEmptyElementsIsRefusedWithinIts
          EXPECT_LT(heap.Peak(), 3 * Morvik::kMaxDocumentBytes);
       }
    }
+   if (!TrevaloTesting::HeapPeak::Usable()) {
+      GTEST_SKIP() << "the heap's growth was not checked: "
+                   << TrevaloTesting::HeapPeak::WhyUnusable();
+   }
 }
 
 }  // namespace

@@ -1206,21 +1206,23 @@ TEST_F(ToolOnSimulatedHosts, TheReadTimeOutEndsSilentHostsWhileEveryTaskThreadWa
 }
 
 // The ping's timers hold while every task thread checks a host (two task
-// threads, six hosts whose agents take 4 s each): a host whose pings are
-// never answered fails at the ping time-out, and an honest host's pings
-// keep coming through its agent's run. (As task work, the timers waited
-// behind the checks: the silent hosts ran their agents to the end and were
-// done, and an honest host sent one ping.)
+// threads, six hosts): each host's agent runs until its host has had three
+// more pings (one a second), within the host's time limit (30 s). An honest
+// host's pings keep coming through its agent's run, so it is done; a host
+// whose pings are never answered cannot end its agent so, and fails at the
+// ping time-out (5 s) instead. (As task work, the timers waited behind the
+// checks: no ping came while the agents ran, and every host's agent ran
+// into its time limit.)
 TEST_F(ToolOnSimulatedHosts, ThePingsTimersHoldWhileEveryTaskThreadChecksAHost) {
    constexpr int kHosts = 6;
    auto silent = [](int i) { return i % 2 == 0; };
    Start(Fleet(kHosts, [&](int i) {
-      return std::string(R"(, "agentSeconds": 4)") +
+      return std::string(R"(, "agentUntil": {"event": "soap:request:service", "more": 3})") +
              (silent(i) ? R"(, "faults": {"soap:service": "silence"})" : "");
    }));
    WriteConfig("info",
                "  <morvik><soapStubAdapter><pingIntervalSeconds>1</pingIntervalSeconds>"
-               "<pingTimeoutSeconds>2</pingTimeoutSeconds></soapStubAdapter></morvik>\n",
+               "<pingTimeoutSeconds>5</pingTimeoutSeconds></soapStubAdapter></morvik>\n",
                "    <threadPool><TaskMax>2</TaskMax></threadPool>\n");
    TrevaloTesting::ChildResult result = CheckSimulated();
    SKIP_WITHOUT_NAMESPACE(result);
@@ -1233,8 +1235,8 @@ TEST_F(ToolOnSimulatedHosts, ThePingsTimersHoldWhileEveryTaskThreadChecksAHost) 
          EXPECT_NE(std::string::npos, Page(name).find("Host not checked"));
       } else {
          EXPECT_EQ("Done", Outcome(name));
-         // One ping a second while the agent runs, give or take the first.
-         EXPECT_GE(_sim->Count(name, "soap:request:service"), 3);
+         // Its agent ended on the pings, not at its time limit.
+         EXPECT_EQ(1, _sim->Count(name, "jex:agent"));
       }
    }
 }

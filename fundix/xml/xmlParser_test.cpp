@@ -558,16 +558,22 @@ TEST_F(XmlParserTest, OneTextOfAnUntrustedDocumentIsBoundedWithoutBeingHeld) {
 // A pool for host documents also bounds the memory of the tree as it is
 // built, whatever its parts: millions of empty elements (a hundred times
 // their markup in memory), elements with attributes, comments, one long
-// text. Each untrusted parse stops near the bound, having read little of
-// its input, with the heap grown by little more than the bound; a trusted
+// text, and documents in which one cost outweighs the nodes' own: long
+// attribute values, many distinct names, long comments or instructions.
+// Each untrusted parse stops near the bound, having read little of its
+// input, with the heap grown by little more than the bound; a trusted
 // document of the same kind is not bounded.
 TEST_F(XmlParserTest, TheMemoryOfAnUntrustedTreeIsBoundedAsItIsBuilt) {
    constexpr int64_t kBound = 1 << 20;
    Ref<XMLParserPool> pool;
    CreateXMLParserPool({INT64_MAX, kBound}, pool);
+   const std::string kilobyte(1000, 'x');
+   // Blanks in a start tag cost nothing in the tree: they spread the
+   // elements out, so that the bytes read show how many were built.
+   const std::string blanks(200, ' ');
    struct Case {
-      const char* piece;
-      size_t bytesRead;  // at most, of 64 MB
+      std::string piece;  // a run of '#': the piece's number
+      size_t bytesRead;   // at most, of 64 MB
    } cases[] = {
        {"<a/>", kBound / 8},
        {"<a b='' c='x'/>", kBound / 8},
@@ -576,12 +582,25 @@ TEST_F(XmlParserTest, TheMemoryOfAnUntrustedTreeIsBoundedAsItIsBuilt) {
        // A string grows by doubling: the text passes the bound at half its
        // size or more.
        {"x", kBound + 64 * 1024},
+       // Each of these costs more than its markup, nearly all of it in
+       // one part: a value, a kept name, a comment, an instruction. The
+       // bound stops it before its input reaches the bound.
+       {"<a b='" + kilobyte + "'/>", kBound},
+       {"<n####" + kilobyte + "/>", kBound},
+       {"<a/><!--" + kilobyte + "-->", kBound},
+       {"<a/><?p " + kilobyte + "?>", kBound},
+       // Two short names of its own in each element: the table that finds
+       // the names adds about half to what the elements and their kept
+       // names cost. Counted, the parse stops after some 440 KiB of input;
+       // without the table, near 530 KiB.
+       {"<p####:l####" + blanks + "/>", 480 * 1024},
    };
    for (const Case& c : cases) {
-      SCOPED_TRACE(c.piece);
+      SCOPED_TRACE(c.piece.substr(0, 16));
       Ref<XMLParserPool::ParserLease> lease;
       pool->GetParser(lease);
       Ref<GeneratedReader> reader = new GeneratedReader("<r>", c.piece, "</r>", 64u << 20);
+      reader->numbered = true;
       TrevaloTesting::HeapPeak heap;
       reader->heap = &heap;
       const std::string log = Refusal(lease->parser.Get(), reader.Get());
@@ -592,12 +611,17 @@ TEST_F(XmlParserTest, TheMemoryOfAnUntrustedTreeIsBoundedAsItIsBuilt) {
          EXPECT_LT(heap.Peak(), 4 * kBound);
       }
       // Whole pieces, so that the document is well formed.
-      const size_t piece = strlen(c.piece);
+      const size_t piece = c.piece.size();
       Ref<GeneratedReader> trusted =
           new GeneratedReader("<r>", c.piece, "</r>", 3 + (2u << 20) / piece * piece);
+      trusted->numbered = true;
       Ref<Document> doc;
       lease->parser->Parse(trusted.Get(), false, doc);
       EXPECT_NE(nullptr, doc->GetRoot());
+   }
+   if (!TrevaloTesting::HeapPeak::Usable()) {
+      GTEST_SKIP() << "the heap's growth was not checked: "
+                   << TrevaloTesting::HeapPeak::WhyUnusable();
    }
 }
 

@@ -88,6 +88,11 @@ class HostConfig:
         self.finding_range = (int(first), int(count))
         self.agent_seconds = float(entry.get("agentSeconds", 0))
         self.agent_time_limit = float(entry.get("agentTimeLimit", 30))
+        until = entry.get("agentUntil")
+        if until is not None and not (isinstance(until, dict)
+                                      and isinstance(until.get("event"), str)):
+            raise SetupError("agentUntil must be an object with an event")
+        self.agent_until = dict(until) if until is not None else None
         self.folder = os.path.join(folder, "hosts", self.name)
         self.root = os.path.join(self.folder, "root")
         # The whole entry, for the sides' own keys ("soap").

@@ -22,6 +22,7 @@ import secrets
 import subprocess
 import sys
 import threading
+import time
 import xml.etree.ElementTree as ElementTree
 from xml.sax.saxutils import escape
 
@@ -286,7 +287,9 @@ def upgrade(host, state, request, headers):
 
 def run_agent(host, root, agent):
     """Runs the agent in the host's root with the host's findings and the
-    fault plan's agent mode, within the host's time limit."""
+    fault plan's agent mode, within the host's time limit; with the host's
+    agentUntil, the check lasts until the host has also counted that many
+    more of the event."""
     config = host.config
     mode = host.fault("agent") or ""
     environment = {
@@ -298,11 +301,20 @@ def run_agent(host, root, agent):
         "SONDREL_RESULT": RESULT_PATH,
     }
     limit = getattr(config, "agent_time_limit", None) or AGENT_TIME_LIMIT
+    until = getattr(config, "agent_until", None)
+    if until:
+        awaited = until["event"]
+        wanted = host.count(awaited) + int(until.get("more", 1))
+    started = time.monotonic()
     try:
         with AGENTS.one():
             finished = subprocess.run([sys.executable, agent], cwd=root, env=environment,
                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                       stderr=subprocess.DEVNULL, timeout=limit, check=False)
+            if until:
+                left = max(0.0, limit - (time.monotonic() - started))
+                if host.wait_count(awaited, wanted, left) < wanted:
+                    raise subprocess.TimeoutExpired(agent, limit)
     except subprocess.TimeoutExpired:
         host.record("jex:agentTimedOut")
         raise system_error("The agent did not finish in time")

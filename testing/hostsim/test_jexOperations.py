@@ -233,6 +233,38 @@ class JexOperationsCase(unittest.TestCase):
         finally:
             jexOperations.AGENTS = saved
 
+    def test_an_agent_held_until_the_host_counts_events(self):
+        """With agentUntil the check ends once the host has counted that many
+        more of the event than at the agent's start, and not before: without
+        them it runs into the time limit (2 s here)."""
+        saved = self.config.agent_until, jexOperations.AGENTS
+        self.config.agent_until = {"event": "soap:request:service", "more": 2}
+        jexOperations.AGENTS = agents = jexOperations.RunningAgents()
+        try:
+            self.host.record("soap:request:service")
+            failures = []
+
+            def run():
+                try:
+                    jexOperations.run_agent(self.host, self.config.root, AGENT)
+                except jexOperations.Fault as fault:
+                    failures.append(fault.text)
+
+            held = threading.Thread(target=run)
+            held.start()
+            # Counted from the agent's start on: the events come after it.
+            self.assertEqual(1, agents.wait_running(1, 60)["running"])
+            self.host.record("soap:request:service")
+            self.host.record("soap:request:service")
+            held.join()
+            self.assertEqual([], failures)
+            self.assertEqual(1, self.host.count("jex:agent"))
+            run()
+            self.assertEqual(["The agent did not finish in time"], failures)
+            self.assertEqual(1, self.host.count("jex:agentTimedOut"))
+        finally:
+            self.config.agent_until, jexOperations.AGENTS = saved
+
     def test_signature_and_order(self):
         self.log_in()
         answer = self.call("Upgrade", jexOperations.AGENT_MANAGER)
