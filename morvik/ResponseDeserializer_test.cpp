@@ -488,15 +488,16 @@ TEST_F(ResponseDeserializerTest, RequiredPropertiesNewerThanTheResponseAreListed
 }
 
 // Streams a response of ListSamples whose one Sample holds an Any int array
-// of count empty items (an empty int is 0): every item is one element.
+// of count empty items (an empty int is 0): every item is one element, with
+// attributes empty attributes of names no item used before.
 class IntItemsReader : public virtual Fundix::Reader, public Fundix::ObjectImpl {
 public:
-   explicit IntItemsReader(int64_t count)
+   explicit IntItemsReader(int64_t count, int attributes = 0)
       : _head(ResponseDocument("ListSamplesResponse", "<returnval>" + kSampleStart +
                                                           "<anything xsi:type=\"ArrayOfInt\">")),
         _tail("</anything></returnval>\n</ListSamplesResponse>\n</soapenv:Body>\n"
               "</soapenv:Envelope>\n"),
-        _itemsLeft(count) {
+        _itemsLeft(count), _attributes(attributes) {
       const std::string open = "ArrayOfInt\">";
       _head.erase(_head.find(open) + open.size());
    }
@@ -525,12 +526,21 @@ public:
          n += static_cast<int32_t>(count);
       };
       take(_head);
-      while (_head.empty() && _itemsLeft > 0 && length - n >= 4) {
-         std::memcpy(out + n, "<i/>", 4);
-         n += 4;
-         _itemsLeft--;
+      while (_head.empty() && n < length) {
+         if (_item.empty()) {
+            if (_itemsLeft == 0) {
+               break;
+            }
+            _item = "<i";
+            for (int i = 0; i < _attributes; i++) {
+               _item += " a" + std::to_string(_names++) + "=''";
+            }
+            _item += "/>";
+            _itemsLeft--;
+         }
+         take(_item);
       }
-      if (_head.empty() && _itemsLeft == 0) {
+      if (_head.empty() && _item.empty() && _itemsLeft == 0) {
          take(_tail);
       }
       return n == 0 ? -1 : n;
@@ -540,7 +550,10 @@ public:
 private:
    std::string _head;
    std::string _tail;
+   std::string _item;
    int64_t _itemsLeft;
+   const int _attributes;
+   int64_t _names = 0;
    int32_t _largestAsk = 0;
 };
 
@@ -687,6 +700,112 @@ TEST_F(ResponseDeserializerTest, ResponsesMayNestOneHundredTwentyEightDeepAndNoM
    }
    EXPECT_EQ(static_cast<size_t>(kResponseMaxDepth) + 1, lines);
    EXPECT_TRUE(tooDeep.text.ends_with(BodyLines("listSamples")));
+}
+
+// What an answer declares or packs into one start tag is bounded as it is
+// read: expat keeps a document type declaration's every declaration in its
+// tables and compares each attribute default with the earlier ones of its
+// list, and builds every attribute of a start tag before any handler sees
+// it. Each answer is refused having read little of it, the bound named.
+TEST_F(ResponseDeserializerTest, AnAnswersDeclarationAndStartTagsAreBoundedAsTheyAreRead) {
+   const std::string envelope =
+      "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\"";
+   const std::string doctype = "XML document type declaration exceeds maximum 1024 bytes";
+   const std::string attributes = "XML start tag attribute count exceeds maximum 1024";
+   const struct {
+      std::string head;
+      const char* piece;
+      const std::string& error;
+   } cases[] = {
+      {"<!DOCTYPE r [", "<!ATTLIST e a ID #IMPLIED>", doctype},
+      {"<!DOCTYPE r [", "<!ELEMENT e (a|b)*>", doctype},
+      {"<!DOCTYPE r [", "<!NOTATION n SYSTEM 'n'>", doctype},
+      {"<!DOCTYPE r [<!ATTLIST e", " a CDATA 'x'", doctype},
+      {"<!DOCTYPE r SYSTEM '", "x", doctype},
+      {envelope, " a=''", attributes},
+      {envelope + "><soapenv:Body><RenameResponse><returnval", " b=''", attributes},
+   };
+   for (const auto& c : cases) {
+      SCOPED_TRACE(c.head + c.piece);
+      Fundix::Ref<XmlTesting::GeneratedReader> body =
+         new XmlTesting::GeneratedReader(c.head, c.piece, "", 64u << 20);
+      TrevaloTesting::HeapPeak heap;
+      body->heap = &heap;
+      ResponseDeserializer deserializer;
+      Outcome outcome = Deserialize(Api::kRename, Api::ChildVersion(), body.Get(), deserializer);
+      EXPECT_FALSE(outcome.ok);
+      EXPECT_EQ(0u, outcome.text.find(c.error)) << outcome.text.substr(0, 300);
+      EXPECT_TRUE(outcome.text.ends_with("\non object of type soaptest.Widget\nat line 1, column 0"))
+         << outcome.text.substr(0, 300);
+      EXPECT_LT(body->bytes, 64u * 1024);
+      if (TrevaloTesting::HeapPeak::Usable()) {
+         EXPECT_LT(heap.Peak(), 1 << 20);
+      }
+   }
+   // A tag read whole within one feed (it begins the second) is held to the
+   // same bound.
+   auto answer = [](int attributes) {
+      const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+      std::string tag = "<returnval";
+      for (int i = 0; i < attributes; i++) {
+         tag += std::string(" ") + letters[i / 52] + letters[i % 52] + "=''";
+      }
+      std::string doc = ResponseDocument("RenameResponse", "@" + tag + ">r</returnval>");
+      const size_t at = doc.find('@');
+      return doc.replace(at, 1, kResponseChunkSize - at, ' ');
+   };
+   Outcome whole = Deserialize(Api::kRename, Api::ChildVersion(), answer(1025));
+   EXPECT_EQ(0u, whole.text.find(attributes)) << whole.text.substr(0, 300);
+   // Up to the bound, and a small declaration, the answer is read.
+   EXPECT_EQ("string \"r\"", Deserialize(Api::kRename, Api::ChildVersion(), answer(1024)).text);
+   EXPECT_EQ("string \"r\"", Deserialize(Api::kRename, Api::ChildVersion(), answer(1024), 7).text);
+   std::string doc = ResponseDocument("RenameResponse", "<returnval>r</returnval>");
+   doc.insert(doc.find("?>") + 2, "<!DOCTYPE r [<!ATTLIST e a CDATA 'x'>]>");
+   Outcome declared = Deserialize(Api::kRename, Api::ChildVersion(), doc);
+   EXPECT_EQ("string \"r\"", declared.text);
+}
+
+// expat keeps every distinct element and attribute name of a document in
+// its tables, six times the bytes that name them, beside anything a handler
+// builds: an answer whose items carry names never used before is refused
+// once those tables pass their bound, the bound named.
+TEST_F(ResponseDeserializerTest, WhatExpatKeepsOfAnAnswerIsBounded) {
+   constexpr int64_t kText = 1 << 20;
+   const int64_t bound = SAXLiteParser::kParserTableBytes + 2 * kText;
+   Fundix::Ref<IntItemsReader> body = new IntItemsReader(1'000'000, 100);
+   TrevaloTesting::HeapPeak heap;
+   ResponseDeserializer deserializer(kResponseMaxDepth, kResponseMaxElementCount, kText);
+   Fundix::Ref<Any> result;
+   std::string error;
+   EXPECT_FALSE(DeserializeResponseBody(deserializer, body.Get(),
+                                        Api::WidgetMethod(Api::kListSamples),
+                                        Api::ChildVersion(), result, error));
+   heap.Sample();
+   EXPECT_EQ(0u, error.find("XML parser memory exceeds maximum " + std::to_string(bound) +
+                            " bytes\n\nerror parsing Any with xsiType ArrayOfInt"))
+      << error.substr(0, 300);
+   if (TrevaloTesting::HeapPeak::Usable()) {
+      EXPECT_LT(heap.Peak(), 2 * bound);
+   }
+}
+
+// Neither a refused answer nor a large one leaves what it made expat take
+// with the thread's next reader: a comment of 4 MiB grew expat's buffer.
+TEST_F(ResponseDeserializerTest, ExpatKeepsNothingOfALargeOrRefusedAnswer) {
+   for (const char* content : {"<!--FILL--><returnval>r</returnval>",
+                               "<!--FILL--><returnval>r</returnval><returnval>"}) {
+      SCOPED_TRACE(content);
+      TrevaloTesting::HeapPeak heap;
+      {
+         Fundix::Ref<XmlTesting::GeneratedReader> body = FilledBody(content, 4u << 20);
+         ResponseDeserializer deserializer;
+         Deserialize(Api::kRename, Api::ChildVersion(), body.Get(), deserializer);
+      }
+      heap.Sample();
+      if (TrevaloTesting::HeapPeak::Usable()) {
+         EXPECT_LT(heap.Peak(), 1 << 20);
+      }
+   }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <new>
 #include <typeinfo>
 
+#include "fundix/system/heapRelease.h"
 #include "fundix/xml/xmlDocHandlerImpl.h"
 #include "fundix/xml/xmlLog.h"
 
@@ -16,6 +17,12 @@ namespace Fundix::Xml {
 namespace {
 
 constexpr int kFeedSize = 10240;
+
+// What expat may keep after a document for the next one: its first buffer
+// and the tables of a small document.
+constexpr int64_t kKeptExpatBytes = 256 * 1024;
+
+int64_t SaturatingSum(int64_t a, int64_t b) { return a > INT64_MAX - b ? INT64_MAX : a + b; }
 
 std::string Text(const XML_Char* text) {
    return text != nullptr ? std::string(text) : std::string();
@@ -60,7 +67,6 @@ struct XMLParserImpl::Callbacks {
    template <class Event>
    static void Deliver(void* userData, Event&& event) {
       XMLParserImpl* self = static_cast<XMLParserImpl*>(userData);
-      self->_feed.OnEvent();
       if (self->_stopped) {
          return;
       }
@@ -81,8 +87,21 @@ struct XMLParserImpl::Callbacks {
    // storage from element to element.
    static void StartElement(void* userData, const XML_Char* name, const XML_Char** attributes) {
       XMLParserImpl* self = static_cast<XMLParserImpl*>(userData);
-      int32_t line = ToInt32(XML_GetCurrentLineNumber(self->_expat));
-      int32_t column = ToInt32(XML_GetCurrentColumnNumber(self->_expat));
+      if (self->_untrusted && !self->_stopped) {
+         // A tag read whole within one feed was not counted as it came.
+         int64_t count = 0;
+         while (attributes[2 * count] != nullptr) {
+            ++count;
+         }
+         if (count > kUntrustedMaxAttributes) {
+            self->StopWithRefusal(
+                "XML start tag has too many attributes: " + std::to_string(count) +
+                " (max: " + std::to_string(kUntrustedMaxAttributes) + ")");
+            return;
+         }
+      }
+      int32_t line = ToInt32(XML_GetCurrentLineNumber(self->_expat->Get()));
+      int32_t column = ToInt32(XML_GetCurrentColumnNumber(self->_expat->Get()));
       if (XMLDocHandlerImpl* builder = self->_treeBuilder) {
          Deliver(userData, [&](XMLHandler*) {
             builder->StartElement(std::string_view(name), line, column, attributes);
@@ -122,9 +141,22 @@ struct XMLParserImpl::Callbacks {
       Deliver(userData, [&](XMLHandler* h) { h->XmlDeclaration(Text(version), Text(encoding)); });
    }
    // What no handler takes (the document type declaration, white space
-   // outside the root): left out of the tree, but a token ended.
-   static void Passed(void* userData, const XML_Char*, int) {
-      static_cast<XMLParserImpl*>(userData)->_feed.OnEvent();
+   // outside the root) is left out of the tree; the declaration's bytes are
+   // counted as it goes.
+   static void Passed(void* userData, const XML_Char* data, int length) {
+      XMLParserImpl* self = static_cast<XMLParserImpl*>(userData);
+      if (self->_stopped) {
+         return;
+      }
+      XML_Parser expat = self->_expat->Get();
+      const ExpatFeed::Refusal refusal = self->_feed.Passed(
+          data, length, XML_GetCurrentByteIndex(expat), XML_GetCurrentByteCount(expat));
+      if (refusal != ExpatFeed::Refusal::kNone) {
+         self->StopWithRefusal(self->RefusalText(refusal));
+      }
+   }
+   static void EndDoctype(void* userData) {
+      static_cast<XMLParserImpl*>(userData)->_feed.DoctypeEnded();
    }
    // Untrusted input may not declare entities: that is how entity expansion
    // attacks begin.
@@ -132,7 +164,6 @@ struct XMLParserImpl::Callbacks {
                                  const XML_Char*, const XML_Char*, const XML_Char*,
                                  const XML_Char*) {
       XMLParserImpl* self = static_cast<XMLParserImpl*>(userData);
-      self->_feed.OnEvent();
       if (!self->_untrusted || self->_stopped) {
          return;
       }
@@ -159,15 +190,12 @@ XMLDocHandlerImpl* TreeBuilderOf(XMLHandler* handler) {
 }  // namespace
 
 XMLParserImpl::XMLParserImpl(XMLHandler* handler)
-    : _handler(handler), _treeBuilder(TreeBuilderOf(handler)), _feed(kFeedSize, 0) {
+    : _handler(handler), _treeBuilder(TreeBuilderOf(handler)), _feed(kFeedSize, {}) {
    FUNDIX_ASSERT(handler != __null);
-   _expat = XML_ParserCreate(nullptr);
-   if (_expat == nullptr) {
-      throw std::bad_alloc();
-   }
+   _expat = std::make_unique<ExpatParser>();
 }
 
-XMLParserImpl::~XMLParserImpl() { XML_ParserFree(_expat); }
+XMLParserImpl::~XMLParserImpl() = default;
 
 void XMLParserImpl::SetHandler(XMLHandler* handler) {
    FUNDIX_ASSERT(handler != __null);
@@ -177,51 +205,147 @@ void XMLParserImpl::SetHandler(XMLHandler* handler) {
 
 void XMLParserImpl::Stop() {
    _stopped = true;
-   XML_StopParser(_expat, XML_FALSE);
+   XML_StopParser(_expat->Get(), XML_FALSE);
 }
 
-void XMLParserImpl::Feed(int length, bool isFinal) {
-   if (XML_ParseBuffer(_expat, length, isFinal ? XML_TRUE : XML_FALSE) == XML_STATUS_ERROR) {
-      const XML_LChar* text = XML_ErrorString(XML_GetErrorCode(_expat));
-      throw XMLParseException(text != nullptr ? text : "Unknown XML_Parse failure",
-                              ToInt32(XML_GetCurrentLineNumber(_expat)),
-                              ToInt32(XML_GetCurrentColumnNumber(_expat)));
+void XMLParserImpl::NoteRefusal(const std::string& text) {
+   try {
+      if (_treeBuilder != nullptr) {
+         _treeBuilder->NoteRefusal(text);
+      } else {
+         Detail::LogWarning(text);
+      }
+   } catch (...) {
+      // Out of memory: the parse still ends as refused.
    }
-   if (isFinal || length == 0 || _feed.Fed(length)) {
+}
+
+void XMLParserImpl::StopWithRefusal(const std::string& text) {
+   NoteRefusal(text);
+   Stop();
+}
+
+std::string XMLParserImpl::RefusalText(ExpatFeed::Refusal refusal) const {
+   const ExpatFeed::Bounds& bounds = _feed.GetBounds();
+   const std::string figure = std::to_string(_feed.RefusedFigure());
+   switch (refusal) {
+      case ExpatFeed::Refusal::kToken:
+         return "XML markup too long: " + figure + " (max: " + std::to_string(bounds.maxToken) +
+                ")";
+      case ExpatFeed::Refusal::kAttributes:
+         return "XML start tag has too many attributes: " + figure +
+                " (max: " + std::to_string(bounds.maxAttributes) + ")";
+      case ExpatFeed::Refusal::kDoctype:
+         return "XML document type declaration too long: " + figure +
+                " bytes (max: " + std::to_string(bounds.maxDoctype) + ")";
+      case ExpatFeed::Refusal::kNone:
+         break;
+   }
+   FUNDIX_NOT_REACHED();
+}
+
+void XMLParserImpl::ThrowAborted() {
+   XML_Parser expat = _expat->Get();
+   throw XMLParseException(XML_ErrorString(XML_ERROR_ABORTED),
+                           ToInt32(XML_GetCurrentLineNumber(expat)),
+                           ToInt32(XML_GetCurrentColumnNumber(expat)));
+}
+
+void XMLParserImpl::RefuseFeed(ExpatFeed::Refusal refusal) {
+   NoteRefusal(RefusalText(refusal));
+   ThrowAborted();
+}
+
+void XMLParserImpl::Feed(const char* data, int length, bool isFinal) {
+   const bool counted = !isFinal && length > 0;
+   if (counted) {
+      const ExpatFeed::Refusal refusal = _feed.Before(data, length);
+      if (refusal != ExpatFeed::Refusal::kNone) {
+         RefuseFeed(refusal);
+      }
+   }
+   XML_Parser expat = _expat->Get();
+   XML_Status status;
+   {
+      ExpatParser::Tables counting(*_expat);
+      status = XML_ParseBuffer(expat, length, isFinal ? XML_TRUE : XML_FALSE);
+   }
+   if (status == XML_STATUS_ERROR) {
+      if (_expat->Refused()) {
+         // Refused by the bound of expat's memory, not out of memory.
+         NoteRefusal("XML parser takes too much memory: " + std::to_string(_expat->RefusedAt()) +
+                     " bytes (max: " + std::to_string(_expat->TableLimit()) + ")");
+         ThrowAborted();
+      }
+      const XML_LChar* text = XML_ErrorString(XML_GetErrorCode(expat));
+      throw XMLParseException(text != nullptr ? text : "Unknown XML_Parse failure",
+                              ToInt32(XML_GetCurrentLineNumber(expat)),
+                              ToInt32(XML_GetCurrentColumnNumber(expat)));
+   }
+   if (counted) {
+      const ExpatFeed::Refusal refusal = _feed.After(data, length, XML_GetCurrentByteIndex(expat));
+      if (refusal != ExpatFeed::Refusal::kNone) {
+         RefuseFeed(refusal);
+      }
+   }
+}
+
+void XMLParserImpl::Settle(bool failed) {
+   if (!_untrusted || _expat == nullptr) {
       return;
    }
-   // A markup token longer than one text may be: refused as a limit is.
-   if (_treeBuilder != nullptr) {
-      _treeBuilder->NoteRefusal(
-         "XML markup too long: " + std::to_string(_feed.Pending()) +
-         " (max: " + std::to_string(_treeBuilder->GetLimits().maxTextChars) + ")");
+   const bool large =
+       _expat->TableBytes() + _expat->BufferBytes() > kKeptExpatBytes || _feed.EverGrown();
+   if (failed || large) {
+      _expat.reset();
+      // What the document made us take goes back to the system, not only to
+      // this thread's arena.
+      System::ReleaseFreeHeap();
    }
-   throw XMLParseException(XML_ErrorString(XML_ERROR_ABORTED),
-                           ToInt32(XML_GetCurrentLineNumber(_expat)),
-                           ToInt32(XML_GetCurrentColumnNumber(_expat)));
 }
 
 void XMLParserImpl::Parse(Reader* in, bool untrusted, Ref<Document>& out) {
-   if (XML_ParserReset(_expat, nullptr) != XML_TRUE) {
+   if (_expat == nullptr) {
+      _expat = std::make_unique<ExpatParser>();
+   }
+   XML_Parser expat = _expat->Get();
+   {
+      ExpatParser::Tables counting(*_expat);
+      if (XML_ParserReset(expat, nullptr) != XML_TRUE) {
       throw std::bad_alloc();
    }
-   XML_SetUserData(_expat, this);
-   XML_SetElementHandler(_expat, Callbacks::StartElement, Callbacks::EndElement);
-   XML_SetCharacterDataHandler(_expat, Callbacks::CharacterData);
-   XML_SetProcessingInstructionHandler(_expat, Callbacks::ProcessingInstruction);
-   XML_SetCommentHandler(_expat, Callbacks::Comment);
-   XML_SetCdataSectionHandler(_expat, Callbacks::StartCData, Callbacks::EndCData);
-   XML_SetXmlDeclHandler(_expat, Callbacks::XmlDeclaration);
-   XML_SetEntityDeclHandler(_expat, Callbacks::EntityDeclaration);
-   // Keeps entity expansion as it is; only tells the feed of tokens that
-   // ended without an event of their own.
-   XML_SetDefaultHandlerExpand(_expat, Callbacks::Passed);
+      XML_SetUserData(expat, this);
+      XML_SetElementHandler(expat, Callbacks::StartElement, Callbacks::EndElement);
+      XML_SetCharacterDataHandler(expat, Callbacks::CharacterData);
+      XML_SetProcessingInstructionHandler(expat, Callbacks::ProcessingInstruction);
+      XML_SetCommentHandler(expat, Callbacks::Comment);
+      XML_SetCdataSectionHandler(expat, Callbacks::StartCData, Callbacks::EndCData);
+      XML_SetXmlDeclHandler(expat, Callbacks::XmlDeclaration);
+      XML_SetEntityDeclHandler(expat, Callbacks::EntityDeclaration);
+      XML_SetEndDoctypeDeclHandler(expat, Callbacks::EndDoctype);
+      // Keeps entity expansion as it is; takes what no other handler does.
+      XML_SetDefaultHandlerExpand(expat, Callbacks::Passed);
+   }
    _untrusted = untrusted;
    _stopped = false;
-   // One markup token of an untrusted document is bounded as one text is.
-   _feed = ExpatFeed(kFeedSize, untrusted && _treeBuilder != nullptr
-                                   ? _treeBuilder->GetLimits().maxTextChars
-                                   : std::numeric_limits<int64_t>::max());
+   // An untrusted document's tokens, declaration and expat's tables are
+   // bounded; a tree builder's limits bound one token as one text, and
+   // expat's tables as the tree and the values of one start tag.
+   ExpatFeed::Bounds bounds;
+   int64_t tableLimit = ExpatFeed::kNone;
+   if (untrusted) {
+      bounds.maxAttributes = kUntrustedMaxAttributes;
+      bounds.maxDoctype = kUntrustedMaxDoctypeBytes;
+      if (_treeBuilder != nullptr) {
+         const XMLLimits& limits = _treeBuilder->GetLimits();
+         bounds.maxToken = limits.maxTextChars;
+         tableLimit = SaturatingSum(limits.maxBytes,
+                                    SaturatingSum(limits.maxTextChars, limits.maxTextChars));
+      }
+   }
+   _feed.Restart(bounds);
+   _expat->SetTableLimit(tableLimit);
+   _expat->Forget();
 
    Ref<Document> doc;
    _handler->StartDocument(untrusted, doc);
@@ -230,7 +354,11 @@ void XMLParserImpl::Parse(Reader* in, bool untrusted, Ref<Document>& out) {
          // Straight into expat's buffer. One read is fed as it comes; a
          // grown feed is filled first.
          const int32_t want = _feed.NextSize();
-         char* buffer = static_cast<char*>(XML_GetBuffer(_expat, want));
+         char* buffer;
+         {
+            ExpatParser::Buffer counting(*_expat);
+            buffer = static_cast<char*>(XML_GetBuffer(expat, want));
+         }
          if (buffer == nullptr) {
             throw std::bad_alloc();
          }
@@ -244,9 +372,9 @@ void XMLParserImpl::Parse(Reader* in, bool untrusted, Ref<Document>& out) {
             }
             filled += got;
          } while (filled < want && _feed.Grown());
-         Feed(filled, false);
+         Feed(buffer, filled, false);
          if (ended) {
-            Feed(0, true);
+            Feed(nullptr, 0, true);
             break;
          }
       }
@@ -256,9 +384,11 @@ void XMLParserImpl::Parse(Reader* in, bool untrusted, Ref<Document>& out) {
       } catch (...) {
          // The parse's own failure is the one reported.
       }
+      Settle(true);
       throw;
    }
    _handler->EndDocument();
+   Settle(false);
    out = doc;
 }
 

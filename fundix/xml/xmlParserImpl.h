@@ -1,20 +1,23 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "fundix/main/object.h"
 #include "fundix/xml/expatFeed.h"
+#include "fundix/xml/expatParser.h"
 #include "fundix/xml/xmlParser.h"
-
-struct XML_ParserStruct;
 
 namespace Fundix::Xml {
 
 class XMLDocHandlerImpl;
 
-// A thin layer over one expat parser, created once without namespace
-// processing (qualified names reach the handler as written) and reset at
-// the start of every parse.
+// A thin layer over one expat parser, without namespace processing
+// (qualified names reach the handler as written), reset at the start of
+// every parse. What an untrusted document made expat hold is not kept: after
+// such a document is refused, or when it left expat holding more than a
+// small document does, the expat parser goes and the next parse makes a
+// new one.
 class XMLParserImpl : public XMLParser, public ObjectImpl {
 public:
    explicit XMLParserImpl(XMLHandler* handler);
@@ -30,18 +33,31 @@ public:
 private:
    struct Callbacks;
 
-   // Parses length bytes of expat's buffer; the parse exception on failure,
-   // or when one markup token grew past the bound of the feed.
-   void Feed(int length, bool isFinal);
+   // Parses length bytes of expat's buffer at data; the parse exception on
+   // failure, or when the document passed a bound of the feed or of expat's
+   // memory.
+   void Feed(const char* data, int length, bool isFinal);
    // Ends the parse in progress; expat's current feed then fails with its
    // text for an aborted parse. Later events are ignored.
    void Stop();
+   // A bound of an untrusted document passed: the refusal is logged (and
+   // kept by the tree builder), and the parse stops (from a callback) or
+   // fails (RefuseFeed, between feeds).
+   void NoteRefusal(const std::string& text);
+   void StopWithRefusal(const std::string& text);
+   [[noreturn]] void RefuseFeed(ExpatFeed::Refusal refusal);
+   std::string RefusalText(ExpatFeed::Refusal refusal) const;
+   [[noreturn]] void ThrowAborted();
+   // After a document: drops expat's parser when what the document made it
+   // hold should not stay.
+   void Settle(bool failed);
 
    Ref<XMLHandler> _handler;
    // The handler when it is the standard tree builder, which is told of
    // elements without copies of their names; null for any other handler.
    XMLDocHandlerImpl* _treeBuilder = nullptr;
-   XML_ParserStruct* _expat;
+   // Made for the first parse and again after one that dropped it.
+   std::unique_ptr<ExpatParser> _expat;
    bool _untrusted = false;
    bool _stopped = false;
    ExpatFeed _feed;

@@ -441,6 +441,7 @@ TEST_F(XmlParserTest, BillionLaughsIsRefusedQuicklyWithoutMemory) {
 }
 
 using XmlTesting::GeneratedReader;
+using XmlTesting::NumberedReader;
 
 TEST_F(XmlParserTest, OverLimitStreamsAreRefusedEarlyWithoutMemory) {
    struct Case {
@@ -622,6 +623,136 @@ TEST_F(XmlParserTest, TheMemoryOfAnUntrustedTreeIsBoundedAsItIsBuilt) {
    if (!TrevaloTesting::HeapPeak::Usable()) {
       GTEST_SKIP() << "the heap's growth was not checked: "
                    << TrevaloTesting::HeapPeak::WhyUnusable();
+   }
+}
+
+// An untrusted document's type declaration is bounded as it is read: expat
+// keeps every declaration in its tables (eight bytes for each byte
+// declared) and compares each attribute default with the earlier ones of
+// its list. Declarations by the million, one list of many defaults, one long
+// literal: each is refused having read little of it. A trusted document
+// declares what it likes.
+TEST_F(XmlParserTest, AnUntrustedDocumentTypeDeclarationIsBoundedAsItIsRead) {
+   // After a comment that grew the feeds, one feed holds much of it.
+   const std::string comment = "<!--" + std::string(1u << 20, 'x') + "-->";
+   // Declarations are refused at the one that passes the bound, however
+   // much more one feed held; an unfinished literal when the feed ends.
+   constexpr int64_t kDeclared = 1024 + 64;
+   constexpr int64_t kFed = 64 << 10;
+   const struct {
+      std::string head;
+      const char* piece;  // "%": the piece's number
+      const char* tail;
+      int64_t figure;  // the bytes the refusal names, at most
+      size_t read;     // at most, beyond the head
+      int64_t heap;    // at most, grown
+   } cases[] = {
+      {"<!DOCTYPE r [", "<!ATTLIST e% a ID #IMPLIED>", "]><r/>", kDeclared, kFed, 1 << 20},
+      {"<!DOCTYPE r [", "<!ELEMENT e% (a|b)*>", "]><r/>", kDeclared, kFed, 1 << 20},
+      {"<!DOCTYPE r [", "<!NOTATION n% SYSTEM 'n'>", "]><r/>", kDeclared, kFed, 1 << 20},
+      {"<!DOCTYPE r [<!ATTLIST e", " a% CDATA 'x'", ">]><r/>", kDeclared, kFed, 1 << 20},
+      {"<!DOCTYPE r [<!ATTLIST e a CDATA '", "x", "'>]><r/>", kFed, kFed, 1 << 20},
+      {"<!DOCTYPE r SYSTEM '", "x", "'><r/>", kFed, kFed, 1 << 20},
+      {comment + "<!DOCTYPE r [", "<!ATTLIST e% a ID #IMPLIED>", "]><r/>", kDeclared, 1 << 20,
+       6 << 20},
+   };
+   for (const auto& c : cases) {
+      SCOPED_TRACE(c.head.substr(c.head.size() > 20 ? c.head.size() - 20 : 0) + c.piece);
+      Ref<NumberedReader> reader = new NumberedReader(c.head, c.piece, c.tail, 64u << 20);
+      TrevaloTesting::HeapPeak heap;
+      reader->heap = &heap;
+      const std::string log = Refusal(NewParser().Get(), reader.Get());
+      const std::string prefix = "[warning] XML document type declaration too long: ";
+      ASSERT_EQ(0u, log.find(prefix)) << log;
+      EXPECT_NE(std::string::npos, log.find(" bytes (max: 1024)\n")) << log;
+      EXPECT_LE(std::stoll(log.substr(prefix.size())), c.figure) << log;
+      EXPECT_LT(reader->bytes, c.head.size() + c.read);
+      if (TrevaloTesting::HeapPeak::Usable()) {
+         EXPECT_LT(heap.Peak(), c.heap);
+      }
+      Ref<NumberedReader> trusted =
+         new NumberedReader(c.head, c.piece, c.tail, c.head.size() + (256u << 10));
+      Ref<Document> doc;
+      NewParser()->Parse(trusted.Get(), false, doc);
+      EXPECT_NE(nullptr, doc->GetRoot());
+   }
+}
+
+// expat builds every attribute of a start tag (an entry, an id, a copy of
+// the value) before any handler sees the element, a hundred bytes for each
+// empty one: an untrusted tag of millions of them is refused as it is read,
+// and one read whole within a feed, or after a long comment, when expat
+// reports it. Up to the bound, and when trusted, a tag parses.
+TEST_F(XmlParserTest, OneUntrustedStartTagHoldsAtMostItsBoundOfAttributes) {
+   auto tag = [](int attributes) {
+      std::string text = "<e";
+      for (int i = 0; i < attributes; i++) {
+         text += " a" + std::to_string(i) + "=''";
+      }
+      return text + "/>";
+   };
+   // Read as it comes; its "<" ending the first feed, so that its kind is
+   // learnt from the next one, which finishes it; after a long value, the
+   // feed that finishes it holding all of its attributes.
+   const std::string edge = "<r>" + std::string(10240 - 4, ' ') + "<e";
+   const std::string value = "<r><e v='" + std::string(1u << 20, 'x') + "'";
+   const struct {
+      std::string head;
+      size_t limit;  // the attributes' bytes, beyond the head
+      size_t read;   // at most, beyond the head
+   } cases[] = {
+      {"<r><e", 64u << 20, 64u << 10},
+      {edge, 9u << 10, 64u << 10},
+      {value, 128u << 10, 512u << 10},
+   };
+   for (const auto& [head, limit, read] : cases) {
+      SCOPED_TRACE(head.substr(0, 20));
+      Ref<NumberedReader> reader =
+         new NumberedReader(head, " a%=''", "/></r>", head.size() + limit);
+      TrevaloTesting::HeapPeak heap;
+      reader->heap = &heap;
+      EXPECT_EQ("[warning] XML start tag has too many attributes: 1025 (max: 1024)\n",
+                Refusal(NewParser().Get(), reader.Get()));
+      EXPECT_LT(reader->bytes, head.size() + read);
+      if (TrevaloTesting::HeapPeak::Usable()) {
+         EXPECT_LT(heap.Peak(), 4 << 20);
+      }
+   }
+   Ref<XMLParser> parser = NewParser();
+   const std::string comment = "<!--" + std::string(2u << 20, 'x') + "-->";
+   for (const std::string& text : {"<r>" + tag(1100) + "</r>", "<r>" + comment + tag(1100) + "</r>"}) {
+      auto capture = std::make_unique<TrevaloTesting::LogCapture>();
+      EXPECT_EQ("parsing aborted", Failure(parser.Get(), text, true));
+      EXPECT_EQ(0u, TrevaloTesting::TakeRecords(capture).find(
+                       "[warning] XML start tag has too many attributes: "));
+   }
+   EXPECT_EQ("parsed", Failure(parser.Get(), "<r>" + tag(1024) + "</r>", true));
+   EXPECT_EQ("parsed", Failure(parser.Get(), "<r>" + tag(4000) + "</r>", false));
+}
+
+// What a refused document made a pooled parser take goes with it, and so
+// does what a large one did: a comment of 4 MiB grew expat's buffer to
+// twice that.
+TEST_F(XmlParserTest, APooledParserKeepsNothingOfALargeOrRefusedDocument) {
+   Ref<XMLParserPool> pool;
+   CreateXMLParserPool({8 << 20, 16 << 20}, pool);
+   const std::string comment = "<!--" + std::string(4u << 20, 'x') + "-->";
+   for (const std::string& text : {"<r>" + comment + "</r>", "<r>" + comment + "<e a=''"}) {
+      SCOPED_TRACE(text.substr(text.size() - 10));
+      TrevaloTesting::HeapPeak heap;
+      {
+         Ref<XMLParserPool::ParserLease> lease;
+         pool->GetParser(lease);
+         Ref<Document> doc;
+         try {
+            lease->parser->Parse(text, true, doc);
+         } catch (const XMLParseException&) {
+         }
+      }
+      heap.Sample();
+      if (TrevaloTesting::HeapPeak::Usable()) {
+         EXPECT_LT(heap.Peak(), 1 << 20);
+      }
    }
 }
 

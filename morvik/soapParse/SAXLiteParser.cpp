@@ -12,6 +12,7 @@
 #include "fundix/main/assert.h"
 #include "fundix/main/exception.h"
 #include "fundix/main/printFormatter.h"
+#include "fundix/system/heapRelease.h"
 
 namespace Morvik {
 
@@ -105,7 +106,6 @@ struct SAXLiteCallbacks {
    template <class Step>
    static void Run(void* userData, Step step) {
       SAXLiteParser* self = static_cast<SAXLiteParser*>(userData);
-      self->_feed.OnEvent();
       if (self->_stopped) {
          // expat may still report what it had begun (the end of an empty
          // element whose start stopped the parse).
@@ -135,14 +135,27 @@ struct SAXLiteCallbacks {
    }
 
    // Everything no other callback takes (comments, processing instructions,
-   // the declarations): passed over, but a token ended.
-   static void XMLCALL Passed(void* userData, const XML_Char*, int) {
-      static_cast<SAXLiteParser*>(userData)->_feed.OnEvent();
+   // the declarations) is passed over; the document type declaration's
+   // bytes are counted as it goes.
+   static void XMLCALL Passed(void* userData, const XML_Char* data, int length) {
+      Run(userData, [&](SAXLiteParser* self) {
+         XML_Parser expat = self->_expat->Get();
+         const Fundix::Xml::ExpatFeed::Refusal refusal = self->_feed.Passed(
+             data, length, XML_GetCurrentByteIndex(expat), XML_GetCurrentByteCount(expat));
+         if (refusal != Fundix::Xml::ExpatFeed::Refusal::kNone) {
+            *self->_error += self->RefusalText(refusal);
+            self->Stop();
+         }
+      });
    }
 
-   static void XMLCALL EntityDeclaration(void* userData, const XML_Char* name, int,
-                                         const XML_Char*, int, const XML_Char*, const XML_Char*,
-                                         const XML_Char*, const XML_Char*) {
+   static void XMLCALL EndDoctype(void* userData) {
+      static_cast<SAXLiteParser*>(userData)->_feed.DoctypeEnded();
+   }
+
+   static void XMLCALL EntityDeclaration(void* userData, const XML_Char* name, int, const XML_Char*,
+                                         int, const XML_Char*, const XML_Char*, const XML_Char*,
+                                         const XML_Char*) {
       Run(userData, [&](SAXLiteParser* self) { self->EntityDeclaration(name); });
    }
 };
@@ -151,8 +164,10 @@ namespace {
 
 // The storage a thread keeps for its next reader stays within these
 // bounds; a reader that grew past them (a deep document, many namespaces)
-// lets its storage go.
+// lets its storage go, and so does one whose expat holds more than a small
+// answer makes it.
 constexpr size_t kKeptContexts = 256;
+constexpr int64_t kKeptExpatBytes = 256 * 1024;
 constexpr size_t kKeptScopes = 16;
 constexpr size_t kKeptScopeEntries = 32;
 constexpr size_t kKeptNames = 64;
@@ -177,7 +192,7 @@ unsigned long NewHashSalt() {
 // readers share one hash salt, drawn once, as the documents one parser
 // reads would.
 struct SAXLiteParser::Kept {
-   XML_Parser parser = nullptr;
+   std::unique_ptr<Fundix::Xml::ExpatParser> parser;
    unsigned long hashSalt = 0;
    bool saltDrawn = false;
    std::vector<ContextEntry> contexts;
@@ -187,12 +202,7 @@ struct SAXLiteParser::Kept {
    Kept() = default;
    Kept(const Kept&) = delete;
    Kept& operator=(const Kept&) = delete;
-   ~Kept() {
-      if (parser != nullptr) {
-         XML_ParserFree(parser);
-         parser = nullptr;
-      }
-   }
+   ~Kept() = default;
 };
 
 SAXLiteParser::Kept& SAXLiteParser::ThreadKept() {
@@ -200,13 +210,26 @@ SAXLiteParser::Kept& SAXLiteParser::ThreadKept() {
    return kept;
 }
 
+namespace {
+
+// Every document of the reader is untrusted: a host's answer.
+Fundix::Xml::ExpatFeed::Bounds FeedBounds(int64_t maxTextLength) {
+   Fundix::Xml::ExpatFeed::Bounds bounds;
+   bounds.maxToken = maxTextLength > 0 ? maxTextLength : Fundix::Xml::ExpatFeed::kNone;
+   bounds.maxAttributes = Fundix::Xml::kUntrustedMaxAttributes;
+   bounds.maxDoctype = Fundix::Xml::kUntrustedMaxDoctypeBytes;
+   return bounds;
+}
+
+}  // namespace
+
 SAXLiteParser::SAXLiteParser(int32_t bufferSize, int32_t maxDepth, int32_t maxElementCount,
                              int64_t maxTextLength)
    : _bufferSize(bufferSize),
      _maxDepth(maxDepth),
      _maxElementCount(maxElementCount),
      _maxTextLength(maxTextLength),
-     _feed(bufferSize, maxTextLength > 0 ? maxTextLength : std::numeric_limits<int64_t>::max()) {
+      _feed(bufferSize, FeedBounds(maxTextLength)) {
    FUNDIX_ASSERT(bufferSize > 0);
    Kept& kept = ThreadKept();
    if (!kept.saltDrawn) {
@@ -214,12 +237,15 @@ SAXLiteParser::SAXLiteParser(int32_t bufferSize, int32_t maxDepth, int32_t maxEl
       kept.saltDrawn = true;
    }
    _hashSalt = kept.hashSalt;
-   _expat = std::exchange(kept.parser, nullptr);
-   if (_expat == nullptr) {
-      _expat = XML_ParserCreate(nullptr);
-      if (_expat == nullptr) {
-         throw std::bad_alloc();
+   // The values of one start tag are held to the token's bound, twice over
+   // as expat's pools grow by doubling.
+   if (maxTextLength > 0 &&
+       maxTextLength < (std::numeric_limits<int64_t>::max() - kParserTableBytes) / 2) {
+      _tableLimit = kParserTableBytes + 2 * maxTextLength;
       }
+   _expat = std::move(kept.parser);
+   if (_expat == nullptr) {
+      _expat = std::make_unique<Fundix::Xml::ExpatParser>();
    } else {
       // The storage came with the parser; a second reader of the thread
       // open at the same time makes its own.
@@ -232,11 +258,18 @@ SAXLiteParser::SAXLiteParser(int32_t bufferSize, int32_t maxDepth, int32_t maxEl
 
 SAXLiteParser::~SAXLiteParser() {
    Kept& kept = ThreadKept();
-   if (kept.parser != nullptr) {
-      XML_ParserFree(_expat);
+   const bool large = _expat->TableBytes() + _expat->BufferBytes() > kKeptExpatBytes;
+   if (_gaveUp || large) {
+      // What the document made expat take goes back to the system, not
+      // only to this thread's arena.
+      _expat.reset();
+      Fundix::System::ReleaseFreeHeap();
       return;
    }
-   kept.parser = _expat;
+   if (kept.parser != nullptr) {
+      return;
+   }
+   kept.parser = std::move(_expat);
    _contexts.clear();
    if (_contexts.capacity() <= kKeptContexts) {
       kept.contexts.swap(_contexts);
@@ -253,17 +286,19 @@ SAXLiteParser::~SAXLiteParser() {
 }
 
 void SAXLiteParser::Reset() {
-   XML_ParserReset(_expat, nullptr);
+   Fundix::Xml::ExpatParser::Tables counting(*_expat);
+   XML_Parser expat = _expat->Get();
+   XML_ParserReset(expat, nullptr);
    if (_hashSalt != 0) {
-      XML_SetHashSalt(_expat, _hashSalt);
+      XML_SetHashSalt(expat, _hashSalt);
    }
-   XML_SetUserData(_expat, this);
-   XML_SetElementHandler(_expat, SAXLiteCallbacks::Start, SAXLiteCallbacks::End);
-   XML_SetCharacterDataHandler(_expat, SAXLiteCallbacks::Characters);
-   XML_SetEntityDeclHandler(_expat, SAXLiteCallbacks::EntityDeclaration);
-   // Keeps entity expansion as it is; only tells the feed of tokens that
-   // ended without an event of their own.
-   XML_SetDefaultHandlerExpand(_expat, SAXLiteCallbacks::Passed);
+   XML_SetUserData(expat, this);
+   XML_SetElementHandler(expat, SAXLiteCallbacks::Start, SAXLiteCallbacks::End);
+   XML_SetCharacterDataHandler(expat, SAXLiteCallbacks::Characters);
+   XML_SetEntityDeclHandler(expat, SAXLiteCallbacks::EntityDeclaration);
+   XML_SetEndDoctypeDeclHandler(expat, SAXLiteCallbacks::EndDoctype);
+   // Keeps entity expansion as it is; takes what no other handler does.
+   XML_SetDefaultHandlerExpand(expat, SAXLiteCallbacks::Passed);
 }
 
 void SAXLiteParser::StartParse(SoapParse::ContextHandler* root) {
@@ -272,7 +307,9 @@ void SAXLiteParser::StartParse(SoapParse::ContextHandler* root) {
    FUNDIX_ASSERT(_error == nullptr);
    _elementCount = 0;
    _textLength = 0;
-   _feed.Restart();
+   _feed.Restart(FeedBounds(_maxTextLength));
+   _expat->SetTableLimit(_tableLimit);
+   _expat->Forget();
    // Scopes of a document given up earlier would otherwise lend their
    // prefixes to this one.
    _scopeDepth = 0;
@@ -290,7 +327,8 @@ char* SAXLiteParser::GetBuffer() {
    if (size > std::numeric_limits<int>::max()) {
       size = std::numeric_limits<int>::max();
    }
-   _buffer = static_cast<char*>(XML_GetBuffer(_expat, static_cast<int>(size)));
+   Fundix::Xml::ExpatParser::Buffer counting(*_expat);
+   _buffer = static_cast<char*>(XML_GetBuffer(_expat->Get(), static_cast<int>(size)));
    return _buffer;
 }
 
@@ -299,10 +337,24 @@ bool SAXLiteParser::ParseBuffer(int32_t length, bool isFinal, std::string& error
    FUNDIX_ASSERT(!_contexts.empty());
    FUNDIX_ASSERT(length >= 0);
    FUNDIX_ASSERT(_error == nullptr);
+   using Refusal = Fundix::Xml::ExpatFeed::Refusal;
    _stopped = false;
    _error = &error;
-   if (length > 0 || isFinal) {
-      XML_Status status = XML_ParseBuffer(_expat, length, isFinal ? XML_TRUE : XML_FALSE);
+   const bool counted = length > 0 && !isFinal;
+   if (counted) {
+      const Refusal refusal = _feed.Before(_buffer, length);
+      if (refusal != Refusal::kNone) {
+         error += RefusalText(refusal);
+         Stop();
+      }
+   }
+   if (!_stopped && (length > 0 || isFinal)) {
+      XML_Parser expat = _expat->Get();
+      XML_Status status;
+      {
+         Fundix::Xml::ExpatParser::Tables counting(*_expat);
+         status = XML_ParseBuffer(expat, length, isFinal ? XML_TRUE : XML_FALSE);
+      }
       if (status != XML_STATUS_ERROR) {
          if (!_stopped) {
             if (isFinal) {
@@ -318,16 +370,19 @@ bool SAXLiteParser::ParseBuffer(int32_t length, bool isFinal, std::string& error
                }
             } else {
                FUNDIX_ASSERT(!_contexts.empty());
-               if (!_feed.Fed(length)) {
-                  error += Fundix::Format1(
-                     "XML markup token exceeds configured maximum %1 bytes", _maxTextLength);
+               const Refusal refusal = _feed.After(_buffer, length, XML_GetCurrentByteIndex(expat));
+               if (refusal != Refusal::kNone) {
+                  error += RefusalText(refusal);
                   Stop();
                }
             }
          }
       } else if (!_stopped) {
-         const XML_LChar* text = XML_ErrorString(XML_GetErrorCode(_expat));
-         if (text != nullptr) {
+         if (_expat->Refused()) {
+            // Refused by the bound of expat's memory, not out of memory.
+            error +=
+                Fundix::Format1("XML parser memory exceeds maximum %1 bytes", _expat->TableLimit());
+         } else if (const XML_LChar* text = XML_ErrorString(XML_GetErrorCode(expat))) {
             error += Fundix::Format1("\nError returned by expat parser: %1", text);
          } else {
             error += "\nUnknown error result from expat parser";
@@ -344,6 +399,25 @@ bool SAXLiteParser::ParseBuffer(int32_t length, bool isFinal, std::string& error
    return true;
 }
 
+std::string SAXLiteParser::RefusalText(Fundix::Xml::ExpatFeed::Refusal refusal) const {
+   using Refusal = Fundix::Xml::ExpatFeed::Refusal;
+   const Fundix::Xml::ExpatFeed::Bounds& bounds = _feed.GetBounds();
+   switch (refusal) {
+      case Refusal::kToken:
+         return Fundix::Format1("XML markup token exceeds configured maximum %1 bytes",
+                                bounds.maxToken);
+      case Refusal::kAttributes:
+         return Fundix::Format1("XML start tag attribute count exceeds maximum %1",
+                                bounds.maxAttributes);
+      case Refusal::kDoctype:
+         return Fundix::Format1("XML document type declaration exceeds maximum %1 bytes",
+                                bounds.maxDoctype);
+      case Refusal::kNone:
+         break;
+   }
+   FUNDIX_NOT_REACHED();
+}
+
 void SAXLiteParser::AbortParse(std::string& error) {
    FUNDIX_ASSERT(_error == nullptr);
    _error = &error;
@@ -354,8 +428,9 @@ void SAXLiteParser::AbortParse(std::string& error) {
 }
 
 void SAXLiteParser::Stop() {
-   XML_StopParser(_expat, XML_FALSE);
+   XML_StopParser(_expat->Get(), XML_FALSE);
    _stopped = true;
+   _gaveUp = true;
    AbortContexts();
 }
 
@@ -439,8 +514,7 @@ bool SAXLiteParser::Resolve(const NamespaceScope* scope, const char* rawName,
    size_t length = static_cast<size_t>(colon - rawName);
    const std::string* uri = FindPrefix(scope, rawName, length);
    if (uri == nullptr || uri->empty()) {
-      *_error +=
-         Fundix::Format2(undefinedText, rawName, std::string(rawName, length));
+      *_error += Fundix::Format2(undefinedText, rawName, std::string(rawName, length));
       return false;
    }
    out.uri = uri;
@@ -474,13 +548,23 @@ bool SAXLiteParser::DeliverAttributes(const NamespaceScope* scope, const char** 
 
 void SAXLiteParser::StartElement(const char* rawTag, const char** attributes) {
    std::string& error = *_error;
-   const int32_t line = ToInt32(XML_GetCurrentLineNumber(_expat));
-   const int32_t column = ToInt32(XML_GetCurrentColumnNumber(_expat));
+   const int32_t line = ToInt32(XML_GetCurrentLineNumber(_expat->Get()));
+   const int32_t column = ToInt32(XML_GetCurrentColumnNumber(_expat->Get()));
    _textLength = 0;
 
    if (_maxElementCount > 0 && ++_elementCount > _maxElementCount) {
       error += Fundix::Format1("XML document element count exceeds configured maximum %1",
                                _maxElementCount);
+      Stop();
+      return;
+   }
+   // A tag read whole within one feed was not counted as it came.
+   int64_t attributeCount = 0;
+   while (attributes[2 * attributeCount] != nullptr) {
+      ++attributeCount;
+   }
+   if (attributeCount > Fundix::Xml::kUntrustedMaxAttributes) {
+      error += RefusalText(Fundix::Xml::ExpatFeed::Refusal::kAttributes);
       Stop();
       return;
    }
@@ -584,9 +668,9 @@ void SAXLiteParser::StartElement(const char* rawTag, const char** attributes) {
    _contexts.push_back({line, column, child, scope});
 
    if (child->WantsXsiType() &&
-       !DeliverAttributes(scope, attributes, false,
-                          [&](const char*, const std::string&, const char*, const char* value,
-                              bool isXsiType) {
+       !DeliverAttributes(
+           scope, attributes, false,
+           [&](const char*, const std::string&, const char*, const char* value, bool isXsiType) {
                              if (!isXsiType) {
                                 return true;
                              }
@@ -621,8 +705,7 @@ void SAXLiteParser::EndElement() {
    _textLength = 0;
    SoapParse::ContextHandler* handler = _contexts.back().handler;
    if (!Guard(error, "Unexpected exception from EndContext(): %1",
-              "Unknown exception from EndContext()",
-              [&] { return handler->EndContext(error); })) {
+              "Unknown exception from EndContext()", [&] { return handler->EndContext(error); })) {
       Stop();
       return;
    }

@@ -4,24 +4,28 @@
 // (expat's namespace processing is off), delivers xsi:type to the handlers
 // that want it, refuses xsi:nil and entity definitions, can bound the
 // element count, the nesting depth, the text of one element and the length
-// of one markup token, and on failure writes an error text that names each
-// open element's handler with the line and column where the element
-// started, innermost first.
+// of one markup token, always bounds what expat keeps of the document (the
+// attributes of one start tag, the document type declaration, its tables),
+// and on failure writes an error text that names each open element's
+// handler with the line and column where the element started, innermost
+// first.
 #pragma once
+
+#include <expat.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include <expat.h>
-
 #include "fundix/xml/expatFeed.h"
+#include "fundix/xml/expatParser.h"
 
 namespace Morvik {
 namespace SoapParse {
@@ -78,14 +82,21 @@ public:
    // maxTextLength (0 or less: none) bounds the character data of one
    // element between two tags, and the bytes fed while one markup token (a
    // start tag with its attributes, a comment, a processing instruction)
-   // stays unfinished.
+   // stays unfinished; with it, expat's tables may hold no more than
+   // kParserTableBytes beside twice maxTextLength (the values of one start
+   // tag).
    SAXLiteParser(int32_t bufferSize, int32_t maxDepth, int32_t maxElementCount,
                  int64_t maxTextLength = 0);
    SAXLiteParser(const SAXLiteParser&) = delete;
    SAXLiteParser& operator=(const SAXLiteParser&) = delete;
    // Leaves its expat parser and the storage of its stacks to this thread's
-   // next reader (or frees them); handlers are not touched.
+   // next reader, or frees them: what a given-up document, or a large one,
+   // made expat hold is not kept. Handlers are not touched.
    ~SAXLiteParser();
+
+   // What expat's tables may hold beside the values of one start tag: the
+   // names and declarations of an answer take a few KiB.
+   static constexpr int64_t kParserTableBytes = 4 * 1024 * 1024;
 
    // Resets expat and registers the callbacks: elements, character data and
    // entity declarations; comments, processing instructions and the document
@@ -155,6 +166,8 @@ private:
    // Gives the document up: expat is stopped for good and the open elements
    // are unwound into the error text.
    void Stop();
+   // The text of a bound of the feed that the document passed.
+   std::string RefusalText(Fundix::Xml::ExpatFeed::Refusal refusal) const;
    void AbortContexts();
    // Pops the innermost element, and with it the scope it declared.
    void PopEntry();
@@ -181,7 +194,7 @@ private:
    bool DeliverAttributes(const NamespaceScope* scope, const char** attributes, bool skipXsiType,
                           Deliver deliver);
 
-   XML_Parser _expat;
+   std::unique_ptr<Fundix::Xml::ExpatParser> _expat;
    // Given to expat at every reset, so that a reused parser does not draw
    // a new one from the system for every document; 0: expat draws its own.
    unsigned long _hashSalt = 0;
@@ -190,6 +203,8 @@ private:
    int32_t _maxElementCount;
    int32_t _elementCount = 0;
    int64_t _maxTextLength;
+   // The most expat's tables may hold for one document.
+   int64_t _tableLimit = Fundix::Xml::ExpatFeed::kNone;
    // The character data of the innermost element since its last tag.
    int64_t _textLength = 0;
    Fundix::Xml::ExpatFeed _feed;
@@ -197,6 +212,8 @@ private:
    char* _buffer = nullptr;
    bool _firstBufferRequested = false;
    bool _stopped = false;
+   // A document was given up since the parser was made.
+   bool _gaveUp = false;
    // The open elements, innermost last; the storage stays for the next ones.
    std::vector<ContextEntry> _contexts;
    // The scopes of the open elements that declare namespaces, outermost

@@ -8,7 +8,9 @@
 // of gtest.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,6 +74,66 @@ private:
    std::string _head, _piece, _tail;
    size_t _limit;
    std::vector<int> _digit;  // which hex digit each '#' of the piece stands for, else -1
+};
+
+// The same with every piece numbered: each "%" of the piece stands for its
+// number (0, 1, ...), so that every piece names what no earlier one did.
+// Pieces are whole: the last may pass `limit`.
+class NumberedReader : public virtual Fundix::Reader, public Fundix::ObjectImpl {
+public:
+   NumberedReader(std::string head, std::string piece, std::string tail, size_t limit)
+       : _head(std::move(head)), _piece(std::move(piece)), _tail(std::move(tail)), _limit(limit) {}
+
+   int32_t Read(void* buffer, int32_t length) override {
+      if (heap != nullptr) {
+         heap->Sample();
+      }
+      char* out = static_cast<char*>(buffer);
+      int32_t n = 0;
+      while (n < length && (_offset < _out.size() || Next())) {
+         const size_t count = std::min(_out.size() - _offset, static_cast<size_t>(length - n));
+         std::memcpy(out + n, _out.data() + _offset, count);
+         _offset += count;
+         n += static_cast<int32_t>(count);
+         bytes += count;
+      }
+      reads++;
+      return n == 0 ? -1 : n;
+   }
+   void Close() override {}
+
+   size_t bytes = 0;
+   int reads = 0;
+   TrevaloTesting::HeapPeak* heap = nullptr;
+
+private:
+   bool Next() {
+      _offset = 0;
+      _out.clear();
+      if (_stage == 0) {
+         _out = _head;
+      } else if (_stage == 1 && bytes < _limit) {
+         const std::string number = std::to_string(_number++);
+         for (char c : _piece) {
+            c == '%' ? _out += number : _out += c;
+         }
+         return true;
+      } else if (_stage <= 2) {
+         _stage = 2;
+         _out = _tail;
+      } else {
+         return false;
+      }
+      _stage++;
+      return true;
+   }
+
+   std::string _head, _piece, _tail;
+   size_t _limit;
+   std::string _out;
+   size_t _offset = 0;
+   int _stage = 0;  // the head, the pieces, the tail, done
+   uint64_t _number = 0;
 };
 
 }  // namespace XmlTesting

@@ -270,7 +270,8 @@ TEST(CanonicalizerTest, ManyDeclarationsOverDeepNestingAreHeldOnce) {
    for (int i = 0; i < 4000; ++i) text += "<n7:d>";
    for (int i = 0; i < 4000; ++i) text += "</n7:d>";
    text += "</r>";
-   Ref<Document> doc = Parse(text);
+   // Trusted: the root holds more attributes than a peer's start tag may.
+   Ref<Document> doc = XmlTesting::Parse(text);
    long before = XmlSecurityTesting::PeakRssKb();
    std::string canonical = Canonical(doc->GetRoot(), C14NCanonicalizerExclusive());
    EXPECT_LT(XmlSecurityTesting::PeakRssKb() - before, 64 * 1024);

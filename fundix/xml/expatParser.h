@@ -1,0 +1,91 @@
+// An expat parser that counts the memory it holds. expat keeps beside its
+// input buffer tables that grow with what a document declares or names: a
+// declaration of the document type, every distinct element and attribute
+// name, the attributes of the start tag being read, their values. None of
+// that reaches a handler, so no count of the tree or of the values built
+// from a document sees it, and a document of distinct names holds six times
+// its bytes in them. So the parser's memory functions count every block,
+// and those of the tables may be held to a limit: past it expat's
+// allocation fails, which expat reports as running out of memory, and the
+// parse ends cleanly. The input buffer is counted apart and not limited
+// here: what it holds is one unfinished markup token, which the feed
+// bounds (expatFeed.h).
+//
+// One thread uses a parser at a time. The allocations of a call are told
+// apart by the scope the caller opens around it (Tables, Buffer).
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+
+struct XML_ParserStruct;
+
+namespace Fundix::Xml {
+
+class ExpatParser {
+public:
+   // With no encoding given and no namespace processing; throws
+   // std::bad_alloc when expat cannot make one.
+   ExpatParser();
+   ~ExpatParser();
+   ExpatParser(const ExpatParser&) = delete;
+   ExpatParser& operator=(const ExpatParser&) = delete;
+
+   XML_ParserStruct* Get() const { return _parser; }
+
+   // Bytes expat holds in its tables (everything but the input buffer), and
+   // in its input buffer.
+   int64_t TableBytes() const { return _account->tables; }
+   int64_t BufferBytes() const { return _account->buffer; }
+
+   // The most the tables may hold; the largest count sets none.
+   void SetTableLimit(int64_t bytes) { _account->limit = bytes; }
+   int64_t TableLimit() const { return _account->limit; }
+   // Whether an allocation was refused for the limit since the last Forget.
+   bool Refused() const { return _account->refused; }
+   // The tables' bytes when the refusal came, with the block refused.
+   int64_t RefusedAt() const { return _account->refusedAt; }
+   void Forget() { _account->refused = false; }
+
+   struct Account {
+      int64_t tables = 0;
+      int64_t buffer = 0;
+      int64_t limit = std::numeric_limits<int64_t>::max();
+      bool refused = false;
+      int64_t refusedAt = 0;
+   };
+
+   // Open around every call into expat that may allocate: parsing,
+   // resetting, setting handlers (Tables), and XML_GetBuffer (Buffer).
+   // Calls that only free (XML_ParserFree) need none.
+   class Tables {
+   public:
+      explicit Tables(ExpatParser& parser);
+      ~Tables();
+      Tables(const Tables&) = delete;
+      Tables& operator=(const Tables&) = delete;
+
+   private:
+      Account* _account;
+      bool _tables;
+   };
+   class Buffer {
+   public:
+      explicit Buffer(ExpatParser& parser);
+      ~Buffer();
+      Buffer(const Buffer&) = delete;
+      Buffer& operator=(const Buffer&) = delete;
+
+   private:
+      Account* _account;
+      bool _tables;
+   };
+
+private:
+   // Its own block, so that its address stays while blocks refer to it.
+   std::unique_ptr<Account> _account;
+   XML_ParserStruct* _parser = nullptr;
+};
+
+}  // namespace Fundix::Xml
