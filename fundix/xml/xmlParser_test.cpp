@@ -441,7 +441,6 @@ TEST_F(XmlParserTest, BillionLaughsIsRefusedQuicklyWithoutMemory) {
 }
 
 using XmlTesting::GeneratedReader;
-using XmlTesting::NumberedReader;
 
 TEST_F(XmlParserTest, OverLimitStreamsAreRefusedEarlyWithoutMemory) {
    struct Case {
@@ -641,24 +640,25 @@ TEST_F(XmlParserTest, AnUntrustedDocumentTypeDeclarationIsBoundedAsItIsRead) {
    constexpr int64_t kFed = 64 << 10;
    const struct {
       std::string head;
-      const char* piece;  // "%": the piece's number
+      const char* piece;  // numbered: "#####", the piece's number
       const char* tail;
       int64_t figure;  // the bytes the refusal names, at most
       size_t read;     // at most, beyond the head
       int64_t heap;    // at most, grown
    } cases[] = {
-      {"<!DOCTYPE r [", "<!ATTLIST e% a ID #IMPLIED>", "]><r/>", kDeclared, kFed, 1 << 20},
-      {"<!DOCTYPE r [", "<!ELEMENT e% (a|b)*>", "]><r/>", kDeclared, kFed, 1 << 20},
-      {"<!DOCTYPE r [", "<!NOTATION n% SYSTEM 'n'>", "]><r/>", kDeclared, kFed, 1 << 20},
-      {"<!DOCTYPE r [<!ATTLIST e", " a% CDATA 'x'", ">]><r/>", kDeclared, kFed, 1 << 20},
+      {"<!DOCTYPE r [", "<!ATTLIST e##### a CDATA 'v'>", "]><r/>", kDeclared, kFed, 1 << 20},
+      {"<!DOCTYPE r [", "<!ELEMENT e##### (a|b)*>", "]><r/>", kDeclared, kFed, 1 << 20},
+      {"<!DOCTYPE r [", "<!NOTATION n##### SYSTEM 'n'>", "]><r/>", kDeclared, kFed, 1 << 20},
+      {"<!DOCTYPE r [<!ATTLIST e", " a##### CDATA 'x'", ">]><r/>", kDeclared, kFed, 1 << 20},
       {"<!DOCTYPE r [<!ATTLIST e a CDATA '", "x", "'>]><r/>", kFed, kFed, 1 << 20},
       {"<!DOCTYPE r SYSTEM '", "x", "'><r/>", kFed, kFed, 1 << 20},
-      {comment + "<!DOCTYPE r [", "<!ATTLIST e% a ID #IMPLIED>", "]><r/>", kDeclared, 1 << 20,
+      {comment + "<!DOCTYPE r [", "<!ATTLIST e##### a CDATA 'v'>", "]><r/>", kDeclared, 1 << 20,
        6 << 20},
    };
    for (const auto& c : cases) {
       SCOPED_TRACE(c.head.substr(c.head.size() > 20 ? c.head.size() - 20 : 0) + c.piece);
-      Ref<NumberedReader> reader = new NumberedReader(c.head, c.piece, c.tail, 64u << 20);
+      Ref<GeneratedReader> reader = new GeneratedReader(c.head, c.piece, c.tail, 64u << 20);
+      reader->numbered = true;
       TrevaloTesting::HeapPeak heap;
       reader->heap = &heap;
       const std::string log = Refusal(NewParser().Get(), reader.Get());
@@ -670,11 +670,17 @@ TEST_F(XmlParserTest, AnUntrustedDocumentTypeDeclarationIsBoundedAsItIsRead) {
       if (TrevaloTesting::HeapPeak::Usable()) {
          EXPECT_LT(heap.Peak(), c.heap);
       }
-      Ref<NumberedReader> trusted =
-         new NumberedReader(c.head, c.piece, c.tail, c.head.size() + (256u << 10));
+      const size_t piece = strlen(c.piece);
+      Ref<GeneratedReader> trusted = new GeneratedReader(
+         c.head, c.piece, c.tail, c.head.size() + (256u << 10) / piece * piece);
+      trusted->numbered = true;
       Ref<Document> doc;
       NewParser()->Parse(trusted.Get(), false, doc);
       EXPECT_NE(nullptr, doc->GetRoot());
+   }
+   if (!TrevaloTesting::HeapPeak::Usable()) {
+      GTEST_SKIP() << "the heap's growth was not checked: "
+                   << TrevaloTesting::HeapPeak::WhyUnusable();
    }
 }
 
@@ -702,13 +708,15 @@ TEST_F(XmlParserTest, OneUntrustedStartTagHoldsAtMostItsBoundOfAttributes) {
       size_t read;   // at most, beyond the head
    } cases[] = {
       {"<r><e", 64u << 20, 64u << 10},
-      {edge, 9u << 10, 64u << 10},
+      {edge, 1100 * 9, 64u << 10},
       {value, 128u << 10, 512u << 10},
    };
    for (const auto& [head, limit, read] : cases) {
       SCOPED_TRACE(head.substr(0, 20));
-      Ref<NumberedReader> reader =
-         new NumberedReader(head, " a%=''", "/></r>", head.size() + limit);
+      const std::string piece = " a###=''";
+      Ref<GeneratedReader> reader =
+         new GeneratedReader(head, piece, "/></r>", head.size() + limit / piece.size() * piece.size());
+      reader->numbered = true;
       TrevaloTesting::HeapPeak heap;
       reader->heap = &heap;
       EXPECT_EQ("[warning] XML start tag has too many attributes: 1025 (max: 1024)\n",
@@ -728,6 +736,10 @@ TEST_F(XmlParserTest, OneUntrustedStartTagHoldsAtMostItsBoundOfAttributes) {
    }
    EXPECT_EQ("parsed", Failure(parser.Get(), "<r>" + tag(1024) + "</r>", true));
    EXPECT_EQ("parsed", Failure(parser.Get(), "<r>" + tag(4000) + "</r>", false));
+   if (!TrevaloTesting::HeapPeak::Usable()) {
+      GTEST_SKIP() << "the heap's growth was not checked: "
+                   << TrevaloTesting::HeapPeak::WhyUnusable();
+   }
 }
 
 // What a refused document made a pooled parser take goes with it, and so
@@ -753,6 +765,10 @@ TEST_F(XmlParserTest, APooledParserKeepsNothingOfALargeOrRefusedDocument) {
       if (TrevaloTesting::HeapPeak::Usable()) {
          EXPECT_LT(heap.Peak(), 1 << 20);
       }
+   }
+   if (!TrevaloTesting::HeapPeak::Usable()) {
+      GTEST_SKIP() << "the heap's growth was not checked: "
+                   << TrevaloTesting::HeapPeak::WhyUnusable();
    }
 }
 
