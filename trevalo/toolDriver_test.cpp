@@ -1025,15 +1025,25 @@ constexpr char kTightPutDeadline[] = "  <kopi><putTimeoutMs>6000</putTimeoutMs><
 // closes after a put's message, reads a put a byte every 100 ms, stops
 // reading it or drips its answer, or sends more than it announced; pings
 // whose answer never ends, trickles, holds a huge instance id or millions
-// of empty elements (those hosts are checked). The run ends with 0, one
-// result per host, the clean hosts checked, in bounded memory: the 24 MiB
-// values, the endless answers and the trees of empty elements are never
-// held.
+// of empty elements (those hosts are checked); an answer, a fault and a
+// ping's document that declare millions of attribute lists or one list of
+// millions of defaults, or pack millions of attributes into one start tag.
+// The run ends with 0, one result per host, the clean hosts checked, in
+// bounded memory: the 24 MiB values, the endless answers, the trees of
+// empty elements and what the declarations and tags would make the parser
+// keep are never held.
 TEST_F(ToolOnSimulatedHosts, EveryHostileKindAtOnceEndsTheRunInBoundedMemory) {
    const std::string huge = R"("chunkBytes": 65536, "huge": {"bytes": 25165824, "kind": )";
    // 1.5 million empty elements, within the body's bound of 8 MiB.
    const std::string elements =
        R"("chunkBytes": 65536, "huge": {"bytes": 6000000, "kind": "elements"}}})";
+   // 6 MB within the body's bound of 8 MiB; "doctype", "defaults" and
+   // "attributes" in turn, in an answer, a fault, a ping's document.
+   auto declared = [](const char* kind, bool fault) {
+      return std::string(R"("chunkBytes": 65536, "huge": {"bytes": 6000000, "fault": )") +
+             (fault ? "true" : "false") + R"(, "kind": ")" + kind + R"("}}})";
+   };
+   const char* const kDeclaredKinds[] = {"doctype", "defaults", "attributes"};
    const std::pair<const char*, std::string> hostile[] = {
        {"esx-drip", R"({"soap:RetrieveServiceContent": {"dripMs": 100}})"},
        {"esx-stall", R"({"soap:RetrieveServiceContent": {"dripMs": 3600000}})"},
@@ -1053,6 +1063,12 @@ TEST_F(ToolOnSimulatedHosts, EveryHostileKindAtOnceEndsTheRunInBoundedMemory) {
        // An answer whose trailer never ends, and one that never comes.
        {"esx-trailer", R"({"soap:RetrieveServiceContent": {"endlessTrailer": true}})"},
        {"esx-silent", R"({"soap:RetrieveServiceContent": "silence"})"},
+       {"esx-doctype", R"({"soap:RetrieveServiceContent": {)" + declared("doctype", false)},
+       {"esx-defaults", R"({"soap:RetrieveServiceContent": {)" + declared("defaults", false)},
+       {"esx-attributes", R"({"soap:RetrieveServiceContent": {)" + declared("attributes", false)},
+       {"esx-fault-doctype", R"({"soap:Login": {)" + declared("doctype", true)},
+       {"esx-fault-defaults", R"({"soap:Login": {)" + declared("defaults", true)},
+       {"esx-fault-attributes", R"({"soap:Login": {)" + declared("attributes", true)},
    };
    // Hosts whose keep-alive pings (which start at Login) get an answer that
    // never ends, trickles or holds a huge instance id: the pings fail or are
@@ -1062,6 +1078,9 @@ TEST_F(ToolOnSimulatedHosts, EveryHostileKindAtOnceEndsTheRunInBoundedMemory) {
        {"esx-ping-drip", R"({"soap:service": {"dripMs": 200}})"},
        {"esx-ping-huge", R"({"soap:service": {)" + huge + R"("text"}}})"},
        {"esx-ping-elements", R"({"soap:service": {)" + elements},
+       {"esx-ping-doctype", R"({"soap:service": {)" + declared("doctype", false)},
+       {"esx-ping-defaults", R"({"soap:service": {)" + declared("defaults", false)},
+       {"esx-ping-attributes", R"({"soap:service": {)" + declared("attributes", false)},
    };
    std::string setup = R"({"hosts": [{"name": "esx-clean", "findings": [3]}, {"name": "esx-clean2"})";
    _names = {"esx-clean", "esx-clean2"};
@@ -1116,6 +1135,29 @@ TEST_F(ToolOnSimulatedHosts, EveryHostileKindAtOnceEndsTheRunInBoundedMemory) {
    // The documents of empty elements were refused long before their end.
    EXPECT_LT(_sim->Count("esx-fault-elements", "soap:MiB"), 5);
    EXPECT_LT(_sim->Count("esx-ping-elements", "soap:MiB"), 5);
+   // A declaration or a start tag was refused once it passed its bound, the
+   // bound named, having taken little of the 6 MB.
+   const struct {
+      const char* host;
+      const char* failure;
+   } declarations[] = {
+      {"esx-doctype", "XML document type declaration exceeds maximum 1024 bytes"},
+      {"esx-defaults", "XML document type declaration exceeds maximum 1024 bytes"},
+      {"esx-attributes", "XML start tag attribute count exceeds maximum 1024"},
+      {"esx-fault-doctype", "parsing aborted (XML document type declaration too long: "},
+      {"esx-fault-defaults", "parsing aborted (XML document type declaration too long: "},
+      {"esx-fault-attributes", "parsing aborted (XML start tag has too many attributes: 1025 "
+                               "(max: 1024))"},
+   };
+   for (const auto& d : declarations) {
+      EXPECT_NE(std::string::npos, Outcome(d.host).find(d.failure)) << Outcome(d.host);
+   }
+   for (const char* kind : kDeclaredKinds) {
+      for (const std::string& host : {std::string("esx-") + kind, std::string("esx-fault-") + kind,
+                                      std::string("esx-ping-") + kind}) {
+         EXPECT_LT(_sim->Count(host, "soap:MiB"), 2) << host;
+      }
+   }
    EXPECT_NE(std::string::npos, ErrorText("esx-trailer").find("Cannot find end of trailer; "))
        << ErrorText("esx-trailer");
 #ifndef TREVALO_SANITIZER_BUILD

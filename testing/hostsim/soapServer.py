@@ -43,7 +43,10 @@ would have got):
                fault), "comment", "pi" or "attribute" (on the response
                element); "content" follows it inside the response element.
                "elements": N bytes of empty elements ("<a/>") in the detail
-               of a status-500 fault (N rounded down to whole elements)
+               of a status-500 fault (N rounded down to whole elements);
+               "doctype", "defaults", "attributes" (hostileXml): a type
+               declaration, or attributes of the response element, with
+               "fault": true of a status-500 fault's detail
   endless      true: a body that never ends, at full speed: the response
                element's start, then comments of 64 KiB (read until the
                connection closes, or chunked with chunkBytes)
@@ -53,7 +56,8 @@ would have got):
 
 For the service-state GET, huge and endless answers are service-state
 documents: "text" is the instance id's text, "comment", "pi" and
-"attribute" come ahead of the id, "elements" after it; an endless one is the
+"attribute" come ahead of the id, "elements" after it, the hostileXml kinds
+declare the service element or load its start tag; an endless one is the
 service element's start, then the comments.
 
 Events of a streamed body: "soap:drip" per drip, "soap:chunk" per chunk,
@@ -76,6 +80,7 @@ import time
 import uuid
 import xml.etree.ElementTree as ElementTree
 
+import hostileXml
 import jexOperations
 
 ENVELOPE_START = ('<?xml version="1.0" encoding="UTF-8"?>\n'
@@ -301,6 +306,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         kind, size = huge.get("kind", "text"), int(huge["bytes"])
         content = action.get("content", "")
         status = 200
+        if kind in hostileXml.KINDS:
+            return self.declared_body(action, kind, size, content)
         if kind == "faultstring":
             prefix = "<soapenv:Fault><faultcode>ServerFaultCode</faultcode><faultstring>"
             suffix = "</faultstring></soapenv:Fault>" + ENVELOPE_END
@@ -321,6 +328,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
         prefix, suffix = (ENVELOPE_START + prefix).encode(), suffix.encode()
         return (int(action.get("status", status)),) + huge_pieces(prefix, kind, size, suffix)
 
+    def declared_body(self, action, kind, size, content):
+        """A method's answer, or with "fault" in huge a status-500 fault, that
+        declares or packs into a start tag (the response element, the fault's
+        detail) what costs a reader memory (hostileXml)."""
+        if action["huge"].get("fault"):
+            document = fault_body({"type": "InvalidLogin", "faultstring": "f"}, self.namespace)
+            tag = document.index("<InvalidLoginFault")
+            status = 500
+        else:
+            document = response_body(self.operation, self.namespace, content)
+            tag = document.index("<%sResponse" % self.operation)
+            status = 200
+        return (int(action.get("status", status)),) + hostileXml.pieces(
+            kind, size, document, document.index(">", tag))
+
     def hostile_service_document(self, action):
         """The service-state document's forms of a huge or endless answer:
         the value is the instance id's text, or a comment, processing
@@ -331,6 +353,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return status, itertools.chain([(start + ">").encode()], endless_comments()), None
         huge = action["huge"]
         kind, size = huge.get("kind", "text"), int(huge["bytes"])
+        if kind in hostileXml.KINDS:
+            document = self.service_document(action)
+            tag_end = document.index(">", document.index("<service"))
+            return (status,) + hostileXml.pieces(kind, size, document, tag_end)
         id_element = "<instanceId>%s</instanceId>" % escape(self.soap.next_instance_id(action))
         prefix, suffix = {
             "text": (start + "><instanceId>", "</instanceId></service>"),

@@ -203,6 +203,34 @@ class TestSoapSide(HostsimCase):
         self.assertEqual("InvalidLoginFault", value.tag.rsplit("}", 1)[-1])
         self.assertEqual(count, len(value))
 
+    def test_declared_and_packed_answers(self):
+        """A type declaration, or one loaded start tag, in a method's answer,
+        a fault and a service-state document: well-formed, of N bytes more."""
+        size = 256 * 1024
+        for kind in ["doctype", "defaults", "attributes"]:
+            for step, extra, status, tag in [
+                    ("soap:Rename", {}, 200, "RenameResponse"),
+                    ("soap:Rename", {"fault": True}, 500, "InvalidLoginFault"),
+                    ("soap:service", {}, 200, "service")]:
+                huge = dict({"kind": kind, "bytes": size}, **extra)
+                self.ask({"op": "setFaults", "host": "soap", "faults": {step: {"huge": huge}}})
+                if step == "soap:service":
+                    got, body = self.curl([], "/sdk/jexService/service")
+                else:
+                    conn = self.connection()
+                    conn.request("POST", "/sdk/jexService", REQUEST, SOAP_HEADERS)
+                    answer = conn.getresponse()
+                    got, body = answer.status, answer.read()
+                    conn.close()
+                self.assertEqual(status, got, (kind, step))
+                self.assertGreater(len(body), size)
+                # The defaults are the root's, the attributes the tag's.
+                root = ElementTree.fromstring(body)
+                element = next(e for e in root.iter() if e.tag.rsplit("}", 1)[-1] == tag)
+                loaded = root if kind == "defaults" else element
+                self.assertEqual(kind != "doctype", len(loaded.attrib) > size // 32)
+                self.assertEqual(kind == "doctype", b"<!ATTLIST e999 a ID #IMPLIED>" in body)
+
     def test_an_endless_body_goes_on_until_the_client_goes(self):
         for action in [{"endless": True}, {"endless": True, "chunkBytes": 65536}]:
             self.ask({"op": "setFaults", "host": "soap", "faults": {"soap:Rename": action}})
