@@ -37,15 +37,15 @@ TEST(QuotePeerText, TheCutNeverSplitsACharacter) {
    const std::string euro = "\xe2\x82\xac";      // 3 bytes
    const std::string clef = "\xf0\x9d\x84\x9e";  // 4 bytes
    const std::vector<Case> cases = {
-      {"ab" + euro + "c", 3, "ab"},  // after the lead
-      {"ab" + euro + "c", 4, "ab"},  // after the first continuation byte
-      {"ab" + euro + "c", 5, "ab" + euro},
-      {"a" + clef + "b", 4, "a"},
-      {"a" + clef + "b", 5, "a" + clef},
-      {"\xc3\xa9\xc3\xa9", 3, "\xc3\xa9"},
-      // No UTF-8: at most three bytes are given up looking for a lead.
-      {std::string(8, '\x80'), 5, std::string(5, '\x80')},
-      {"a\xff\xfe", 2, "a\xff"},
+       {"ab" + euro + "c", 3, "ab"},  // after the lead
+       {"ab" + euro + "c", 4, "ab"},  // after the first continuation byte
+       {"ab" + euro + "c", 5, "ab" + euro},
+       {"a" + clef + "b", 4, "a"},
+       {"a" + clef + "b", 5, "a" + clef},
+       {"\xc3\xa9\xc3\xa9", 3, "\xc3\xa9"},
+       // No UTF-8: at most three bytes are given up looking for a lead.
+       {std::string(8, '\x80'), 5, std::string(5, '\x80')},
+       {"a\xff\xfe", 2, "a\xff"},
    };
    for (const Case& c : cases) {
       SCOPED_TRACE(testing::PrintToString(c.text) + " cut at " + std::to_string(c.maxBytes));
