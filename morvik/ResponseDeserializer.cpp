@@ -6,6 +6,7 @@
 
 #include "fundix/main/assert.h"
 #include "fundix/main/exception.h"
+#include "fundix/main/peerText.h"
 #include "fundix/main/printFormatter.h"
 #include "fundix/main/reader.h"
 #include "morvik/dataType.h"
@@ -22,7 +23,7 @@ namespace {
 const char kSoapEnvelopeNamespace[] = "http://schemas.xmlsoap.org/soap/envelope/";
 
 ContextHandler* Unexpected(const char* rawTag, std::string& error) {
-   error += Fundix::Format1("\nUnexpected element tag \"%1\" seen", rawTag);
+   error += Fundix::Format1("\nUnexpected element tag \"%1\" seen", Fundix::QuotePeerText(rawTag));
    return nullptr;
 }
 

@@ -406,6 +406,77 @@ TEST_F(ResponseDeserializerTest, ResponsesGiveTheirResultOrTheirExactError) {
    EXPECT_EQ("", Api::XmllintDisagreements(judged));
 }
 
+// Every refusal that quotes what the host sent quotes its start and its
+// length: an element's text of 1 MiB, a tag, prefix, attribute or name of
+// 16 KiB (start tags have a bound of their own). The whole error, with
+// every open element's lines, stays within a few KiB.
+TEST_F(ResponseDeserializerTest, RefusalsQuoteALongValueByItsStartAndLength) {
+   const std::string text(1 << 20, 'v');
+   const std::string name(16 * 1024, 'n');
+   const std::string xsi = "http://www.w3.org/2001/XMLSchema-instance";
+   struct Case {
+      const char* name;
+      int32_t method;
+      std::string doc;
+      // Each quoted value's length, once per quote.
+      std::vector<size_t> quoted;
+   };
+   const std::vector<Case> cases = {
+      {"an xsi:type that names no type", Api::kListItems,
+       ResponseDocument("ListItemsResponse", "<returnval xsi:type=\"" + name + "\"/>"),
+       {name.size(), name.size()}},
+      {"an enumeration's value", Api::kListSamples,
+       ResponseDocument("ListSamplesResponse", "<returnval><name>s</name><count>1</count><color>" +
+                                                  text + "</color></returnval>"),
+       {text.size()}},
+      {"a number inside its object", Api::kListItems,
+       ResponseDocument("ListItemsResponse",
+                        "<returnval><key>a</key><count>" + text + "</count></returnval>"),
+       {text.size()}},
+      {"a tag of no property", Api::kListItems,
+       ResponseDocument("ListItemsResponse", "<returnval><key>a</key><" + name + "/></returnval>"),
+       {name.size()}},
+      {"a tag in a fault's wrapper", Api::kGetRecord,
+       ResponseDocument("GetRecordResponse", "<returnval><key>k</key><revision>1</revision>"
+                                             "<failures><" + name + "/></failures></returnval>"),
+       {name.size()}},
+      {"a tag in the Body", Api::kReset, BodyDocument("<" + name + "/>"), {name.size()}},
+      {"an undefined element prefix", Api::kRename,
+       ResponseDocument("RenameResponse", "<" + name + ":returnval/>"),
+       {name.size() + 10, name.size()}},
+      {"an undefined attribute prefix", Api::kRunCheck,
+       ResponseDocument("RunCheck_TaskResponse",
+                        "<returnval " + name + ":type=\"Task\">t</returnval>"),
+       {name.size() + 5, name.size()}},
+      {"xsi:nil", Api::kDescribe,
+       ResponseDocument("DescribeResponse", "<" + name + " xmlns:" + name + "=\"" + xsi + "\" " +
+                                                name + ":nil=\"true\"/>"),
+       {name.size() + 4, name.size()}},
+      {"a prefix declared empty", Api::kRename,
+       ResponseDocument("RenameResponse", "<returnval xmlns:" + name + "=\"\">a</returnval>"),
+       {name.size()}},
+      {"an entity declared in an internal subset", Api::kReset,
+       [&] {
+          std::string doc = BodyDocument("<ResetResponse/>");
+          return doc.insert(doc.find('\n') + 1,
+                            "<!DOCTYPE soapenv:Envelope [<!ENTITY " + name + " \"x\">]>");
+       }(),
+       {name.size()}},
+   };
+   for (const Case& c : cases) {
+      Outcome outcome = Deserialize(c.method, Api::ChildVersion(), c.doc);
+      SCOPED_TRACE(std::string(c.name) + ": " + outcome.text.substr(0, 1000));
+      EXPECT_FALSE(outcome.ok);
+      EXPECT_LT(outcome.text.size(), 2048u);
+      std::string rest = outcome.text;
+      for (size_t bytes : c.quoted) {
+         const size_t at = rest.find("... (" + std::to_string(bytes) + " bytes in all)");
+         ASSERT_NE(std::string::npos, at) << bytes;
+         rest.erase(0, at + 1);
+      }
+   }
+}
+
 TEST_F(ResponseDeserializerTest, EmptyReadsDoNotEndTheBody) {
    Fundix::Ref<ChunkedReader> body = new ChunkedReader(
       ResponseDocument("RenameResponse", "<returnval>a</returnval>"), 100, 5);

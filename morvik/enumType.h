@@ -20,6 +20,7 @@
 #include <boost/unordered_map.hpp>
 
 #include "fundix/main/exception.h"
+#include "fundix/main/peerText.h"
 #include "fundix/main/printFormatter.h"
 #include "morvik/type.h"
 #include "morvik/typeInfo.h"
@@ -72,7 +73,7 @@ public:
    int32_t FromName(const std::string& name) const override {
       auto found = _valueIndex.find(name);
       if (found == _valueIndex.end()) {
-         throw Fundix::InvalidArgumentException(name);
+         throw Fundix::InvalidArgumentException(Fundix::QuotePeerText(name));
       }
       return found->second;
    }

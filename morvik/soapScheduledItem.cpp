@@ -5,6 +5,7 @@
 #include "fundix/http/responseCode.h"
 #include "fundix/main/assert.h"
 #include "fundix/main/exception.h"
+#include "fundix/main/peerText.h"
 #include "idlex/core/types.h"
 #include "morvik/ResponseDeserializer.h"
 #include "morvik/soapScheduledItemTesting.h"
@@ -165,7 +166,9 @@ void SoapScheduledItemImpl::HandleSoapResponse(ClientResponse* response,
       std::string error;
       if (!DeserializeResponseBody(deserializer, body.Get(), _method.Get(), _version.Get(), result,
                                    error)) {
-         Fundix::Service::LogText(_logger.Get(), Level::Error, error.c_str());
+         Fundix::Service::LogText(
+            _logger.Get(), Level::Error,
+            Fundix::QuotePeerText(error, Fundix::kQuotedPeerErrorBytes).c_str());
          body->ThrowBoundFailure();
          throw Fault::SystemError::Exception("Invalid response");
       }

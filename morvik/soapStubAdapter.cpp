@@ -10,6 +10,7 @@
 #include "fundix/main/assert.h"
 #include "fundix/main/exception.h"
 #include "fundix/main/narrow.h"
+#include "fundix/main/peerText.h"
 #include "fundix/main/printFormatter.h"
 #include "fundix/main/writeReadBuffer.h"
 #include "fundix/system/clock.h"
@@ -222,7 +223,8 @@ void ProtectedState::TerminateAll(Fundix::Exception* reason) {
    for (auto& [key, request] : requests) {
       Fundix::Service::Log3(_logger.Get(), Level::Warning,
                             "Terminating invocation: server=%1, moref=%2, method=%3", _server,
-                            request.moRef->ToString(), request.method->GetName());
+                            Fundix::QuotePeerText(request.moRef->ToString()),
+                            request.method->GetName());
       request.item->CancelWithError(reason);
    }
    if (_pingRequest) {
@@ -363,7 +365,8 @@ void SoapStubAdapterImpl::InvokeSync(MoRef* moRef, ManagedMethod* method,
       if (!DeserializeResponseBody(deserializer, body.Get(), method, _version.Get(), result,
                                    error)) {
          Fundix::Service::Log1(_logger.Get(), Level::Error,
-                               "Error deserializating SOAP response body: %1", error);
+                               "Error deserializating SOAP response body: %1",
+                               Fundix::QuotePeerText(error, Fundix::kQuotedPeerErrorBytes));
          // A bound that ended the reading is the failure to report.
          body->ThrowBoundFailure();
          throw Fundix::Soap::InvalidResponseException(error);

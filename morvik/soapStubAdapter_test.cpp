@@ -233,6 +233,74 @@ TEST_F(SoapAdapterTest, TheBoundsOfAnAnswerAreSettings) {
    EXPECT_EQ("ok " + std::string(100, 'x'), Outcome([&] { return widget->Rename("x"); }));
 }
 
+// What the adapter logs of a host's answer is bounded: a refused answer's
+// error quotes a long tag by its start and length, an error that many open
+// elements make long is logged by its first 4 KiB and its length (the
+// caller's exception has it whole), and a call ended by a close names a
+// reference of 1 MiB by its start.
+TEST_F(SoapAdapterTest, WhatIsLoggedOfAHostsAnswerIsBounded) {
+   ASSERT_TRUE(Start());
+   // Before the adapter: its logger takes the level when it is made.
+   TrevaloTesting::LogCapture log("warning");
+   Ref<SoapStubAdapter> adapter = NewAdapter({}, kNoPings, {});
+   Ref<Api::WidgetStub> widget = new Api::WidgetStub("w-1", adapter.Get());
+
+   const std::string tag(16 * 1024, 't');
+   sim->SetFaults("h1",
+                  R"({"soap:Rename": {"content": "<returnval><)" + tag + R"(/></returnval>"}})");
+   const std::string refused = Outcome([&] { return widget->Rename("x"); });
+   EXPECT_EQ(0u, refused.find("InvalidResponse \nUnexpected element tag \"" +
+                              std::string(256, 't') + "... (16384 bytes in all)\" seen"))
+      << refused.substr(0, 1000);
+   EXPECT_LT(refused.size(), 2048u);
+   std::string records = log.Records();
+   EXPECT_NE(std::string::npos,
+             records.find("[error] Error deserializating SOAP response body: \n--> Unexpected "
+                          "element tag \"ttt"))
+      << records.substr(0, 1000);
+   EXPECT_LT(records.size(), 4096u);
+
+   // A chain of data objects 100 deep whose innermost value does not convert.
+   std::string chain = "<depth>x</depth>";
+   for (int i = 0; i < 100; i++) {
+      chain = "<depth>1</depth><next>" + chain + "</next>";
+   }
+   sim->SetFaults("h1", R"({"soap:ListSamples": {"content": "<returnval><name>s</name>)"
+                        R"(<count>1</count><color>red</color><labels>l</labels>)"
+                        R"(<anything xsi:type=\"Chain\">)" +
+                           chain + R"(</anything></returnval>"}})");
+   const std::string deep = Outcome([&] {
+      Ref<Morvik::Any> result;
+      widget->InvokeMethod(Api::WidgetMethod(Api::kListSamples), {}, result);
+      return std::string();
+   });
+   const std::string error = deep.substr(std::string("InvalidResponse ").size());
+   EXPECT_EQ(0u, error.find("\nCannot parse \"x\" as an int value")) << deep.substr(0, 1000);
+   EXPECT_GT(error.size(), 8192u);
+   records = log.Records().substr(records.size());
+   EXPECT_NE(std::string::npos,
+             records.find("... (" + std::to_string(error.size()) + " bytes in all)\n"))
+      << records;
+   EXPECT_LT(records.size(), 6144u);
+
+   const std::string id(1 << 20, 'w');
+   Ref<Api::WidgetStub> named = new Api::WidgetStub(id, adapter.Get());
+   sim->SetFaults("h1", R"({"soap:Rename": "silence"})");
+   std::thread caller = PoolThread([&] { Outcome([&] { return named->Rename("x"); }); });
+   ASSERT_TRUE(WaitFor([&] { return State(adapter.Get()).requests == 1; }));
+   const size_t before = log.Records().size();
+   adapter->CloseNow();
+   caller.join();
+   records = log.Records().substr(before);
+   const std::string moref = "soaptest.Widget:";
+   EXPECT_NE(std::string::npos,
+             records.find(", moref=" + moref + std::string(256 - moref.size(), 'w') + "... (" +
+                          std::to_string(moref.size() + id.size()) + " bytes in all), method="
+                          "rename"))
+      << records.substr(0, 1000);
+   EXPECT_LT(records.size(), 4096u);
+}
+
 TEST_F(SoapAdapterTest, ClosingEndsCallsAndRefusesNewOnes) {
    ASSERT_TRUE(Start());
    // Before the adapter: its logger takes the level when it is made.

@@ -4,6 +4,7 @@
 #include "fundix/main/hexBase64.h"
 #include "fundix/main/narrow.h"
 #include "fundix/main/numberParse.h"
+#include "fundix/main/peerText.h"
 #include "fundix/main/printFormatter.h"
 #include "fundix/main/stringUtil.h"
 #include "fundix/xml/elementHelpers.h"
@@ -33,7 +34,7 @@ bool ParseBoolText(const std::string& text) {
    std::string lower = Fundix::ToLower(text);
    if (lower == "true" || lower == "1") return true;
    if (lower == "false" || lower == "0") return false;
-   throw Fundix::TypeMismatchException(lower);
+   throw Fundix::TypeMismatchException(Fundix::QuotePeerText(lower));
 }
 
 template <>
@@ -100,7 +101,8 @@ void ParseSoapFault(ElementNode* faultElement, Version* version, Ref<MethodFault
       }
    }
    const std::string message = Fundix::Format3("Received SOAP response fault from [%1]: %2\n%3",
-                                               server, method, faultString);
+                                               server, method,
+                                               Fundix::QuotePeerText(faultString));
 
    ElementNode* detail = faultElement->FindChildElement("detail");
    ElementNode* value = Fundix::Xml::GetFirstChildElement(detail);

@@ -110,6 +110,41 @@ TEST_F(SoapFaultTest, FaultsAndTheirMessages) {
    }
 }
 
+// What a fault quotes of the host's texts (the fault string in its message,
+// a type name, a value that does not convert) is their start and length:
+// texts of 1 MiB, names of 16 KiB (start tags have a bound of their own).
+TEST_F(SoapFaultTest, AFaultQuotesALongTextByItsStartAndLength) {
+   const std::string text(1 << 20, 'T');
+   const std::string name(16 * 1024, 'N');
+   auto argument = [](const std::string& value) {
+      return "<detail><FailureFault xmlns=\"urn:jex25\"><faultMessage><key>k</key><arg><key>a"
+             "</key>" + value + "</arg></faultMessage><reason>r</reason></FailureFault></detail>";
+   };
+   struct Case {
+      const char* name;
+      std::string content;
+      size_t quotedBytes;
+   };
+   const Case cases[] = {
+      {"the fault string",
+       "<faultstring>" + text + "</faultstring><detail><FailureFault xmlns=\"urn:jex25\">"
+       "<reason>r</reason></FailureFault></detail>",
+       text.size()},
+      {"a type name", "<detail><" + name + "Fault xmlns=\"urn:jex25\"/></detail>", name.size()},
+      {"a Boolean", argument("<value xsi:type=\"xsd:boolean\">" + text + "</value>"),
+       text.size()},
+      {"an enumeration", argument("<value xsi:type=\"Color\">" + text + "</value>"),
+       text.size()},
+   };
+   for (const Case& c : cases) {
+      const std::string read = ReadFault(c.content);
+      SCOPED_TRACE(std::string(c.name) + ": " + read.substr(0, 600));
+      EXPECT_LT(read.size(), 1024u);
+      EXPECT_NE(std::string::npos,
+                read.find("... (" + std::to_string(c.quotedBytes) + " bytes in all)"));
+   }
+}
+
 // A fault detail nested far deeper than any API value, read on a thread
 // with the stack of a pool thread, is refused instead of running the stack
 // out.

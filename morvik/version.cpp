@@ -3,6 +3,7 @@
 #include "fundix/main/assert.h"
 #include "fundix/main/exception.h"
 #include "fundix/main/narrow.h"
+#include "fundix/main/peerText.h"
 #include "lib/misc/atomicFence.h"
 #include "morvik/managedType.h"
 #include "morvik/type.h"
@@ -65,7 +66,7 @@ Type* VersionImpl::GetWsdlType(const std::string& wsdlName) const {
          return isArray ? found->second->GetArrayType() : found->second;
       }
    }
-   throw Fundix::NotFoundException("GetWsdlType: wsdlName = " + wsdlName);
+   throw Fundix::NotFoundException("GetWsdlType: wsdlName = " + Fundix::QuotePeerText(wsdlName));
 }
 
 ManagedMethod* VersionImpl::GetWsdlMethod(const std::string& wsdlName) const {
@@ -75,7 +76,8 @@ ManagedMethod* VersionImpl::GetWsdlMethod(const std::string& wsdlName) const {
          return found->second.Get();
       }
    }
-   throw Fundix::NotFoundException("GetWsdlMethod: wsdlName = " + wsdlName);
+   throw Fundix::NotFoundException("GetWsdlMethod: wsdlName = " +
+                                   Fundix::QuotePeerText(wsdlName));
 }
 
 Type* VersionImpl::GetTaskType() const {

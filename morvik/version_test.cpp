@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "fundix/main/exception.h"
@@ -280,17 +281,18 @@ TEST_F(VersionMapTest, WireNamesFromHostsOnlyFindOrReportNotFound) {
    EXPECT_THROW(Fundix::Narrow<VersionImpl>(v0)->AddWsdlMethod("Login", method.Get()),
                 Fundix::AlreadyExistsException);
 
-   const std::string hostile[] = {"",
-                                  "[]",
-                                  "int[][]",
-                                  "ArrayOfArrayOfInt",
-                                  std::string("int\0x", 5),
-                                  std::string("ArrayOf\0", 8),
-                                  std::string(65536, 'A'),
-                                  "ArrayOf" + std::string(65536, '\0')};
-   for (const std::string& name : hostile) {
-      // The message is a C string: it reads up to the first NUL of the name.
-      std::string text = name.c_str();
+   // Each name and what the message shows of it: a C string, which reads up
+   // to the first NUL, and of a long name only its start and length.
+   const std::pair<std::string, std::string> hostile[] = {
+      {"", ""},
+      {"[]", "[]"},
+      {"int[][]", "int[][]"},
+      {"ArrayOfArrayOfInt", "ArrayOfArrayOfInt"},
+      {std::string("int\0x", 5), "int"},
+      {std::string("ArrayOf\0", 8), "ArrayOf"},
+      {std::string(65536, 'A'), std::string(256, 'A') + "... (65536 bytes in all)"},
+      {"ArrayOf" + std::string(65536, '\0'), "ArrayOf"}};
+   for (const auto& [name, text] : hostile) {
       EXPECT_EQ("Object not found: GetWsdlType: wsdlName = " + text,
                 NotFoundMessage([&] { v0->GetWsdlType(name); }));
       EXPECT_EQ("Object not found: GetWsdlMethod: wsdlName = " + text,

@@ -7,6 +7,7 @@
 #include "fundix/main/assert.h"
 #include "fundix/main/exception.h"
 #include "fundix/main/lockable.h"
+#include "fundix/main/peerText.h"
 #include "fundix/system/dateTime.h"
 #include "fundix/system/file.h"
 #include "fundix/system/systemFactory.h"
@@ -86,7 +87,10 @@ std::string CheckRunner::CheckHost(const Fundix::Ref<HostInfo>& host) {
                     ? "an exception of an unknown type"
                     : described.text;
    }
-   Fundix::Service::Log2(_logger.Get(), Info, "Error from host %1: %2", host->name, failure);
+   // The reason may quote what the host sent: held to a few KiB, so that
+   // no host's failure can push another's line out of the log.
+   Fundix::Service::Log2(_logger.Get(), Info, "Error from host %1: %2", host->name,
+                         Fundix::QuotePeerText(failure, Fundix::kQuotedPeerErrorBytes));
    return std::string();
 }
 

@@ -160,6 +160,27 @@ TEST_F(CheckRunnerTest, TenHostsOfWhichThreeFailGiveTenResults) {
    EXPECT_EQ(std::string::npos, records.find("Done with host host-3."));
 }
 
+// A host's failure is reported by the first 4 KiB of its text and its
+// length: a reason that quotes much of what a host sent cannot push other
+// hosts' lines out of the log.
+TEST_F(CheckRunnerTest, AFailureIsReportedByTheStartOfItsText) {
+   const std::string reason = std::string(5000, 'r') + "\nand more\n" + std::string(1 << 20, 's');
+   checks.bodies["1"] = [&] { throw Fundix::Exception(reason); };
+   checks.bodies["2"] = [&] { throw std::runtime_error(reason); };
+   checks.bodies["3"] = [] { throw Fundix::Exception(std::string(4096, 'e')); };
+   TrevaloTesting::LogCapture capture;
+   CheckRunner runner(ToolLogger(), MakeHosts(3), out.Path().c_str(), checks.Factory());
+   runner.Run();
+   const std::string records = capture.Records();
+   const std::string shown =
+       std::string(4096, 'r') + "... (" + std::to_string(reason.size()) + " bytes in all)\n";
+   EXPECT_NE(std::string::npos, records.find("[info] Error from host host-1: " + shown));
+   EXPECT_NE(std::string::npos, records.find("[info] Error from host host-2: " + shown));
+   EXPECT_NE(std::string::npos,
+             records.find("[info] Error from host host-3: " + std::string(4096, 'e') + "\n"));
+   EXPECT_LT(records.size(), 16u * 1024);
+}
+
 // The runner holds no lock while hosts are checked: two checks that each
 // wait for the other to start both finish.
 TEST_F(CheckRunnerTest, HostsAreCheckedInParallel) {

@@ -1,8 +1,11 @@
 #include "trevalo/hostChecker.h"
 
+#include <limits.h>
+
 #include <memory>
 
 #include "fundix/main/exception.h"
+#include "fundix/main/peerText.h"
 #include "fundix/main/printFormatter.h"
 #include "idlex/jex/types.h"
 #include "lib/string/str.h"
@@ -83,7 +86,15 @@ void HostChecker::UploadAgent() {
       throw;
    }
    Fundix::Service::Log2(_logger.Get(), Level::Verbose, "Host %1 has result in %2", _host->name,
-                         upgradeFolder);
+                         Fundix::QuotePeerText(upgradeFolder));
+   // A folder no path can hold is no folder: it never reaches the Kopi
+   // copies (the paths made of it would be longer still).
+   if (upgradeFolder.size() >= PATH_MAX) {
+      throw Fundix::Exception(Fundix::Format3(
+          "Host %1: the upgrade folder it named is %2 bytes long, longer than any path (at most %3 "
+          "bytes).",
+          _host->name, static_cast<unsigned long long>(upgradeFolder.size()), PATH_MAX - 1));
+   }
    // The agent's remote paths are made from the folder: an empty one would
    // put it at "/upgrade", a relative one wherever the host's service runs.
    if (upgradeFolder.empty() || upgradeFolder[0] != '/') {

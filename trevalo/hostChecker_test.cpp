@@ -4,6 +4,7 @@
 #include "trevalo/hostChecker.h"
 
 #include <gtest/gtest.h>
+#include <limits.h>
 
 #include <filesystem>
 #include <string>
@@ -220,9 +221,28 @@ TEST_F(HostCheckerRun, AnswersThatWouldSpoilALaterStepFailTheHostFirst) {
       _script.upgradeFolder = folder;
       EXPECT_EQ(refusedFolder, Run(resultPath));
    }
+   // One longer than any path is refused by its length; the verbose line
+   // names it by its start.
+   {
+      TrevaloTesting::LogCapture capture("verbose");
+      _script.upgradeFolder = "/" + std::string(PATH_MAX - 1, 'u');
+      EXPECT_EQ("Host esx-w: the upgrade folder it named is 4096 bytes long, longer than any "
+                "path (at most 4095 bytes).",
+                Run(resultPath));
+      EXPECT_NE(std::string::npos,
+                capture.Records().find("[verbose] Host esx-w has result in /" +
+                                       std::string(255, 'u') + "... (4096 bytes in all)\n"))
+          << capture.Records().substr(0, 2000);
+   }
    _script.upgradeFolder = "/var/tmp/upgrade-1";
    EXPECT_EQ(0, _sim.Count("esx-w", "authd:connection"));
    EXPECT_EQ(0, _sim.Count("esx-w", "kopi:put"));
+   // One a path can hold goes on to the copies (the host's paths are
+   // shorter: it ends the connection).
+   _script.upgradeFolder = "/" + std::string(PATH_MAX - 2, 'u');
+   EXPECT_EQ(0u, Run(resultPath).find("Kopi_PutFile failed. Host esx-w, error code "));
+   EXPECT_EQ(1, _sim.Count("esx-w", "kopi:session"));
+   _script.upgradeFolder = "/var/tmp/upgrade-1";
 
    int connects = _script.connects;
    _host->password = Qor_MungePassword("caf\xe9-latin1");

@@ -1837,6 +1837,55 @@ TEST_F(ToolOnSimulatedHosts, ControlCharactersOfNamesNeverReachTheLogRaw) {
    EXPECT_EQ(0, _sim->Count("esx-nul", "soap:connection"));
 }
 
+// Hosts whose answers hold long texts, beside two clean ones, at the
+// verbose level: an xsi:type of 16 KiB that names no type (start tags have
+// a bound of their own), and upgrade folders of 16 MiB. Every host keeps
+// its result line, the folders are refused by their length, and the log
+// stays far below its rotation size (10 MiB). (With the texts quoted whole,
+// each folder took a log line of 16 MiB, and the rotations deleted result
+// lines.)
+TEST_F(ToolOnSimulatedHosts, LongTextsOfHostsAddABoundedAmountToTheLog) {
+   constexpr int kEach = 4;
+   const std::string type(16 * 1024, 't');
+   std::string setup = R"({"hosts": [{"name": "esx-clean-0"}, {"name": "esx-clean-1"})";
+   _names = {"esx-clean-0", "esx-clean-1"};
+   for (int i = 0; i < kEach; i++) {
+      const std::string n = std::to_string(i);
+      _names.push_back("esx-type-" + n);
+      _names.push_back("esx-folder-" + n);
+      setup += R"(, {"name": "esx-type-)" + n + R"(", "faults": {"soap:RetrieveServiceContent": )"
+               R"({"content": "<returnval xsi:type=\")" + type + R"(\"/>"}}})";
+      setup += R"(, {"name": "esx-folder-)" + n +
+               R"(", "faults": {"soap:PrepareToUpgrade": {"huge": {"kind": "text", "bytes": )"
+               R"(16777216}}}})";
+   }
+   Start(setup + "]}");
+   WriteConfig("verbose");
+   TrevaloTesting::ChildResult result = CheckSimulated();
+   SKIP_WITHOUT_NAMESPACE(result);
+   ASSERT_TRUE(result.Exited(0)) << result.status << "\n" << _log.substr(0, 20000);
+
+   EXPECT_EQ("Done", Outcome("esx-clean-0"));
+   EXPECT_EQ("Done", Outcome("esx-clean-1"));
+   const std::string quotedType = std::string(256, 't') + "... (16384 bytes in all)";
+   for (int i = 0; i < kEach; i++) {
+      const std::string typeHost = "esx-type-" + std::to_string(i);
+      const std::string folderHost = "esx-folder-" + std::to_string(i);
+      EXPECT_EQ("", Outcome(typeHost));
+      EXPECT_EQ(0u, ErrorText(typeHost).find("\n--> Unable to find specified dynamic type \"" +
+                                             quotedType + "\"\n--> Specified dynamic type " +
+                                             quotedType + " is not a DataObject type."))
+          << ErrorText(typeHost).substr(0, 2000);
+      EXPECT_EQ("Host " + folderHost + ": the upgrade folder it named is 16777216 bytes long, "
+                "longer than any path (at most 4095 bytes).",
+                Outcome(folderHost));
+      EXPECT_EQ(1, Occurrences(_log, "Host " + folderHost + " has result in " +
+                                          std::string(256, 'x') + "... (16777216 bytes in all)\n"));
+      EXPECT_EQ(0, _sim->Count(folderHost, "authd:connection"));
+   }
+   EXPECT_LT(_log.size(), 128u * 1024) << _log.substr(0, 20000);
+}
+
 // Exceptions of every kind that leave the steps end in one error line and
 // the failure status; none reaches std::terminate.
 TEST(RunGuarded, EveryExceptionEndsInALoggedFailure) {

@@ -4,6 +4,7 @@
 
 #include "fundix/http/httpException.h"
 #include "fundix/main/numberParse.h"
+#include "fundix/main/peerText.h"
 #include "fundix/main/stringUtil.h"
 
 namespace Fundix::Http {
@@ -146,7 +147,8 @@ void ClientResponseHeader::Parse(const std::string& text) {
    std::string statusLine = text.substr(0, lineEnd);
    size_t blank = statusLine.find(' ');
    if (!StartsWith(statusLine.substr(0, blank), "HTTP/")) {
-      throw MalformedHeaderException("invalid protocol version in status line: " + statusLine);
+      throw MalformedHeaderException("invalid protocol version in status line: " +
+                                     QuotePeerText(statusLine));
    }
    // The code runs to the next blank; without any blank the whole line is
    // taken, which the number parse then refuses.

@@ -75,7 +75,7 @@ TEST(ClientResponseHeaderTest, BlocksThatFail) {
    struct {
       std::string text;
       bool (*isExpected)(const Exception&);
-      const char* message;
+      std::string message;
    } cases[] = {
       {"HTTP/1.1 200 OK", &Is<MalformedHeaderException>,
        "status not found"},
@@ -85,6 +85,10 @@ TEST(ClientResponseHeaderTest, BlocksThatFail) {
        "invalid protocol version in status line: http/1.1 200 OK"},
       {"ICY 200 OK\r\n\r", &Is<MalformedHeaderException>,
        "invalid protocol version in status line: ICY 200 OK"},
+      // The host's line is quoted by its start and length.
+      {"ICY " + std::string(8000, 'y') + "\r\n\r", &Is<MalformedHeaderException>,
+       "invalid protocol version in status line: ICY " + std::string(252, 'y') +
+          "... (8004 bytes in all)"},
       {"HTTP/1.1\r\n", &Is<NumberFormatException>,
        "Error formatting number"},
       {"HTTP/1.1 2OO OK\r\n", &Is<NumberFormatException>,
@@ -114,7 +118,7 @@ TEST(ClientResponseHeaderTest, BlocksThatFail) {
          ADD_FAILURE() << c.text;
       } catch (const Exception& e) {
          EXPECT_TRUE(c.isExpected(e)) << c.text << ": " << typeid(e).name();
-         EXPECT_STREQ(c.message, e.what()) << c.text;
+         EXPECT_EQ(c.message, e.what()) << c.text.substr(0, 100);
       }
    }
 }

@@ -11,6 +11,7 @@
 
 #include "fundix/main/assert.h"
 #include "fundix/main/exception.h"
+#include "fundix/main/peerText.h"
 #include "fundix/main/printFormatter.h"
 #include "fundix/system/heapRelease.h"
 
@@ -51,9 +52,11 @@ bool GuardAttribute(std::string& error, const char* rawName, Call call) {
    try {
       return call();
    } catch (const Fundix::Exception& e) {
-      error += Fundix::Format2("Unexpected exception setting attribute %1: %2", rawName, e);
+      error += Fundix::Format2("Unexpected exception setting attribute %1: %2",
+                              Fundix::QuotePeerText(rawName), e);
    } catch (...) {
-      error += Fundix::Format1("Unknown exception setting attribute %1", rawName);
+      error += Fundix::Format1("Unknown exception setting attribute %1",
+                              Fundix::QuotePeerText(rawName));
    }
    return false;
 }
@@ -88,7 +91,7 @@ bool ContextHandler::SetChildAttribute(const char*, const std::string&, const ch
 
 ContextHandler* ContextHandler::SelectContextHandler(const char* rawTag, const std::string&,
                                                      const char*, std::string& error) {
-   error += Fundix::Format1("\nUnexpected element tag \"%1\" seen", rawTag);
+   error += Fundix::Format1("\nUnexpected element tag \"%1\" seen", Fundix::QuotePeerText(rawTag));
    return nullptr;
 }
 
@@ -514,7 +517,8 @@ bool SAXLiteParser::Resolve(const NamespaceScope* scope, const char* rawName,
    size_t length = static_cast<size_t>(colon - rawName);
    const std::string* uri = FindPrefix(scope, rawName, length);
    if (uri == nullptr || uri->empty()) {
-      *_error += Fundix::Format2(undefinedText, rawName, std::string(rawName, length));
+      *_error += Fundix::Format2(undefinedText, Fundix::QuotePeerText(rawName),
+                                 Fundix::QuotePeerText(std::string_view(rawName, length)));
       return false;
    }
    out.uri = uri;
@@ -586,7 +590,8 @@ void SAXLiteParser::StartElement(const char* rawTag, const char** attributes) {
       }
       const char* value = attribute[1];
       if (attribute[0][5] == ':' && *value == '\0') {
-         error += Fundix::Format1("Definition for namespace prefix \"%1\" has empty value", prefix);
+         error += Fundix::Format1("Definition for namespace prefix \"%1\" has empty value",
+                                  Fundix::QuotePeerText(prefix));
          Stop();
          return;
       }
@@ -621,7 +626,8 @@ void SAXLiteParser::StartElement(const char* rawTag, const char** attributes) {
             FindPrefix(scope, name, colon != nullptr ? static_cast<size_t>(colon - name) : 0);
          if (uri != nullptr && *uri == kXsiNamespace) {
             error += Fundix::Format2(
-               "\nAttribute %1 not allowed on element %2, which is not nillable.", name, rawTag);
+               "\nAttribute %1 not allowed on element %2, which is not nillable.",
+               Fundix::QuotePeerText(name), Fundix::QuotePeerText(rawTag));
             Stop();
             return;
          }
@@ -735,7 +741,8 @@ void SAXLiteParser::Characters(const char* data, int length) {
 
 void SAXLiteParser::EntityDeclaration(const char* name) {
    *_error += Fundix::Format1(
-      "entity definition rejected for %1 - no entity definitions are allowed", name);
+      "entity definition rejected for %1 - no entity definitions are allowed",
+      Fundix::QuotePeerText(name));
    Stop();
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "fundix/main/exception.h"
+#include "fundix/main/peerText.h"
 #include "fundix/main/printFormatter.h"
 #include "idlex/core/types.h"
 #include "morvik/dataType.h"
@@ -98,7 +99,8 @@ Type* TypedContextHandlerFactory::FindDynamicType(Version* version, const std::s
    try {
       return version->GetWsdlType(wsdlName);
    } catch (const Fundix::Exception&) {
-      error += Fundix::Format1("\nUnable to find specified dynamic type \"%1\"", wsdlName);
+      error += Fundix::Format1("\nUnable to find specified dynamic type \"%1\"",
+                               Fundix::QuotePeerText(wsdlName));
       return nullptr;
    }
 }
@@ -137,19 +139,20 @@ bool DataObjectContextHandler::SetXsiType(const char* value, std::string& error)
       Type* type = _factory->FindDynamicType(_version, localPart, error);
       if (type == nullptr ||
           (type->GetKind() != KIND_DATAOBJECT && type->GetKind() != KIND_FAULT)) {
-         error +=
-            Fundix::Format1("\nSpecified dynamic type %1 is not a DataObject type.", localPart);
+         error += Fundix::Format1("\nSpecified dynamic type %1 is not a DataObject type.",
+                                  Fundix::QuotePeerText(localPart));
          return false;
       }
       _currentType = Narrow<DataObjectType>(type);
       if (!_currentType->IsA(_staticType)) {
-         error += Fundix::Format2("\nSpecified dynamic type %1 is not a %2.", localPart,
-                                  _staticType->GetWsdlName());
+         error += Fundix::Format2("\nSpecified dynamic type %1 is not a %2.",
+                                  Fundix::QuotePeerText(localPart), _staticType->GetWsdlName());
          return false;
       }
       return true;
    } catch (...) {
-      error += Fundix::Format1("\nUnable to find specified dynamic type %1", localPart);
+      error += Fundix::Format1("\nUnable to find specified dynamic type %1",
+                               Fundix::QuotePeerText(localPart));
       return false;
    }
 }
@@ -203,7 +206,8 @@ ContextHandler* DataObjectContextHandler::SelectContextHandler(const char* rawTa
                                                                std::string& error) {
    const DataPropertyList& properties = _currentType->GetPropertyList();
    if (_index >= properties.size()) {
-      error += Fundix::Format1("Tag %1 seen with no more properties expected.", rawTag);
+      error += Fundix::Format1("Tag %1 seen with no more properties expected.",
+                               Fundix::QuotePeerText(rawTag));
       return nullptr;
    }
    const std::vector<PropertyFacts>& facts = Facts();
@@ -248,7 +252,7 @@ ContextHandler* DataObjectContextHandler::SelectContextHandler(const char* rawTa
       }
       return _child.get();
    }
-   error += Fundix::Format1("\nUnexpected element tag \"%1\" seen", rawTag);
+   error += Fundix::Format1("\nUnexpected element tag \"%1\" seen", Fundix::QuotePeerText(rawTag));
    return nullptr;
 }
 
@@ -333,7 +337,7 @@ ContextHandler* FaultContextHandler::SelectContextHandler(const char* rawTag, co
          _version, GetType<std::string>(), false, _absentProperties);
       return _localizedMessage.get();
    }
-   error += Fundix::Format1("\nUnexpected element tag \"%1\" seen", rawTag);
+   error += Fundix::Format1("\nUnexpected element tag \"%1\" seen", Fundix::QuotePeerText(rawTag));
    return nullptr;
 }
 

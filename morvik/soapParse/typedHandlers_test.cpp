@@ -211,6 +211,44 @@ TEST_F(TypedHandlersTest, ReferenceAttributesApplyToTheirOwnElementOnly) {
    }
 }
 
+// A failure quotes the host's value by its start and length: an element's
+// text of 1 MiB, a name or attribute of 16 KiB (start tags have a bound of
+// their own) add no more than a few hundred bytes to the error text.
+TEST_F(TypedHandlersTest, AFailureQuotesALongValueByItsStartAndLength) {
+   const std::string text(1 << 20, '9');
+   const std::string name(16 * 1024, 'q');
+   struct Case {
+      Type* type;
+      std::string values;
+      size_t quotedBytes;
+   };
+   Type* widget = Api::WidgetType();
+   const std::vector<Case> cases = {
+      {GetType<int>(), "<v>" + text + "</v>", text.size()},
+      {GetType<long>(), "<v>" + text + "</v>", text.size()},
+      {GetType<bool>(), "<v>" + text + "</v>", text.size()},
+      {GetType<double>(), "<v>x" + text + "</v>", text.size() + 1},
+      {GetType<Fundix::System::DateTime>(), "<v>" + text + "</v>", text.size()},
+      {GetType<Binary>(), "<v>@" + text + "</v>", text.size() + 1},
+      {GetType<Api::Color>(), "<v>" + text + "</v>", text.size()},
+      {GetType<Api::Color>()->GetArrayType(), "<v>red</v><v>" + text + "</v>", text.size()},
+      {GetType<int>(), "<v>1<" + name + "/></v>", name.size()},
+      // A reference's type attribute that names no type, or no managed one,
+      // and an attribute whose name is long.
+      {widget, "<v type=\"" + name + "\">w-1</v>", name.size()},
+      {widget, "<v type=\"" + name + ":Item\">w-1</v>", name.size() + 5},
+      {widget, "<v xmlns:" + name + "=\"urn:q\" " + name + ":type=\"Nothing\">w-1</v>",
+       name.size() + 5},
+   };
+   for (const Case& c : cases) {
+      const std::string error = Read(c.type, c.values);
+      SCOPED_TRACE(c.type->GetName() + " " + c.values.substr(0, 80) + ": " + error.substr(0, 600));
+      EXPECT_LT(error.size(), 1024u);
+      EXPECT_NE(std::string::npos,
+                error.find("... (" + std::to_string(c.quotedBytes) + " bytes in all)"));
+   }
+}
+
 TEST_F(TypedHandlersTest, TheFactoryPicksAHandlerByKind) {
    TypedContextHandlerFactory factory;
    AbsentPropertyList absent;

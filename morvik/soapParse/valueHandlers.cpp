@@ -6,6 +6,7 @@
 #include "fundix/main/exception.h"
 #include "fundix/main/hexBase64.h"
 #include "fundix/main/numberParse.h"
+#include "fundix/main/peerText.h"
 #include "morvik/dataType.h"
 #include "morvik/enumType.h"
 #include "morvik/managedMethod.h"
@@ -182,8 +183,8 @@ bool EnumContextHandler::EndContext(std::string& error) {
          _text.clear();
       }
    } catch (...) {
-      error += Fundix::Format2("\nError parsing string %1 as enum type %2", _text,
-                               _enumType->GetName());
+      error += Fundix::Format2("\nError parsing string %1 as enum type %2",
+                               Fundix::QuotePeerText(_text), _enumType->GetName());
       return false;
    }
    return true;
@@ -257,13 +258,13 @@ bool MoRefContextHandler::SetAttribute(const char* rawName, const std::string&,
          type = _version->GetWsdlType(wsdlName);
       } catch (const Fundix::Exception&) {
          error += Fundix::Format2("\nError processing attribute \"%1\" with value \"%2\"",
-                                  rawName, value);
+                                  Fundix::QuotePeerText(rawName), Fundix::QuotePeerText(value));
          return false;
       }
       if (type->GetKind() != KIND_MANAGEDOBJECT) {
          error += Fundix::Format2(
             "\nAttribute \"%1\" with value \"%2\" does not refer to a ManagedObjectType",
-            rawName, value);
+            Fundix::QuotePeerText(rawName), Fundix::QuotePeerText(value));
          return false;
       }
       _currentType = Narrow<ManagedObjectType>(type);
@@ -286,8 +287,8 @@ bool MoRefContextHandler::EndContext(std::string& error) {
       _value = _hasServerGuid ? new MoRef(_currentType, _text, _serverGuid)
                               : new MoRef(_currentType, _text);
    } catch (...) {
-      error += Fundix::Format2("\nError parsing string \"%1\" as MoId for type %2", _text,
-                               _currentType->GetName());
+      error += Fundix::Format2("\nError parsing string \"%1\" as MoId for type %2",
+                               Fundix::QuotePeerText(_text), _currentType->GetName());
       return false;
    }
    if (_arrayMode) {

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "fundix/main/peerText.h"
 #include "fundix/main/printFormatter.h"
 #include "fundix/system/dateTime.h"
 #include "morvik/soapParse/typedHandlers.h"
@@ -82,15 +83,15 @@ protected:
    // _value into property through the kind's setter.
    virtual void Store(DataObject* object, DataProperty* property) = 0;
 
-   // Runs convert; any exception appends failureFormat with the whole text
-   // as "%1" and fails.
+   // Runs convert; any exception appends failureFormat with the text as
+   // "%1" (its start and length when it is long) and fails.
    template <class Convert>
    bool ConvertOrFail(std::string& error, const char* failureFormat, Convert convert) {
       try {
          convert();
          return true;
       } catch (...) {
-         error += Fundix::Format1(failureFormat, _text);
+         error += Fundix::Format1(failureFormat, Fundix::QuotePeerText(_text));
          return false;
       }
    }
