@@ -455,13 +455,14 @@ TEST_F(ResponseDeserializerTest, RefusalsQuoteALongValueByItsStartAndLength) {
       {"a prefix declared empty", Api::kRename,
        ResponseDocument("RenameResponse", "<returnval xmlns:" + name + "=\"\">a</returnval>"),
        {name.size()}},
+      // Within the 1024 bytes a type declaration may take.
       {"an entity declared in an internal subset", Api::kReset,
        [&] {
           std::string doc = BodyDocument("<ResetResponse/>");
-          return doc.insert(doc.find('\n') + 1,
-                            "<!DOCTYPE soapenv:Envelope [<!ENTITY " + name + " \"x\">]>");
+          return doc.insert(doc.find('\n') + 1, "<!DOCTYPE soapenv:Envelope [<!ENTITY " +
+                                                     name.substr(0, 600) + " \"x\">]>");
        }(),
-       {name.size()}},
+       {600}},
    };
    for (const Case& c : cases) {
       Outcome outcome = Deserialize(c.method, Api::ChildVersion(), c.doc);
