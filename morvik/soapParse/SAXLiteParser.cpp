@@ -10,8 +10,10 @@
 #include <utility>
 
 #include "fundix/main/assert.h"
+#include "fundix/main/heapBytes.h"
 #include "fundix/main/exception.h"
 #include "fundix/main/printFormatter.h"
+#include "morvik/soapParse/SAXLiteParserTesting.h"
 
 namespace Morvik {
 
@@ -36,6 +38,9 @@ template <class Call>
 bool Guard(std::string& error, const char* withException, const char* unknown, Call call) {
    try {
       return call();
+   } catch (const Fundix::MemoryBudgetException& e) {
+      // The document's budget, which a handler's charge passed.
+      error += e.what();
    } catch (const Fundix::Exception& e) {
       error += Fundix::Format1(withException, e);
    } catch (...) {
@@ -49,6 +54,8 @@ template <class Call>
 bool GuardAttribute(std::string& error, const char* rawName, Call call) {
    try {
       return call();
+   } catch (const Fundix::MemoryBudgetException& e) {
+      error += e.what();
    } catch (const Fundix::Exception& e) {
       error += Fundix::Format2("Unexpected exception setting attribute %1: %2", rawName, e);
    } catch (...) {
@@ -153,9 +160,7 @@ namespace {
 // bounds; a reader that grew past them (a deep document, many namespaces)
 // lets its storage go.
 constexpr size_t kKeptContexts = 256;
-constexpr size_t kKeptScopes = 16;
-constexpr size_t kKeptScopeEntries = 32;
-constexpr size_t kKeptNames = 64;
+constexpr size_t kKeptBindings = 64;
 
 // A hash salt of the thread's readers: random, never 0 (0 lets expat draw
 // its own).
@@ -170,8 +175,8 @@ unsigned long NewHashSalt() {
 }  // namespace
 
 // Each thread keeps the expat parser of the last reader it ended for the
-// next one, with the storage of its element and scope stacks and the names
-// it kept: making and freeing a parser (its buffers, tables and pools)
+// next one, with the storage of its element and declaration stacks:
+// making and freeing a parser (its buffers, tables and pools)
 // costs more than reading a typical small answer, and the reset every
 // reader starts with makes a kept parser as good as a new one. The thread's
 // readers share one hash salt, drawn once, as the documents one parser
@@ -181,8 +186,7 @@ struct SAXLiteParser::Kept {
    unsigned long hashSalt = 0;
    bool saltDrawn = false;
    std::vector<ContextEntry> contexts;
-   std::deque<NamespaceScope> scopes;
-   std::set<std::string, NameOrder> names;
+   std::deque<Binding> bindings;
 
    Kept() = default;
    Kept(const Kept&) = delete;
@@ -201,12 +205,14 @@ SAXLiteParser::Kept& SAXLiteParser::ThreadKept() {
 }
 
 SAXLiteParser::SAXLiteParser(int32_t bufferSize, int32_t maxDepth, int32_t maxElementCount,
-                             int64_t maxTextLength)
+                             int64_t maxTextLength, int64_t maxBytes)
    : _bufferSize(bufferSize),
      _maxDepth(maxDepth),
      _maxElementCount(maxElementCount),
      _maxTextLength(maxTextLength),
-     _feed(bufferSize, maxTextLength > 0 ? maxTextLength : std::numeric_limits<int64_t>::max()) {
+     _feed(bufferSize, maxTextLength > 0 ? maxTextLength : std::numeric_limits<int64_t>::max()),
+     _budget("SOAP response", maxBytes > 0 ? static_cast<uint64_t>(maxBytes)
+                                           : Fundix::MemoryBudget::kNoLimit) {
    FUNDIX_ASSERT(bufferSize > 0);
    Kept& kept = ThreadKept();
    if (!kept.saltDrawn) {
@@ -224,8 +230,7 @@ SAXLiteParser::SAXLiteParser(int32_t bufferSize, int32_t maxDepth, int32_t maxEl
       // The storage came with the parser; a second reader of the thread
       // open at the same time makes its own.
       _contexts.swap(kept.contexts);
-      _scopes.swap(kept.scopes);
-      _names.swap(kept.names);
+      _bindings.swap(kept.bindings);
    }
    Reset();
 }
@@ -241,14 +246,10 @@ SAXLiteParser::~SAXLiteParser() {
    if (_contexts.capacity() <= kKeptContexts) {
       kept.contexts.swap(_contexts);
    }
-   if (_scopes.size() <= kKeptScopes &&
-       std::all_of(_scopes.begin(), _scopes.end(), [](const NamespaceScope& scope) {
-          return scope.capacity() <= kKeptScopeEntries;
-       })) {
-      kept.scopes.swap(_scopes);
-   }
-   if (_names.size() <= kKeptNames) {
-      kept.names.swap(_names);
+   // A deque keeps the index of every block it ever had.
+   ReleaseDocument();
+   if (_mostBindings <= kKeptBindings) {
+      kept.bindings.swap(_bindings);
    }
 }
 
@@ -273,14 +274,11 @@ void SAXLiteParser::StartParse(SoapParse::ContextHandler* root) {
    _elementCount = 0;
    _textLength = 0;
    _feed.Restart();
-   // Scopes of a document given up earlier would otherwise lend their
-   // prefixes to this one.
-   _scopeDepth = 0;
-   if (_names.size() > kKeptNames) {
-      _names.clear();
-   }
-   _defaultKnown = false;
-   _contexts.push_back({1, 0, root, nullptr});
+   // Declarations of a document given up earlier would otherwise lend
+   // their prefixes to this one.
+   ReleaseDocument();
+   _budget.Restart();
+   _contexts.push_back({1, 0, root, 0});
 }
 
 char* SAXLiteParser::GetBuffer() {
@@ -348,6 +346,7 @@ void SAXLiteParser::AbortParse(std::string& error) {
    FUNDIX_ASSERT(_error == nullptr);
    _error = &error;
    AbortContexts();
+   ReleaseDocument();
    _error = nullptr;
    _buffer = nullptr;
    Reset();
@@ -357,6 +356,11 @@ void SAXLiteParser::Stop() {
    XML_StopParser(_expat, XML_FALSE);
    _stopped = true;
    AbortContexts();
+   ReleaseDocument();
+}
+
+void SAXLiteParser::ReleaseDocument() {
+   PopBindings(_bindings.size());
 }
 
 void SAXLiteParser::AbortContexts() {
@@ -379,65 +383,106 @@ void SAXLiteParser::AbortContexts() {
 }
 
 void SAXLiteParser::PopEntry() {
+   const uint32_t declared = _contexts.back().declared;
    _contexts.pop_back();
-   const NamespaceScope* innermost = CurrentScope();
-   if (innermost != nullptr && (_contexts.empty() || _contexts.back().scope != innermost)) {
-      --_scopeDepth;
-      _defaultKnown = false;
-   }
+   PopBindings(declared);
 }
 
-SAXLiteParser::NamespaceScope& SAXLiteParser::PushScope() {
-   if (_scopeDepth == _scopes.size()) {
-      _scopes.emplace_back();
-   }
-   NamespaceScope& scope = _scopes[_scopeDepth];
-   if (_scopeDepth == 0) {
-      scope.clear();
-   } else {
-      scope = _scopes[_scopeDepth - 1];
-   }
-   ++_scopeDepth;
-   _defaultKnown = false;
-   return scope;
+namespace {
+
+// What a declaration costs beyond its binding: a prefix not in force yet
+// takes an entry of the map of prefixes in force.
+template <class Map>
+size_t InForceEntry() {
+   return Fundix::HeapBytes::MapEntry<Map>();
 }
 
-SAXLiteParser::Name SAXLiteParser::Intern(const char* text) {
-   auto found = _names.find(std::string_view(text));
-   if (found == _names.end()) {
-      found = _names.emplace(text).first;
+}  // namespace
+
+bool SAXLiteParser::Afford(size_t bytes) {
+   if (!_budget.Fits(bytes)) {
+      *_error += _budget.Refusal(bytes);
+      Stop();
+      return false;
    }
-   return &*found;
+   _budget.Add(bytes);
+   return true;
 }
 
-const std::string* SAXLiteParser::FindPrefix(const NamespaceScope* scope, const char* prefix,
-                                             size_t length) {
-   if (scope == nullptr) {
-      return nullptr;
-   }
-   for (const auto& [declared, uri] : *scope) {
-      if (declared->size() == length && std::memcmp(declared->data(), prefix, length) == 0) {
-         return uri;
+bool SAXLiteParser::Declare(std::string_view prefix, const char* uri, size_t depth,
+                            uint32_t& declared) {
+   using Fundix::HeapBytes::StringHeap;
+   const size_t uriLength = std::strlen(uri);
+   InForce::iterator found = _inForce.lower_bound(prefix);
+   const bool inForce = found != _inForce.end() && !_inForce.key_comp()(prefix, found->first);
+   if (inForce && found->second->depth == depth) {
+      // Declared again in the same start tag: the later declaration holds.
+      Binding& binding = *found->second;
+      const size_t bytes = binding.bytes - StringHeap(binding.uri.size()) + StringHeap(uriLength);
+      if (bytes > binding.bytes && !Afford(bytes - binding.bytes)) {
+         return false;
       }
+      _budget.Credit(bytes < binding.bytes ? binding.bytes - bytes : 0);
+      binding.uri.assign(uri, uriLength);
+      binding.bytes = bytes;
+      return true;
    }
-   return nullptr;
+   // A declaration costs its own bytes once, however deep it is used.
+   const size_t bytes = sizeof(Binding) + StringHeap(prefix.size()) + StringHeap(uriLength) +
+                        (inForce ? 0 : InForceEntry<InForce>());
+   if (!Afford(bytes)) {
+      return false;
+   }
+   Binding& binding = _bindings.emplace_back(
+      Binding{std::string(prefix), std::string(uri, uriLength),
+              inForce ? found->second : nullptr, _inForce.end(), depth, bytes});
+   if (inForce) {
+      found->second = &binding;
+      binding.entry = found;
+   } else {
+      binding.entry = _inForce.emplace_hint(found, binding.prefix, &binding);
+   }
+   if (binding.prefix.empty()) {
+      _default = &binding;
+   }
+   _mostBindings = std::max(_mostBindings, _bindings.size());
+   ++declared;
+   return true;
 }
 
-bool SAXLiteParser::Resolve(const NamespaceScope* scope, const char* rawName,
-                            const char* undefinedText, ResolvedName& out) {
+void SAXLiteParser::PopBindings(size_t count) {
+   for (; count > 0; --count) {
+      Binding& binding = _bindings.back();
+      if (binding.hidden != nullptr) {
+         binding.entry->second = binding.hidden;
+      } else {
+         _inForce.erase(binding.entry);
+      }
+      if (binding.prefix.empty()) {
+         _default = binding.hidden;
+      }
+      _budget.Credit(binding.bytes);
+      _bindings.pop_back();
+   }
+}
+
+const std::string* SAXLiteParser::FindPrefix(const char* prefix, size_t length) const {
+   if (length == 0) {
+      return _default != nullptr ? &_default->uri : nullptr;
+   }
+   auto found = _inForce.find(std::string_view(prefix, length));
+   return found != _inForce.end() ? &found->second->uri : nullptr;
+}
+
+bool SAXLiteParser::Resolve(const char* rawName, const char* undefinedText, ResolvedName& out) {
    const char* colon = std::strrchr(rawName, ':');
    if (colon == nullptr) {
-      if (!_defaultKnown || _defaultScope != scope) {
-         _defaultUri = FindPrefix(scope, "", 0);
-         _defaultScope = scope;
-         _defaultKnown = true;
-      }
-      out.uri = _defaultUri != nullptr ? _defaultUri : &kNoNamespace;
+      out.uri = _default != nullptr ? &_default->uri : &kNoNamespace;
       out.localName = rawName;
       return true;
    }
    size_t length = static_cast<size_t>(colon - rawName);
-   const std::string* uri = FindPrefix(scope, rawName, length);
+   const std::string* uri = FindPrefix(rawName, length);
    if (uri == nullptr || uri->empty()) {
       *_error +=
          Fundix::Format2(undefinedText, rawName, std::string(rawName, length));
@@ -448,17 +493,20 @@ bool SAXLiteParser::Resolve(const NamespaceScope* scope, const char* rawName,
    return true;
 }
 
+uint64_t SAXLiteParserTestSeam_PrefixComparisons(const SAXLiteParser& parser) {
+   return parser._prefixComparisons;
+}
+
 template <class Deliver>
-bool SAXLiteParser::DeliverAttributes(const NamespaceScope* scope, const char** attributes,
-                                      bool skipXsiType, Deliver deliver) {
+bool SAXLiteParser::DeliverAttributes(const char** attributes, bool skipXsiType,
+                                      Deliver deliver) {
    for (const char** attribute = attributes; *attribute != nullptr; attribute += 2) {
       const char* prefix;
       if (IsDeclaration(attribute[0], &prefix)) {
          continue;
       }
       ResolvedName name;
-      if (!Resolve(scope, attribute[0], "Attribute name %1 uses an undefined namespace prefix %2",
-                   name)) {
+      if (!Resolve(attribute[0], "Attribute name %1 uses an undefined namespace prefix %2", name)) {
          return false;
       }
       bool isXsiType = std::strcmp(name.localName, "type") == 0 && *name.uri == kXsiNamespace;
@@ -492,9 +540,9 @@ void SAXLiteParser::StartElement(const char* rawTag, const char** attributes) {
       return;
    }
 
-   // Namespace declarations make the element a scope of its own: a copy of
-   // the innermost one with the declarations applied.
-   bool declares = false;
+   // Namespace declarations: what the element adds to its parent's scope.
+   const size_t depth = _contexts.size();
+   uint32_t declared = 0;
    for (const char** attribute = attributes; *attribute != nullptr; attribute += 2) {
       const char* prefix;
       if (!IsDeclaration(attribute[0], &prefix)) {
@@ -506,26 +554,13 @@ void SAXLiteParser::StartElement(const char* rawTag, const char** attributes) {
          Stop();
          return;
       }
-      NamespaceScope& scope = declares ? _scopes[_scopeDepth - 1] : PushScope();
-      declares = true;
-      Name declaredPrefix = Intern(prefix);
-      Name uri = Intern(value);
-      bool replaced = false;
-      for (auto& [declared, bound] : scope) {
-         if (declared == declaredPrefix) {
-            bound = uri;
-            replaced = true;
-            break;
-         }
-      }
-      if (!replaced) {
-         scope.emplace_back(declaredPrefix, uri);
+      if (!Declare(prefix, value, depth, declared)) {
+         return;
       }
    }
-   const NamespaceScope* scope = CurrentScope();
 
    // No element is nillable: xsi:nil is refused whatever its value.
-   if (scope != nullptr) {
+   if (!_bindings.empty()) {
       for (const char** attribute = attributes; *attribute != nullptr; attribute += 2) {
          const char* name = attribute[0];
          const char* colon = std::strrchr(name, ':');
@@ -534,7 +569,7 @@ void SAXLiteParser::StartElement(const char* rawTag, const char** attributes) {
             continue;
          }
          const std::string* uri =
-            FindPrefix(scope, name, colon != nullptr ? static_cast<size_t>(colon - name) : 0);
+            FindPrefix(name, colon != nullptr ? static_cast<size_t>(colon - name) : 0);
          if (uri != nullptr && *uri == kXsiNamespace) {
             error += Fundix::Format2(
                "\nAttribute %1 not allowed on element %2, which is not nillable.", name, rawTag);
@@ -545,7 +580,7 @@ void SAXLiteParser::StartElement(const char* rawTag, const char** attributes) {
    }
 
    ResolvedName tag;
-   if (!Resolve(scope, rawTag, "Element tag %1 uses an undefined namespace prefix %2", tag)) {
+   if (!Resolve(rawTag, "Element tag %1 uses an undefined namespace prefix %2", tag)) {
       Stop();
       return;
    }
@@ -562,7 +597,7 @@ void SAXLiteParser::StartElement(const char* rawTag, const char** attributes) {
       return;
    }
    if (wantsChildAttributes &&
-       !DeliverAttributes(scope, attributes, true,
+       !DeliverAttributes(attributes, true,
                           [&](const char* rawName, const std::string& uri, const char* localName,
                               const char* value, bool) {
                              return GuardAttribute(error, rawName, [&] {
@@ -581,10 +616,14 @@ void SAXLiteParser::StartElement(const char* rawTag, const char** attributes) {
       Stop();
       return;
    }
-   _contexts.push_back({line, column, child, scope});
+   if (_contexts.size() == _contexts.capacity() &&
+       !Afford(_contexts.capacity() * sizeof(ContextEntry))) {
+      return;
+   }
+   _contexts.push_back({line, column, child, declared});
 
    if (child->WantsXsiType() &&
-       !DeliverAttributes(scope, attributes, false,
+       !DeliverAttributes(attributes, false,
                           [&](const char*, const std::string&, const char*, const char* value,
                               bool isXsiType) {
                              if (!isXsiType) {
@@ -598,7 +637,7 @@ void SAXLiteParser::StartElement(const char* rawTag, const char** attributes) {
       return;
    }
    if (child->WantsAttributes() &&
-       !DeliverAttributes(scope, attributes, true,
+       !DeliverAttributes(attributes, true,
                           [&](const char* rawName, const std::string& uri, const char* localName,
                               const char* value, bool) {
                              return GuardAttribute(error, rawName, [&] {
