@@ -729,6 +729,7 @@ std::vector<Shape> Shapes() {
       {"strings", DynamicValue("ArrayOfString"), "<a/>"},
       {"data objects", DynamicValue("ArrayOfDynamicData"), "<a/>"},
       {"Any arrays", DynamicValue("ArrayOfAnyType"), "<a xsi:type=\"ArrayOfString\"/>"},
+      {"Any arrays of Any", DynamicValue("ArrayOfAnyType"), "<a xsi:type=\"ArrayOfAnyType\"/>"},
       // A property holding an Any of an array type.
       {"ints", "<returnval>" + kSampleStart + "<anything xsi:type=\"ArrayOfInt\">ITEMS</anything>"
                "</returnval>", "<i/>"},
@@ -778,6 +779,27 @@ TEST_F(ResponseDeserializerTest, TheBudgetChargesWhatTheReadingOfAnAnswerTakes) 
       const double grown = static_cast<double>(heap.Peak());
       EXPECT_GT(grown, 500'000);
       EXPECT_NEAR(charged, grown, 0.04 * grown + 64 * 1024) << charged << " charged";
+   }
+   // The handlers of open elements and what they keep: a chain of data
+   // objects nested as deep as an answer may be, each level a handler of
+   // its own with its spares.
+   std::string chain = "<returnval>" + kSampleStart + "<anything xsi:type=\"Chain\"><depth>0</depth>";
+   std::string close = "</anything></returnval>";
+   for (int i = 1; i < kResponseMaxDepth - 6; i++) {
+      chain += "<next><depth>" + std::to_string(i) + "</depth>";
+      close = "</next>" + close;
+   }
+   {
+      Fundix::Ref<ChunkedReader> body =
+         new ChunkedReader(ResponseDocument("ListSamplesResponse", chain + close));
+      TrevaloTesting::HeapPeak heap;
+      ResponseDeserializer deserializer;
+      Fundix::Ref<Any> result;
+      ASSERT_EQ("", ListSamples(deserializer, body.Get(), result));
+      const double charged = static_cast<double>(deserializer.GetBudget().Peak());
+      // The handlers are gone, their values stay.
+      heap.Sample();
+      EXPECT_GT(charged, 2.5 * static_cast<double>(heap.Peak())) << charged << " charged";
    }
    // Each absent property is listed.
    ResponseDeserializer deserializer;

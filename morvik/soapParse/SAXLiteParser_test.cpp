@@ -592,6 +592,7 @@ TEST(SAXLiteParserTest, DeclarationsCostTheirBytesOnceWhateverTheDepth) {
    const uint64_t declared = parser.GetBudget().Peak();
    // 18,000 declarations in force at once, each a binding and its entry.
    EXPECT_LT(declared, 18'150u * 256);
+   EXPECT_GT(declared, 18'000u * 64);
    if (TrevaloTesting::HeapPeak::Usable()) {
       // expat keeps every attribute name it saw beside them.
       EXPECT_LT(heap.Peak(), 2 * static_cast<int64_t>(declared) + (256 << 10));
