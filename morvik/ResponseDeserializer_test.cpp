@@ -873,6 +873,16 @@ TEST_F(ResponseDeserializerTest, ATextOfTheTextBoundFitsTheBudget) {
    ResponseDeserializer deserializer;
    Outcome outcome = Deserialize(Api::kRename, Api::ChildVersion(), text.Get(), deserializer);
    EXPECT_TRUE(outcome.ok) << outcome.text.substr(0, 300);
+   // A text is charged as it arrives: under a budget of 1 MiB one of 4 MiB
+   // is refused after about 1 MiB of it, not at its end.
+   Fundix::Ref<XmlTesting::GeneratedReader> longer =
+      FilledBody("<returnval>FILL</returnval>", 4 << 20);
+   ResponseDeserializer small(kResponseMaxDepth, kResponseMaxElementCount,
+                              kResponseMaxTextLength, 1 << 20);
+   Outcome refused = Deserialize(Api::kRename, Api::ChildVersion(), longer.Get(), small);
+   EXPECT_EQ(0u, refused.text.find("SOAP response takes too much memory: "))
+      << refused.text.substr(0, 300);
+   EXPECT_LT(longer->bytes, (1u << 20) + 4 * kResponseChunkSize);
    const std::string name = "<returnval><name>" + std::string(kResponseMaxTextLength, 'n') +
                             "</name><count>1</count><color>red</color><labels>l</labels>"
                             "</returnval>";
