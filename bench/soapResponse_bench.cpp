@@ -71,7 +71,11 @@ void BM_DeserializeResponseBody(benchmark::State& state) {
       // As the HTTP body reader hands the response out: a copy into the
       // caller's buffer, at most the length it asks for.
       Fundix::Ref<TrevaloBench::PieceReader> body = new TrevaloBench::PieceReader(text);
-      Morvik::ResponseDeserializer deserializer;
+      // 50 MB of values, far past an answer's memory budget: charged as
+      // every answer is, against no limit.
+      Morvik::ResponseDeserializer deserializer(Morvik::kResponseMaxDepth,
+                                                Morvik::kResponseMaxElementCount,
+                                                Morvik::kResponseMaxTextLength, 0);
       Fundix::Ref<Morvik::Any> result;
       std::string error;
       if (!Morvik::DeserializeResponseBody(deserializer, body.Get(),

@@ -1,6 +1,7 @@
 #include "morvik/ResponseDeserializer.h"
 
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -9,6 +10,7 @@
 #include "fundix/main/peerText.h"
 #include "fundix/main/printFormatter.h"
 #include "fundix/main/reader.h"
+#include "fundix/system/heapRelease.h"
 #include "morvik/dataType.h"
 #include "morvik/managedMethod.h"
 #include "morvik/managedType.h"
@@ -34,6 +36,8 @@ struct ResponseShared {
    ManagedMethod* method;
    Fundix::Ref<Any>* result;
    AbsentPropertyList* absentProperties;
+   // The answer's memory budget, which every value built from it charges.
+   Fundix::MemoryBudget* budget;
 };
 
 }  // namespace
@@ -45,7 +49,7 @@ public:
       : _version(shared.version), _result(shared.result),
         _resultField(shared.method->GetResult()),
         _any(shared.method->GetAccessorProperty() != nullptr),
-        _absentProperties(shared.absentProperties) {
+        _absentProperties(shared.absentProperties), _factory(shared.budget) {
       // A task method answers with a reference to its task, whatever its
       // result.
       if (shared.method->IsTask()) {
@@ -226,12 +230,21 @@ private:
 
 }  // namespace SoapParse
 
-bool DeserializeResponseBody(ResponseDeserializer& deserializer, Fundix::Reader* body,
-                             ManagedMethod* method, Version* version, Fundix::Ref<Any>& result,
-                             std::string& error) {
-   result = nullptr;
-   SoapParse::ResponseContextHandler root(
-      {version, method, &result, &deserializer.GetAbsentProperties()});
+int64_t ResponseMaxBytes(int64_t maxTextLength) {
+   if (maxTextLength <= 0 ||
+       maxTextLength > std::numeric_limits<int64_t>::max() - kResponseMaxStructureBytes) {
+      return 0;
+   }
+   return kResponseMaxStructureBytes + maxTextLength;
+}
+
+namespace {
+
+bool ReadBody(ResponseDeserializer& deserializer, Fundix::Reader* body, ManagedMethod* method,
+              Version* version, Fundix::Ref<Any>& result, std::string& error) {
+   SoapParse::ResponseContextHandler root({version, method, &result,
+                                           &deserializer.GetAbsentProperties(),
+                                           &deserializer.GetBudget()});
    deserializer.StartParse(&root);
    char* buf = deserializer.GetBuffer();
    FUNDIX_ASSERT(buf != __null);
@@ -273,6 +286,28 @@ bool DeserializeResponseBody(ResponseDeserializer& deserializer, Fundix::Reader*
          return deserializer.ParseBuffer(0, true, error);
       }
    }
+}
+
+}  // namespace
+
+bool DeserializeResponseBody(ResponseDeserializer& deserializer, Fundix::Reader* body,
+                             ManagedMethod* method, Version* version, Fundix::Ref<Any>& result,
+                             std::string& error) {
+   result = nullptr;
+   if (ReadBody(deserializer, body, method, version, result, error)) {
+      return true;
+   }
+   // The handlers and what they held are gone with the chain; what the
+   // answer left elsewhere goes too.
+   result = nullptr;
+   deserializer.GetAbsentProperties().clear();
+   deserializer.ReleaseDocument();
+   // The freed blocks would stay with the thread's arena to the end of the
+   // run: the small blocks of a large refused answer keep its pages.
+   if (deserializer.GetBudget().Peak() >= kResponseReleaseBytes) {
+      Fundix::System::ReleaseFreeHeap();
+   }
+   return false;
 }
 
 }  // namespace Morvik

@@ -39,6 +39,22 @@ constexpr int32_t kResponseChunkSize = 8172;
 // read and built.
 constexpr int64_t kResponseMaxTextLength = 16 * 1024 * 1024;
 
+// The memory one answer may make its reader build beyond its largest text.
+// The answers of a check hold a few KiB, while a body of empty items within
+// the body's bound would build thirty times its size, once for each host
+// checked at once: bytes and elements read bound no memory.
+constexpr int64_t kResponseMaxStructureBytes = 8 * 1024 * 1024;
+
+// The memory budget of one answer under a text bound of maxTextLength (0 or
+// less: none): kResponseMaxStructureBytes beyond one text of that length,
+// so that the largest text the bound admits still passes; no budget
+// without a text bound.
+int64_t ResponseMaxBytes(int64_t maxTextLength);
+
+// An answer whose reading built this much at some point gives its memory
+// back to the system when it is refused (fundix/system/heapRelease.h).
+constexpr uint64_t kResponseReleaseBytes = 1024 * 1024;
+
 // One per response, made on the caller's stack: the parser of the body and
 // the list of required properties the response left out because they are
 // newer than its version (read it after a successful call).
@@ -47,7 +63,12 @@ public:
    explicit ResponseDeserializer(int32_t maxDepth = kResponseMaxDepth,
                                  int32_t maxElementCount = kResponseMaxElementCount,
                                  int64_t maxTextLength = kResponseMaxTextLength)
-      : SAXLiteParser(kResponseChunkSize, maxDepth, maxElementCount, maxTextLength) {}
+      : ResponseDeserializer(maxDepth, maxElementCount, maxTextLength,
+                             ResponseMaxBytes(maxTextLength)) {}
+   // maxBytes (0 or less: none): the memory budget of the answer.
+   ResponseDeserializer(int32_t maxDepth, int32_t maxElementCount, int64_t maxTextLength,
+                        int64_t maxBytes)
+      : SAXLiteParser(kResponseChunkSize, maxDepth, maxElementCount, maxTextLength, maxBytes) {}
 
    SoapParse::AbsentPropertyList& GetAbsentProperties() { return _absentProperties; }
 
@@ -63,7 +84,9 @@ private:
 // False when the response cannot be used: error then holds the reasons and,
 // innermost first, each open element's context with the line and column
 // where it started, the document's own ("while parsing HTTP response for
-// method ...", line 1, column 0) last.
+// method ...", line 1, column 0) last. What was built of a refused answer
+// is released then (result and the absent-property list emptied), and
+// the memory given back to the system when it was much.
 bool DeserializeResponseBody(ResponseDeserializer& deserializer, Fundix::Reader* body,
                              ManagedMethod* method, Version* version, Fundix::Ref<Any>& result,
                              std::string& error);

@@ -9,9 +9,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "fundix/main/exception.h"
 #include "fundix/main/printFormatter.h"
@@ -21,6 +25,7 @@
 #include "testing/soapApi/responses.h"
 #include "testing/soapApi/soapApi.h"
 #include "testing/soapApi/wirePeers.h"
+#include "testing/heapPeak.h"
 #include "testing/xml/generatedReader.h"
 
 namespace Morvik {
@@ -661,8 +666,10 @@ TEST_F(ResponseDeserializerTest, AResponseHoldsAtMostTenMillionElements) {
    GTEST_SKIP() << "ten million elements take a minute under the sanitizers; the limit's edge "
                    "is shown with a small limit";
 #endif
-   // A deserializer made without arguments.
-   ResponseDeserializer deserializer;
+   // A deserializer with the default bounds but no memory budget, which ten
+   // million items pass long before the count.
+   ResponseDeserializer deserializer(kResponseMaxDepth, kResponseMaxElementCount,
+                                     kResponseMaxTextLength, 0);
    std::string error;
    int32_t largestAsk = 0;
    EXPECT_FALSE(ReadItems(deserializer, kResponseMaxElementCount, 1, error, &largestAsk));
@@ -890,6 +897,248 @@ TEST_F(ResponseDeserializerTest, ExpatKeepsNothingOfALargeOrRefusedAnswer) {
       GTEST_SKIP() << "the heap's growth was not checked: "
                    << TrevaloTesting::HeapPeak::WhyUnusable();
    }
+}
+
+
+// A ListSamples answer whose one Sample holds count items made as they are
+// read: the document with "ITEMS" standing for them.
+Fundix::Ref<XmlTesting::GeneratedReader> ItemsBody(const std::string& content,
+                                                   const std::string& item, size_t count) {
+   const std::string doc = ResponseDocument("ListSamplesResponse", content);
+   const size_t at = doc.find("ITEMS");
+   return new XmlTesting::GeneratedReader(doc.substr(0, at), item, doc.substr(at + 5),
+                                          at + count * item.size());
+}
+
+// The value of the Sample's one dynamic property, of an array type.
+std::string DynamicValue(const std::string& type) {
+   return "<returnval><dynamicProperty><name>p</name><val xsi:type=\"" + type +
+          "\">ITEMS</val></dynamicProperty>" + kSampleStart + "</returnval>";
+}
+
+struct Shape {
+   const char* name;
+   std::string content;  // with "ITEMS"
+   std::string item;
+};
+
+// Answers of empty items of every kind a host can make the reader build
+// (the measured ones first: a dynamic property's value of references,
+// strings, data objects or Any arrays), and of items that make it keep
+// texts, boxed values, handlers and absent properties.
+std::vector<Shape> Shapes() {
+   return {
+      {"references", DynamicValue("ArrayOfManagedObjectReference"), "<a/>"},
+      {"strings", DynamicValue("ArrayOfString"), "<a/>"},
+      {"data objects", DynamicValue("ArrayOfDynamicData"), "<a/>"},
+      {"Any arrays", DynamicValue("ArrayOfAnyType"), "<a xsi:type=\"ArrayOfString\"/>"},
+      {"Any arrays of Any", DynamicValue("ArrayOfAnyType"), "<a xsi:type=\"ArrayOfAnyType\"/>"},
+      // A property holding an Any of an array type.
+      {"ints", "<returnval>" + kSampleStart + "<anything xsi:type=\"ArrayOfInt\">ITEMS</anything>"
+               "</returnval>", "<i/>"},
+      {"dynamic properties", "<returnval>ITEMS" + kSampleStart + "</returnval>",
+       "<dynamicProperty><name/><val xsi:type=\"xsd:string\"/></dynamicProperty>"},
+      {"texts", DynamicValue("ArrayOfString"), "<a>" + std::string(40, 't') + "</a>"},
+      {"references with a server", DynamicValue("ArrayOfManagedObjectReference"),
+       "<a type=\"Widget\" serverGuid=\"" + std::string(40, 'g') + "\">w-1</a>"},
+      {"boxed texts", DynamicValue("ArrayOfAnyType"),
+       "<a xsi:type=\"xsd:string\">" + std::string(30, 't') + "</a>"},
+      {"enumeration values", "<returnval><name>s</name><count>1</count><color>red</color>"
+                             "<colors>greenITEMS</colors><labels>l</labels></returnval>",
+       "</colors><colors>green"},
+      // Each Record of the parent version lacks its revision.
+      {"absent properties", DynamicValue("ArrayOfRecord"), "<a><key>k</key></a>"},
+   };
+}
+
+std::string ListSamples(ResponseDeserializer& deserializer, Fundix::Reader* body,
+                        Fundix::Ref<Any>& result, Version* version = Api::ParentVersion()) {
+   std::string error;
+   if (DeserializeResponseBody(deserializer, body, Api::WidgetMethod(Api::kListSamples), version,
+                               result, error)) {
+      return "";
+   }
+   return error.empty() ? "failed" : error;
+}
+
+// What the reading of an answer built, as its budget counted it and as the
+// heap grew: the two agree, so a budget bounds the memory an answer takes.
+TEST_F(ResponseDeserializerTest, TheBudgetChargesWhatTheReadingOfAnAnswerTakes) {
+   if (!TrevaloTesting::HeapPeak::Usable()) {
+      GTEST_SKIP() << "the sanitizers' allocators are not the one the budget models";
+   }
+   for (const Shape& shape : Shapes()) {
+      SCOPED_TRACE(shape.name);
+      Fundix::Ref<XmlTesting::GeneratedReader> body =
+         ItemsBody(shape.content, shape.item, 100'000);
+      TrevaloTesting::HeapPeak heap;
+      body->heap = &heap;
+      ResponseDeserializer deserializer(kResponseMaxDepth, kResponseMaxElementCount,
+                                        kResponseMaxTextLength, 0);
+      Fundix::Ref<Any> result;
+      ASSERT_EQ("", ListSamples(deserializer, body.Get(), result).substr(0, 300));
+      heap.Sample();
+      const double charged = static_cast<double>(deserializer.GetBudget().Peak());
+      const double grown = static_cast<double>(heap.Peak());
+      EXPECT_GT(grown, 500'000);
+      EXPECT_NEAR(charged, grown, 0.04 * grown + 64 * 1024) << charged << " charged";
+   }
+   // The handlers of open elements and what they keep: a chain of data
+   // objects nested as deep as an answer may be, each level a handler of
+   // its own with its spares.
+   std::string chain = "<returnval>" + kSampleStart + "<anything xsi:type=\"Chain\"><depth>0</depth>";
+   std::string close = "</anything></returnval>";
+   for (int i = 1; i < kResponseMaxDepth - 6; i++) {
+      chain += "<next><depth>" + std::to_string(i) + "</depth>";
+      close = "</next>" + close;
+   }
+   {
+      Fundix::Ref<ChunkedReader> body =
+         new ChunkedReader(ResponseDocument("ListSamplesResponse", chain + close));
+      TrevaloTesting::HeapPeak heap;
+      ResponseDeserializer deserializer;
+      Fundix::Ref<Any> result;
+      ASSERT_EQ("", ListSamples(deserializer, body.Get(), result));
+      const double charged = static_cast<double>(deserializer.GetBudget().Peak());
+      // The handlers are gone, their values stay (and expat keeps its
+      // stack of open tags for the next answer).
+      heap.Sample();
+      EXPECT_GT(charged, 2 * static_cast<double>(heap.Peak())) << charged << " charged";
+   }
+   // Each absent property is listed.
+   ResponseDeserializer deserializer;
+   Fundix::Ref<Any> result;
+   Fundix::Ref<XmlTesting::GeneratedReader> body =
+      ItemsBody(DynamicValue("ArrayOfRecord"), "<a><key>k</key></a>", 1000);
+   ASSERT_EQ("", ListSamples(deserializer, body.Get(), result));
+   EXPECT_EQ(1000u, deserializer.GetAbsentProperties().size());
+}
+
+// Answers of 64 MiB, the body's bound, that would build hundreds of MB:
+// each is refused once it passes the default budget of 24 MiB, naming the
+// budget, after a part of its body and with the heap grown by the budget
+// at most; its values are released and the list of absent properties
+// emptied.
+TEST_F(ResponseDeserializerTest, AnAnswerThatBuildsPastItsBudgetIsRefusedWithinIt) {
+   constexpr int64_t kBudget = kResponseMaxStructureBytes + kResponseMaxTextLength;
+   for (const Shape& shape : Shapes()) {
+      SCOPED_TRACE(shape.name);
+      Fundix::Ref<XmlTesting::GeneratedReader> body =
+         ItemsBody(shape.content, shape.item, (64u << 20) / shape.item.size());
+      TrevaloTesting::HeapPeak heap;
+      body->heap = &heap;
+      Fundix::Ref<Any> result;
+      ResponseDeserializer deserializer;
+      const std::string error = ListSamples(deserializer, body.Get(), result);
+      EXPECT_EQ(0u, error.find("SOAP response takes too much memory: ")) << error.substr(0, 300);
+      EXPECT_NE(std::string::npos,
+                error.find(" bytes (max: " + std::to_string(kBudget) + ")\n"))
+         << error.substr(0, 300);
+      EXPECT_TRUE(error.ends_with(BodyLines("listSamples"))) << error.substr(0, 300);
+      EXPECT_LT(body->bytes, 48u << 20);
+      EXPECT_TRUE(result.IsNull());
+      EXPECT_TRUE(deserializer.GetAbsentProperties().empty());
+      if (TrevaloTesting::HeapPeak::Usable()) {
+         EXPECT_LT(heap.Peak(), kBudget + (2 << 20));
+      }
+   }
+}
+
+// The budget lets an answer that takes exactly it pass, and refuses one byte
+// less.
+TEST_F(ResponseDeserializerTest, AnAnswerUpToItsBudgetPasses) {
+   auto read = [](int64_t budget, const Shape& shape) {
+      Fundix::Ref<XmlTesting::GeneratedReader> body = ItemsBody(shape.content, shape.item, 5000);
+      ResponseDeserializer deserializer(kResponseMaxDepth, kResponseMaxElementCount,
+                                        kResponseMaxTextLength, budget);
+      Fundix::Ref<Any> result;
+      const std::string error = ListSamples(deserializer, body.Get(), result);
+      return std::pair{error, deserializer.GetBudget().Peak()};
+   };
+   for (const Shape& shape : Shapes()) {
+      SCOPED_TRACE(shape.name);
+      read(0, shape);
+      const auto [none, takes] = read(0, shape);
+      ASSERT_EQ("", none.substr(0, 300));
+      EXPECT_EQ("", read(static_cast<int64_t>(takes), shape).first.substr(0, 300));
+      const std::string refused = read(static_cast<int64_t>(takes) - 1, shape).first;
+      EXPECT_EQ(0u, refused.find("SOAP response takes too much memory: "))
+         << refused.substr(0, 300);
+      EXPECT_NE(std::string::npos, refused.find(" (max: " + std::to_string(takes - 1) + ")"));
+   }
+}
+
+// The Parts' own case: one text of the text bound passes under the default
+// budget, boxed or stored into a data object; the budget counts texts too,
+// so two of them in one answer do not.
+TEST_F(ResponseDeserializerTest, ATextOfTheTextBoundFitsTheBudget) {
+   Fundix::Ref<XmlTesting::GeneratedReader> text =
+      FilledBody("<returnval>FILL</returnval>", kResponseMaxTextLength);
+   ResponseDeserializer deserializer;
+   Outcome outcome = Deserialize(Api::kRename, Api::ChildVersion(), text.Get(), deserializer);
+   EXPECT_TRUE(outcome.ok) << outcome.text.substr(0, 300);
+   // A text is charged as it arrives: under a budget of 1 MiB one of 4 MiB
+   // is refused after about 1 MiB of it, not at its end.
+   Fundix::Ref<XmlTesting::GeneratedReader> longer =
+      FilledBody("<returnval>FILL</returnval>", 4 << 20);
+   ResponseDeserializer small(kResponseMaxDepth, kResponseMaxElementCount,
+                              kResponseMaxTextLength, 1 << 20);
+   Outcome refused = Deserialize(Api::kRename, Api::ChildVersion(), longer.Get(), small);
+   EXPECT_EQ(0u, refused.text.find("SOAP response takes too much memory: "))
+      << refused.text.substr(0, 300);
+   EXPECT_LT(longer->bytes, (1u << 20) + 4 * kResponseChunkSize);
+   const std::string name = "<returnval><name>" + std::string(kResponseMaxTextLength, 'n') +
+                            "</name><count>1</count><color>red</color><labels>l</labels>"
+                            "</returnval>";
+   for (int samples : {1, 2}) {
+      std::string content;
+      for (int i = 0; i < samples; i++) {
+         content += name;
+      }
+      Fundix::Ref<ChunkedReader> body =
+         new ChunkedReader(ResponseDocument("ListSamplesResponse", content), kResponseChunkSize);
+      ResponseDeserializer reader;
+      Fundix::Ref<Any> result;
+      const std::string error = ListSamples(reader, body.Get(), result);
+      if (samples == 1) {
+         EXPECT_EQ("", error.substr(0, 300));
+      } else {
+         EXPECT_EQ(0u, error.find("SOAP response takes too much memory: ")) << error.substr(0, 300);
+      }
+   }
+}
+
+// Resident pages of the process.
+int64_t ResidentBytes() {
+   std::ifstream statm("/proc/self/statm");
+   int64_t size = 0;
+   int64_t resident = 0;
+   statm >> size >> resident;
+   return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+// A refused answer read on a thread of its own (its own malloc arena, as a
+// task thread has) leaves its memory with the system, not with the arena,
+// while what the thread kept (its reader's parser) stays.
+TEST_F(ResponseDeserializerTest, ARefusedAnswersMemoryIsGivenBack) {
+   if (!TrevaloTesting::HeapPeak::Usable()) {
+      GTEST_SKIP() << "the sanitizers' allocators keep freed memory in quarantine";
+   }
+   const int64_t before = ResidentBytes();
+   int64_t during = 0;
+   std::string error;
+   std::thread reader([&] {
+      Fundix::Ref<XmlTesting::GeneratedReader> body =
+         ItemsBody(DynamicValue("ArrayOfManagedObjectReference"), "<a/>", 16u << 20);
+      ResponseDeserializer deserializer;
+      Fundix::Ref<Any> result;
+      error = ListSamples(deserializer, body.Get(), result);
+      during = static_cast<int64_t>(deserializer.GetBudget().Peak());
+   });
+   reader.join();
+   EXPECT_EQ(0u, error.find("SOAP response takes too much memory: ")) << error.substr(0, 300);
+   EXPECT_GT(during, 20 << 20);
+   EXPECT_LT(ResidentBytes() - before, 4 << 20);
 }
 
 }  // namespace

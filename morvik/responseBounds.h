@@ -44,6 +44,12 @@ int64_t ResolveLimit(const char* key, int64_t defaultValue);
 struct ResponseLimits {
    int64_t maxResponseBytes = kDefaultMaxResponseBytes;
    int64_t maxTextBytes = kDefaultMaxTextBytes;
+
+   // The memory budget of one answer (ResponseMaxBytes): its structure
+   // beyond the largest text that the text bound, or the body's, admits.
+   int64_t MaxAnswerBytes() const {
+      return ResponseMaxBytes(maxTextBytes < maxResponseBytes ? maxTextBytes : maxResponseBytes);
+   }
 };
 
 ResponseLimits ReadResponseLimits();

@@ -162,7 +162,7 @@ void SoapScheduledItemImpl::HandleSoapResponse(ClientResponse* response,
       Fundix::Service::Log2(_logger.Get(), Level::Trivia, "Received soap response from [%1]: %2",
                             server, _method->GetName());
       ResponseDeserializer deserializer(kResponseMaxDepth, kResponseMaxElementCount,
-                                        _limits.maxTextBytes);
+                                        _limits.maxTextBytes, _limits.MaxAnswerBytes());
       std::string error;
       if (!DeserializeResponseBody(deserializer, body.Get(), _method.Get(), _version.Get(), result,
                                    error)) {

@@ -340,7 +340,7 @@ void SoapStubAdapterImpl::InvokeSync(MoRef* moRef, ManagedMethod* method,
    // Made while the request is on its way: the reader's set-up (the reset
    // of its expat parser) then costs the call no time.
    ResponseDeserializer deserializer(kResponseMaxDepth, kResponseMaxElementCount,
-                                     _limits.maxTextBytes);
+                                     _limits.maxTextBytes, _limits.MaxAnswerBytes());
    Ref<ClientResponse> response;
    agent->WaitForResponse(pending.Get(), _blockingTimeout, response);
    // The exchange may keep the response a moment longer; closing it here

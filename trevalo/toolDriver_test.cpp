@@ -1169,6 +1169,67 @@ TEST_F(ToolOnSimulatedHosts, EveryHostileKindAtOnceEndsTheRunInBoundedMemory) {
    ExpectACleanReport();
 }
 
+// Nine hosts whose status-200 answers hold one dynamic property of 8 MB of
+// empty items (references, strings, data objects, Any arrays; in the first
+// answer of a check, the login's, the service ticket's), within the body's
+// bound, at once among clean hosts and one whose answer nests elements
+// that declare prefixes (2 KiB start tags): each of the nine fails at its
+// answer's memory budget (12 MiB here: 8 MiB beyond the 4 MiB text bound)
+// after reading about what the budget admits, the others are checked, and
+// the run's peak stays far below what the values would take (a 6 MB answer
+// of references built 240 MB when only the body's bound held it).
+TEST_F(ToolOnSimulatedHosts, AnswersThatBuildTooMuchFailOnlyTheirHostsInBoundedMemory) {
+   auto huge = [](const char* kind) {
+      return std::string(R"({"chunkBytes": 65536, "huge": {"bytes": 8000000, "kind": ")") + kind +
+             R"("}})";
+   };
+   const std::pair<const char*, std::string> hostile[] = {
+       {"esx-refs", R"({"soap:RetrieveServiceContent": )" + huge("references") + "}"},
+       {"esx-refs-login", R"({"soap:Login": )" + huge("references") + "}"},
+       {"esx-refs-ticket", R"({"soap:KopiSystemManagement": )" + huge("references") + "}"},
+       {"esx-strings", R"({"soap:RetrieveServiceContent": )" + huge("strings") + "}"},
+       {"esx-strings-internal", R"({"soap:RetrieveInternalContent": )" + huge("strings") + "}"},
+       {"esx-objects", R"({"soap:RetrieveServiceContent": )" + huge("objects") + "}"},
+       {"esx-objects-ticket", R"({"soap:KopiSystemManagement": )" + huge("objects") + "}"},
+       {"esx-any", R"({"soap:RetrieveServiceContent": )" + huge("anyArrays") + "}"},
+       {"esx-any-login", R"({"soap:Login": )" + huge("anyArrays") + "}"},
+   };
+   std::string setup = R"({"hosts": [{"name": "esx-clean", "findings": [3]}, {"name": "esx-clean2"},
+      {"name": "esx-prefixes", "faults": {"soap:RetrieveServiceContent": {"chunkBytes": 65536,
+         "huge": {"bytes": 4000000, "kind": "prefixes"},
+         "content": "<sessionManager type=\"SessionManager\">SessionManager</sessionManager>"}}})";
+   _names = {"esx-clean", "esx-clean2", "esx-prefixes"};
+   for (const auto& [name, faults] : hostile) {
+      _names.push_back(name);
+      setup += std::string(R"(, {"name": ")") + name + R"(", "faults": )" + faults + "}";
+   }
+   Start(setup + "]}");
+   WriteConfig("info", kTightSoapBounds);
+   TrevaloTesting::ChildResult result = CheckSimulated();
+   SKIP_WITHOUT_NAMESPACE(result);
+   ASSERT_TRUE(result.Exited(0)) << result.status << "\n" << _log;
+
+   for (const char* name : {"esx-clean", "esx-clean2", "esx-prefixes"}) {
+      EXPECT_EQ("Done", Outcome(name)) << name;
+   }
+   EXPECT_NE(std::string::npos, Page("esx-clean").find("Finding 3"));
+   for (const auto& [name, faults] : hostile) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(0u, Outcome(name).find("SOAP response takes too much memory: ")) << Outcome(name);
+      EXPECT_NE(std::string::npos, Outcome(name).find(" bytes (max: 12582912)"));
+      EXPECT_NE(std::string::npos, Page(name).find("Host not checked"));
+      // Refused within what the budget admits: long before the answer's end
+      // where an item builds thirty times its bytes, about its end where
+      // (Any arrays) it builds twice them.
+      EXPECT_LT(_sim->Count(name, "soap:MiB"), std::string(name).starts_with("esx-any") ? 8 : 5);
+   }
+#ifndef TREVALO_SANITIZER_BUILD
+   // About 70 MiB (760 MiB when nothing but the body's bound held the values).
+   EXPECT_LT(result.maxRssKb, 200L * 1024) << result.maxRssKb << " KiB";
+#endif
+   ExpectACleanReport();
+}
+
 // A ping whose answer trickles holds a thread and a connection while its
 // answer is read, and no longer than its host's check: with two hosts
 // checked at once and four I/O threads, six hosts whose pings trickle and

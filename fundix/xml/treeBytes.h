@@ -1,31 +1,14 @@
 // What the parts of a parsed tree cost on the heap, as the parser counts
-// them against a document's bound of memory: a block with the allocator's
-// own header and rounding, the heap of a string beyond what it keeps in
-// place, and an attribute's entry in its element's map.
+// them against a document's bound of memory: the cost model every memory
+// budget shares (fundix/main/heapBytes.h).
 #pragma once
 
-#include <cstddef>
-#include <string>
+#include "fundix/main/heapBytes.h"
 
 namespace Fundix::Xml::TreeBytes {
 
-// glibc's malloc: a header of one word, 16-byte granules, 32 bytes at the
-// least.
-inline size_t HeapBlock(size_t size) {
-   const size_t block = (size + sizeof(size_t) + 15) & ~static_cast<size_t>(15);
-   return block < 32 ? 32 : block;
-}
-
-// A string of that capacity: nothing while it fits in the string itself.
-inline size_t StringHeap(size_t capacity) {
-   static const size_t inPlace = std::string().capacity();
-   return capacity <= inPlace ? 0 : HeapBlock(capacity + 1);
-}
-
-// A node of a std::map: its colour and three links ahead of the value.
-template <class Map>
-size_t MapEntry() {
-   return HeapBlock(4 * sizeof(void*) + sizeof(typename Map::value_type));
-}
+using HeapBytes::HeapBlock;
+using HeapBytes::MapEntry;
+using HeapBytes::StringHeap;
 
 }  // namespace Fundix::Xml::TreeBytes

@@ -11,7 +11,8 @@
 
 namespace Fundix::Xml {
 
-XMLDocHandlerImpl::XMLDocHandlerImpl(const XMLLimits& limits) : _limits(limits) {}
+XMLDocHandlerImpl::XMLDocHandlerImpl(const XMLLimits& limits)
+   : _limits(limits), _heapBytes("XML document", static_cast<uint64_t>(limits.maxBytes)) {}
 
 XMLDocHandlerImpl::~XMLDocHandlerImpl() {
    if (_arena != nullptr) {
@@ -61,7 +62,7 @@ void XMLDocHandlerImpl::CheckText(uint64_t length) {
 
 void XMLDocHandlerImpl::CountHeap(size_t bytes) {
    if (_untrusted) {
-      _heapBytes += bytes;
+      _heapBytes.Add(bytes);
    }
 }
 
@@ -71,10 +72,9 @@ void XMLDocHandlerImpl::CheckBytes() {
    }
    // Checked once a part is made: a tree may pass the bound by what one
    // part costs (at most an arena block, or one bounded text).
-   const uint64_t bytes = _heapBytes + (_arena != nullptr ? _arena->Bytes() : 0);
-   if (bytes > static_cast<uint64_t>(_limits.maxBytes)) {
-      Refuse("XML document takes too much memory: " + std::to_string(bytes) +
-             " bytes (max: " + std::to_string(_limits.maxBytes) + ")");
+   const uint64_t arena = _arena != nullptr ? _arena->Bytes() : 0;
+   if (!_heapBytes.Fits(arena)) {
+      Refuse(_heapBytes.Refusal(arena));
    }
 }
 
@@ -163,7 +163,7 @@ void XMLDocHandlerImpl::StartDocument(bool untrusted, Ref<Document>& out) {
    _nodeCount = 0;
    _charCount = 0;
    _textChars = 0;
-   _heapBytes = 0;
+   _heapBytes.Restart();
    _refusal.clear();
 }
 

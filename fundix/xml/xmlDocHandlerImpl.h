@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fundix/main/memoryBudget.h"
 #include "fundix/main/object.h"
 #include "fundix/xml/sharedString.h"
 #include "fundix/xml/xmlParser.h"
@@ -103,8 +104,9 @@ private:
    // The bytes of the text node that text is appended to.
    uint64_t _textChars = 0;
    // What the tree holds on the heap outside its arena (texts, attribute
-   // entries, the name table); counted in untrusted documents only.
-   uint64_t _heapBytes = 0;
+   // entries, the name table), against maxBytes with the arena's bytes;
+   // counted in untrusted documents only.
+   MemoryBudget _heapBytes;
    std::string _refusal;
    bool _untrusted = false;
    std::vector<NameSlot> _names;

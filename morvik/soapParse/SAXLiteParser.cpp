@@ -10,10 +10,12 @@
 #include <utility>
 
 #include "fundix/main/assert.h"
+#include "fundix/main/heapBytes.h"
 #include "fundix/main/exception.h"
 #include "fundix/main/peerText.h"
 #include "fundix/main/printFormatter.h"
 #include "fundix/system/heapRelease.h"
+#include "morvik/soapParse/SAXLiteParserTesting.h"
 
 namespace Morvik {
 
@@ -38,6 +40,9 @@ template <class Call>
 bool Guard(std::string& error, const char* withException, const char* unknown, Call call) {
    try {
       return call();
+   } catch (const Fundix::MemoryBudgetException& e) {
+      // The document's budget, which a handler's charge passed.
+      error += e.what();
    } catch (const Fundix::Exception& e) {
       error += Fundix::Format1(withException, e);
    } catch (...) {
@@ -51,6 +56,8 @@ template <class Call>
 bool GuardAttribute(std::string& error, const char* rawName, Call call) {
    try {
       return call();
+   } catch (const Fundix::MemoryBudgetException& e) {
+      error += e.what();
    } catch (const Fundix::Exception& e) {
       error += Fundix::Format2("Unexpected exception setting attribute %1: %2",
                               Fundix::QuotePeerText(rawName), e);
@@ -171,9 +178,7 @@ namespace {
 // answer makes it.
 constexpr size_t kKeptContexts = 256;
 constexpr int64_t kKeptExpatBytes = 256 * 1024;
-constexpr size_t kKeptScopes = 16;
-constexpr size_t kKeptScopeEntries = 32;
-constexpr size_t kKeptNames = 64;
+constexpr size_t kKeptBindings = 64;
 
 // A hash salt of the thread's readers: random, never 0 (0 lets expat draw
 // its own).
@@ -188,8 +193,8 @@ unsigned long NewHashSalt() {
 }  // namespace
 
 // Each thread keeps the expat parser of the last reader it ended for the
-// next one, with the storage of its element and scope stacks and the names
-// it kept: making and freeing a parser (its buffers, tables and pools)
+// next one, with the storage of its element and declaration stacks:
+// making and freeing a parser (its buffers, tables and pools)
 // costs more than reading a typical small answer, and the reset every
 // reader starts with makes a kept parser as good as a new one. The thread's
 // readers share one hash salt, drawn once, as the documents one parser
@@ -199,8 +204,7 @@ struct SAXLiteParser::Kept {
    unsigned long hashSalt = 0;
    bool saltDrawn = false;
    std::vector<ContextEntry> contexts;
-   std::deque<NamespaceScope> scopes;
-   std::set<std::string, NameOrder> names;
+   std::deque<Binding> bindings;
 
    Kept() = default;
    Kept(const Kept&) = delete;
@@ -227,12 +231,14 @@ Fundix::Xml::ExpatFeed::Bounds FeedBounds(int64_t maxTextLength) {
 }  // namespace
 
 SAXLiteParser::SAXLiteParser(int32_t bufferSize, int32_t maxDepth, int32_t maxElementCount,
-                             int64_t maxTextLength)
+                             int64_t maxTextLength, int64_t maxBytes)
    : _bufferSize(bufferSize),
      _maxDepth(maxDepth),
      _maxElementCount(maxElementCount),
      _maxTextLength(maxTextLength),
-      _feed(bufferSize, FeedBounds(maxTextLength)) {
+     _feed(bufferSize, FeedBounds(maxTextLength)),
+     _budget("SOAP response", maxBytes > 0 ? static_cast<uint64_t>(maxBytes)
+                                           : Fundix::MemoryBudget::kNoLimit) {
    FUNDIX_ASSERT(bufferSize > 0);
    Kept& kept = ThreadKept();
    if (!kept.saltDrawn) {
@@ -245,7 +251,7 @@ SAXLiteParser::SAXLiteParser(int32_t bufferSize, int32_t maxDepth, int32_t maxEl
    if (maxTextLength > 0 &&
        maxTextLength < (std::numeric_limits<int64_t>::max() - kParserTableBytes) / 2) {
       _tableLimit = kParserTableBytes + 2 * maxTextLength;
-      }
+   }
    _expat = std::move(kept.parser);
    if (_expat == nullptr) {
       _expat = std::make_unique<Fundix::Xml::ExpatParser>();
@@ -253,8 +259,7 @@ SAXLiteParser::SAXLiteParser(int32_t bufferSize, int32_t maxDepth, int32_t maxEl
       // The storage came with the parser; a second reader of the thread
       // open at the same time makes its own.
       _contexts.swap(kept.contexts);
-      _scopes.swap(kept.scopes);
-      _names.swap(kept.names);
+      _bindings.swap(kept.bindings);
    }
    Reset();
 }
@@ -277,14 +282,10 @@ SAXLiteParser::~SAXLiteParser() {
    if (_contexts.capacity() <= kKeptContexts) {
       kept.contexts.swap(_contexts);
    }
-   if (_scopes.size() <= kKeptScopes &&
-       std::all_of(_scopes.begin(), _scopes.end(), [](const NamespaceScope& scope) {
-          return scope.capacity() <= kKeptScopeEntries;
-       })) {
-      kept.scopes.swap(_scopes);
-   }
-   if (_names.size() <= kKeptNames) {
-      kept.names.swap(_names);
+   // A deque keeps the index of every block it ever had.
+   ReleaseDocument();
+   if (_mostBindings <= kKeptBindings) {
+      kept.bindings.swap(_bindings);
    }
 }
 
@@ -313,14 +314,11 @@ void SAXLiteParser::StartParse(SoapParse::ContextHandler* root) {
    _feed.Restart(FeedBounds(_maxTextLength));
    _expat->SetTableLimit(_tableLimit);
    _expat->Forget();
-   // Scopes of a document given up earlier would otherwise lend their
-   // prefixes to this one.
-   _scopeDepth = 0;
-   if (_names.size() > kKeptNames) {
-      _names.clear();
-   }
-   _defaultKnown = false;
-   _contexts.push_back({1, 0, root, nullptr});
+   // Declarations of a document given up earlier would otherwise lend
+   // their prefixes to this one.
+   ReleaseDocument();
+   _budget.Restart();
+   _contexts.push_back({1, 0, root, 0});
 }
 
 char* SAXLiteParser::GetBuffer() {
@@ -425,6 +423,7 @@ void SAXLiteParser::AbortParse(std::string& error) {
    FUNDIX_ASSERT(_error == nullptr);
    _error = &error;
    AbortContexts();
+   ReleaseDocument();
    _error = nullptr;
    _buffer = nullptr;
    Reset();
@@ -435,6 +434,11 @@ void SAXLiteParser::Stop() {
    _stopped = true;
    _gaveUp = true;
    AbortContexts();
+   ReleaseDocument();
+}
+
+void SAXLiteParser::ReleaseDocument() {
+   PopBindings(_bindings.size());
 }
 
 void SAXLiteParser::AbortContexts() {
@@ -457,65 +461,106 @@ void SAXLiteParser::AbortContexts() {
 }
 
 void SAXLiteParser::PopEntry() {
+   const uint32_t declared = _contexts.back().declared;
    _contexts.pop_back();
-   const NamespaceScope* innermost = CurrentScope();
-   if (innermost != nullptr && (_contexts.empty() || _contexts.back().scope != innermost)) {
-      --_scopeDepth;
-      _defaultKnown = false;
-   }
+   PopBindings(declared);
 }
 
-SAXLiteParser::NamespaceScope& SAXLiteParser::PushScope() {
-   if (_scopeDepth == _scopes.size()) {
-      _scopes.emplace_back();
-   }
-   NamespaceScope& scope = _scopes[_scopeDepth];
-   if (_scopeDepth == 0) {
-      scope.clear();
-   } else {
-      scope = _scopes[_scopeDepth - 1];
-   }
-   ++_scopeDepth;
-   _defaultKnown = false;
-   return scope;
+namespace {
+
+// What a declaration costs beyond its binding: a prefix not in force yet
+// takes an entry of the map of prefixes in force.
+template <class Map>
+size_t InForceEntry() {
+   return Fundix::HeapBytes::MapEntry<Map>();
 }
 
-SAXLiteParser::Name SAXLiteParser::Intern(const char* text) {
-   auto found = _names.find(std::string_view(text));
-   if (found == _names.end()) {
-      found = _names.emplace(text).first;
+}  // namespace
+
+bool SAXLiteParser::Afford(size_t bytes) {
+   if (!_budget.Fits(bytes)) {
+      *_error += _budget.Refusal(bytes);
+      Stop();
+      return false;
    }
-   return &*found;
+   _budget.Add(bytes);
+   return true;
 }
 
-const std::string* SAXLiteParser::FindPrefix(const NamespaceScope* scope, const char* prefix,
-                                             size_t length) {
-   if (scope == nullptr) {
-      return nullptr;
-   }
-   for (const auto& [declared, uri] : *scope) {
-      if (declared->size() == length && std::memcmp(declared->data(), prefix, length) == 0) {
-         return uri;
+bool SAXLiteParser::Declare(std::string_view prefix, const char* uri, size_t depth,
+                            uint32_t& declared) {
+   using Fundix::HeapBytes::StringHeap;
+   const size_t uriLength = std::strlen(uri);
+   InForce::iterator found = _inForce.lower_bound(prefix);
+   const bool inForce = found != _inForce.end() && !_inForce.key_comp()(prefix, found->first);
+   if (inForce && found->second->depth == depth) {
+      // Declared again in the same start tag: the later declaration holds.
+      Binding& binding = *found->second;
+      const size_t bytes = binding.bytes - StringHeap(binding.uri.size()) + StringHeap(uriLength);
+      if (bytes > binding.bytes && !Afford(bytes - binding.bytes)) {
+         return false;
       }
+      _budget.Credit(bytes < binding.bytes ? binding.bytes - bytes : 0);
+      binding.uri.assign(uri, uriLength);
+      binding.bytes = bytes;
+      return true;
    }
-   return nullptr;
+   // A declaration costs its own bytes once, however deep it is used.
+   const size_t bytes = sizeof(Binding) + StringHeap(prefix.size()) + StringHeap(uriLength) +
+                        (inForce ? 0 : InForceEntry<InForce>());
+   if (!Afford(bytes)) {
+      return false;
+   }
+   Binding& binding = _bindings.emplace_back(
+      Binding{std::string(prefix), std::string(uri, uriLength),
+              inForce ? found->second : nullptr, _inForce.end(), depth, bytes});
+   if (inForce) {
+      found->second = &binding;
+      binding.entry = found;
+   } else {
+      binding.entry = _inForce.emplace_hint(found, binding.prefix, &binding);
+   }
+   if (binding.prefix.empty()) {
+      _default = &binding;
+   }
+   _mostBindings = std::max(_mostBindings, _bindings.size());
+   ++declared;
+   return true;
 }
 
-bool SAXLiteParser::Resolve(const NamespaceScope* scope, const char* rawName,
-                            const char* undefinedText, ResolvedName& out) {
+void SAXLiteParser::PopBindings(size_t count) {
+   for (; count > 0; --count) {
+      Binding& binding = _bindings.back();
+      if (binding.hidden != nullptr) {
+         binding.entry->second = binding.hidden;
+      } else {
+         _inForce.erase(binding.entry);
+      }
+      if (binding.prefix.empty()) {
+         _default = binding.hidden;
+      }
+      _budget.Credit(binding.bytes);
+      _bindings.pop_back();
+   }
+}
+
+const std::string* SAXLiteParser::FindPrefix(const char* prefix, size_t length) const {
+   if (length == 0) {
+      return _default != nullptr ? &_default->uri : nullptr;
+   }
+   auto found = _inForce.find(std::string_view(prefix, length));
+   return found != _inForce.end() ? &found->second->uri : nullptr;
+}
+
+bool SAXLiteParser::Resolve(const char* rawName, const char* undefinedText, ResolvedName& out) {
    const char* colon = std::strrchr(rawName, ':');
    if (colon == nullptr) {
-      if (!_defaultKnown || _defaultScope != scope) {
-         _defaultUri = FindPrefix(scope, "", 0);
-         _defaultScope = scope;
-         _defaultKnown = true;
-      }
-      out.uri = _defaultUri != nullptr ? _defaultUri : &kNoNamespace;
+      out.uri = _default != nullptr ? &_default->uri : &kNoNamespace;
       out.localName = rawName;
       return true;
    }
    size_t length = static_cast<size_t>(colon - rawName);
-   const std::string* uri = FindPrefix(scope, rawName, length);
+   const std::string* uri = FindPrefix(rawName, length);
    if (uri == nullptr || uri->empty()) {
       *_error += Fundix::Format2(undefinedText, Fundix::QuotePeerText(rawName),
                                  Fundix::QuotePeerText(std::string_view(rawName, length)));
@@ -526,17 +571,20 @@ bool SAXLiteParser::Resolve(const NamespaceScope* scope, const char* rawName,
    return true;
 }
 
+uint64_t SAXLiteParserTestSeam_PrefixComparisons(const SAXLiteParser& parser) {
+   return parser._prefixComparisons;
+}
+
 template <class Deliver>
-bool SAXLiteParser::DeliverAttributes(const NamespaceScope* scope, const char** attributes,
-                                      bool skipXsiType, Deliver deliver) {
+bool SAXLiteParser::DeliverAttributes(const char** attributes, bool skipXsiType,
+                                      Deliver deliver) {
    for (const char** attribute = attributes; *attribute != nullptr; attribute += 2) {
       const char* prefix;
       if (IsDeclaration(attribute[0], &prefix)) {
          continue;
       }
       ResolvedName name;
-      if (!Resolve(scope, attribute[0], "Attribute name %1 uses an undefined namespace prefix %2",
-                   name)) {
+      if (!Resolve(attribute[0], "Attribute name %1 uses an undefined namespace prefix %2", name)) {
          return false;
       }
       bool isXsiType = std::strcmp(name.localName, "type") == 0 && *name.uri == kXsiNamespace;
@@ -580,9 +628,9 @@ void SAXLiteParser::StartElement(const char* rawTag, const char** attributes) {
       return;
    }
 
-   // Namespace declarations make the element a scope of its own: a copy of
-   // the innermost one with the declarations applied.
-   bool declares = false;
+   // Namespace declarations: what the element adds to its parent's scope.
+   const size_t depth = _contexts.size();
+   uint32_t declared = 0;
    for (const char** attribute = attributes; *attribute != nullptr; attribute += 2) {
       const char* prefix;
       if (!IsDeclaration(attribute[0], &prefix)) {
@@ -595,26 +643,13 @@ void SAXLiteParser::StartElement(const char* rawTag, const char** attributes) {
          Stop();
          return;
       }
-      NamespaceScope& scope = declares ? _scopes[_scopeDepth - 1] : PushScope();
-      declares = true;
-      Name declaredPrefix = Intern(prefix);
-      Name uri = Intern(value);
-      bool replaced = false;
-      for (auto& [declared, bound] : scope) {
-         if (declared == declaredPrefix) {
-            bound = uri;
-            replaced = true;
-            break;
-         }
-      }
-      if (!replaced) {
-         scope.emplace_back(declaredPrefix, uri);
+      if (!Declare(prefix, value, depth, declared)) {
+         return;
       }
    }
-   const NamespaceScope* scope = CurrentScope();
 
    // No element is nillable: xsi:nil is refused whatever its value.
-   if (scope != nullptr) {
+   if (!_bindings.empty()) {
       for (const char** attribute = attributes; *attribute != nullptr; attribute += 2) {
          const char* name = attribute[0];
          const char* colon = std::strrchr(name, ':');
@@ -623,7 +658,7 @@ void SAXLiteParser::StartElement(const char* rawTag, const char** attributes) {
             continue;
          }
          const std::string* uri =
-            FindPrefix(scope, name, colon != nullptr ? static_cast<size_t>(colon - name) : 0);
+            FindPrefix(name, colon != nullptr ? static_cast<size_t>(colon - name) : 0);
          if (uri != nullptr && *uri == kXsiNamespace) {
             error += Fundix::Format2(
                "\nAttribute %1 not allowed on element %2, which is not nillable.",
@@ -635,7 +670,7 @@ void SAXLiteParser::StartElement(const char* rawTag, const char** attributes) {
    }
 
    ResolvedName tag;
-   if (!Resolve(scope, rawTag, "Element tag %1 uses an undefined namespace prefix %2", tag)) {
+   if (!Resolve(rawTag, "Element tag %1 uses an undefined namespace prefix %2", tag)) {
       Stop();
       return;
    }
@@ -652,7 +687,7 @@ void SAXLiteParser::StartElement(const char* rawTag, const char** attributes) {
       return;
    }
    if (wantsChildAttributes &&
-       !DeliverAttributes(scope, attributes, true,
+       !DeliverAttributes(attributes, true,
                           [&](const char* rawName, const std::string& uri, const char* localName,
                               const char* value, bool) {
                              return GuardAttribute(error, rawName, [&] {
@@ -671,12 +706,16 @@ void SAXLiteParser::StartElement(const char* rawTag, const char** attributes) {
       Stop();
       return;
    }
-   _contexts.push_back({line, column, child, scope});
+   if (_contexts.size() == _contexts.capacity() &&
+       !Afford(_contexts.capacity() * sizeof(ContextEntry))) {
+      return;
+   }
+   _contexts.push_back({line, column, child, declared});
 
    if (child->WantsXsiType() &&
-       !DeliverAttributes(
-           scope, attributes, false,
-           [&](const char*, const std::string&, const char*, const char* value, bool isXsiType) {
+       !DeliverAttributes(attributes, false,
+                          [&](const char*, const std::string&, const char*, const char* value,
+                              bool isXsiType) {
                              if (!isXsiType) {
                                 return true;
                              }
@@ -688,7 +727,7 @@ void SAXLiteParser::StartElement(const char* rawTag, const char** attributes) {
       return;
    }
    if (child->WantsAttributes() &&
-       !DeliverAttributes(scope, attributes, true,
+       !DeliverAttributes(attributes, true,
                           [&](const char* rawName, const std::string& uri, const char* localName,
                               const char* value, bool) {
                              return GuardAttribute(error, rawName, [&] {

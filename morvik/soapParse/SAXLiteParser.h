@@ -3,9 +3,10 @@
 // without a document tree. The parser resolves namespace prefixes itself
 // (expat's namespace processing is off), delivers xsi:type to the handlers
 // that want it, refuses xsi:nil and entity definitions, can bound the
-// element count, the nesting depth, the text of one element and the length
-// of one markup token, always bounds what expat keeps of the document (the
-// attributes of one start tag, the document type declaration, its tables),
+// element count, the nesting depth, the text of one element, the length
+// of one markup token and the memory the document makes its reader build,
+// always bounds what expat keeps of the document (the attributes of one
+// start tag, the document type declaration, its tables),
 // and on failure writes an error text that names each open element's
 // handler with the line and column where the element started, innermost
 // first.
@@ -17,13 +18,14 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "fundix/main/memoryBudget.h"
 #include "fundix/xml/expatFeed.h"
 #include "fundix/xml/expatParser.h"
 
@@ -84,9 +86,10 @@ public:
    // start tag with its attributes, a comment, a processing instruction)
    // stays unfinished; with it, expat's tables may hold no more than
    // kParserTableBytes beside twice maxTextLength (the values of one start
-   // tag).
+   // tag). maxBytes (0 or less: none) is the memory budget of a document
+   // (GetBudget).
    SAXLiteParser(int32_t bufferSize, int32_t maxDepth, int32_t maxElementCount,
-                 int64_t maxTextLength = 0);
+                 int64_t maxTextLength = 0, int64_t maxBytes = 0);
    SAXLiteParser(const SAXLiteParser&) = delete;
    SAXLiteParser& operator=(const SAXLiteParser&) = delete;
    // Leaves its expat parser and the storage of its stacks to this thread's
@@ -130,20 +133,54 @@ public:
    // unwinds the open elements into error and resets.
    void AbortParse(std::string& error);
 
+   // The memory budget of the current document: what its reading builds,
+   // the parser's namespace declarations and the handlers' values alike,
+   // is charged to it as it is built ("SOAP response takes too much
+   // memory: N bytes (max: M)"). Each StartParse starts it afresh.
+   Fundix::MemoryBudget& GetBudget() { return _budget; }
+
+   // Lets go of what a given-up document left: its declarations.
+   void ReleaseDocument();
+
 private:
-   // A name of the document (a prefix or a namespace URI), kept once in
-   // _names for as long as a scope may use it.
-   using Name = const std::string*;
-   // The prefixes in force and their URIs (the default namespace under the
-   // empty prefix).
-   using NamespaceScope = std::vector<std::pair<Name, Name>>;
+   friend uint64_t SAXLiteParserTestSeam_PrefixComparisons(const SAXLiteParser& parser);
+
+   // One namespace declaration of an open element: a prefix ("" for the
+   // default namespace) bound to a URI. An element's declarations are what
+   // it adds to its parent's scope; each hides the binding of its prefix
+   // that was in force, which comes back when the element ends.
+   struct Binding;
+   // Prefixes ordered by length first: most differ in length. Counts its
+   // comparisons (for tests of the work a start tag costs).
+   struct PrefixOrder {
+      using is_transparent = void;
+      uint64_t* comparisons;
+      bool operator()(std::string_view a, std::string_view b) const {
+         ++*comparisons;
+         return a.size() != b.size() ? a.size() < b.size() : a.compare(b) < 0;
+      }
+   };
+   // Each prefix in force and its innermost binding. A key views the prefix
+   // of the outermost binding in force, which outlives the inner ones.
+   using InForce = std::map<std::string_view, Binding*, PrefixOrder>;
+   struct Binding {
+      std::string prefix;
+      std::string uri;
+      // The binding this one hides; null when the prefix was not in force.
+      Binding* hidden;
+      InForce::iterator entry;
+      // The index of the declaring element's entry in the context stack.
+      size_t depth;
+      // What the binding was charged.
+      size_t bytes;
+   };
 
    struct ContextEntry {
       int32_t line;
       int32_t column;
       SoapParse::ContextHandler* handler;
-      // Null while no namespace has been declared.
-      const NamespaceScope* scope;
+      // The declarations the element added (the last ones of _bindings).
+      uint32_t declared;
    };
 
    // A name split at its last colon and resolved in a scope.
@@ -169,30 +206,28 @@ private:
    // The text of a bound of the feed that the document passed.
    std::string RefusalText(Fundix::Xml::ExpatFeed::Refusal refusal) const;
    void AbortContexts();
-   // Pops the innermost element, and with it the scope it declared.
+   // Pops the innermost element, and with it the declarations it added.
    void PopEntry();
-   // Opens a scope for an element that declares namespaces: a copy of the
-   // innermost one (empty at the top).
-   NamespaceScope& PushScope();
-   const NamespaceScope* CurrentScope() const {
-      return _scopeDepth == 0 ? nullptr : &_scopes[_scopeDepth - 1];
-   }
-   Name Intern(const char* text);
+   // Binds prefix to uri for the element at depth; a later declaration of
+   // the same prefix in one start tag replaces the earlier. False after
+   // stopping the document (its budget passed).
+   bool Declare(std::string_view prefix, const char* uri, size_t depth, uint32_t& declared);
+   // Unbinds the last count declarations.
+   void PopBindings(size_t count);
+   // Charges bytes about to be allocated for the parser's own books; false
+   // after stopping the document when they would pass its budget.
+   bool Afford(size_t bytes);
 
-   // The URI of prefix in scope; null when it is not declared there (or
-   // declared empty).
-   static const std::string* FindPrefix(const NamespaceScope* scope, const char* prefix,
-                                        size_t length);
+   // The URI bound to prefix; null when it is not in force.
+   const std::string* FindPrefix(const char* prefix, size_t length) const;
    // Splits rawName and resolves its prefix; false after appending the
    // undefined-prefix text (whatText: "Attribute name" or "Element tag").
-   bool Resolve(const NamespaceScope* scope, const char* rawName, const char* whatText,
-                ResolvedName& out);
+   bool Resolve(const char* rawName, const char* whatText, ResolvedName& out);
    // The attribute delivery of an element: declarations and (when
    // skipXsiType) xsi:type passed over, the rest resolved and given to
    // deliver. False stops.
    template <class Deliver>
-   bool DeliverAttributes(const NamespaceScope* scope, const char** attributes, bool skipXsiType,
-                          Deliver deliver);
+   bool DeliverAttributes(const char** attributes, bool skipXsiType, Deliver deliver);
 
    std::unique_ptr<Fundix::Xml::ExpatParser> _expat;
    // Given to expat at every reset, so that a reused parser does not draw
@@ -216,27 +251,16 @@ private:
    bool _gaveUp = false;
    // The open elements, innermost last; the storage stays for the next ones.
    std::vector<ContextEntry> _contexts;
-   // The scopes of the open elements that declare namespaces, outermost
-   // first, in the first _scopeDepth entries; the entries past them keep
-   // their storage for the next scopes (and the next document). A deque,
-   // so that a scope keeps its address while others are added.
-   std::deque<NamespaceScope> _scopes;
-   size_t _scopeDepth = 0;
-   // Ordered by length first: most names differ in length, and those that
-   // do not (namespace URIs) often share a long beginning.
-   struct NameOrder {
-      using is_transparent = void;
-      bool operator()(std::string_view a, std::string_view b) const {
-         return a.size() != b.size() ? a.size() < b.size() : a.compare(b) < 0;
-      }
-   };
-   std::set<std::string, NameOrder> _names;
-   // The default namespace of the scope that resolved an unprefixed name
-   // last (most names carry no prefix); forgotten whenever a scope is made
-   // or dropped, since a new scope may take a dropped one's address.
-   bool _defaultKnown = false;
-   const NamespaceScope* _defaultScope = nullptr;
-   const std::string* _defaultUri = nullptr;
+   // The declarations of the open elements, outermost first: a deque, so
+   // that a binding keeps its address while others are added.
+   std::deque<Binding> _bindings;
+   // The most bindings of the document open at once.
+   size_t _mostBindings = 0;
+   uint64_t _prefixComparisons = 0;
+   InForce _inForce{PrefixOrder{&_prefixComparisons}};
+   // The default namespace's binding in force (most names carry no prefix).
+   Binding* _default = nullptr;
+   Fundix::MemoryBudget _budget;
 };
 
 }  // namespace Morvik

@@ -16,6 +16,8 @@
 
 #include "fundix/main/exception.h"
 #include "fundix/main/printFormatter.h"
+#include "morvik/soapParse/SAXLiteParserTesting.h"
+#include "testing/heapPeak.h"
 #include "testing/soapApi/wirePeers.h"
 
 namespace Morvik::SoapParse {
@@ -535,6 +537,105 @@ TEST(SAXLiteParserTest, AnEmptyNonFinalBufferParsesNothing) {
    parser.GetBuffer();
    EXPECT_TRUE(parser.ParseBuffer(0, true, error)) << error;
    EXPECT_EQ("#root: select a {}a | a: start | a: end '' | #root: end ''", script.log);
+}
+
+// A document of levels nested elements that declare count prefixes each
+// (lN_0 .. lN_count-1, start tags of a few KiB), whose innermost element
+// holds users elements resolving a prefix of the outermost level, each
+// redeclaring count prefixes in force.
+std::string NestedDeclarations(int levels, int count, int users) {
+   std::string open;
+   std::string close;
+   for (int level = 0; level < levels; level++) {
+      open += "<e" + std::to_string(level);
+      for (int i = 0; i < count; i++) {
+         open += " xmlns:l" + std::to_string(level) + "_" + std::to_string(i) + "=\"urn:l" +
+                 std::to_string(level) + "\"";
+      }
+      open += ">";
+      close = "</e" + std::to_string(level) + ">" + close;
+   }
+   std::string user = "<l0_0:u";
+   for (int i = 0; i < count; i++) {
+      user += " xmlns:l1_" + std::to_string(i) + "=\"urn:again\"";
+   }
+   user += " l0_1:a=\"1\"/>";
+   for (int i = 0; i < users; i++) {
+      open += user;
+   }
+   return open + close;
+}
+
+// Declarations cost their own bytes once, whatever the depth that sees
+// them: 120 elements declaring 150 prefixes each (the scopes as copies cost
+// the sum of the depths, 17 MB here), and elements inside that resolve
+// names and redeclare prefixes. What they take counts toward the budget.
+TEST(SAXLiteParserTest, DeclarationsCostTheirBytesOnceWhateverTheDepth) {
+   const std::string doc = NestedDeclarations(120, 150, 200);
+   Script script;
+   script.xsiType = false;
+   Recorder root(&script, "#root");
+   SAXLiteParser parser(8172, 0, 0);
+   TrevaloTesting::HeapPeak heap;
+   parser.StartParse(&root);
+   std::string error;
+   bool ok = true;
+   for (size_t offset = 0; ok && offset < doc.size(); offset += 8172) {
+      const size_t count = std::min<size_t>(8172, doc.size() - offset);
+      std::memcpy(parser.GetBuffer(), doc.data() + offset, count);
+      ok = parser.ParseBuffer(static_cast<int32_t>(count), false, error);
+      heap.Sample();
+   }
+   parser.GetBuffer();
+   ASSERT_TRUE(ok && parser.ParseBuffer(0, true, error)) << error.substr(0, 300);
+   EXPECT_NE(std::string::npos, script.log.find("u: attr l0_1:a {urn:l0}a=1"));
+   const uint64_t declared = parser.GetBudget().Peak();
+   // 18,000 declarations in force at once, each a binding and its entry.
+   EXPECT_LT(declared, 18'150u * 256);
+   EXPECT_GT(declared, 18'000u * 64);
+   if (TrevaloTesting::HeapPeak::Usable()) {
+      // expat keeps every attribute name it saw beside them.
+      EXPECT_LT(heap.Peak(), 2 * static_cast<int64_t>(declared) + (256 << 10));
+   }
+   // Under a budget below what they take the document is refused with the
+   // budget's text, the elements open unwound.
+   Script refused;
+   Recorder refusedRoot(&refused, "#root");
+   SAXLiteParser small(8172, 0, 0, 0, static_cast<int64_t>(declared / 2));
+   Outcome outcome = Feed(small, &refusedRoot, doc, 8172);
+   EXPECT_FALSE(outcome.ok);
+   EXPECT_EQ(0u, outcome.error.find("SOAP response takes too much memory: "))
+      << outcome.error.substr(0, 300);
+   EXPECT_NE(std::string::npos,
+             outcome.error.find(" bytes (max: " + std::to_string(declared / 2) + ")\n"));
+   EXPECT_TRUE(outcome.error.ends_with(kRoot));
+}
+
+// One start tag of many declarations, each redeclaring a prefix in force
+// or declaring a new one, costs work in proportion to its declarations
+// (comparisons of prefixes counted), not to their square.
+TEST(SAXLiteParserTest, OneStartTagOfManyDeclarationsTakesLinearWork) {
+   for (int count : {40, 100}) {
+      SCOPED_TRACE(count);
+      std::string doc = "<a";
+      for (int i = 0; i < count; i++) {
+         doc += " xmlns:p" + std::to_string(i) + "=\"urn:a\"";
+      }
+      doc += "><b";
+      for (int i = 0; i < count; i++) {
+         // Every other one in force already.
+         doc += " xmlns:p" + std::to_string(2 * i) + "=\"urn:b\"";
+      }
+      doc += " p0:x=\"1\"/></a>";
+      ASSERT_LT(doc.size(), 4096u);
+      Script script;
+      Recorder root(&script, "#root");
+      SAXLiteParser parser(8172, 0, 0);
+      Outcome outcome = Feed(parser, &root, doc, 8172);
+      EXPECT_TRUE(outcome.ok) << outcome.error;
+      EXPECT_NE(std::string::npos, script.log.find("b: attr p0:x {urn:b}x=1"));
+      EXPECT_LT(SAXLiteParserTestSeam_PrefixComparisons(parser), 24u * 2 * count);
+   }
 }
 
 }  // namespace

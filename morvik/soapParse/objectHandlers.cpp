@@ -1,6 +1,7 @@
 #include "morvik/soapParse/objectHandlers.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "fundix/main/exception.h"
 #include "fundix/main/peerText.h"
@@ -12,19 +13,52 @@
 
 namespace Morvik::SoapParse {
 
+using Fundix::HeapBytes::HeapBlock;
+
 namespace {
 
 DataArrayBase* Items(const Fundix::Ref<Any>& array) { return Narrow<DataArrayBase>(array.Get()); }
 
+// An array object of data objects (every class of them has one vector of
+// references).
+constexpr size_t kDataArrayBytes = sizeof(DataArray<Any>);
+constexpr size_t kSlotBytes = sizeof(Fundix::Ref<Any>);
+
+// The heap blocks of a value, for what a new data object holds.
+const SizeFn& HeapBlocks() {
+   static const SizeFn blocks = [](size_t size) { return size == 0 ? 0 : HeapBlock(size); };
+   return blocks;
+}
 
 }  // namespace
 
 // The factory.
 
+template <class Handler>
+std::unique_ptr<TypedContextHandler> TypedContextHandlerFactory::Make(
+   Version* version, Type* type, bool arrayMode, AbsentPropertyList* absentProperties) {
+   const size_t block = HeapBlock(sizeof(Handler));
+   _budget->Charge(block);
+   std::unique_ptr<TypedContextHandler> made;
+   try {
+      if constexpr (std::is_constructible_v<Handler, Version*, Type*, bool, AbsentPropertyList*,
+                                            TypedContextHandlerFactory*>) {
+         made = std::make_unique<Handler>(version, type, arrayMode, absentProperties, this);
+      } else {
+         made = std::make_unique<Handler>(version, type, arrayMode, absentProperties, *_budget);
+      }
+   } catch (...) {
+      _budget->Credit(block);
+      throw;
+   }
+   made->_ownBytes = block;
+   return made;
+}
+
 std::unique_ptr<TypedContextHandler> TypedContextHandlerFactory::CreateHandler(
    Version* version, Type* type, bool any, AbsentPropertyList* absentProperties) {
    if (any) {
-      return std::make_unique<AnyContextHandler>(version, type, false, absentProperties, this);
+      return Make<AnyContextHandler>(version, type, false, absentProperties);
    }
    bool arrayMode = false;
    int32_t kind = type->GetKind();
@@ -35,54 +69,43 @@ std::unique_ptr<TypedContextHandler> TypedContextHandlerFactory::CreateHandler(
    }
    switch (kind) {
       case KIND_ANY:
-         return std::make_unique<AnyContextHandler>(version, type, arrayMode, absentProperties,
-                                                    this);
+         return Make<AnyContextHandler>(version, type, arrayMode, absentProperties);
       case KIND_BOOLEAN:
-         return std::make_unique<BoolContextHandler>(version, type, arrayMode, absentProperties);
+         return Make<BoolContextHandler>(version, type, arrayMode, absentProperties);
       case KIND_BYTE:
-         return std::make_unique<ByteContextHandler>(version, type, arrayMode, absentProperties);
+         return Make<ByteContextHandler>(version, type, arrayMode, absentProperties);
       case KIND_SHORT:
-         return std::make_unique<ShortContextHandler>(version, type, arrayMode, absentProperties);
+         return Make<ShortContextHandler>(version, type, arrayMode, absentProperties);
       case KIND_INT:
-         return std::make_unique<IntContextHandler>(version, type, arrayMode, absentProperties);
+         return Make<IntContextHandler>(version, type, arrayMode, absentProperties);
       case KIND_LONG:
-         return std::make_unique<LongContextHandler>(version, type, arrayMode, absentProperties);
+         return Make<LongContextHandler>(version, type, arrayMode, absentProperties);
       case KIND_FLOAT:
-         return std::make_unique<FloatContextHandler>(version, type, arrayMode, absentProperties);
+         return Make<FloatContextHandler>(version, type, arrayMode, absentProperties);
       case KIND_DOUBLE:
-         return std::make_unique<DoubleContextHandler>(version, type, arrayMode,
-                                                       absentProperties);
+         return Make<DoubleContextHandler>(version, type, arrayMode, absentProperties);
       case KIND_STRING:
-         return std::make_unique<StringContextHandler>(version, type, arrayMode,
-                                                       absentProperties);
+         return Make<StringContextHandler>(version, type, arrayMode, absentProperties);
       case KIND_DATETIME:
-         return std::make_unique<DateTimeContextHandler>(version, type, arrayMode,
-                                                         absentProperties);
+         return Make<DateTimeContextHandler>(version, type, arrayMode, absentProperties);
       case KIND_URI:
-         return std::make_unique<UriContextHandler>(version, type, arrayMode, absentProperties);
+         return Make<UriContextHandler>(version, type, arrayMode, absentProperties);
       case KIND_BINARY:
-         return std::make_unique<BinaryContextHandler>(version, type, arrayMode,
-                                                       absentProperties);
+         return Make<BinaryContextHandler>(version, type, arrayMode, absentProperties);
       case KIND_TYPENAME:
-         return std::make_unique<TypeNameContextHandler>(version, type, arrayMode,
-                                                         absentProperties);
+         return Make<TypeNameContextHandler>(version, type, arrayMode, absentProperties);
       case KIND_METHODNAME:
-         return std::make_unique<MethodNameContextHandler>(version, type, arrayMode,
-                                                           absentProperties);
+         return Make<MethodNameContextHandler>(version, type, arrayMode, absentProperties);
       case KIND_PROPERTYPATH:
-         return std::make_unique<PropertyPathContextHandler>(version, type, arrayMode,
-                                                             absentProperties);
+         return Make<PropertyPathContextHandler>(version, type, arrayMode, absentProperties);
       case KIND_ENUM:
-         return std::make_unique<EnumContextHandler>(version, type, arrayMode, absentProperties);
+         return Make<EnumContextHandler>(version, type, arrayMode, absentProperties);
       case KIND_DATAOBJECT:
-         return std::make_unique<DataObjectContextHandler>(version, type, arrayMode,
-                                                           absentProperties, this);
+         return Make<DataObjectContextHandler>(version, type, arrayMode, absentProperties);
       case KIND_FAULT:
-         return std::make_unique<FaultContextHandler>(version, type, arrayMode,
-                                                      absentProperties, this);
+         return Make<FaultContextHandler>(version, type, arrayMode, absentProperties);
       case KIND_MANAGEDOBJECT:
-         return std::make_unique<MoRefContextHandler>(version, type, arrayMode,
-                                                      absentProperties);
+         return Make<MoRefContextHandler>(version, type, arrayMode, absentProperties);
       default:
          return nullptr;
    }
@@ -110,12 +133,22 @@ Type* TypedContextHandlerFactory::FindDynamicType(Version* version, const std::s
 DataObjectContextHandler::DataObjectContextHandler(Version* version, Type* type, bool arrayMode,
                                                    AbsentPropertyList* absentProperties,
                                                    TypedContextHandlerFactory* factory)
-   : TypedContextHandler(version, type, arrayMode, absentProperties), _factory(factory),
-     _staticType(Narrow<DataObjectType>(type)), _currentType(_staticType) {
+   : TypedContextHandler(version, type, arrayMode, absentProperties, factory->Budget()),
+     _factory(factory), _staticType(Narrow<DataObjectType>(type)), _currentType(_staticType) {
    if (arrayMode) {
-      _staticType->CreateArray(_array);
-      _items = Items(_array);
+      NewArray();
    }
+}
+
+void DataObjectContextHandler::NewArray() {
+   _budget.Charge(HeapBlock(kDataArrayBytes));
+   _staticType->CreateArray(_array);
+   _items = Items(_array);
+}
+
+void DataObjectContextHandler::HoldVectors() {
+   Hold((_spares.capacity() == 0 ? 0 : HeapBlock(_spares.capacity() * sizeof(Spare))) +
+        (_facts.capacity() == 0 ? 0 : HeapBlock(_facts.capacity() * sizeof(PropertyFacts))));
 }
 
 void DataObjectContextHandler::Restart() {
@@ -124,8 +157,7 @@ void DataObjectContextHandler::Restart() {
    _child.reset();
    _index = 0;
    if (_arrayMode) {
-      _staticType->CreateArray(_array);
-      _items = Items(_array);
+      NewArray();
    }
 }
 
@@ -159,9 +191,19 @@ bool DataObjectContextHandler::SetXsiType(const char* value, std::string& error)
 
 bool DataObjectContextHandler::StartContext(std::string&) {
    _index = 0;
-   _currentType->CreateInstance(_instance);
+   if (_instanceType == _currentType) {
+      _budget.Charge(_instanceBytes);
+      _currentType->CreateInstance(_instance);
+   } else {
+      // What an instance of a type takes is known once one is made.
+      _currentType->CreateInstance(_instance);
+      _instanceBytes = _instance->GetMemSize(HeapBlocks());
+      _instanceType = _currentType;
+      _budget.Charge(_instanceBytes);
+   }
    if (_arrayMode) {
       // The item joins the array before its properties are read.
+      _budget.Charge(AppendBytes(static_cast<size_t>(_items->GetLength()), kSlotBytes));
       _items->Append(_instance.Get());
    }
    return true;
@@ -172,6 +214,7 @@ void DataObjectContextHandler::FinishChild() {
    _child->StoreInto(_instance.Get(), property);
    if (_spares.size() <= _index) {
       _spares.resize(_index + 1);
+      HoldVectors();
    }
    _spares[_index] = {property, std::move(_child)};
    _index++;
@@ -184,18 +227,22 @@ const std::vector<DataObjectContextHandler::PropertyFacts>& DataObjectContextHan
          _facts.push_back({property->GetName(), property->IsOptional()});
       }
       _factsType = _currentType;
+      HoldVectors();
    }
    return _facts;
 }
 
 bool DataObjectContextHandler::PassOver(std::string& error) {
-   DataProperty* property = _currentType->GetPropertyList()[_index++].Get();
+   DataProperty* property = _currentType->GetPropertyList()[_index].Get();
    if (property->IsInVersion(_version)) {
+      _index++;
       error += Fundix::Format2("\nRequired property %1 is missing from data object of type %2",
                                property->GetName(), _currentType->GetName());
       return false;
    }
    // Newer than the response: the caller learns which objects lack it.
+   _budget.Charge(Fundix::HeapBytes::ListEntry<AbsentPropertyList>());
+   _index++;
    _absentProperties->push_back({property, _instance});
    return true;
 }
@@ -308,11 +355,16 @@ void DataObjectContextHandler::StoreInto(DataObject* object, DataProperty* prope
 FaultContextHandler::FaultContextHandler(Version* version, Type* type, bool arrayMode,
                                          AbsentPropertyList* absentProperties,
                                          TypedContextHandlerFactory* factory)
-   : TypedContextHandler(version, type, arrayMode, absentProperties), _factory(factory),
-     _staticType(Narrow<DataObjectType>(type)) {
+   : TypedContextHandler(version, type, arrayMode, absentProperties, factory->Budget()),
+     _factory(factory), _staticType(Narrow<DataObjectType>(type)) {
    if (arrayMode) {
-      _staticType->CreateArray(_array);
+      NewArray();
    }
+}
+
+void FaultContextHandler::NewArray() {
+   _budget.Charge(HeapBlock(kDataArrayBytes));
+   _staticType->CreateArray(_array);
 }
 
 ContextHandler* FaultContextHandler::SelectContextHandler(const char* rawTag, const std::string&,
@@ -324,8 +376,8 @@ ContextHandler* FaultContextHandler::SelectContextHandler(const char* rawTag, co
          return nullptr;
       }
       // Its xsi:type chooses the concrete fault.
-      _fault = std::make_unique<DataObjectContextHandler>(_version, GetType<MethodFault>(), false,
-                                                          _absentProperties, _factory);
+      _fault = _factory->Make<DataObjectContextHandler>(_version, GetType<MethodFault>(), false,
+                                                        _absentProperties);
       return _fault.get();
    }
    if (std::strcmp(localName, "localizedMessage") == 0) {
@@ -333,8 +385,8 @@ ContextHandler* FaultContextHandler::SelectContextHandler(const char* rawTag, co
          error += "\nmultiple <localizedMessage> tags seen";
          return nullptr;
       }
-      _localizedMessage = std::make_unique<StringContextHandler>(
-         _version, GetType<std::string>(), false, _absentProperties);
+      _localizedMessage = _factory->Make<StringContextHandler>(_version, GetType<std::string>(),
+                                                               false, _absentProperties);
       return _localizedMessage.get();
    }
    error += Fundix::Format1("\nUnexpected element tag \"%1\" seen", Fundix::QuotePeerText(rawTag));
@@ -362,7 +414,9 @@ bool FaultContextHandler::EndContext(std::string& error) {
       _value->message = Narrow<Primitive<std::string>>(text.Get())->GetValue();
    }
    if (_arrayMode) {
-      Items(_array)->Append(_value.Get());
+      DataArrayBase* items = Items(_array);
+      _budget.Charge(AppendBytes(static_cast<size_t>(items->GetLength()), kSlotBytes));
+      items->Append(_value.Get());
       _value = nullptr;
       _fault.reset();
       _localizedMessage.reset();
@@ -375,7 +429,7 @@ void FaultContextHandler::Restart() {
    _fault.reset();
    _localizedMessage.reset();
    if (_arrayMode) {
-      _staticType->CreateArray(_array);
+      NewArray();
    }
 }
 
@@ -398,8 +452,10 @@ void FaultContextHandler::StoreInto(DataObject* object, DataProperty* property) 
 AnyContextHandler::AnyContextHandler(Version* version, Type* type, bool arrayMode,
                                      AbsentPropertyList* absentProperties,
                                      TypedContextHandlerFactory* factory)
-   : TypedContextHandler(version, type, arrayMode, absentProperties), _factory(factory) {
+   : TypedContextHandler(version, type, arrayMode, absentProperties, factory->Budget()),
+     _factory(factory) {
    if (arrayMode) {
+      _budget.Charge(HeapBlock(sizeof(DataArray<Any>)));
       _array = new DataArray<Any>();
    }
 }
@@ -480,6 +536,7 @@ bool AnyContextHandler::EndContext(std::string& error) {
    }
    _inner->GetResult(_value);
    if (_arrayMode) {
+      _budget.Charge(AppendBytes(static_cast<size_t>(_array->GetLength()), kSlotBytes));
       _array->Append(_value.Get());
       _value = nullptr;
    }
@@ -498,6 +555,7 @@ void AnyContextHandler::Restart() {
    _chosenType = nullptr;
    _innerIsArray = false;
    if (_arrayMode) {
+      _budget.Charge(HeapBlock(sizeof(DataArray<Any>)));
       _array = new DataArray<Any>();
    }
 }

@@ -81,6 +81,14 @@ private:
    const std::vector<PropertyFacts>& Facts();
    DataObjectType* _factsType = nullptr;
    std::vector<PropertyFacts> _facts;
+   // What a new instance of _instanceType takes, found once per type.
+   DataObjectType* _instanceType = nullptr;
+   size_t _instanceBytes = 0;
+
+   // The array of the static type, charged.
+   void NewArray();
+   // Charges the storage of _spares and _facts as the handler's own.
+   void HoldVectors();
 };
 
 class FaultContextHandler final : public TypedContextHandler {
@@ -104,6 +112,8 @@ public:
 private:
    // The value read: the array in array mode, else the single value.
    Any* Value() const;
+   // The array of the static type, charged.
+   void NewArray();
 
    TypedContextHandlerFactory* const _factory;
    DataObjectType* const _staticType;

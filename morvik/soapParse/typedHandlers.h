@@ -8,12 +8,23 @@
 // the value handlers (morvik/soapParse/valueHandlers.h) for primitives,
 // names, enumerations and references, and the data-object, fault and Any
 // handlers (morvik/soapParse/objectHandlers.h) for the rest.
+//
+// A host's answer is outside input, and what it makes the handlers build
+// is charged to the answer's memory budget as it is built, before each
+// allocation where that can be done: the handlers themselves and what they
+// keep, the values, the arrays' slots, the data objects and the
+// absent-property list. A text is charged by its bytes as they arrive and
+// the value made from it takes the charge over (the string's own doubling
+// as it grows is not charged twice). A charge past the budget throws
+// Fundix::MemoryBudgetException, which the parser reports as the refusal.
 #pragma once
 
 #include <list>
 #include <memory>
 #include <string>
 
+#include "fundix/main/heapBytes.h"
+#include "fundix/main/memoryBudget.h"
 #include "fundix/main/object.h"
 #include "morvik/soapParse/SAXLiteParser.h"
 #include "public/morvik/any.h"
@@ -41,14 +52,46 @@ struct AbsentProperty {
 // data-object handler.
 using AbsentPropertyList = std::list<AbsentProperty>;
 
+// A text buffer a handler keeps for its next element at most; a larger one
+// is let go once its value is made or handed out.
+constexpr size_t kKeptTextBytes = 1024;
+
+// The charge of the slot an append to a vector of length items of
+// elementBytes each may make it grow by: a vector that doubles from one
+// item, as std::vector does when it is only appended to.
+inline size_t AppendBytes(size_t length, size_t elementBytes) {
+   if ((length & (length - 1)) != 0) {
+      return 0;
+   }
+   const size_t grown = Fundix::HeapBytes::HeapBlock((length == 0 ? 1 : 2 * length) * elementBytes);
+   return length == 0 ? grown : grown - Fundix::HeapBytes::HeapBlock(length * elementBytes);
+}
+
+// The same for a vector whose capacity is known: what one more item makes
+// it grow by when it is full.
+template <class Vector>
+size_t GrowthBytes(const Vector& items) {
+   if (items.size() < items.capacity()) {
+      return 0;
+   }
+   const size_t slot = sizeof(typename Vector::value_type);
+   const size_t grown =
+      Fundix::HeapBytes::HeapBlock((items.empty() ? 1 : 2 * items.size()) * slot);
+   return items.capacity() == 0 ? grown
+                                : grown - Fundix::HeapBytes::HeapBlock(items.capacity() * slot);
+}
+
 class TypedContextHandler : public ContextHandler {
 public:
-   // type: the static type (for an array the element type). version and
-   // absentProperties belong to the response and outlive the handler.
+   // type: the static type (for an array the element type). version,
+   // absentProperties and budget belong to the response and outlive the
+   // handler.
    TypedContextHandler(Version* version, Type* type, bool arrayMode,
-                       AbsentPropertyList* absentProperties)
+                       AbsentPropertyList* absentProperties, Fundix::MemoryBudget& budget)
       : _version(version), _type(type), _arrayMode(arrayMode),
-        _absentProperties(absentProperties) {}
+        _absentProperties(absentProperties), _budget(budget) {}
+   // Gives back the handler's block and what it kept.
+   ~TypedContextHandler() override { _budget.Credit(_ownBytes + _heldBytes); }
 
    // out becomes the parsed value, or in array mode the array.
    virtual void GetResult(Fundix::Ref<Any>& out) = 0;
@@ -64,15 +107,65 @@ public:
    void AbortContext(std::string& error) override;
 
 protected:
+   // Sets what the handler keeps of its own beyond its block (text buffers,
+   // the storage of its vectors) to bytes, charging or giving back the
+   // difference.
+   void Hold(size_t bytes) {
+      if (bytes > _heldBytes) {
+         _budget.Charge(bytes - _heldBytes);
+      } else {
+         _budget.Credit(_heldBytes - bytes);
+      }
+      _heldBytes = bytes;
+   }
+   // Charges the text of the element as it arrives; the value made from it
+   // takes it over (TakeText).
+   void ChargeText(int32_t length) {
+      _budget.Charge(static_cast<size_t>(length));
+      _textBytes += static_cast<size_t>(length);
+   }
+   // The element's text has become a value that holds valueBytes.
+   void TakeText(size_t valueBytes) {
+      _budget.Credit(_textBytes);
+      _textBytes = 0;
+      _budget.Charge(valueBytes);
+   }
+
    Version* const _version;
    Type* const _type;
    const bool _arrayMode;
    AbsentPropertyList* const _absentProperties;
+   // The answer's account.
+   Fundix::MemoryBudget& _budget;
+
+private:
+   friend class TypedContextHandlerFactory;
+
+   // The handler's own block, charged by the factory that made it.
+   size_t _ownBytes = 0;
+   size_t _heldBytes = 0;
+   // The text of the current element charged so far.
+   size_t _textBytes = 0;
 };
 
 class TypedContextHandlerFactory {
 public:
+   // What it makes is charged to budget; without one, to an account of its
+   // own without a limit.
+   explicit TypedContextHandlerFactory(Fundix::MemoryBudget* budget = nullptr)
+      : _budget(budget != nullptr ? budget : &_unbounded) {}
+   TypedContextHandlerFactory(const TypedContextHandlerFactory&) = delete;
+   TypedContextHandlerFactory& operator=(const TypedContextHandlerFactory&) = delete;
    virtual ~TypedContextHandlerFactory() = default;
+
+   Fundix::MemoryBudget& Budget() { return *_budget; }
+
+   // A new handler of class Handler, its block charged first: the factory
+   // makes every typed handler, through CreateHandler or, for a class the
+   // kind does not choose (a fault's parts), directly.
+   template <class Handler>
+   std::unique_ptr<TypedContextHandler> Make(Version* version, Type* type, bool arrayMode,
+                                             AbsentPropertyList* absentProperties);
 
    // A new handler for values of type, or null for a kind without one. With
    // any, an Any handler whose static type is type; otherwise by kind, an
@@ -85,6 +178,10 @@ public:
    // unknown name appends its text and answers null.
    virtual Type* FindDynamicType(Version* version, const std::string& wsdlName,
                                  std::string& error);
+
+private:
+   Fundix::MemoryBudget _unbounded{"SOAP response", Fundix::MemoryBudget::kNoLimit};
+   Fundix::MemoryBudget* const _budget;
 };
 
 // The part of an xsi:type value after its last colon (the prefix is not

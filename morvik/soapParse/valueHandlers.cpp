@@ -1,6 +1,9 @@
 #include "morvik/soapParse/valueHandlers.h"
 
+#include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "fundix/main/assert.h"
 #include "fundix/main/exception.h"
@@ -15,6 +18,9 @@
 #include "morvik/version.h"
 
 namespace Morvik::SoapParse {
+
+using Fundix::HeapBytes::HeapBlock;
+using Fundix::HeapBytes::StringHeap;
 
 void TypedContextHandler::AbortContext(std::string& error) {
    error += Fundix::Format1("\nwhile parsing serialized value of type %1", _type->GetName());
@@ -160,41 +166,60 @@ void PropertyPathContextHandler::Store(DataObject* object, DataProperty* propert
 }
 
 EnumContextHandler::EnumContextHandler(Version* version, Type* type, bool arrayMode,
-                                       AbsentPropertyList* absentProperties)
-   : TypedContextHandler(version, type, arrayMode, absentProperties),
+                                       AbsentPropertyList* absentProperties,
+                                       Fundix::MemoryBudget& budget)
+   : TypedContextHandler(version, type, arrayMode, absentProperties, budget),
      _enumType(Narrow<EnumType>(type)) {
    if (arrayMode) {
+      _budget.Charge(HeapBlock(sizeof(Array<std::string>)));
       _names = new Array<std::string>();
    }
 }
 
+void EnumContextHandler::Keep() {
+   if (_text.capacity() > kKeptTextBytes) {
+      std::string().swap(_text);
+   }
+   Hold(StringHeap(_text.capacity()));
+}
+
 bool EnumContextHandler::OnCharacters(const char* data, int32_t length, std::string&) {
+   ChargeText(length);
    _text.append(data, static_cast<size_t>(length));
    return true;
 }
 
 bool EnumContextHandler::EndContext(std::string& error) {
-   try {
-      // Checked now, boxed or converted only when asked for: a value stored
-      // into a property is never boxed.
-      _enumType->FromName(_text);
-      if (_arrayMode) {
-         _names->GetVector().push_back(_text);
-         _text.clear();
-      }
-   } catch (...) {
+   if (!_enumType->IsValidName(_text)) {
       error += Fundix::Format2("\nError parsing string %1 as enum type %2",
                                Fundix::QuotePeerText(_text), _enumType->GetName());
       return false;
+   }
+   // Checked now, boxed or converted only when asked for: a value stored
+   // into a property is never boxed. Outside array mode the text is the
+   // value.
+   if (_arrayMode) {
+      TakeText(StringHeap(_text.size()));
+      std::vector<std::string>& names = _names->GetVector();
+      _budget.Charge(GrowthBytes(names));
+      names.push_back(_text);
+      _text.clear();
+      Keep();
+   } else {
+      TakeText(0);
    }
    return true;
 }
 
 void EnumContextHandler::GetResult(Fundix::Ref<Any>& out) {
    if (!_arrayMode) {
+      _budget.Charge(HeapBlock(sizeof(Primitive<int32_t>)));
       _enumType->NameToValue(_text, out);
       return;
    }
+   // The values: one index a name.
+   _budget.Charge(HeapBlock(sizeof(Array<int32_t>)) +
+                  HeapBlock(_names->GetVector().size() * sizeof(int32_t)));
    try {
       _enumType->NamesToValues(_names.Get(), out);
    } catch (...) {
@@ -210,6 +235,7 @@ void EnumContextHandler::Restart() {
       // new array), so the one array serves every element.
       _names->Clear();
    }
+   Keep();
 }
 
 void EnumContextHandler::StoreInto(DataObject* object, DataProperty* property) {
@@ -235,12 +261,28 @@ ManagedObjectType* StaticManagedType(Type* type) {
 }  // namespace
 
 MoRefContextHandler::MoRefContextHandler(Version* version, Type* type, bool arrayMode,
-                                         AbsentPropertyList* absentProperties)
-   : TypedContextHandler(version, type, arrayMode, absentProperties),
+                                         AbsentPropertyList* absentProperties,
+                                         Fundix::MemoryBudget& budget)
+   : TypedContextHandler(version, type, arrayMode, absentProperties, budget),
      _staticType(StaticManagedType(type)), _currentType(_staticType) {
    if (arrayMode) {
-      _array = new DataArray<MoRef>();
+      NewArray();
    }
+}
+
+void MoRefContextHandler::NewArray() {
+   _budget.Charge(HeapBlock(sizeof(DataArray<MoRef>)));
+   _array = new DataArray<MoRef>();
+}
+
+void MoRefContextHandler::Keep() {
+   for (std::string* buffer : {&_text, &_serverGuid, &_lastTypeName}) {
+      if (buffer->capacity() > kKeptTextBytes) {
+         std::string().swap(*buffer);
+      }
+   }
+   Hold(StringHeap(_text.capacity()) + StringHeap(_serverGuid.capacity()) +
+        StringHeap(_lastTypeName.capacity()));
 }
 
 bool MoRefContextHandler::SetAttribute(const char* rawName, const std::string&,
@@ -270,19 +312,29 @@ bool MoRefContextHandler::SetAttribute(const char* rawName, const std::string&,
       _currentType = Narrow<ManagedObjectType>(type);
       _lastTypeName = wsdlName;
       _lastType = _currentType;
+      Keep();
    } else if (std::strcmp(localName, "serverGuid") == 0) {
       _serverGuid = value;
       _hasServerGuid = true;
+      Keep();
    }
    return true;
 }
 
 bool MoRefContextHandler::OnCharacters(const char* data, int32_t length, std::string&) {
+   ChargeText(length);
    _text.append(data, static_cast<size_t>(length));
    return true;
 }
 
 bool MoRefContextHandler::EndContext(std::string& error) {
+   // The reference holds copies of the identifier and the server's.
+   TakeText(HeapBlock(sizeof(MoRef)) + StringHeap(_text.size()) +
+            (_hasServerGuid ? StringHeap(_serverGuid.size()) : 0));
+   if (_arrayMode) {
+      _budget.Charge(
+         AppendBytes(static_cast<size_t>(_array->GetLength()), sizeof(Fundix::Ref<MoRef>)));
+   }
    try {
       _value = _hasServerGuid ? new MoRef(_currentType, _text, _serverGuid)
                               : new MoRef(_currentType, _text);
@@ -299,6 +351,7 @@ bool MoRefContextHandler::EndContext(std::string& error) {
       _hasServerGuid = false;
       _text.clear();
    }
+   Keep();
    return true;
 }
 
@@ -322,8 +375,9 @@ void MoRefContextHandler::Restart() {
    _serverGuid.clear();
    _hasServerGuid = false;
    if (_arrayMode) {
-      _array = new DataArray<MoRef>();
+      NewArray();
    }
+   Keep();
 }
 
 void MoRefContextHandler::StoreInto(DataObject* object, DataProperty* property) {

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "fundix/main/peerText.h"
 #include "fundix/main/printFormatter.h"
@@ -14,6 +16,7 @@
 #include "public/morvik/Primitive.h"
 #include "public/morvik/array.h"
 #include "public/morvik/textKinds.h"
+#include "public/morvik/valueRules.h"
 
 namespace Morvik {
 
@@ -26,12 +29,16 @@ namespace SoapParse {
 // of Array<Value>. Each kind supplies the conversion and the setter.
 template <class Value>
 class ValueContextHandler : public TypedContextHandler {
+   // A value that holds bytes of its own outside the handler: a text or a
+   // byte vector.
+   static constexpr bool kHeld = ValueRules::kIsText<Value> || std::is_same_v<Value, Binary>;
+
 public:
    ValueContextHandler(Version* version, Type* type, bool arrayMode,
-                       AbsentPropertyList* absentProperties)
-      : TypedContextHandler(version, type, arrayMode, absentProperties) {
+                       AbsentPropertyList* absentProperties, Fundix::MemoryBudget& budget)
+      : TypedContextHandler(version, type, arrayMode, absentProperties, budget) {
       if (arrayMode) {
-         _array = new Array<Value>();
+         NewArray();
       }
    }
 
@@ -39,11 +46,13 @@ public:
       _text.clear();
       _value = Value{};
       if (_arrayMode) {
-         _array = new Array<Value>();
+         NewArray();
       }
+      Keep(false);
    }
 
    bool OnCharacters(const char* data, int32_t length, std::string&) override {
+      ChargeText(length);
       _text.append(data, static_cast<size_t>(length));
       return true;
    }
@@ -55,18 +64,32 @@ public:
          return false;
       }
       if (_arrayMode) {
-         _array->GetVector().push_back(std::move(_value));
+         // The value's own storage moves into the array with it.
+         TakeText(ValueBytes(true));
+         auto& items = _array->GetVector();
+         _budget.Charge(GrowthBytes(items));
+         items.push_back(std::move(_value));
          _text.clear();
+         Keep(false);
+      } else {
+         // The holder of the value takes a copy (or the value itself) of its
+         // size.
+         TakeText(ValueBytes(false));
+         Keep(true);
       }
       return true;
    }
 
+   // The value is handed out once per element.
    void GetResult(Fundix::Ref<Any>& out) override {
       if (_arrayMode) {
          out = _array;
-      } else {
-         out = new Primitive<Value>(_value);
+         return;
       }
+      _budget.Charge(Fundix::HeapBytes::HeapBlock(sizeof(Primitive<Value>)));
+      out = new Primitive<Value>(std::move(_value));
+      _value = Value{};
+      Keep(false);
    }
 
    void StoreInto(DataObject* object, DataProperty* property) override {
@@ -74,6 +97,7 @@ public:
          property->SetObject(object, _array.Get());
       } else {
          Store(object, property);
+         Keep(false);
       }
    }
 
@@ -99,6 +123,49 @@ protected:
    std::string _text;
    Value _value{};
    Fundix::Ref<Array<Value>> _array;
+
+private:
+   void NewArray() {
+      _budget.Charge(Fundix::HeapBytes::HeapBlock(sizeof(Array<Value>)));
+      _array = new Array<Value>();
+   }
+
+   // What the value holds on the heap: its buffer itself when it moves into
+   // an array, else what a copy of it takes.
+   size_t ValueBytes(bool moved) const {
+      if constexpr (ValueRules::kIsText<Value>) {
+         return Fundix::HeapBytes::StringHeap(moved ? _value.capacity() : _value.size());
+      } else if constexpr (std::is_same_v<Value, Binary>) {
+         const size_t size = moved ? _value.capacity() : _value.size();
+         return size == 0 ? 0 : Fundix::HeapBytes::HeapBlock(size);
+      } else {
+         return 0;
+      }
+   }
+
+   // The buffers the handler keeps for its next element: one larger than
+   // kKeptTextBytes is let go, the rest count as the handler's own.
+   // valuePending: the value is not handed out yet (and is charged as the
+   // value).
+   void Keep(bool valuePending) {
+      if (_text.capacity() > kKeptTextBytes) {
+         std::string().swap(_text);
+      }
+      size_t held = Fundix::HeapBytes::StringHeap(_text.capacity());
+      if constexpr (kHeld) {
+         if (!valuePending) {
+            if (_value.capacity() > kKeptTextBytes) {
+               Value().swap(_value);
+            }
+            if constexpr (ValueRules::kIsText<Value>) {
+               held += Fundix::HeapBytes::StringHeap(_value.capacity());
+            } else if (_value.capacity() > 0) {
+               held += Fundix::HeapBytes::HeapBlock(_value.capacity());
+            }
+         }
+      }
+      Hold(held);
+   }
 };
 
 #define MORVIK_VALUE_CONTEXT_HANDLER(Class, Value)                                  \
@@ -145,7 +212,7 @@ MORVIK_VALUE_CONTEXT_HANDLER(PropertyPathContextHandler, PropertyPath);
 class EnumContextHandler final : public TypedContextHandler {
 public:
    EnumContextHandler(Version* version, Type* type, bool arrayMode,
-                      AbsentPropertyList* absentProperties);
+                      AbsentPropertyList* absentProperties, Fundix::MemoryBudget& budget);
 
    bool OnCharacters(const char* data, int32_t length, std::string& error) override;
    bool EndContext(std::string& error) override;
@@ -154,6 +221,9 @@ public:
    void Restart() override;
 
 private:
+   // The text buffer the handler keeps for its next element.
+   void Keep();
+
    EnumType* _enumType;
    std::string _text;
    Fundix::Ref<Array<std::string>> _names;
@@ -165,7 +235,7 @@ private:
 class MoRefContextHandler final : public TypedContextHandler {
 public:
    MoRefContextHandler(Version* version, Type* type, bool arrayMode,
-                       AbsentPropertyList* absentProperties);
+                       AbsentPropertyList* absentProperties, Fundix::MemoryBudget& budget);
 
    bool WantsAttributes() override { return true; }
    bool SetAttribute(const char* rawName, const std::string& uri, const char* localName,
@@ -179,6 +249,10 @@ public:
    void Restart() override;
 
 private:
+   // The buffers the handler keeps for its next element.
+   void Keep();
+   void NewArray();
+
    ManagedObjectType* _staticType;
    ManagedObjectType* _currentType;
    // The last wire name of a managed type seen in "type" and its type:

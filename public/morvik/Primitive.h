@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "fundix/main/assert.h"
 #include "lib/misc/wipe.h"
@@ -31,6 +32,7 @@ template <class T>
 class Primitive : public Any {
 public:
    explicit Primitive(const T& value) : _value(value) {}
+   explicit Primitive(T&& value) : _value(std::move(value)) {}
    Primitive(const Primitive&) = delete;
    Primitive& operator=(const Primitive&) = delete;
 

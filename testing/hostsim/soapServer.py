@@ -46,7 +46,17 @@ would have got):
                of a status-500 fault (N rounded down to whole elements);
                "doctype", "defaults", "attributes" (hostileXml): a type
                declaration, or attributes of the response element, with
-               "fault": true of a status-500 fault's detail
+               "fault": true of a status-500 fault's detail.
+               A status-200 answer whose returnval holds one dynamic
+               property whose value (an Any of an array type) has N bytes
+               of empty items: "references" (managed-object references),
+               "strings", "objects" (data objects) or "anyArrays" (Any
+               items, each an empty string array); "content" follows the
+               property inside the returnval. "prefixes": the same
+               property's value nests "depth" (100) Any arrays whose
+               elements declare "declarations" (100) prefixes each, and
+               the innermost holds N bytes of empty string items that
+               declare as many (each start tag a few KiB at most)
   endless      true: a body that never ends, at full speed: the response
                element's start, then comments of 64 KiB (read until the
                connection closes, or chunked with chunkBytes)
@@ -136,12 +146,45 @@ def filler(count, unit=b"x"):
 
 EMPTY_ELEMENT = b"<a/>"
 
+# The kinds of a dynamic property's value of empty items: its xsi:type and
+# one item.
+PROPERTY_ITEMS = {
+    "references": ("ArrayOfManagedObjectReference", EMPTY_ELEMENT),
+    "strings": ("ArrayOfString", EMPTY_ELEMENT),
+    "objects": ("ArrayOfDynamicData", EMPTY_ELEMENT),
+    "anyArrays": ("ArrayOfAnyType", b'<a xsi:type="ArrayOfString"/>'),
+    "prefixes": ("ArrayOfAnyType", None),
+}
 
-def huge_pieces(prefix, kind, size, suffix):
+
+def declarations(name, count):
+    """count declarations of the prefixes name0, name1, ..."""
+    return "".join(' xmlns:%s%d="urn:%s"' % (name, i, name) for i in range(count))
+
+
+def huge_pieces(prefix, kind, size, suffix, unit=None):
     """(pieces, length) of a huge value of a kind between prefix and suffix."""
-    unit = EMPTY_ELEMENT if kind == "elements" else b"x"
+    if unit is None:
+        unit = EMPTY_ELEMENT if kind == "elements" else b"x"
     size -= size % len(unit)
     return itertools.chain([prefix], filler(size, unit), [suffix]), len(prefix) + size + len(suffix)
+
+
+def dynamic_property(huge):
+    """(start, unit, end) of a dynamic property whose value holds the huge
+    value's items."""
+    kind = huge["kind"]
+    xsi_type, unit = PROPERTY_ITEMS[kind]
+    start = '<dynamicProperty><name>p</name><val xsi:type="%s">' % xsi_type
+    end = "</val></dynamicProperty>"
+    if kind == "prefixes":
+        depth, count = int(huge.get("depth", 100)), int(huge.get("declarations", 100))
+        start = start[:-1] + declarations("v", count) + ">"
+        for level in range(1, depth):
+            start += '<a xsi:type="ArrayOfAnyType"%s>' % declarations("l%d_" % level, count)
+        end = "</a>" * (depth - 1) + end
+        unit = ('<a xsi:type="xsd:string"%s/>' % declarations("s", count)).encode()
+    return start, unit, end
 
 
 def endless_comments():
@@ -318,6 +361,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
                       ' xsi:type="InvalidLogin">' % escape(self.namespace))
             suffix = "</InvalidLoginFault></detail></soapenv:Fault>" + ENVELOPE_END
             status = 500
+        elif kind in PROPERTY_ITEMS:
+            start, unit, end = dynamic_property(huge)
+            prefix = open_tag + "><returnval>" + start
+            suffix = end + content + "</returnval>" + close
+            prefix, suffix = (ENVELOPE_START + prefix).encode(), suffix.encode()
+            return (int(action.get("status", status)),) + huge_pieces(prefix, kind, size, suffix,
+                                                                       unit)
         else:
             prefix, suffix = {
                 "text": (open_tag + "><returnval>", "</returnval>" + content + close),

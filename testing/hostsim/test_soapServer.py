@@ -231,6 +231,41 @@ class TestSoapSide(HostsimCase):
                 self.assertEqual(kind != "doctype", len(loaded.attrib) > size // 32)
                 self.assertEqual(kind == "doctype", b"<!ATTLIST e999 a ID #IMPLIED>" in body)
 
+    def test_a_dynamic_property_of_empty_items(self):
+        """The value of the returnval's one dynamic property holds the
+        items, the content after the property; the prefixes kind nests its
+        declaring arrays around them."""
+        xsi_type = "{http://www.w3.org/2001/XMLSchema-instance}type"
+        for kind, value_type, item_type in [
+                ("references", "ArrayOfManagedObjectReference", None),
+                ("strings", "ArrayOfString", None), ("objects", "ArrayOfDynamicData", None),
+                ("anyArrays", "ArrayOfAnyType", "ArrayOfString"),
+                ("prefixes", "ArrayOfAnyType", "xsd:string")]:
+            self.ask({"op": "setFaults", "host": "soap", "faults": {"soap:Rename": {
+                "huge": {"kind": kind, "bytes": 100000, "depth": 3, "declarations": 4},
+                "content": "<after/>"}}})
+            conn = self.connection()
+            conn.request("POST", "/sdk/jexService", REQUEST, SOAP_HEADERS)
+            answer = conn.getresponse()
+            body = answer.read()
+            conn.close()
+            self.assertEqual(200, answer.status, kind)
+            returnval = ElementTree.fromstring(body).find(".//{urn:jex25}returnval")
+            self.assertEqual(["dynamicProperty", "after"],
+                             [child.tag.rsplit("}", 1)[-1] for child in returnval], kind)
+            value = returnval.find("{urn:jex25}dynamicProperty/{urn:jex25}val")
+            self.assertEqual(value_type, value.get(xsi_type), kind)
+            if kind == "prefixes":
+                for _ in range(2):
+                    self.assertEqual(1, len(value), kind)
+                    value = value[0]
+                    self.assertEqual("ArrayOfAnyType", value.get(xsi_type))
+                self.assertIn(b' xmlns:l2_3="urn:l2_"', body)
+                self.assertIn(b'<a xsi:type="xsd:string" xmlns:s0="urn:s"', body)
+            self.assertGreater(len(value), 1000, kind)
+            self.assertEqual({item_type}, {item.get(xsi_type) for item in value}, kind)
+            self.assertEqual(0, sum(len(item) for item in value), kind)
+
     def test_an_endless_body_goes_on_until_the_client_goes(self):
         for action in [{"endless": True}, {"endless": True, "chunkBytes": 65536}]:
             self.ask({"op": "setFaults", "host": "soap", "faults": {"soap:Rename": action}})
