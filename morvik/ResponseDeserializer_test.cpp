@@ -864,8 +864,9 @@ TEST_F(ResponseDeserializerTest, WhatExpatKeepsOfAnAnswerIsBounded) {
                                         Api::WidgetMethod(Api::kListSamples),
                                         Api::ChildVersion(), result, error));
    heap.Sample();
-   EXPECT_EQ(0u, error.find("XML parser memory exceeds maximum " + std::to_string(bound) +
-                            " bytes\n\nerror parsing Any with xsiType ArrayOfInt"))
+   EXPECT_EQ(0u, error.find("XML parser takes too much memory: ")) << error.substr(0, 300);
+   EXPECT_NE(std::string::npos, error.find(" bytes (max: " + std::to_string(bound) +
+                                           ")\n\nerror parsing Any with xsiType ArrayOfInt"))
       << error.substr(0, 300);
    if (TrevaloTesting::HeapPeak::Usable()) {
       EXPECT_LT(heap.Peak(), 2 * bound);

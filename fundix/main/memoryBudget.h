@@ -40,6 +40,9 @@ public:
    }
 
    uint64_t Limit() const { return _limit; }
+   // For an account that outlives one document (what a reused parser keeps
+   // stays charged), the limit of the next.
+   void SetLimit(uint64_t limit) { _limit = limit; }
    uint64_t Charged() const { return _charged; }
    // The most that was charged at once since the start.
    uint64_t Peak() const { return _charged > _peak ? _charged : _peak; }
@@ -71,7 +74,7 @@ public:
 
 private:
    const char* const _what;
-   const uint64_t _limit;
+   uint64_t _limit;
    uint64_t _charged = 0;
    uint64_t _peak = 0;
 };

@@ -31,21 +31,31 @@ constexpr uint64_t kTableBit = uint64_t{1} << 63;
 Header* HeaderOf(void* block) { return static_cast<Header*>(block) - 1; }
 
 void Count(ExpatParser::Account* account, bool tables, int64_t delta) {
-   if (account != nullptr) {
-      (tables ? account->tables : account->buffer) += delta;
+   if (account == nullptr) {
+      return;
+   }
+   if (!tables) {
+      account->buffer += delta;
+   } else if (delta >= 0) {
+      account->tables.Add(static_cast<uint64_t>(delta));
+   } else {
+      account->tables.Credit(static_cast<uint64_t>(-delta));
    }
 }
 
-// Whether a table block may grow by delta bytes; notes a refusal.
+// Whether a table block may grow by delta bytes; notes a refusal (a text
+// made outside expat's allocator, which this is not).
 bool Allowed(ExpatParser::Account* account, bool tables, size_t delta) {
-   if (account == nullptr || !tables || delta == 0) {
+   if (account == nullptr || !tables || account->tables.Fits(delta)) {
       return true;
    }
-   if (static_cast<uint64_t>(account->tables) + delta <= static_cast<uint64_t>(account->limit)) {
-      return true;
+   if (account->refusal.empty()) {
+      try {
+         account->refusal = account->tables.Refusal(delta);
+      } catch (...) {
+         account->refusal = "XML parser takes too much memory";
+      }
    }
-   account->refused = true;
-   account->refusedAt = account->tables + static_cast<int64_t>(delta);
    return false;
 }
 

@@ -12,12 +12,15 @@
 // bounds (expatFeed.h).
 //
 // One thread uses a parser at a time. The allocations of a call are told
-// apart by the scope the caller opens around it (Tables, Buffer).
+// apart by the scope the caller opens around it (Tables, Buffer). The
+// tables' account is a MemoryBudget, as the tree's and an answer's are.
 #pragma once
 
 #include <cstdint>
-#include <limits>
 #include <memory>
+#include <string>
+
+#include "fundix/main/memoryBudget.h"
 
 struct XML_ParserStruct;
 
@@ -36,24 +39,26 @@ public:
 
    // Bytes expat holds in its tables (everything but the input buffer), and
    // in its input buffer.
-   int64_t TableBytes() const { return _account->tables; }
+   int64_t TableBytes() const { return static_cast<int64_t>(_account->tables.Charged()); }
    int64_t BufferBytes() const { return _account->buffer; }
 
-   // The most the tables may hold; the largest count sets none.
-   void SetTableLimit(int64_t bytes) { _account->limit = bytes; }
-   int64_t TableLimit() const { return _account->limit; }
-   // Whether an allocation was refused for the limit since the last Forget.
-   bool Refused() const { return _account->refused; }
-   // The tables' bytes when the refusal came, with the block refused.
-   int64_t RefusedAt() const { return _account->refusedAt; }
-   void Forget() { _account->refused = false; }
+   // The most the tables may hold; kNoLimit sets none. What expat keeps
+   // from one document to the next stays charged.
+   void SetTableLimit(uint64_t bytes) { _account->tables.SetLimit(bytes); }
+   uint64_t TableLimit() const { return _account->tables.Limit(); }
+   // Whether an allocation was refused for the limit since the last Forget,
+   // and the refusal: "XML parser takes too much memory: N bytes (max: M)",
+   // N the tables' bytes with the block refused.
+   bool Refused() const { return !_account->refusal.empty(); }
+   const std::string& Refusal() const { return _account->refusal; }
+   void Forget() { _account->refusal.clear(); }
+
+   static constexpr uint64_t kNoLimit = MemoryBudget::kNoLimit;
 
    struct Account {
-      int64_t tables = 0;
+      MemoryBudget tables{"XML parser", MemoryBudget::kNoLimit};
       int64_t buffer = 0;
-      int64_t limit = std::numeric_limits<int64_t>::max();
-      bool refused = false;
-      int64_t refusedAt = 0;
+      std::string refusal;
    };
 
    // Open around every call into expat that may allocate: parsing,

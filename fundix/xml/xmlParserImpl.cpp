@@ -273,8 +273,7 @@ void XMLParserImpl::Feed(const char* data, int length, bool isFinal) {
    if (status == XML_STATUS_ERROR) {
       if (_expat->Refused()) {
          // Refused by the bound of expat's memory, not out of memory.
-         NoteRefusal("XML parser takes too much memory: " + std::to_string(_expat->RefusedAt()) +
-                     " bytes (max: " + std::to_string(_expat->TableLimit()) + ")");
+         NoteRefusal(_expat->Refusal());
          ThrowAborted();
       }
       const XML_LChar* text = XML_ErrorString(XML_GetErrorCode(expat));

@@ -381,8 +381,7 @@ bool SAXLiteParser::ParseBuffer(int32_t length, bool isFinal, std::string& error
       } else if (!_stopped) {
          if (_expat->Refused()) {
             // Refused by the bound of expat's memory, not out of memory.
-            error +=
-                Fundix::Format1("XML parser memory exceeds maximum %1 bytes", _expat->TableLimit());
+            error += _expat->Refusal();
          } else if (const XML_LChar* text = XML_ErrorString(XML_GetErrorCode(expat))) {
             error += Fundix::Format1("\nError returned by expat parser: %1", text);
          } else {
