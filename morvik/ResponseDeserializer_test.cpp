@@ -842,10 +842,7 @@ TEST_F(ResponseDeserializerTest, AnAnswersDeclarationAndStartTagsAreBoundedAsThe
    doc.insert(doc.find("?>") + 2, "<!DOCTYPE r [<!ATTLIST e a CDATA 'x'>]>");
    Outcome declared = Deserialize(Api::kRename, Api::ChildVersion(), doc);
    EXPECT_EQ("string \"r\"", declared.text);
-   if (!TrevaloTesting::HeapPeak::Usable()) {
-      GTEST_SKIP() << "the heap's growth was not checked: "
-                   << TrevaloTesting::HeapPeak::WhyUnusable();
-   }
+   TREVALO_SKIP_WHERE_THE_HEAP_WAS_NOT_MEASURED();
 }
 
 // expat keeps every distinct element and attribute name of a document in
@@ -871,10 +868,7 @@ TEST_F(ResponseDeserializerTest, WhatExpatKeepsOfAnAnswerIsBounded) {
    if (TrevaloTesting::HeapPeak::Usable()) {
       EXPECT_LT(heap.Peak(), 2 * bound);
    }
-   if (!TrevaloTesting::HeapPeak::Usable()) {
-      GTEST_SKIP() << "the heap's growth was not checked: "
-                   << TrevaloTesting::HeapPeak::WhyUnusable();
-   }
+   TREVALO_SKIP_WHERE_THE_HEAP_WAS_NOT_MEASURED();
 }
 
 // Neither a refused answer nor a large one leaves what it made expat take
@@ -894,10 +888,7 @@ TEST_F(ResponseDeserializerTest, ExpatKeepsNothingOfALargeOrRefusedAnswer) {
          EXPECT_LT(heap.Peak(), 1 << 20);
       }
    }
-   if (!TrevaloTesting::HeapPeak::Usable()) {
-      GTEST_SKIP() << "the heap's growth was not checked: "
-                   << TrevaloTesting::HeapPeak::WhyUnusable();
-   }
+   TREVALO_SKIP_WHERE_THE_HEAP_WAS_NOT_MEASURED();
 }
 
 

@@ -97,10 +97,7 @@ TEST(HostDocumentTest, AHostsDocumentOfMillionsOfEmptyElementsIsRefusedWithinIts
          EXPECT_LT(heap.Peak(), 3 * Morvik::kMaxDocumentBytes);
       }
    }
-   if (!TrevaloTesting::HeapPeak::Usable()) {
-      GTEST_SKIP() << "the heap's growth was not checked: "
-                   << TrevaloTesting::HeapPeak::WhyUnusable();
-   }
+   TREVALO_SKIP_WHERE_THE_HEAP_WAS_NOT_MEASURED();
 }
 
 }  // namespace

@@ -74,3 +74,13 @@ private:
 };
 
 }  // namespace TrevaloTesting
+
+// For a gtest test that checked the heap only where it could: the test ends
+// as skipped, with the reason, where it could not (the rest of it ran).
+#define TREVALO_SKIP_WHERE_THE_HEAP_WAS_NOT_MEASURED()                             \
+   do {                                                                          \
+      if (!::TrevaloTesting::HeapPeak::Usable()) {                                 \
+         GTEST_SKIP() << "the heap's growth was not checked: "                     \
+                      << ::TrevaloTesting::HeapPeak::WhyUnusable();                \
+      }                                                                          \
+   } while (false)

@@ -122,18 +122,11 @@ ExpatParser::~ExpatParser() {
    }
 }
 
-ExpatParser::Tables::Tables(ExpatParser& parser)
-    : _account(tScope.account), _tables(tScope.tables) {
-   tScope = {parser._account.get(), true};
+ExpatParser::Counting::Counting(ExpatParser& parser, bool tables)
+   : _account(tScope.account), _tables(tScope.tables) {
+   tScope = {parser._account.get(), tables};
 }
 
-ExpatParser::Tables::~Tables() { tScope = {_account, _tables}; }
-
-ExpatParser::Buffer::Buffer(ExpatParser& parser)
-    : _account(tScope.account), _tables(tScope.tables) {
-   tScope = {parser._account.get(), false};
-}
-
-ExpatParser::Buffer::~Buffer() { tScope = {_account, _tables}; }
+ExpatParser::Counting::~Counting() { tScope = {_account, _tables}; }
 
 }  // namespace Fundix::Xml

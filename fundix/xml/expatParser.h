@@ -64,27 +64,26 @@ public:
    // Open around every call into expat that may allocate: parsing,
    // resetting, setting handlers (Tables), and XML_GetBuffer (Buffer).
    // Calls that only free (XML_ParserFree) need none.
-   class Tables {
+   class Counting {
    public:
-      explicit Tables(ExpatParser& parser);
-      ~Tables();
-      Tables(const Tables&) = delete;
-      Tables& operator=(const Tables&) = delete;
+      ~Counting();
+      Counting(const Counting&) = delete;
+      Counting& operator=(const Counting&) = delete;
+
+   protected:
+      Counting(ExpatParser& parser, bool tables);
 
    private:
       Account* _account;
       bool _tables;
    };
-   class Buffer {
+   class Tables : public Counting {
    public:
-      explicit Buffer(ExpatParser& parser);
-      ~Buffer();
-      Buffer(const Buffer&) = delete;
-      Buffer& operator=(const Buffer&) = delete;
-
-   private:
-      Account* _account;
-      bool _tables;
+      explicit Tables(ExpatParser& parser) : Counting(parser, true) {}
+   };
+   class Buffer : public Counting {
+   public:
+      explicit Buffer(ExpatParser& parser) : Counting(parser, false) {}
    };
 
 private:

@@ -619,10 +619,7 @@ TEST_F(XmlParserTest, TheMemoryOfAnUntrustedTreeIsBoundedAsItIsBuilt) {
       lease->parser->Parse(trusted.Get(), false, doc);
       EXPECT_NE(nullptr, doc->GetRoot());
    }
-   if (!TrevaloTesting::HeapPeak::Usable()) {
-      GTEST_SKIP() << "the heap's growth was not checked: "
-                   << TrevaloTesting::HeapPeak::WhyUnusable();
-   }
+   TREVALO_SKIP_WHERE_THE_HEAP_WAS_NOT_MEASURED();
 }
 
 // An untrusted document's type declaration is bounded as it is read: expat
@@ -678,10 +675,7 @@ TEST_F(XmlParserTest, AnUntrustedDocumentTypeDeclarationIsBoundedAsItIsRead) {
       NewParser()->Parse(trusted.Get(), false, doc);
       EXPECT_NE(nullptr, doc->GetRoot());
    }
-   if (!TrevaloTesting::HeapPeak::Usable()) {
-      GTEST_SKIP() << "the heap's growth was not checked: "
-                   << TrevaloTesting::HeapPeak::WhyUnusable();
-   }
+   TREVALO_SKIP_WHERE_THE_HEAP_WAS_NOT_MEASURED();
 }
 
 // expat builds every attribute of a start tag (an entry, an id, a copy of
@@ -736,10 +730,7 @@ TEST_F(XmlParserTest, OneUntrustedStartTagHoldsAtMostItsBoundOfAttributes) {
    }
    EXPECT_EQ("parsed", Failure(parser.Get(), "<r>" + tag(1024) + "</r>", true));
    EXPECT_EQ("parsed", Failure(parser.Get(), "<r>" + tag(4000) + "</r>", false));
-   if (!TrevaloTesting::HeapPeak::Usable()) {
-      GTEST_SKIP() << "the heap's growth was not checked: "
-                   << TrevaloTesting::HeapPeak::WhyUnusable();
-   }
+   TREVALO_SKIP_WHERE_THE_HEAP_WAS_NOT_MEASURED();
 }
 
 // What a refused document made a pooled parser take goes with it, and so
@@ -766,10 +757,7 @@ TEST_F(XmlParserTest, APooledParserKeepsNothingOfALargeOrRefusedDocument) {
          EXPECT_LT(heap.Peak(), 1 << 20);
       }
    }
-   if (!TrevaloTesting::HeapPeak::Usable()) {
-      GTEST_SKIP() << "the heap's growth was not checked: "
-                   << TrevaloTesting::HeapPeak::WhyUnusable();
-   }
+   TREVALO_SKIP_WHERE_THE_HEAP_WAS_NOT_MEASURED();
 }
 
 }  // namespace

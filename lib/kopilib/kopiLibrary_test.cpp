@@ -500,6 +500,15 @@ TEST_F(KopiSocketPair, APeerThatClosesMidMessage) {
        << LastErrorText(_session);
 }
 
+// A session over one end of a socket pair (pair[0]) whose peer, the other
+// end (pair[1]), has written answer.
+void PairedSession(const std::string& answer, int pair[2], KopiSession*& session) {
+   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+   session = nullptr;
+   ASSERT_EQ(KopiSessionFromSocket(&session, false, false, pair[0], nullptr, nullptr), 0);
+   ASSERT_EQ(write(pair[1], answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+}
+
 // A session ends with its end message, carrying its last error, after
 // transfers that ran to their end, refused ones included; after one that
 // broke off (a read that failed, a deadline that passed) it is closed
@@ -529,11 +538,8 @@ TEST_F(Kopi, ASessionEndsWithItsEndMessageUnlessATransferBrokeOff) {
    for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
       int pair[2];
-      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
       KopiSession* session = nullptr;
-      ASSERT_EQ(KopiSessionFromSocket(&session, false, false, pair[0], nullptr, nullptr), 0);
-      ASSERT_EQ(write(pair[1], c.answer.data(), c.answer.size()),
-                static_cast<ssize_t>(c.answer.size()));
+      ASSERT_NO_FATAL_FAILURE(PairedSession(c.answer, pair, session));
       if (c.peerEnds) {
          shutdown(pair[1], SHUT_WR);
       }
@@ -591,11 +597,8 @@ TEST_F(Kopi, ATransferAfterOneThatBrokeOffFailsAtOnce) {
    for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
       int pair[2];
-      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
       KopiSession* session = nullptr;
-      ASSERT_EQ(KopiSessionFromSocket(&session, false, false, pair[0], nullptr, nullptr), 0);
-      ASSERT_EQ(write(pair[1], c.answer.data(), c.answer.size()),
-                static_cast<ssize_t>(c.answer.size()));
+      ASSERT_NO_FATAL_FAILURE(PairedSession(c.answer, pair, session));
       if (c.peerShuts >= 0) {
          shutdown(pair[1], c.peerShuts);
       }

@@ -46,6 +46,18 @@ std::string RandomBytes(size_t size) {
 
 using KopiTesting::Opened;
 
+// Ends a session whose transfer broke off: its end sends nothing and waits
+// for nothing, on the transport or the socket.
+void ExpectAQuietEnd(KopiSession* session) {
+   const uint64_t sends = KopiTestSeam_Sends();
+   const uint64_t waits = KopiTestSeam_TransportWaits();
+   const uint64_t socketWaits = SSLTestSeam_ReadinessWaits();
+   Kopi_FreeSession(session);
+   EXPECT_EQ(KopiTestSeam_Sends(), sends);
+   EXPECT_EQ(KopiTestSeam_TransportWaits(), waits);
+   EXPECT_EQ(SSLTestSeam_ReadinessWaits(), socketWaits);
+}
+
 class KopiOverAuthd : public ::testing::Test {
 protected:
    static void SetUpTestSuite() { CnxTesting::LoadOpenssl(); }
@@ -439,13 +451,7 @@ TEST_F(KopiOverAuthd, APutEndsAtItsDeadlineHoweverTheHostTakesIt) {
       int counted = sim.Count("h", c.event);
       EXPECT_GE(counted, 1);
       EXPECT_LE(counted, c.most);
-      const uint64_t sends = KopiTestSeam_Sends();
-      const uint64_t waits = KopiTestSeam_TransportWaits();
-      const uint64_t socketWaits = SSLTestSeam_ReadinessWaits();
-      Kopi_FreeSession(opened.session);
-      EXPECT_EQ(KopiTestSeam_Sends(), sends);
-      EXPECT_EQ(KopiTestSeam_TransportWaits(), waits);
-      EXPECT_EQ(SSLTestSeam_ReadinessWaits(), socketWaits);
+      ExpectAQuietEnd(opened.session);
    }
    // No host heard an end message. The slow reader and the dripping host
    // saw the client close; the stopped one cannot, behind the bytes it
@@ -482,13 +488,7 @@ TEST_F(KopiOverAuthd, APutCutByAResetEndsTheSessionWithoutItsEndMessage) {
    // A write failed: the put's last sends never came.
    const uint64_t whole = 3 + 2 * ((size + KOPI_BLOCK_SIZE - 1) / KOPI_BLOCK_SIZE);
    EXPECT_LT(KopiTestSeam_Sends() - before, whole);
-   const uint64_t sends = KopiTestSeam_Sends();
-   const uint64_t waits = KopiTestSeam_TransportWaits();
-   const uint64_t socketWaits = SSLTestSeam_ReadinessWaits();
-   Kopi_FreeSession(opened.session);
-   EXPECT_EQ(KopiTestSeam_Sends(), sends);
-   EXPECT_EQ(KopiTestSeam_TransportWaits(), waits);
-   EXPECT_EQ(SSLTestSeam_ReadinessWaits(), socketWaits);
+   ExpectAQuietEnd(opened.session);
    EXPECT_EQ(sim.WaitCount("h", "kopi:closed", 1), 1);
    EXPECT_EQ(sim.Count("h", "fault:kopi.put"), 1);
    EXPECT_EQ(sim.Count("h", "kopi:end"), 0);
