@@ -1204,7 +1204,13 @@ TEST_F(ToolOnSimulatedHosts, AnswersThatBuildTooMuchFailOnlyTheirHostsInBoundedM
       setup += std::string(R"(, {"name": ")") + name + R"(", "faults": )" + faults + "}";
    }
    Start(setup + "]}");
-   WriteConfig("info", kTightSoapBounds);
+   // The tight bounds of a body and a text, but time enough: an answer of
+   // Any arrays is read to about its end, slowly under the sanitizers on a
+   // loaded machine.
+   WriteConfig("info",
+               "  <morvik><soapStubAdapter><blockingTimeoutSeconds>300</blockingTimeoutSeconds>"
+               "<maxResponseBytes>8388608</maxResponseBytes><maxTextBytes>4194304</maxTextBytes>"
+               "</soapStubAdapter></morvik>\n");
    TrevaloTesting::ChildResult result = CheckSimulated();
    SKIP_WITHOUT_NAMESPACE(result);
    ASSERT_TRUE(result.Exited(0)) << result.status << "\n" << _log;
