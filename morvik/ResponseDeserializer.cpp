@@ -10,7 +10,6 @@
 #include "fundix/main/peerText.h"
 #include "fundix/main/printFormatter.h"
 #include "fundix/main/reader.h"
-#include "fundix/system/heapRelease.h"
 #include "morvik/dataType.h"
 #include "morvik/managedMethod.h"
 #include "morvik/managedType.h"
@@ -302,11 +301,7 @@ bool DeserializeResponseBody(ResponseDeserializer& deserializer, Fundix::Reader*
    result = nullptr;
    deserializer.GetAbsentProperties().clear();
    deserializer.ReleaseDocument();
-   // The freed blocks would stay with the thread's arena to the end of the
-   // run: the small blocks of a large refused answer keep its pages.
-   if (deserializer.GetBudget().Peak() >= kResponseReleaseBytes) {
-      Fundix::System::ReleaseFreeHeap();
-   }
+   // Its memory goes back to the system with the deserializer.
    return false;
 }
 

@@ -51,9 +51,6 @@ constexpr int64_t kResponseMaxStructureBytes = 8 * 1024 * 1024;
 // without a text bound.
 int64_t ResponseMaxBytes(int64_t maxTextLength);
 
-// An answer whose reading built this much at some point gives its memory
-// back to the system when it is refused (fundix/system/heapRelease.h).
-constexpr uint64_t kResponseReleaseBytes = 1024 * 1024;
 
 // One per response, made on the caller's stack: the parser of the body and
 // the list of required properties the response left out because they are
@@ -86,7 +83,8 @@ private:
 // where it started, the document's own ("while parsing HTTP response for
 // method ...", line 1, column 0) last. What was built of a refused answer
 // is released then (result and the absent-property list emptied), and
-// the memory given back to the system when it was much.
+// the memory given back to the system with the deserializer when it was
+// much.
 bool DeserializeResponseBody(ResponseDeserializer& deserializer, Fundix::Reader* body,
                              ManagedMethod* method, Version* version, Fundix::Ref<Any>& result,
                              std::string& error);

@@ -58,18 +58,22 @@ ExpatFeed::Refusal ExpatFeed::ScanTag(const char* data, int32_t count) {
    return refusal;
 }
 
+ExpatFeed::Refusal ExpatFeed::ScanTagBytes(const char* data, int64_t start, int64_t end) {
+   if (_kind != Kind::kStartTag || _tagEnded || _bounds.maxAttributes == kNone) {
+      return Refusal::kNone;
+   }
+   const int64_t from = std::max(_scanned, start);
+   if (from >= end) {
+      return Refusal::kNone;
+   }
+   return ScanTag(data + (from - start), static_cast<int32_t>(end - from));
+}
+
 ExpatFeed::Refusal ExpatFeed::Before(const char* data, int32_t count) {
    if (_kind == Kind::kUnknown) {
       Classify(data, count);
    }
-   if (_kind != Kind::kStartTag || _tagEnded || _bounds.maxAttributes == kNone) {
-      return Refusal::kNone;
-   }
-   const int64_t from = std::max(_scanned, _fed);
-   if (from >= _fed + count) {
-      return Refusal::kNone;
-   }
-   return ScanTag(data + (from - _fed), static_cast<int32_t>(_fed + count - from));
+   return ScanTagBytes(data, _fed, _fed + count);
 }
 
 ExpatFeed::Refusal ExpatFeed::After(const char* data, int32_t count, int64_t consumed) {
@@ -107,12 +111,9 @@ ExpatFeed::Refusal ExpatFeed::After(const char* data, int32_t count, int64_t con
          Classify(data + (next - feedStart), static_cast<int32_t>(_fed - next));
       }
    }
-   if (_kind == Kind::kStartTag && !_tagEnded && _bounds.maxAttributes != kNone &&
-       _scanned < _fed) {
-      const int64_t from = std::max(_scanned, feedStart);
-      if (ScanTag(data + (from - feedStart), static_cast<int32_t>(_fed - from)) != Refusal::kNone) {
-         return Refusal::kAttributes;
-      }
+   const Refusal scanned = ScanTagBytes(data, feedStart, _fed);
+   if (scanned != Refusal::kNone) {
+      return scanned;
    }
    if (pending > _bounds.maxToken) {
       return Refuse(Refusal::kToken, pending);
@@ -125,6 +126,17 @@ ExpatFeed::Refusal ExpatFeed::After(const char* data, int32_t count, int64_t con
       _everGrown = _everGrown || _next > _base;
    }
    return Refusal::kNone;
+}
+
+ExpatFeed::Refusal ExpatFeed::Started(const char* const* attributes) {
+   if (_bounds.maxAttributes == kNone) {
+      return Refusal::kNone;
+   }
+   int64_t count = 0;
+   while (attributes[2 * count] != nullptr) {
+      ++count;
+   }
+   return count > _bounds.maxAttributes ? Refuse(Refusal::kAttributes, count) : Refusal::kNone;
 }
 
 ExpatFeed::Refusal ExpatFeed::Passed(const char* data, int32_t length, int64_t index,

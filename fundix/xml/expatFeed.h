@@ -73,6 +73,11 @@ public:
    // has not consumed begins).
    Refusal After(const char* data, int32_t count, int64_t consumed);
 
+   // A start tag expat reports, with its attributes (name, value, ...,
+   // null): one that came whole within one feed was not counted as it was
+   // read.
+   Refusal Started(const char* const* attributes);
+
    // A token the parser's default handler was given, at expat's byte index
    // with its byte count: the declaration of the document type begins with
    // one, and its bytes are counted as it goes.
@@ -91,6 +96,9 @@ private:
    // Counts the attributes of an unfinished start tag in count more bytes,
    // up to the tag's end.
    Refusal ScanTag(const char* data, int32_t count);
+   // The same for the bytes at data, [start, end) of the document, that
+   // were not scanned yet, when the unfinished token is a start tag.
+   Refusal ScanTagBytes(const char* data, int64_t start, int64_t end);
    Refusal Refuse(Refusal refusal, int64_t figure) {
       _figure = figure;
       return refusal;

@@ -55,6 +55,16 @@ public:
 
    static constexpr uint64_t kNoLimit = MemoryBudget::kNoLimit;
 
+   // The tables' bound of a document whose names and declarations may take
+   // names bytes and one start tag's values text bytes, twice over (expat's
+   // pools grow by doubling); kNoLimit where either is that large.
+   static uint64_t TableLimitFor(uint64_t names, uint64_t text) {
+      if (names >= kNoLimit || text >= (kNoLimit - names) / 2) {
+         return kNoLimit;
+      }
+      return names + 2 * text;
+   }
+
    struct Account {
       MemoryBudget tables{"XML parser", MemoryBudget::kNoLimit};
       int64_t buffer = 0;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <new>
 
-#include "fundix/xml/treeBytes.h"
+#include "fundix/main/heapBytes.h"
 
 namespace Fundix::Xml {
 
@@ -37,7 +37,7 @@ const std::string* NodeArena::Keep(std::string_view text) {
    _holds.fetch_sub(1, std::memory_order_relaxed);  // no node to give it back
    try {
       _kept.back() = new (place) std::string(text);
-      _bytes += TreeBytes::StringHeap(_kept.back()->capacity());
+      _bytes += HeapBytes::StringHeap(_kept.back()->capacity());
    } catch (...) {
       _kept.pop_back();
       throw;
@@ -52,7 +52,7 @@ void* NodeArena::Allocate(size_t size) {
       size_t blockSize = std::max(_blockSize, size + kAlignment);
       const size_t listed = _blocks.capacity();
       _blocks.push_back(std::unique_ptr<char[]>(new char[blockSize]));
-      _bytes += TreeBytes::HeapBlock(blockSize) +
+      _bytes += HeapBytes::HeapBlock(blockSize) +
                 (_blocks.capacity() - listed) * sizeof(std::unique_ptr<char[]>);
       char* start = _blocks.back().get();
       uintptr_t aligned = (reinterpret_cast<uintptr_t>(start) + kAlignment - 1) & ~(kAlignment - 1);

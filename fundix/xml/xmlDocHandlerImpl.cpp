@@ -6,7 +6,7 @@
 #include "fundix/xml/elementNodeImpl.h"
 #include "fundix/xml/leafNodeImpl.h"
 #include "fundix/xml/nodeArena.h"
-#include "fundix/xml/treeBytes.h"
+#include "fundix/main/heapBytes.h"
 #include "fundix/xml/xmlLog.h"
 
 namespace Fundix::Xml {
@@ -198,7 +198,7 @@ void XMLDocHandlerImpl::StartElement(std::string_view name, int32_t line, int32_
        new (_arena) ElementNodeImpl(Intern(prefixText), Intern(localText), line, column);
    ElementNodeImpl* element = static_cast<ElementNodeImpl*>(node.Get());
    if (attributes != nullptr && attributes[0] != nullptr) {
-      CountHeap(TreeBytes::HeapBlock(sizeof(ElementNodeImpl::AttributeMap)));
+      CountHeap(HeapBytes::HeapBlock(sizeof(ElementNodeImpl::AttributeMap)));
    }
    for (const char** a = attributes; a != nullptr && a[0] != nullptr; a += 2) {
       std::string_view attributeName(a[0]);
@@ -206,8 +206,8 @@ void XMLDocHandlerImpl::StartElement(std::string_view name, int32_t line, int32_
       CountChars(attributeName.size() + value.size());
       CheckText(value.size());
       element->SetAttribute(Intern(attributeName), value);
-      CountHeap(TreeBytes::MapEntry<ElementNodeImpl::AttributeMap>() +
-                TreeBytes::StringHeap(value.size()));
+      CountHeap(HeapBytes::MapEntry<ElementNodeImpl::AttributeMap>() +
+                HeapBytes::StringHeap(value.size()));
       CheckBytes();
    }
    AppendAndPush(std::move(node));
@@ -224,7 +224,7 @@ void XMLDocHandlerImpl::CharacterData(const char* data, int32_t length) {
          auto* text = static_cast<TextNodeImpl*>(last);
          const size_t held = text->GetText().capacity();
          text->AppendText(data, length);
-         CountHeap(TreeBytes::StringHeap(text->GetText().capacity()) - TreeBytes::StringHeap(held));
+         CountHeap(HeapBytes::StringHeap(text->GetText().capacity()) - HeapBytes::StringHeap(held));
          CheckBytes();
          return;
       }
@@ -234,7 +234,7 @@ void XMLDocHandlerImpl::CharacterData(const char* data, int32_t length) {
    CheckText(_textChars);
    AppendAndPush(Ref<NodeImpl>(new (_arena) TextNodeImpl(data, length)));
    Pop();
-   CountHeap(TreeBytes::StringHeap(static_cast<size_t>(length)));
+   CountHeap(HeapBytes::StringHeap(static_cast<size_t>(length)));
    CheckBytes();
 }
 
@@ -251,7 +251,7 @@ void XMLDocHandlerImpl::Comment(const std::string& text) {
    CheckText(text.size());
    AppendAndPush(Ref<NodeImpl>(new (_arena) CommentNodeImpl(text)));
    Pop();
-   CountHeap(TreeBytes::StringHeap(text.size()));
+   CountHeap(HeapBytes::StringHeap(text.size()));
    CheckBytes();
 }
 
@@ -260,7 +260,7 @@ void XMLDocHandlerImpl::ProcessingInstruction(const std::string& target, const s
    CheckText(target.size() + data.size());
    AppendAndPush(Ref<NodeImpl>(new (_arena) ProcessingInstructionNodeImpl(target, data)));
    Pop();
-   CountHeap(TreeBytes::StringHeap(target.size()) + TreeBytes::StringHeap(data.size()));
+   CountHeap(HeapBytes::StringHeap(target.size()) + HeapBytes::StringHeap(data.size()));
    CheckBytes();
 }
 

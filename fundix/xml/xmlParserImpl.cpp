@@ -22,7 +22,6 @@ constexpr int kFeedSize = 10240;
 // and the tables of a small document.
 constexpr int64_t kKeptExpatBytes = 256 * 1024;
 
-int64_t SaturatingSum(int64_t a, int64_t b) { return a > INT64_MAX - b ? INT64_MAX : a + b; }
 
 std::string Text(const XML_Char* text) {
    return text != nullptr ? std::string(text) : std::string();
@@ -87,16 +86,10 @@ struct XMLParserImpl::Callbacks {
    // storage from element to element.
    static void StartElement(void* userData, const XML_Char* name, const XML_Char** attributes) {
       XMLParserImpl* self = static_cast<XMLParserImpl*>(userData);
-      if (self->_untrusted && !self->_stopped) {
-         // A tag read whole within one feed was not counted as it came.
-         int64_t count = 0;
-         while (attributes[2 * count] != nullptr) {
-            ++count;
-         }
-         if (count > kUntrustedMaxAttributes) {
-            self->StopWithRefusal(
-                "XML start tag has too many attributes: " + std::to_string(count) +
-                " (max: " + std::to_string(kUntrustedMaxAttributes) + ")");
+      if (!self->_stopped) {
+         const ExpatFeed::Refusal refusal = self->_feed.Started(attributes);
+         if (refusal != ExpatFeed::Refusal::kNone) {
+            self->StopWithRefusal(self->RefusalText(refusal));
             return;
          }
       }
@@ -331,15 +324,15 @@ void XMLParserImpl::Parse(Reader* in, bool untrusted, Ref<Document>& out) {
    // bounded; a tree builder's limits bound one token as one text, and
    // expat's tables as the tree and the values of one start tag.
    ExpatFeed::Bounds bounds;
-   int64_t tableLimit = ExpatFeed::kNone;
+   uint64_t tableLimit = ExpatParser::kNoLimit;
    if (untrusted) {
       bounds.maxAttributes = kUntrustedMaxAttributes;
       bounds.maxDoctype = kUntrustedMaxDoctypeBytes;
       if (_treeBuilder != nullptr) {
          const XMLLimits& limits = _treeBuilder->GetLimits();
          bounds.maxToken = limits.maxTextChars;
-         tableLimit = SaturatingSum(limits.maxBytes,
-                                    SaturatingSum(limits.maxTextChars, limits.maxTextChars));
+         tableLimit = ExpatParser::TableLimitFor(static_cast<uint64_t>(limits.maxBytes),
+                                                 static_cast<uint64_t>(limits.maxTextChars));
       }
    }
    _feed.Restart(bounds);

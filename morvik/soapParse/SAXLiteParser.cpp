@@ -246,11 +246,9 @@ SAXLiteParser::SAXLiteParser(int32_t bufferSize, int32_t maxDepth, int32_t maxEl
       kept.saltDrawn = true;
    }
    _hashSalt = kept.hashSalt;
-   // The values of one start tag are held to the token's bound, twice over
-   // as expat's pools grow by doubling.
-   if (maxTextLength > 0 &&
-       maxTextLength < (std::numeric_limits<int64_t>::max() - kParserTableBytes) / 2) {
-      _tableLimit = kParserTableBytes + 2 * maxTextLength;
+   if (maxTextLength > 0) {
+      _tableLimit = Fundix::Xml::ExpatParser::TableLimitFor(kParserTableBytes,
+                                                            static_cast<uint64_t>(maxTextLength));
    }
    _expat = std::move(kept.parser);
    if (_expat == nullptr) {
@@ -268,10 +266,13 @@ SAXLiteParser::~SAXLiteParser() {
    Kept& kept = ThreadKept();
    const bool large = _expat->TableBytes() + _expat->BufferBytes() > kKeptExpatBytes;
    if (_gaveUp || large) {
-      // What the document made expat take goes back to the system, not
-      // only to this thread's arena.
       _expat.reset();
-      Fundix::System::ReleaseFreeHeap();
+      // What a large document made us take (expat's memory, or what its
+      // handlers built) goes back to the system, not only to this thread's
+      // arena, whose small blocks would keep its pages to the end of the run.
+      if (large || _budget.Peak() >= kReleaseBytes) {
+         Fundix::System::ReleaseFreeHeap();
+      }
       return;
    }
    if (kept.parser != nullptr) {
@@ -465,17 +466,6 @@ void SAXLiteParser::PopEntry() {
    PopBindings(declared);
 }
 
-namespace {
-
-// What a declaration costs beyond its binding: a prefix not in force yet
-// takes an entry of the map of prefixes in force.
-template <class Map>
-size_t InForceEntry() {
-   return Fundix::HeapBytes::MapEntry<Map>();
-}
-
-}  // namespace
-
 bool SAXLiteParser::Afford(size_t bytes) {
    if (!_budget.Fits(bytes)) {
       *_error += _budget.Refusal(bytes);
@@ -504,9 +494,10 @@ bool SAXLiteParser::Declare(std::string_view prefix, const char* uri, size_t dep
       binding.bytes = bytes;
       return true;
    }
-   // A declaration costs its own bytes once, however deep it is used.
+   // A declaration costs its own bytes once, however deep it is used; a
+   // prefix not in force yet takes an entry of the map of those in force.
    const size_t bytes = sizeof(Binding) + StringHeap(prefix.size()) + StringHeap(uriLength) +
-                        (inForce ? 0 : InForceEntry<InForce>());
+                        (inForce ? 0 : Fundix::HeapBytes::MapEntry<InForce>());
    if (!Afford(bytes)) {
       return false;
    }
@@ -609,13 +600,9 @@ void SAXLiteParser::StartElement(const char* rawTag, const char** attributes) {
       Stop();
       return;
    }
-   // A tag read whole within one feed was not counted as it came.
-   int64_t attributeCount = 0;
-   while (attributes[2 * attributeCount] != nullptr) {
-      ++attributeCount;
-   }
-   if (attributeCount > Fundix::Xml::kUntrustedMaxAttributes) {
-      error += RefusalText(Fundix::Xml::ExpatFeed::Refusal::kAttributes);
+   const Fundix::Xml::ExpatFeed::Refusal refusal = _feed.Started(attributes);
+   if (refusal != Fundix::Xml::ExpatFeed::Refusal::kNone) {
+      error += RefusalText(refusal);
       Stop();
       return;
    }

@@ -100,6 +100,9 @@ public:
    // What expat's tables may hold beside the values of one start tag: the
    // names and declarations of an answer take a few KiB.
    static constexpr int64_t kParserTableBytes = 4 * 1024 * 1024;
+   // A given-up document whose reading built this much at some point gives
+   // its memory back to the system (fundix/system/heapRelease.h).
+   static constexpr uint64_t kReleaseBytes = 1024 * 1024;
 
    // Resets expat and registers the callbacks: elements, character data and
    // entity declarations; comments, processing instructions and the document
@@ -239,7 +242,7 @@ private:
    int32_t _elementCount = 0;
    int64_t _maxTextLength;
    // The most expat's tables may hold for one document.
-   int64_t _tableLimit = Fundix::Xml::ExpatFeed::kNone;
+   uint64_t _tableLimit = Fundix::Xml::ExpatParser::kNoLimit;
    // The character data of the innermost element since its last tag.
    int64_t _textLength = 0;
    Fundix::Xml::ExpatFeed _feed;

@@ -56,29 +56,27 @@ using AbsentPropertyList = std::list<AbsentProperty>;
 // is let go once its value is made or handed out.
 constexpr size_t kKeptTextBytes = 1024;
 
-// The charge of the slot an append to a vector of length items of
-// elementBytes each may make it grow by: a vector that doubles from one
-// item, as std::vector does when it is only appended to.
-inline size_t AppendBytes(size_t length, size_t elementBytes) {
-   if ((length & (length - 1)) != 0) {
-      return 0;
-   }
-   const size_t grown = Fundix::HeapBytes::HeapBlock((length == 0 ? 1 : 2 * length) * elementBytes);
-   return length == 0 ? grown : grown - Fundix::HeapBytes::HeapBlock(length * elementBytes);
+// What a full vector of capacity items of elementBytes each grows by when
+// one more is appended: it doubles, from one item, as std::vector does when
+// it is only appended to.
+inline size_t DoublingBytes(size_t capacity, size_t elementBytes) {
+   using Fundix::HeapBytes::HeapBlock;
+   const size_t grown = HeapBlock((capacity == 0 ? 1 : 2 * capacity) * elementBytes);
+   return capacity == 0 ? grown : grown - HeapBlock(capacity * elementBytes);
 }
 
-// The same for a vector whose capacity is known: what one more item makes
-// it grow by when it is full.
+// The charge of the slot an append to a vector of length items may make:
+// such a vector is full when empty and at every power of two.
+inline size_t AppendBytes(size_t length, size_t elementBytes) {
+   return (length & (length - 1)) == 0 ? DoublingBytes(length, elementBytes) : 0;
+}
+
+// The same for a vector whose capacity is known.
 template <class Vector>
 size_t GrowthBytes(const Vector& items) {
-   if (items.size() < items.capacity()) {
-      return 0;
-   }
-   const size_t slot = sizeof(typename Vector::value_type);
-   const size_t grown =
-      Fundix::HeapBytes::HeapBlock((items.empty() ? 1 : 2 * items.size()) * slot);
-   return items.capacity() == 0 ? grown
-                                : grown - Fundix::HeapBytes::HeapBlock(items.capacity() * slot);
+   return items.size() < items.capacity()
+             ? 0
+             : DoublingBytes(items.capacity(), sizeof(typename Vector::value_type));
 }
 
 class TypedContextHandler : public ContextHandler {
