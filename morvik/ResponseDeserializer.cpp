@@ -230,11 +230,11 @@ private:
 }  // namespace SoapParse
 
 int64_t ResponseMaxBytes(int64_t maxTextLength) {
-   if (maxTextLength <= 0 ||
-       maxTextLength > std::numeric_limits<int64_t>::max() - kResponseMaxStructureBytes) {
+   if (maxTextLength <= 0 || maxTextLength > (std::numeric_limits<int64_t>::max() -
+                                              kResponseMaxStructureBytes) / kResponseTextCost) {
       return 0;
    }
-   return kResponseMaxStructureBytes + maxTextLength;
+   return kResponseMaxStructureBytes + kResponseTextCost * maxTextLength;
 }
 
 namespace {
@@ -246,7 +246,9 @@ bool ReadBody(ResponseDeserializer& deserializer, Fundix::Reader* body, ManagedM
                                            &deserializer.GetBudget()});
    deserializer.StartParse(&root);
    char* buf = deserializer.GetBuffer();
-   FUNDIX_ASSERT(buf != __null);
+   if (buf == __null) {
+      return deserializer.RefuseBuffer(error);
+   }
    for (;;) {
       // One read is parsed as it comes; a grown feed is filled first, so
       // that a peer's small reads cannot make the feeds small again.
@@ -278,7 +280,9 @@ bool ReadBody(ResponseDeserializer& deserializer, Fundix::Reader* body, ManagedM
             return false;
          }
          buf = deserializer.GetBuffer();
-         FUNDIX_ASSERT(buf != __null);
+         if (buf == __null) {
+            return deserializer.RefuseBuffer(error);
+         }
       }
       if (ended) {
          // The end of the body: the document must be complete.

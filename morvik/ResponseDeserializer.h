@@ -36,19 +36,24 @@ constexpr int32_t kResponseChunkSize = 8172;
 
 // One text value (the character data of one element) and one markup token
 // at most: a value of any size would be kept several times over while it is
-// read and built.
-constexpr int64_t kResponseMaxTextLength = 16 * 1024 * 1024;
+// read and built. A host's texts are a few hundred bytes.
+constexpr int64_t kResponseMaxTextLength = 4 * 1024 * 1024;
 
-// The memory one answer may make its reader build beyond its largest text.
+// The memory one answer may make its reader take beyond its largest text.
 // The answers of a check hold a few KiB, while a body of empty items within
 // the body's bound would build thirty times its size, once for each host
 // checked at once: bytes and elements read bound no memory.
 constexpr int64_t kResponseMaxStructureBytes = 8 * 1024 * 1024;
 
+// What one text costs at most while it is read and kept, in times its
+// length: its buffer, grown by doubling as it arrives (up to twice the
+// text), and the copy its holder takes.
+constexpr int64_t kResponseTextCost = 3;
+
 // The memory budget of one answer under a text bound of maxTextLength (0 or
-// less: none): kResponseMaxStructureBytes beyond one text of that length,
-// so that the largest text the bound admits still passes; no budget
-// without a text bound.
+// less: none): kResponseMaxStructureBytes beyond what one text of that
+// length costs, so that the largest text the bound admits still passes; no
+// budget without a text bound.
 int64_t ResponseMaxBytes(int64_t maxTextLength);
 
 

@@ -25,8 +25,10 @@
 #include "testing/soapApi/responses.h"
 #include "testing/soapApi/soapApi.h"
 #include "testing/soapApi/wirePeers.h"
+#include "testing/deathTest.h"
 #include "testing/heapPeak.h"
 #include "testing/xml/generatedReader.h"
+#include "morvik/soapParse/SAXLiteParserTesting.h"
 
 namespace Morvik {
 namespace {
@@ -696,7 +698,7 @@ TEST_F(ResponseDeserializerTest, ALongMarkupTokenIsReadInAFewGrowingFeeds) {
                                "<returnval a=\"FILL\">r</returnval>"}) {
       SCOPED_TRACE(content);
       Fundix::Ref<XmlTesting::GeneratedReader> body = FilledBody(content, 12u << 20);
-      ResponseDeserializer deserializer;
+      ResponseDeserializer deserializer(kResponseMaxDepth, kResponseMaxElementCount, 16 << 20);
       Outcome outcome = Deserialize(Api::kRename, Api::ChildVersion(), body.Get(), deserializer);
       EXPECT_TRUE(outcome.ok) << outcome.text.substr(0, 300);
       EXPECT_EQ("string \"r\"", outcome.text);
@@ -740,12 +742,12 @@ TEST_F(ResponseDeserializerTest, OneTextAndOneTokenAreRefusedPastTheirBound) {
       EXPECT_TRUE(outcome.text.ends_with(BodyLines("rename"))) << outcome.text;
       EXPECT_LT(body->bytes, kBound + 4 * kResponseChunkSize);
    }
-   // By default one text holds 16 MiB at most.
+   // By default one text holds 4 MiB at most.
    Fundix::Ref<XmlTesting::GeneratedReader> body =
       FilledBody("<returnval>FILL</returnval>", kResponseMaxTextLength + 1);
    ResponseDeserializer deserializer;
    Outcome outcome = Deserialize(Api::kRename, Api::ChildVersion(), body.Get(), deserializer);
-   EXPECT_EQ(0u, outcome.text.find("XML element text exceeds configured maximum 16777216 bytes"))
+   EXPECT_EQ(0u, outcome.text.find("XML element text exceeds configured maximum 4194304 bytes"))
       << outcome.text.substr(0, 300);
 }
 
@@ -845,32 +847,6 @@ TEST_F(ResponseDeserializerTest, AnAnswersDeclarationAndStartTagsAreBoundedAsThe
    TREVALO_SKIP_WHERE_THE_HEAP_WAS_NOT_MEASURED();
 }
 
-// expat keeps every distinct element and attribute name of a document in
-// its tables, six times the bytes that name them, beside anything a handler
-// builds: an answer whose items carry names never used before is refused
-// once those tables pass their bound, the bound named.
-TEST_F(ResponseDeserializerTest, WhatExpatKeepsOfAnAnswerIsBounded) {
-   constexpr int64_t kText = 1 << 20;
-   const int64_t bound = SAXLiteParser::kParserTableBytes + 2 * kText;
-   Fundix::Ref<IntItemsReader> body = new IntItemsReader(1'000'000, 100);
-   TrevaloTesting::HeapPeak heap;
-   ResponseDeserializer deserializer(kResponseMaxDepth, kResponseMaxElementCount, kText);
-   Fundix::Ref<Any> result;
-   std::string error;
-   EXPECT_FALSE(DeserializeResponseBody(deserializer, body.Get(),
-                                        Api::WidgetMethod(Api::kListSamples),
-                                        Api::ChildVersion(), result, error));
-   heap.Sample();
-   EXPECT_EQ(0u, error.find("XML parser takes too much memory: ")) << error.substr(0, 300);
-   EXPECT_NE(std::string::npos, error.find(" bytes (max: " + std::to_string(bound) +
-                                           ")\n\nerror parsing Any with xsiType ArrayOfInt"))
-      << error.substr(0, 300);
-   if (TrevaloTesting::HeapPeak::Usable()) {
-      EXPECT_LT(heap.Peak(), 2 * bound);
-   }
-   TREVALO_SKIP_WHERE_THE_HEAP_WAS_NOT_MEASURED();
-}
-
 // Neither a refused answer nor a large one leaves what it made expat take
 // with the thread's next reader: a comment of 4 MiB grew expat's buffer.
 TEST_F(ResponseDeserializerTest, ExpatKeepsNothingOfALargeOrRefusedAnswer) {
@@ -893,25 +869,56 @@ TEST_F(ResponseDeserializerTest, ExpatKeepsNothingOfALargeOrRefusedAnswer) {
 
 
 // A ListSamples answer whose one Sample holds count items made as they are
-// read: the document with "ITEMS" standing for them.
+// read: the document with "ITEMS" standing for them (each run of '#' in an
+// item its number in hex).
 Fundix::Ref<XmlTesting::GeneratedReader> ItemsBody(const std::string& content,
                                                    const std::string& item, size_t count) {
    const std::string doc = ResponseDocument("ListSamplesResponse", content);
    const size_t at = doc.find("ITEMS");
-   return new XmlTesting::GeneratedReader(doc.substr(0, at), item, doc.substr(at + 5),
-                                          at + count * item.size());
+   Fundix::Ref<XmlTesting::GeneratedReader> body = new XmlTesting::GeneratedReader(
+      doc.substr(0, at), item, doc.substr(at + 5), at + count * item.size());
+   body->numbered = true;
+   return body;
 }
 
 // The value of the Sample's one dynamic property, of an array type.
-std::string DynamicValue(const std::string& type) {
-   return "<returnval><dynamicProperty><name>p</name><val xsi:type=\"" + type +
-          "\">ITEMS</val></dynamicProperty>" + kSampleStart + "</returnval>";
+std::string DynamicValue(const std::string& type, const std::string& items = "ITEMS") {
+   return "<returnval><dynamicProperty><name>p</name><val xsi:type=\"" + type + "\">" + items +
+          "</val></dynamicProperty>" + kSampleStart + "</returnval>";
 }
+
+// Reads a body, sampling at each read the heap and what a budget has
+// charged: the two at the same moments.
+class SampledReader : public virtual Fundix::Reader, public Fundix::ObjectImpl {
+public:
+   SampledReader(Fundix::Reader* body, const Fundix::MemoryBudget& budget)
+      : _body(body), _budget(budget) {}
+   int32_t Read(void* buffer, int32_t length) override {
+      Sample();
+      return _body->Read(buffer, length);
+   }
+   void Close() override {}
+   void Sample() {
+      heap.Sample();
+      charged = std::max(charged, _budget.Charged());
+   }
+
+   TrevaloTesting::HeapPeak heap;
+   uint64_t charged = 0;
+
+private:
+   Fundix::Ref<Fundix::Reader> _body;
+   const Fundix::MemoryBudget& _budget;
+};
 
 struct Shape {
    const char* name;
    std::string content;  // with "ITEMS"
    std::string item;
+   size_t count = 100'000;  // of items, for an answer of about 1 MB and more
+   // Its items make one value (a text, a start tag), held to bounds of its
+   // own, rather than a value each.
+   bool oneValue = false;
 };
 
 // Answers of empty items of every kind a host can make the reader build
@@ -940,6 +947,16 @@ std::vector<Shape> Shapes() {
        "</colors><colors>green"},
       // Each Record of the parent version lacks its revision.
       {"absent properties", DynamicValue("ArrayOfRecord"), "<a><key>k</key></a>"},
+      // What a string holds as it grows (up to twice the text): one text
+      // item, and one of many CDATA pieces.
+      {"a long text", DynamicValue("ArrayOfString", "<a>ITEMS</a>"), std::string(30, 't'),
+       50'000, true},
+      {"a text of CDATA pieces", DynamicValue("ArrayOfString", "<a>ITEMS</a>"),
+       "<![CDATA[" + std::string(20, 't') + "]]>", 50'000, true},
+      // What expat holds of a start tag no handler looks at: its bytes in
+      // the input buffer, its values in its tables.
+      {"a long ignored start tag", "<returnval ITEMS>" + kSampleStart + "</returnval>",
+       " a###='" + std::string(2000, 'v') + "'", 1000, true},
    };
 }
 
@@ -953,6 +970,53 @@ std::string ListSamples(ResponseDeserializer& deserializer, Fundix::Reader* body
    return error.empty() ? "failed" : error;
 }
 
+// What expat keeps of an answer counts in the answer's budget: every
+// distinct element and attribute name (six times the bytes that name it)
+// in its tables, and the values of a start tag it reads in its input
+// buffer and its tables, before any handler sees the element. An answer
+// of names never used before, and one long start tag that no handler
+// looks at, are each refused once the budget is spent, having read a part
+// of them, with the heap grown by no more than the budget at every read.
+TEST_F(ResponseDeserializerTest, WhatExpatKeepsOfAnAnswerCountsInItsBudget) {
+   constexpr int64_t kBudget = 2 << 20;
+   const std::string head = ResponseDocument(
+      "ListSamplesResponse",
+      "<returnval>" + kSampleStart + "<anything xsi:type=\"ArrayOfInt\">ITEMS</anything></returnval>");
+   const size_t at = head.find("ITEMS");
+   const struct {
+      const char* name;
+      std::string head, piece, tail;
+      size_t bytes;
+      size_t mostRead;  // without expat's memory charged, several times this
+   } cases[] = {
+      {"items of distinct names", head.substr(0, at), "<i n########=''/>", head.substr(at + 5),
+       64u << 20, 1u << 20},
+      {"a long start tag", head.substr(0, at) + "<i", " a###='" + std::string(16000, 'v') + "'",
+       "/>" + head.substr(at + 5), 16u << 20, 2u << 20},
+   };
+   for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      Fundix::Ref<XmlTesting::GeneratedReader> body =
+         new XmlTesting::GeneratedReader(c.head, c.piece, c.tail, c.head.size() + c.bytes);
+      body->numbered = true;
+      TrevaloTesting::HeapPeak heap;
+      body->heap = &heap;
+      // A token bound past the tag, so that the budget decides.
+      ResponseDeserializer deserializer(kResponseMaxDepth, kResponseMaxElementCount, 32 << 20,
+                                        kBudget);
+      Fundix::Ref<Any> result;
+      const std::string error = ListSamples(deserializer, body.Get(), result, Api::ChildVersion());
+      EXPECT_EQ(0u, error.find("SOAP response takes too much memory: ")) << error.substr(0, 300);
+      EXPECT_NE(std::string::npos, error.find(" bytes (max: " + std::to_string(kBudget) + ")"))
+         << error.substr(0, 300);
+      EXPECT_LT(body->bytes, c.mostRead);
+      if (TrevaloTesting::HeapPeak::Usable()) {
+         EXPECT_LT(heap.Peak(), kBudget + (1 << 20));
+      }
+   }
+   TREVALO_SKIP_WHERE_THE_HEAP_WAS_NOT_MEASURED();
+}
+
 // What the reading of an answer built, as its budget counted it and as the
 // heap grew: the two agree, so a budget bounds the memory an answer takes.
 TEST_F(ResponseDeserializerTest, TheBudgetChargesWhatTheReadingOfAnAnswerTakes) {
@@ -961,17 +1025,18 @@ TEST_F(ResponseDeserializerTest, TheBudgetChargesWhatTheReadingOfAnAnswerTakes) 
    }
    for (const Shape& shape : Shapes()) {
       SCOPED_TRACE(shape.name);
-      Fundix::Ref<XmlTesting::GeneratedReader> body =
-         ItemsBody(shape.content, shape.item, 100'000);
-      TrevaloTesting::HeapPeak heap;
-      body->heap = &heap;
       ResponseDeserializer deserializer(kResponseMaxDepth, kResponseMaxElementCount,
                                         kResponseMaxTextLength, 0);
+      Fundix::Ref<SampledReader> body = new SampledReader(
+         ItemsBody(shape.content, shape.item, shape.count).Get(), deserializer.GetBudget());
       Fundix::Ref<Any> result;
       ASSERT_EQ("", ListSamples(deserializer, body.Get(), result).substr(0, 300));
-      heap.Sample();
-      const double charged = static_cast<double>(deserializer.GetBudget().Peak());
-      const double grown = static_cast<double>(heap.Peak());
+      body->Sample();
+      // Every element's work is charged beside its memory.
+      const double work = static_cast<double>(SAXLiteParserTestSeam_Elements(deserializer)) *
+                          static_cast<double>(SAXLiteParser::kElementWorkBytes);
+      const double charged = static_cast<double>(body->charged) - work;
+      const double grown = static_cast<double>(body->heap.Peak());
       EXPECT_GT(grown, 500'000);
       EXPECT_NEAR(charged, grown, 0.04 * grown + 64 * 1024) << charged << " charged";
    }
@@ -1007,13 +1072,17 @@ TEST_F(ResponseDeserializerTest, TheBudgetChargesWhatTheReadingOfAnAnswerTakes) 
 }
 
 // Answers of 64 MiB, the body's bound, that would build hundreds of MB:
-// each is refused once it passes the default budget of 24 MiB, naming the
+// each is refused once it passes the default budget of 20 MiB, naming the
 // budget, after a part of its body and with the heap grown by the budget
 // at most; its values are released and the list of absent properties
 // emptied.
 TEST_F(ResponseDeserializerTest, AnAnswerThatBuildsPastItsBudgetIsRefusedWithinIt) {
-   constexpr int64_t kBudget = kResponseMaxStructureBytes + kResponseMaxTextLength;
+   const int64_t kBudget = ResponseMaxBytes(kResponseMaxTextLength);
+   ASSERT_EQ(20 << 20, kBudget);
    for (const Shape& shape : Shapes()) {
+      if (shape.oneValue) {
+         continue;
+      }
       SCOPED_TRACE(shape.name);
       Fundix::Ref<XmlTesting::GeneratedReader> body =
          ItemsBody(shape.content, shape.item, (64u << 20) / shape.item.size());
@@ -1040,7 +1109,8 @@ TEST_F(ResponseDeserializerTest, AnAnswerThatBuildsPastItsBudgetIsRefusedWithinI
 // less.
 TEST_F(ResponseDeserializerTest, AnAnswerUpToItsBudgetPasses) {
    auto read = [](int64_t budget, const Shape& shape) {
-      Fundix::Ref<XmlTesting::GeneratedReader> body = ItemsBody(shape.content, shape.item, 5000);
+      Fundix::Ref<XmlTesting::GeneratedReader> body =
+         ItemsBody(shape.content, shape.item, std::min<size_t>(shape.count, 5000));
       ResponseDeserializer deserializer(kResponseMaxDepth, kResponseMaxElementCount,
                                         kResponseMaxTextLength, budget);
       Fundix::Ref<Any> result;
@@ -1049,7 +1119,10 @@ TEST_F(ResponseDeserializerTest, AnAnswerUpToItsBudgetPasses) {
    };
    for (const Shape& shape : Shapes()) {
       SCOPED_TRACE(shape.name);
-      read(0, shape);
+      // The first answer of a shape leaves the thread's parser the tables
+      // of its names, which the next ones hold (and are charged) from their
+      // start: the answers after it take the same.
+      ASSERT_EQ("", read(0, shape).first.substr(0, 300));
       const auto [none, takes] = read(0, shape);
       ASSERT_EQ("", none.substr(0, 300));
       EXPECT_EQ("", read(static_cast<int64_t>(takes), shape).first.substr(0, 300));
@@ -1060,9 +1133,9 @@ TEST_F(ResponseDeserializerTest, AnAnswerUpToItsBudgetPasses) {
    }
 }
 
-// The Parts' own case: one text of the text bound passes under the default
+// A text as long as the text bound allows passes under the default
 // budget, boxed or stored into a data object; the budget counts texts too,
-// so two of them in one answer do not.
+// so that as many as fill it in one answer do not.
 TEST_F(ResponseDeserializerTest, ATextOfTheTextBoundFitsTheBudget) {
    Fundix::Ref<XmlTesting::GeneratedReader> text =
       FilledBody("<returnval>FILL</returnval>", kResponseMaxTextLength);
@@ -1082,7 +1155,7 @@ TEST_F(ResponseDeserializerTest, ATextOfTheTextBoundFitsTheBudget) {
    const std::string name = "<returnval><name>" + std::string(kResponseMaxTextLength, 'n') +
                             "</name><count>1</count><color>red</color><labels>l</labels>"
                             "</returnval>";
-   for (int samples : {1, 2}) {
+   for (int samples : {1, 5}) {
       std::string content;
       for (int i = 0; i < samples; i++) {
          content += name;
@@ -1111,26 +1184,31 @@ int64_t ResidentBytes() {
 
 // A refused answer read on a thread of its own (its own malloc arena, as a
 // task thread has) leaves its memory with the system, not with the arena,
-// while what the thread kept (its reader's parser) stays.
+// while what the thread kept (its reader's parser) stays. In a process of
+// its own: what earlier tests left in the arenas would count otherwise,
+// more or less of it as the allocator's settings (its thread caches) make
+// it keep.
 TEST_F(ResponseDeserializerTest, ARefusedAnswersMemoryIsGivenBack) {
    if (!TrevaloTesting::HeapPeak::Usable()) {
       GTEST_SKIP() << "the sanitizers' allocators keep freed memory in quarantine";
    }
-   const int64_t before = ResidentBytes();
-   int64_t during = 0;
-   std::string error;
-   std::thread reader([&] {
-      Fundix::Ref<XmlTesting::GeneratedReader> body =
-         ItemsBody(DynamicValue("ArrayOfManagedObjectReference"), "<a/>", 16u << 20);
-      ResponseDeserializer deserializer;
-      Fundix::Ref<Any> result;
-      error = ListSamples(deserializer, body.Get(), result);
-      during = static_cast<int64_t>(deserializer.GetBudget().Peak());
+   TrevaloTesting::InFreshProcess([] {
+      const int64_t before = ResidentBytes();
+      int64_t during = 0;
+      std::string error;
+      std::thread reader([&] {
+         Fundix::Ref<XmlTesting::GeneratedReader> body =
+            ItemsBody(DynamicValue("ArrayOfManagedObjectReference"), "<a/>", 16u << 20);
+         ResponseDeserializer deserializer;
+         Fundix::Ref<Any> result;
+         error = ListSamples(deserializer, body.Get(), result);
+         during = static_cast<int64_t>(deserializer.GetBudget().Peak());
+      });
+      reader.join();
+      EXPECT_EQ(0u, error.find("SOAP response takes too much memory: ")) << error.substr(0, 300);
+      EXPECT_GT(during, 16 << 20);
+      EXPECT_LT(ResidentBytes() - before, 4 << 20);
    });
-   reader.join();
-   EXPECT_EQ(0u, error.find("SOAP response takes too much memory: ")) << error.substr(0, 300);
-   EXPECT_GT(during, 20 << 20);
-   EXPECT_LT(ResidentBytes() - before, 4 << 20);
 }
 
 }  // namespace

@@ -374,12 +374,12 @@ TEST_F(SoapPingTest, ThePingsAnswerHasTheBoundsOfACallsAnswer) {
       bool reset;
    } cases[] = {
        {"endless", R"({"endless": true})", true, "soap:MiB", 12,
-        "] is longer than 4194304 bytes (morvik/soapStubAdapter/maxResponseBytes)", false},
+        "] is longer than 1048576 bytes (morvik/soapStubAdapter/maxResponseBytes)", false},
        {"endless, chunked", R"({"endless": true, "chunkBytes": 65536})", true, "soap:MiB", 12,
-        "] is longer than 4194304 bytes", false},
+        "] is longer than 1048576 bytes", false},
        {"a huge comment",
         R"({"huge": {"kind": "comment", "bytes": 20971520}, "chunkBytes": 65536})", true,
-        "soap:MiB", 12, "] is longer than 4194304 bytes", false},
+        "soap:MiB", 12, "] is longer than 1048576 bytes", false},
        // The document's memory is bounded before its text is.
        {"a huge instance id",
         R"({"huge": {"kind": "text", "bytes": 41943040}, "chunkBytes": 65536})", false, "soap:MiB",
@@ -392,7 +392,7 @@ TEST_F(SoapPingTest, ThePingsAnswerHasTheBoundsOfACallsAnswer) {
       TrevaloTesting::LogCapture log("verbose");
       std::optional<SettingScope> bound;
       if (c.bounded) {
-         bound.emplace(Morvik::kMaxResponseBytesKey, "4194304");
+         bound.emplace(Morvik::kMaxResponseBytesKey, "1048576");
       }
       // The time-out only where it is the bound: a slow machine may take
       // a while to read 16 MiB.

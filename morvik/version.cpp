@@ -1,5 +1,7 @@
 #include "morvik/version.h"
 
+#include <boost/container_hash/hash.hpp>
+
 #include "fundix/main/assert.h"
 #include "fundix/main/exception.h"
 #include "fundix/main/narrow.h"
@@ -54,19 +56,30 @@ void VersionImpl::GetParents(std::vector<Fundix::Ref<Version>>& out) const {
    out.assign(_parents.begin(), _parents.end());
 }
 
-Type* VersionImpl::GetWsdlType(const std::string& wsdlName) const {
-   bool isArray = wsdlName.compare(0, kArrayPrefixLength, kArrayPrefix) == 0;
+Type* VersionImpl::FindWsdlType(std::string_view wsdlName) const {
    // Without the prefix only when it is there; a bare "ArrayOf" asks for an
    // array of the type wired "".
-   std::string elementName = isArray ? wsdlName.substr(kArrayPrefixLength) : std::string();
-   const std::string& key = isArray ? elementName : wsdlName;
+   const bool isArray = wsdlName.starts_with(std::string_view(kArrayPrefix, kArrayPrefixLength));
+   const std::string_view key = isArray ? wsdlName.substr(kArrayPrefixLength) : wsdlName;
+   // The tables hash a name as boost hashes a string, and find it by a view
+   // of the peer's text.
+   const auto hash = [](std::string_view text) { return boost::hash_range(text.begin(), text.end()); };
+   const auto equal = [](std::string_view a, const std::string& b) { return a == b; };
    for (const Fundix::Ref<VersionImpl>& parent : _parents) {
-      auto found = parent->_wsdlTypes.find(key);
+      auto found = parent->_wsdlTypes.find(key, hash, equal);
       if (found != parent->_wsdlTypes.end()) {
          return isArray ? found->second->GetArrayType() : found->second;
       }
    }
-   throw Fundix::NotFoundException("GetWsdlType: wsdlName = " + Fundix::QuotePeerText(wsdlName));
+   return nullptr;
+}
+
+Type* VersionImpl::GetWsdlType(const std::string& wsdlName) const {
+   Type* type = FindWsdlType(wsdlName);
+   if (type == nullptr) {
+      throw Fundix::NotFoundException("GetWsdlType: wsdlName = " + Fundix::QuotePeerText(wsdlName));
+   }
+   return type;
 }
 
 ManagedMethod* VersionImpl::GetWsdlMethod(const std::string& wsdlName) const {

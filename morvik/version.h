@@ -14,6 +14,7 @@
 #include <atomic>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/unordered_map.hpp>
@@ -43,6 +44,9 @@ public:
    // The type of a wire name among the included versions' types; "ArrayOf"
    // + a name gives that type's array type. NotFoundException otherwise.
    virtual Type* GetWsdlType(const std::string& wsdlName) const = 0;
+   // The same without a copy of the name, and null for a name of no type: a
+   // peer's name is looked up where it stands.
+   virtual Type* FindWsdlType(std::string_view wsdlName) const = 0;
    // The method of a wire name among the included versions' methods.
    virtual ManagedMethod* GetWsdlMethod(const std::string& wsdlName) const = 0;
    // The version's task type (null when it names none), resolved once.
@@ -71,6 +75,7 @@ public:
    const std::string& GetWsdlVersion() const override { return _wsdlVersion; }
    bool IsNamespaceDefault() const override { return _isNamespaceDefault; }
    Type* GetWsdlType(const std::string& wsdlName) const override;
+   Type* FindWsdlType(std::string_view wsdlName) const override;
    ManagedMethod* GetWsdlMethod(const std::string& wsdlName) const override;
    Type* GetTaskType() const override;
    bool IsTaskSuffixOptional() const override { return _isTaskSuffixOptional; }
@@ -130,6 +135,9 @@ public:
    bool IsNamespaceDefault() const override { return _version->IsNamespaceDefault(); }
    Type* GetWsdlType(const std::string& wsdlName) const override {
       return _version->GetWsdlType(wsdlName);
+   }
+   Type* FindWsdlType(std::string_view wsdlName) const override {
+      return _version->FindWsdlType(wsdlName);
    }
    ManagedMethod* GetWsdlMethod(const std::string& wsdlName) const override {
       return _version->GetWsdlMethod(wsdlName);

@@ -61,25 +61,38 @@ void ConnectHostApi(const Fundix::Ref<Fundix::Service::Logger>& logger, const Ho
    Fundix::Ref<Jex::ServiceInstance> serviceInstance = MakeStub<Jex::ServiceInstance>(
        Morvik::GetTypeHelper<Jex::ServiceInstance, Morvik::ManagedObjectType>(),
        kServiceInstanceId, stubAdapter.Get());
-   Fundix::Ref<Jex::ServiceInstanceContent> content;
-   serviceInstance->RetrieveContent(content);
-   Fundix::Ref<Jex::SessionManager> sessionManager = StubOf<Jex::SessionManager>(
-       content->GetSessionManager(), "session manager", stubAdapter.Get());
+   // Of each answer the check keeps what its later steps use, and no more:
+   // the stubs and the ticket's session id. The rest of an answer (its
+   // dynamic properties are the host's to fill) goes with the step, so a
+   // host holds one answer at a time.
+   Fundix::Ref<Jex::SessionManager> sessionManager;
+   {
+      Fundix::Ref<Jex::ServiceInstanceContent> content;
+      serviceInstance->RetrieveContent(content);
+      sessionManager = StubOf<Jex::SessionManager>(content->GetSessionManager(),
+                                                   "session manager", stubAdapter.Get());
+   }
    {
       // The login session lives on in the user agent's cookies.
       Fundix::Ref<Jex::UserSession> session;
       sessionManager->Login(host.userName, password, Morvik::Optional<std::string>(), session);
    }
-   Fundix::Ref<Jex::InternalServiceInstanceContent> internal;
-   serviceInstance->RetrieveInternalContent(internal);
-   agentManager = StubOf<Jex::AgentManager>(internal->GetAgentManager(), "agent manager",
-                                            stubAdapter.Get());
-   Fundix::Ref<Jex::KopiService> kopiService =
-       StubOf<Jex::KopiService>(internal->GetKopiService(), "Kopi service", stubAdapter.Get());
-   kopiService->SystemManagement(nullptr, serviceTicket);
-   if (!serviceTicket) {
+   sessionManager = nullptr;
+   Fundix::Ref<Jex::KopiService> kopiService;
+   {
+      Fundix::Ref<Jex::InternalServiceInstanceContent> internal;
+      serviceInstance->RetrieveInternalContent(internal);
+      agentManager = StubOf<Jex::AgentManager>(internal->GetAgentManager(), "agent manager",
+                                               stubAdapter.Get());
+      kopiService =
+         StubOf<Jex::KopiService>(internal->GetKopiService(), "Kopi service", stubAdapter.Get());
+   }
+   Fundix::Ref<Jex::HostServiceTicket> ticket;
+   kopiService->SystemManagement(nullptr, ticket);
+   if (!ticket) {
       throw Fundix::Exception("The host's answer holds no file-service ticket.");
    }
+   serviceTicket = new Jex::HostServiceTicket(ticket->GetSessionId());
 }
 
 }  // namespace Trevalo

@@ -1174,7 +1174,7 @@ TEST_F(ToolOnSimulatedHosts, EveryHostileKindAtOnceEndsTheRunInBoundedMemory) {
 // answer of a check, the login's, the service ticket's), within the body's
 // bound, at once among clean hosts and one whose answer nests elements
 // that declare prefixes (2 KiB start tags): each of the nine fails at its
-// answer's memory budget (12 MiB here: 8 MiB beyond the 4 MiB text bound)
+// answer's memory budget (20 MiB: 8 MiB beyond three times the 4 MiB text bound)
 // after reading about what the budget admits, the others are checked, and
 // the run's peak stays far below what the values would take (a 6 MB answer
 // of references built 240 MB when only the body's bound held it).
@@ -1222,7 +1222,7 @@ TEST_F(ToolOnSimulatedHosts, AnswersThatBuildTooMuchFailOnlyTheirHostsInBoundedM
    for (const auto& [name, faults] : hostile) {
       SCOPED_TRACE(name);
       EXPECT_EQ(0u, Outcome(name).find("SOAP response takes too much memory: ")) << Outcome(name);
-      EXPECT_NE(std::string::npos, Outcome(name).find(" bytes (max: 12582912)"));
+      EXPECT_NE(std::string::npos, Outcome(name).find(" bytes (max: 20971520)"));
       EXPECT_NE(std::string::npos, Page(name).find("Host not checked"));
       // Refused within what the budget admits: long before the answer's end
       // where an item builds thirty times its bytes, about its end where
@@ -1906,10 +1906,10 @@ TEST_F(ToolOnSimulatedHosts, ControlCharactersOfNamesNeverReachTheLogRaw) {
 
 // Hosts whose answers hold long texts, beside two clean ones, at the
 // verbose level: an xsi:type of 16 KiB that names no type (start tags have
-// a bound of their own), and upgrade folders of 16 MiB. Every host keeps
+// a bound of their own), and upgrade folders of 4 MiB (the most a text may hold). Every host keeps
 // its result line, the folders are refused by their length, and the log
 // stays far below its rotation size (10 MiB). (With the texts quoted whole,
-// each folder took a log line of 16 MiB, and the rotations deleted result
+// each folder took a log line of its length, and the rotations deleted result
 // lines.)
 TEST_F(ToolOnSimulatedHosts, LongTextsOfHostsAddABoundedAmountToTheLog) {
    constexpr int kEach = 4;
@@ -1924,7 +1924,7 @@ TEST_F(ToolOnSimulatedHosts, LongTextsOfHostsAddABoundedAmountToTheLog) {
                R"({"content": "<returnval xsi:type=\")" + type + R"(\"/>"}}})";
       setup += R"(, {"name": "esx-folder-)" + n +
                R"(", "faults": {"soap:PrepareToUpgrade": {"huge": {"kind": "text", "bytes": )"
-               R"(16777216}}}})";
+               R"(4194304}}}})";
    }
    Start(setup + "]}");
    WriteConfig("verbose");
@@ -1943,11 +1943,11 @@ TEST_F(ToolOnSimulatedHosts, LongTextsOfHostsAddABoundedAmountToTheLog) {
                                              quotedType + "\"\n--> Specified dynamic type " +
                                              quotedType + " is not a DataObject type."))
           << ErrorText(typeHost).substr(0, 2000);
-      EXPECT_EQ("Host " + folderHost + ": the upgrade folder it named is 16777216 bytes long, "
+      EXPECT_EQ("Host " + folderHost + ": the upgrade folder it named is 4194304 bytes long, "
                 "longer than any path (at most 4095 bytes).",
                 Outcome(folderHost));
       EXPECT_EQ(1, Occurrences(_log, "Host " + folderHost + " has result in " +
-                                          std::string(256, 'x') + "... (16777216 bytes in all)\n"));
+                                          std::string(256, 'x') + "... (4194304 bytes in all)\n"));
       EXPECT_EQ(0, _sim->Count(folderHost, "authd:connection"));
    }
    EXPECT_LT(_log.size(), 128u * 1024) << _log.substr(0, 20000);

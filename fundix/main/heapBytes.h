@@ -16,10 +16,19 @@ inline size_t HeapBlock(size_t size) {
    return block < 32 ? 32 : block;
 }
 
+// What a string keeps in itself, without a block of the heap.
+inline constexpr size_t kStringInPlace = std::string().capacity();
+
 // A string of that capacity: nothing while it fits in the string itself.
 inline size_t StringHeap(size_t capacity) {
-   static const size_t inPlace = std::string().capacity();
-   return capacity <= inPlace ? 0 : HeapBlock(capacity + 1);
+   return capacity <= kStringInPlace ? 0 : HeapBlock(capacity + 1);
+}
+
+// The capacity a string of that capacity grows to when it must hold size
+// bytes: twice what it had, or size when that is more (the standard
+// library's doubling, which reserve follows too).
+inline size_t StringGrowth(size_t capacity, size_t size) {
+   return size > 2 * capacity ? size : 2 * capacity;
 }
 
 // A node of a std::map or std::set: its colour and three links ahead of

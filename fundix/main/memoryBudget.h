@@ -52,8 +52,10 @@ public:
 
    // Charges bytes about to be allocated; throws MemoryBudgetException, and
    // charges nothing, when they would pass the limit.
-   void Charge(uint64_t bytes) {
-      if (!Fits(bytes)) {
+   // Inline: the readers of a peer's document charge a few times for every
+   // value.
+   [[gnu::always_inline]] void Charge(uint64_t bytes) {
+      if (!Fits(bytes)) [[unlikely]] {
          Refuse(bytes);
       }
       _charged += bytes;
@@ -70,7 +72,7 @@ public:
 
    // The refusal of what is charged and bytes more.
    std::string Refusal(uint64_t bytes = 0) const;
-   [[noreturn]] void Refuse(uint64_t bytes) const;
+   [[noreturn, gnu::cold]] void Refuse(uint64_t bytes) const;
 
 private:
    const char* const _what;

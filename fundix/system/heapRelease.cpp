@@ -3,6 +3,7 @@
 // Any C library header defines __GLIBC__ (through features.h); without one
 // ahead of the test below, the trim was never compiled in.
 #include <cstddef>
+#include <cstdlib>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -10,9 +11,24 @@
 
 namespace Fundix::System {
 
+namespace {
+
+// A block past glibc's consolidation threshold (64 KiB) and below its
+// smallest threshold of mapped blocks (128 KiB): it comes from an arena,
+// and freeing it trims that arena's top.
+constexpr size_t kTrimmingBlock = 96 * 1024;
+
+}  // namespace
+
 void ReleaseFreeHeap() {
 #if defined(__GLIBC__)
    malloc_trim(0);
+   // malloc_trim gives back the free pages within every arena, but the top
+   // of a thread's own arena (where the trim's consolidation of small freed
+   // blocks ends) only shrinks when a large block is freed into it: without
+   // thread caches, what an answer left there would stay resident.
+   void* volatile block = std::malloc(kTrimmingBlock);
+   std::free(block);
 #endif
 }
 

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "fundix/main/heapBytes.h"
+
 namespace Fundix::Xml {
 
 namespace {
@@ -30,30 +32,36 @@ constexpr uint64_t kTableBit = uint64_t{1} << 63;
 
 Header* HeaderOf(void* block) { return static_cast<Header*>(block) - 1; }
 
+// What a block of size bytes takes of the heap, its header included.
+int64_t Cost(size_t size) { return static_cast<int64_t>(HeapBytes::HeapBlock(sizeof(Header) + size)); }
+
 void Count(ExpatParser::Account* account, bool tables, int64_t delta) {
    if (account == nullptr) {
       return;
    }
-   if (!tables) {
-      account->buffer += delta;
-   } else if (delta >= 0) {
-      account->tables.Add(static_cast<uint64_t>(delta));
+   (tables ? account->tables : account->buffer) += delta;
+   if (account->budget == nullptr) {
+      return;
+   }
+   if (delta >= 0) {
+      account->budget->Add(static_cast<uint64_t>(delta));
    } else {
-      account->tables.Credit(static_cast<uint64_t>(-delta));
+      account->budget->Credit(static_cast<uint64_t>(-delta));
    }
 }
 
-// Whether a table block may grow by delta bytes; notes a refusal (a text
-// made outside expat's allocator, which this is not).
-bool Allowed(ExpatParser::Account* account, bool tables, size_t delta) {
-   if (account == nullptr || !tables || account->tables.Fits(delta)) {
+// Whether a block may grow by delta bytes within the document's budget;
+// notes a refusal (a text made outside expat's allocator, which this is
+// not).
+bool Allowed(ExpatParser::Account* account, int64_t delta) {
+   if (account == nullptr || account->budget == nullptr || account->budget->Fits(static_cast<uint64_t>(delta))) {
       return true;
    }
    if (account->refusal.empty()) {
       try {
-         account->refusal = account->tables.Refusal(delta);
+         account->refusal = account->budget->Refusal(static_cast<uint64_t>(delta));
       } catch (...) {
-         account->refusal = "XML parser takes too much memory";
+         account->refusal = "XML document takes too much memory";
       }
    }
    return false;
@@ -61,7 +69,7 @@ bool Allowed(ExpatParser::Account* account, bool tables, size_t delta) {
 
 void* CountedMalloc(size_t size) {
    const Scope scope = tScope;
-   if (size > (kTableBit >> 1) || !Allowed(scope.account, scope.tables, size)) {
+   if (size > (kTableBit >> 1) || !Allowed(scope.account, Cost(size))) {
       return nullptr;
    }
    auto* header = static_cast<Header*>(std::malloc(sizeof(Header) + size));
@@ -70,7 +78,7 @@ void* CountedMalloc(size_t size) {
    }
    header->account = scope.account;
    header->sizeAndKind = size | (scope.tables ? kTableBit : 0);
-   Count(scope.account, scope.tables, static_cast<int64_t>(size));
+   Count(scope.account, scope.tables, Cost(size));
    return header + 1;
 }
 
@@ -80,7 +88,7 @@ void CountedFree(void* block) {
    }
    Header* header = HeaderOf(block);
    const bool tables = (header->sizeAndKind & kTableBit) != 0;
-   Count(header->account, tables, -static_cast<int64_t>(header->sizeAndKind & ~kTableBit));
+   Count(header->account, tables, -Cost(header->sizeAndKind & ~kTableBit));
    std::free(header);
 }
 
@@ -92,7 +100,8 @@ void* CountedRealloc(void* block, size_t size) {
    ExpatParser::Account* account = header->account;
    const bool tables = (header->sizeAndKind & kTableBit) != 0;
    const size_t old = header->sizeAndKind & ~kTableBit;
-   if (size > (kTableBit >> 1) || (size > old && !Allowed(account, tables, size - old))) {
+   // realloc may move the block: the old one and the new, for a moment.
+   if (size > (kTableBit >> 1) || (size > old && !Allowed(account, Cost(size)))) {
       return nullptr;
    }
    auto* moved = static_cast<Header*>(std::realloc(header, sizeof(Header) + size));
@@ -100,7 +109,7 @@ void* CountedRealloc(void* block, size_t size) {
       return nullptr;
    }
    moved->sizeAndKind = size | (tables ? kTableBit : 0);
-   Count(account, tables, static_cast<int64_t>(size) - static_cast<int64_t>(old));
+   Count(account, tables, Cost(size) - Cost(old));
    return moved + 1;
 }
 
@@ -119,6 +128,18 @@ ExpatParser::ExpatParser() : _account(std::make_unique<Account>()) {
 ExpatParser::~ExpatParser() {
    if (_parser != nullptr) {
       XML_ParserFree(_parser);
+   }
+}
+
+void ExpatParser::ChargeTo(MemoryBudget* budget) {
+   Account& account = *_account;
+   const uint64_t held = static_cast<uint64_t>(account.tables + account.buffer);
+   if (account.budget != nullptr) {
+      account.budget->Credit(held);
+   }
+   account.budget = budget;
+   if (budget != nullptr) {
+      budget->Add(held);
    }
 }
 

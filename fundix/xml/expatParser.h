@@ -4,16 +4,15 @@
 // name, the attributes of the start tag being read, their values. None of
 // that reaches a handler, so no count of the tree or of the values built
 // from a document sees it, and a document of distinct names holds six times
-// its bytes in them. So the parser's memory functions count every block,
-// and those of the tables may be held to a limit: past it expat's
-// allocation fails, which expat reports as running out of memory, and the
-// parse ends cleanly. The input buffer is counted apart and not limited
-// here: what it holds is one unfinished markup token, which the feed
-// bounds (expatFeed.h).
+// its bytes in them; the input buffer holds the markup token left
+// unfinished, and grows with it. So the parser's memory functions count
+// every block, and may charge each to the memory budget of the document
+// being read (ChargeTo): its growth is then bounded with everything else the
+// document makes us build, and past the budget expat's allocation fails,
+// which expat reports as running out of memory, and the parse ends cleanly.
 //
 // One thread uses a parser at a time. The allocations of a call are told
-// apart by the scope the caller opens around it (Tables, Buffer). The
-// tables' account is a MemoryBudget, as the tree's and an answer's are.
+// apart by the scope the caller opens around it (Tables, Buffer).
 #pragma once
 
 #include <cstdint>
@@ -39,35 +38,25 @@ public:
 
    // Bytes expat holds in its tables (everything but the input buffer), and
    // in its input buffer.
-   int64_t TableBytes() const { return static_cast<int64_t>(_account->tables.Charged()); }
+   int64_t TableBytes() const { return _account->tables; }
    int64_t BufferBytes() const { return _account->buffer; }
 
-   // The most the tables may hold; kNoLimit sets none. What expat keeps
-   // from one document to the next stays charged.
-   void SetTableLimit(uint64_t bytes) { _account->tables.SetLimit(bytes); }
-   uint64_t TableLimit() const { return _account->tables.Limit(); }
-   // Whether an allocation was refused for the limit since the last Forget,
-   // and the refusal: "XML parser takes too much memory: N bytes (max: M)",
-   // N the tables' bytes with the block refused.
+   // From now on every block expat takes or gives back is charged to budget
+   // (null: to none), beginning with what it holds now; an allocation that
+   // would pass the budget fails. The budget outlives the charging: call
+   // ChargeTo(nullptr) before it goes.
+   void ChargeTo(MemoryBudget* budget);
+   // Whether an allocation was refused for the budget since the last Forget,
+   // and the budget's refusal ("<what> takes too much memory: N bytes (max:
+   // M)", N with the block refused).
    bool Refused() const { return !_account->refusal.empty(); }
    const std::string& Refusal() const { return _account->refusal; }
    void Forget() { _account->refusal.clear(); }
 
-   static constexpr uint64_t kNoLimit = MemoryBudget::kNoLimit;
-
-   // The tables' bound of a document whose names and declarations may take
-   // names bytes and one start tag's values text bytes, twice over (expat's
-   // pools grow by doubling); kNoLimit where either is that large.
-   static uint64_t TableLimitFor(uint64_t names, uint64_t text) {
-      if (names >= kNoLimit || text >= (kNoLimit - names) / 2) {
-         return kNoLimit;
-      }
-      return names + 2 * text;
-   }
-
    struct Account {
-      MemoryBudget tables{"XML parser", MemoryBudget::kNoLimit};
+      int64_t tables = 0;
       int64_t buffer = 0;
+      MemoryBudget* budget = nullptr;
       std::string refusal;
    };
 

@@ -71,10 +71,15 @@ void XMLDocHandlerImpl::CheckBytes() {
       return;
    }
    // Checked once a part is made: a tree may pass the bound by what one
-   // part costs (at most an arena block, or one bounded text).
+   // part costs (at most an arena block, or one bounded text). The arena's
+   // growth joins the account here.
    const uint64_t arena = _arena != nullptr ? _arena->Bytes() : 0;
-   if (!_heapBytes.Fits(arena)) {
-      Refuse(_heapBytes.Refusal(arena));
+   if (arena > _arenaBytes) {
+      _heapBytes.Add(arena - _arenaBytes);
+      _arenaBytes = arena;
+   }
+   if (!_heapBytes.Fits(0)) {
+      Refuse(_heapBytes.Refusal());
    }
 }
 
@@ -164,6 +169,7 @@ void XMLDocHandlerImpl::StartDocument(bool untrusted, Ref<Document>& out) {
    _charCount = 0;
    _textChars = 0;
    _heapBytes.Restart();
+   _arenaBytes = 0;
    _refusal.clear();
 }
 

@@ -61,6 +61,10 @@ public:
    void EndDocument() override;
 
    const XMLLimits& GetLimits() const { return _limits; }
+   // The account of the untrusted document being built: its tree (arena,
+   // texts, attributes, names) against maxBytes, and what the parser
+   // charges to it (expat's own memory).
+   MemoryBudget& GetBudget() { return _heapBytes; }
    // The warning of the limit that ended the last document, or "": the
    // parse exception itself only says that the parse was aborted.
    const std::string& GetRefusal() const { return _refusal; }
@@ -103,10 +107,12 @@ private:
    uint64_t _charCount = 0;
    // The bytes of the text node that text is appended to.
    uint64_t _textChars = 0;
-   // What the tree holds on the heap outside its arena (texts, attribute
-   // entries, the name table), against maxBytes with the arena's bytes;
-   // counted in untrusted documents only.
+   // What the tree holds on the heap (texts, attribute entries, the name
+   // table, its arena's blocks) against maxBytes, with what the parser
+   // charges; counted in untrusted documents only.
    MemoryBudget _heapBytes;
+   // The arena's bytes charged so far.
+   uint64_t _arenaBytes = 0;
    std::string _refusal;
    bool _untrusted = false;
    std::vector<NameSlot> _names;

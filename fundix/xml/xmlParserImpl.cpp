@@ -283,7 +283,13 @@ void XMLParserImpl::Feed(const char* data, int length, bool isFinal) {
 }
 
 void XMLParserImpl::Settle(bool failed) {
-   if (!_untrusted || _expat == nullptr) {
+   if (_expat == nullptr) {
+      return;
+   }
+   // The account belongs to the handler, which may change before the next
+   // document.
+   _expat->ChargeTo(nullptr);
+   if (!_untrusted) {
       return;
    }
    const bool large =
@@ -320,27 +326,26 @@ void XMLParserImpl::Parse(Reader* in, bool untrusted, Ref<Document>& out) {
    }
    _untrusted = untrusted;
    _stopped = false;
-   // An untrusted document's tokens, declaration and expat's tables are
-   // bounded; a tree builder's limits bound one token as one text, and
-   // expat's tables as the tree and the values of one start tag.
+   // An untrusted document's tokens and declaration are bounded; a tree
+   // builder's limits bound one token as one text, and expat's own memory
+   // with the tree's.
    ExpatFeed::Bounds bounds;
-   uint64_t tableLimit = ExpatParser::kNoLimit;
+   MemoryBudget* budget = nullptr;
    if (untrusted) {
       bounds.maxAttributes = kUntrustedMaxAttributes;
       bounds.maxDoctype = kUntrustedMaxDoctypeBytes;
       if (_treeBuilder != nullptr) {
-         const XMLLimits& limits = _treeBuilder->GetLimits();
-         bounds.maxToken = limits.maxTextChars;
-         tableLimit = ExpatParser::TableLimitFor(static_cast<uint64_t>(limits.maxBytes),
-                                                 static_cast<uint64_t>(limits.maxTextChars));
+         bounds.maxToken = _treeBuilder->GetLimits().maxTextChars;
+         budget = &_treeBuilder->GetBudget();
       }
    }
    _feed.Restart(bounds);
-   _expat->SetTableLimit(tableLimit);
    _expat->Forget();
 
    Ref<Document> doc;
    _handler->StartDocument(untrusted, doc);
+   // After the start, which begins the tree's account afresh.
+   _expat->ChargeTo(budget);
    try {
       for (;;) {
          // Straight into expat's buffer. One read is fed as it comes; a
@@ -352,6 +357,10 @@ void XMLParserImpl::Parse(Reader* in, bool untrusted, Ref<Document>& out) {
             buffer = static_cast<char*>(XML_GetBuffer(expat, want));
          }
          if (buffer == nullptr) {
+            if (_expat->Refused()) {
+               NoteRefusal(_expat->Refusal());
+               ThrowAborted();
+            }
             throw std::bad_alloc();
          }
          int32_t filled = 0;

@@ -246,10 +246,6 @@ SAXLiteParser::SAXLiteParser(int32_t bufferSize, int32_t maxDepth, int32_t maxEl
       kept.saltDrawn = true;
    }
    _hashSalt = kept.hashSalt;
-   if (maxTextLength > 0) {
-      _tableLimit = Fundix::Xml::ExpatParser::TableLimitFor(kParserTableBytes,
-                                                            static_cast<uint64_t>(maxTextLength));
-   }
    _expat = std::move(kept.parser);
    if (_expat == nullptr) {
       _expat = std::make_unique<Fundix::Xml::ExpatParser>();
@@ -263,6 +259,8 @@ SAXLiteParser::SAXLiteParser(int32_t bufferSize, int32_t maxDepth, int32_t maxEl
 }
 
 SAXLiteParser::~SAXLiteParser() {
+   // The budget goes with this reader; the parser may stay with the thread.
+   _expat->ChargeTo(nullptr);
    Kept& kept = ThreadKept();
    const bool large = _expat->TableBytes() + _expat->BufferBytes() > kKeptExpatBytes;
    if (_gaveUp || large) {
@@ -313,12 +311,14 @@ void SAXLiteParser::StartParse(SoapParse::ContextHandler* root) {
    _elementCount = 0;
    _textLength = 0;
    _feed.Restart(FeedBounds(_maxTextLength));
-   _expat->SetTableLimit(_tableLimit);
    _expat->Forget();
    // Declarations of a document given up earlier would otherwise lend
    // their prefixes to this one.
    ReleaseDocument();
+   _expat->ChargeTo(nullptr);
    _budget.Restart();
+   // What expat holds from earlier documents counts from the start.
+   _expat->ChargeTo(&_budget);
    _contexts.push_back({1, 0, root, 0});
 }
 
@@ -332,6 +332,14 @@ char* SAXLiteParser::GetBuffer() {
    Fundix::Xml::ExpatParser::Buffer counting(*_expat);
    _buffer = static_cast<char*>(XML_GetBuffer(_expat->Get(), static_cast<int>(size)));
    return _buffer;
+}
+
+bool SAXLiteParser::RefuseBuffer(std::string& error) {
+   FUNDIX_ASSERT(_expat->Refused());
+   error += _expat->Refusal();
+   _gaveUp = true;
+   AbortParse(error);
+   return false;
 }
 
 bool SAXLiteParser::ParseBuffer(int32_t length, bool isFinal, std::string& error) {
@@ -359,7 +367,10 @@ bool SAXLiteParser::ParseBuffer(int32_t length, bool isFinal, std::string& error
       }
       if (status != XML_STATUS_ERROR) {
          if (!_stopped) {
-            if (isFinal) {
+            if (!_budget.Fits(0)) {
+               // What the feed's elements cost passed the budget.
+               RefuseBudget(0);
+            } else if (isFinal) {
                // The root decides whether the document was complete.
                FUNDIX_ASSERT(_contexts.size() == 1);
                SoapParse::ContextHandler* root = _contexts.back().handler;
@@ -467,13 +478,17 @@ void SAXLiteParser::PopEntry() {
 }
 
 bool SAXLiteParser::Afford(size_t bytes) {
-   if (!_budget.Fits(bytes)) {
-      *_error += _budget.Refusal(bytes);
-      Stop();
-      return false;
+   if (!_budget.Fits(bytes)) [[unlikely]] {
+      return RefuseBudget(bytes);
    }
    _budget.Add(bytes);
    return true;
+}
+
+bool SAXLiteParser::RefuseBudget(size_t bytes) {
+   *_error += _budget.Refusal(bytes);
+   Stop();
+   return false;
 }
 
 bool SAXLiteParser::Declare(std::string_view prefix, const char* uri, size_t depth,
@@ -565,6 +580,10 @@ uint64_t SAXLiteParserTestSeam_PrefixComparisons(const SAXLiteParser& parser) {
    return parser._prefixComparisons;
 }
 
+int64_t SAXLiteParserTestSeam_Elements(const SAXLiteParser& parser) {
+   return parser._elementCount;
+}
+
 template <class Deliver>
 bool SAXLiteParser::DeliverAttributes(const char** attributes, bool skipXsiType,
                                       Deliver deliver) {
@@ -594,12 +613,15 @@ void SAXLiteParser::StartElement(const char* rawTag, const char** attributes) {
    const int32_t column = ToInt32(XML_GetCurrentColumnNumber(_expat->Get()));
    _textLength = 0;
 
-   if (_maxElementCount > 0 && ++_elementCount > _maxElementCount) {
+   if (++_elementCount > _maxElementCount && _maxElementCount > 0) {
       error += Fundix::Format1("XML document element count exceeds configured maximum %1",
                                _maxElementCount);
       Stop();
       return;
    }
+   // The work's charge is checked with the next charge of memory, or at
+   // the end of the feed.
+   _budget.Add(kElementWorkBytes);
    const Fundix::Xml::ExpatFeed::Refusal refusal = _feed.Started(attributes);
    if (refusal != Fundix::Xml::ExpatFeed::Refusal::kNone) {
       error += RefusalText(refusal);

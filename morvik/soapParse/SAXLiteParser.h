@@ -84,10 +84,8 @@ public:
    // maxTextLength (0 or less: none) bounds the character data of one
    // element between two tags, and the bytes fed while one markup token (a
    // start tag with its attributes, a comment, a processing instruction)
-   // stays unfinished; with it, expat's tables may hold no more than
-   // kParserTableBytes beside twice maxTextLength (the values of one start
-   // tag). maxBytes (0 or less: none) is the memory budget of a document
-   // (GetBudget).
+   // stays unfinished. maxBytes (0 or less: none) is the memory budget of a
+   // document (GetBudget).
    SAXLiteParser(int32_t bufferSize, int32_t maxDepth, int32_t maxElementCount,
                  int64_t maxTextLength = 0, int64_t maxBytes = 0);
    SAXLiteParser(const SAXLiteParser&) = delete;
@@ -97,9 +95,10 @@ public:
    // made expat hold is not kept. Handlers are not touched.
    ~SAXLiteParser();
 
-   // What expat's tables may hold beside the values of one start tag: the
-   // names and declarations of an answer take a few KiB.
-   static constexpr int64_t kParserTableBytes = 4 * 1024 * 1024;
+   // What every element of a document charges its budget beyond what it
+   // builds, for good: the work of its handlers, so that the budget bounds
+   // how many elements a document may have as well as their memory.
+   static constexpr uint64_t kElementWorkBytes = 32;
    // A given-up document whose reading built this much at some point gives
    // its memory back to the system (fundix/system/heapRelease.h).
    static constexpr uint64_t kReleaseBytes = 1024 * 1024;
@@ -116,8 +115,12 @@ public:
 
    // An input buffer from expat of at least FeedSize bytes (twice the buffer
    // size on the first request in the object's life); null when expat cannot
-   // allocate one.
+   // allocate one, or when the document's budget refused it (RefuseBuffer).
    char* GetBuffer();
+   // After GetBuffer gave null: when the budget refused the buffer, gives the
+   // document up with the refusal in error and answers false; a buffer
+   // expat could not allocate is a fatal assertion.
+   bool RefuseBuffer(std::string& error);
 
    // The bytes to put into the next buffer: the buffer size, or more while a
    // long markup token is unfinished (expat would tokenize it again from its
@@ -136,10 +139,12 @@ public:
    // unwinds the open elements into error and resets.
    void AbortParse(std::string& error);
 
-   // The memory budget of the current document: what its reading builds,
-   // the parser's namespace declarations and the handlers' values alike,
-   // is charged to it as it is built ("SOAP response takes too much
-   // memory: N bytes (max: M)"). Each StartParse starts it afresh.
+   // The memory budget of the current document: what its reading takes,
+   // expat's tables and input buffer, the parser's namespace declarations
+   // and context stack, the handlers and their values alike, is charged to
+   // it as it is made ("SOAP response takes too much memory: N bytes (max:
+   // M)"), and every element a small fixed cost beside (kElementWorkBytes).
+   // Each StartParse starts it afresh.
    Fundix::MemoryBudget& GetBudget() { return _budget; }
 
    // Lets go of what a given-up document left: its declarations.
@@ -147,6 +152,7 @@ public:
 
 private:
    friend uint64_t SAXLiteParserTestSeam_PrefixComparisons(const SAXLiteParser& parser);
+   friend int64_t SAXLiteParserTestSeam_Elements(const SAXLiteParser& parser);
 
    // One namespace declaration of an open element: a prefix ("" for the
    // default namespace) bound to a URI. An element's declarations are what
@@ -220,6 +226,8 @@ private:
    // Charges bytes about to be allocated for the parser's own books; false
    // after stopping the document when they would pass its budget.
    bool Afford(size_t bytes);
+   // Stops the document for its budget, bytes more passing it; false.
+   bool RefuseBudget(size_t bytes);
 
    // The URI bound to prefix; null when it is not in force.
    const std::string* FindPrefix(const char* prefix, size_t length) const;
@@ -239,10 +247,8 @@ private:
    int32_t _bufferSize;
    int32_t _maxDepth;
    int32_t _maxElementCount;
-   int32_t _elementCount = 0;
+   int64_t _elementCount = 0;
    int64_t _maxTextLength;
-   // The most expat's tables may hold for one document.
-   uint64_t _tableLimit = Fundix::Xml::ExpatParser::kNoLimit;
    // The character data of the innermost element since its last tag.
    int64_t _textLength = 0;
    Fundix::Xml::ExpatFeed _feed;

@@ -111,7 +111,7 @@ std::unique_ptr<TypedContextHandler> TypedContextHandlerFactory::CreateHandler(
    }
 }
 
-Type* TypedContextHandlerFactory::FindDynamicType(Version* version, const std::string& wsdlName,
+Type* TypedContextHandlerFactory::FindDynamicType(Version* version, std::string_view wsdlName,
                                                   std::string& error) {
    if (wsdlName == "LocalizedMethodFault") {
       return GetType<MethodFault>();
@@ -119,13 +119,12 @@ Type* TypedContextHandlerFactory::FindDynamicType(Version* version, const std::s
    if (wsdlName == "anyURI") {
       return GetType<Uri>();
    }
-   try {
-      return version->GetWsdlType(wsdlName);
-   } catch (const Fundix::Exception&) {
+   Type* type = version->FindWsdlType(wsdlName);
+   if (type == nullptr) {
       error += Fundix::Format1("\nUnable to find specified dynamic type \"%1\"",
                                Fundix::QuotePeerText(wsdlName));
-      return nullptr;
    }
+   return type;
 }
 
 // Data objects.

@@ -13,15 +13,18 @@
 // is charged to the answer's memory budget as it is built, before each
 // allocation where that can be done: the handlers themselves and what they
 // keep, the values, the arrays' slots, the data objects and the
-// absent-property list. A text is charged by its bytes as they arrive and
-// the value made from it takes the charge over (the string's own doubling
-// as it grows is not charged twice). A charge past the budget throws
-// Fundix::MemoryBudgetException, which the parser reports as the refusal.
+// absent-property list. A text is charged by what its string holds (its
+// capacity, which doubles as it grows) before it grows, and a value that
+// leaves a handler for the answer (moved or copied into an array, a data
+// object, a box) stays charged as the answer's. A charge past the budget
+// throws Fundix::MemoryBudgetException, which the parser reports as the
+// refusal.
 #pragma once
 
 #include <list>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "fundix/main/heapBytes.h"
 #include "fundix/main/memoryBudget.h"
@@ -109,24 +112,28 @@ protected:
    // the storage of its vectors) to bytes, charging or giving back the
    // difference.
    void Hold(size_t bytes) {
-      if (bytes > _heldBytes) {
-         _budget.Charge(bytes - _heldBytes);
-      } else {
-         _budget.Credit(_heldBytes - bytes);
+      if (bytes != _heldBytes) {
+         Rehold(bytes);
       }
-      _heldBytes = bytes;
    }
-   // Charges the text of the element as it arrives; the value made from it
-   // takes it over (TakeText).
-   void ChargeText(int32_t length) {
-      _budget.Charge(static_cast<size_t>(length));
-      _textBytes += static_cast<size_t>(length);
+   size_t HeldBytes() const { return _heldBytes; }
+   // A buffer of bytes that the handler held has left it with a value of
+   // the answer, whose charge it stays.
+   void Release(size_t bytes) { _heldBytes -= bytes < _heldBytes ? bytes : _heldBytes; }
+   // Appends a piece of an element's text to text, a buffer the handler
+   // holds: a growth of its capacity is charged before it is made.
+   void AppendText(std::string& text, const char* data, size_t length) {
+      if (text.size() + length > text.capacity()) {
+         GrowText(text, text.size() + length);
+      }
+      text.append(data, length);
    }
-   // The element's text has become a value that holds valueBytes.
-   void TakeText(size_t valueBytes) {
-      _budget.Credit(_textBytes);
-      _textBytes = 0;
-      _budget.Charge(valueBytes);
+   // The same for a text that replaces what text held.
+   void AssignText(std::string& text, std::string_view value) {
+      if (value.size() > text.capacity()) {
+         GrowText(text, value.size());
+      }
+      text.assign(value);
    }
 
    Version* const _version;
@@ -139,11 +146,14 @@ protected:
 private:
    friend class TypedContextHandlerFactory;
 
+   void Rehold(size_t bytes);
+   // Reserves room for size bytes in text, the new block charged while the
+   // old one is still held.
+   void GrowText(std::string& text, size_t size);
+
    // The handler's own block, charged by the factory that made it.
    size_t _ownBytes = 0;
    size_t _heldBytes = 0;
-   // The text of the current element charged so far.
-   size_t _textBytes = 0;
 };
 
 class TypedContextHandlerFactory {
@@ -173,8 +183,9 @@ public:
 
    // The type an xsi:type names: "LocalizedMethodFault" the root fault,
    // "anyURI" the URI type, any other wire name through the version. An
-   // unknown name appends its text and answers null.
-   virtual Type* FindDynamicType(Version* version, const std::string& wsdlName,
+   // unknown name appends its text and answers null. The name is looked up
+   // where it stands, never copied: it is a peer's, of any length.
+   virtual Type* FindDynamicType(Version* version, std::string_view wsdlName,
                                  std::string& error);
 
 private:

@@ -22,6 +22,26 @@ namespace Morvik::SoapParse {
 using Fundix::HeapBytes::HeapBlock;
 using Fundix::HeapBytes::StringHeap;
 
+void TypedContextHandler::Rehold(size_t bytes) {
+   if (bytes > _heldBytes) {
+      _budget.Charge(bytes - _heldBytes);
+   } else {
+      _budget.Credit(_heldBytes - bytes);
+   }
+   _heldBytes = bytes;
+}
+
+void TypedContextHandler::GrowText(std::string& text, size_t size) {
+   const size_t capacity = Fundix::HeapBytes::StringGrowth(text.capacity(), size);
+   const size_t old = StringHeap(text.capacity());
+   const size_t grown = StringHeap(capacity);
+   // The new block, while the old one still holds the text to copy.
+   _budget.Charge(grown);
+   text.reserve(capacity);
+   _budget.Credit(old);
+   _heldBytes += grown - old;
+}
+
 void TypedContextHandler::AbortContext(std::string& error) {
    error += Fundix::Format1("\nwhile parsing serialized value of type %1", _type->GetName());
 }
@@ -122,6 +142,7 @@ void DateTimeContextHandler::Store(DataObject* object, DataProperty* property) {
 
 bool UriContextHandler::Convert(std::string& error) {
    // Only a copy, which fails only when memory is exhausted.
+   Reserve(StringHeap(_text.size()));
    return ConvertOrFail(error, "\nCannot parse \"%1\" as a Uri value", [&] { _value = _text; });
 }
 
@@ -130,6 +151,8 @@ void UriContextHandler::Store(DataObject* object, DataProperty* property) {
 }
 
 bool BinaryContextHandler::Convert(std::string& error) {
+   // The decoder sizes its bytes for three in four characters of the text.
+   Reserve(HeapBlock(_text.size() / 4 * 3 + 3));
    return ConvertOrFail(error, "\nCannot parse \"%1\" as a Binary value",
                         [&] { Fundix::Base64Decode(_text, _value); });
 }
@@ -139,6 +162,8 @@ void BinaryContextHandler::Store(DataObject* object, DataProperty* property) {
 }
 
 bool TypeNameContextHandler::Convert(std::string&) {
+   // A name of no type stays as written: a copy.
+   Reserve(StringHeap(_text.size()));
    _value = TypeNameFromWire(_version, _text);
    return true;
 }
@@ -148,6 +173,7 @@ void TypeNameContextHandler::Store(DataObject* object, DataProperty* property) {
 }
 
 bool MethodNameContextHandler::Convert(std::string&) {
+   Reserve(StringHeap(_text.size()));
    _value = MethodNameFromWire(_version, _text);
    return true;
 }
@@ -157,6 +183,7 @@ void MethodNameContextHandler::Store(DataObject* object, DataProperty* property)
 }
 
 bool PropertyPathContextHandler::Convert(std::string&) {
+   Reserve(StringHeap(_text.size()));
    _value = _text;
    return true;
 }
@@ -184,8 +211,7 @@ void EnumContextHandler::Keep() {
 }
 
 bool EnumContextHandler::OnCharacters(const char* data, int32_t length, std::string&) {
-   ChargeText(length);
-   _text.append(data, static_cast<size_t>(length));
+   AppendText(_text, data, static_cast<size_t>(length));
    return true;
 }
 
@@ -199,14 +225,11 @@ bool EnumContextHandler::EndContext(std::string& error) {
    // into a property is never boxed. Outside array mode the text is the
    // value.
    if (_arrayMode) {
-      TakeText(StringHeap(_text.size()));
       std::vector<std::string>& names = _names->GetVector();
-      _budget.Charge(GrowthBytes(names));
+      _budget.Charge(GrowthBytes(names) + StringHeap(_text.size()));
       names.push_back(_text);
       _text.clear();
       Keep();
-   } else {
-      TakeText(0);
    }
    return true;
 }
@@ -241,6 +264,8 @@ void EnumContextHandler::Restart() {
 void EnumContextHandler::StoreInto(DataObject* object, DataProperty* property) {
    if (!_arrayMode) {
       property->SetEnum(object, _text);
+      _text.clear();
+      Keep();
       return;
    }
    Fundix::Ref<Any> values;
@@ -276,29 +301,40 @@ void MoRefContextHandler::NewArray() {
 }
 
 void MoRefContextHandler::Keep() {
+   // Most elements change no buffer.
+   if (_text.capacity() == _keptCapacities[0] && _serverGuid.capacity() == _keptCapacities[1] &&
+       _lastTypeName.capacity() == _keptCapacities[2]) {
+      return;
+   }
    for (std::string* buffer : {&_text, &_serverGuid, &_lastTypeName}) {
       if (buffer->capacity() > kKeptTextBytes) {
          std::string().swap(*buffer);
       }
    }
-   Hold(StringHeap(_text.capacity()) + StringHeap(_serverGuid.capacity()) +
-        StringHeap(_lastTypeName.capacity()));
+   _keptCapacities[0] = _text.capacity();
+   _keptCapacities[1] = _serverGuid.capacity();
+   _keptCapacities[2] = _lastTypeName.capacity();
+   Hold(HeldTexts());
+}
+
+size_t MoRefContextHandler::HeldTexts() const {
+   return StringHeap(_text.capacity()) + StringHeap(_serverGuid.capacity()) +
+          StringHeap(_lastTypeName.capacity());
 }
 
 bool MoRefContextHandler::SetAttribute(const char* rawName, const std::string&,
                                        const char* localName, const char* value,
                                        std::string& error) {
    if (std::strcmp(localName, "type") == 0) {
-      const char* wsdlName = LocalPartOf(value);
+      const std::string_view wsdlName = LocalPartOf(value);
       if (_lastType != nullptr && _lastTypeName == wsdlName) {
          _currentType = _lastType;
          return true;
       }
       // Whether the named type derives from the static type is not examined.
-      Type* type = nullptr;
-      try {
-         type = _version->GetWsdlType(wsdlName);
-      } catch (const Fundix::Exception&) {
+      // The name is a peer's, looked up where it stands.
+      Type* type = _version->FindWsdlType(wsdlName);
+      if (type == nullptr) {
          error += Fundix::Format2("\nError processing attribute \"%1\" with value \"%2\"",
                                   Fundix::QuotePeerText(rawName), Fundix::QuotePeerText(value));
          return false;
@@ -310,27 +346,26 @@ bool MoRefContextHandler::SetAttribute(const char* rawName, const std::string&,
          return false;
       }
       _currentType = Narrow<ManagedObjectType>(type);
-      _lastTypeName = wsdlName;
+      // A type's name is short: the buffer stays the handler's.
+      AssignText(_lastTypeName, wsdlName);
       _lastType = _currentType;
-      Keep();
    } else if (std::strcmp(localName, "serverGuid") == 0) {
-      _serverGuid = value;
+      // Kept whole until the reference is made, however long.
+      AssignText(_serverGuid, value);
       _hasServerGuid = true;
-      Keep();
    }
    return true;
 }
 
 bool MoRefContextHandler::OnCharacters(const char* data, int32_t length, std::string&) {
-   ChargeText(length);
-   _text.append(data, static_cast<size_t>(length));
+   AppendText(_text, data, static_cast<size_t>(length));
    return true;
 }
 
 bool MoRefContextHandler::EndContext(std::string& error) {
    // The reference holds copies of the identifier and the server's.
-   TakeText(HeapBlock(sizeof(MoRef)) + StringHeap(_text.size()) +
-            (_hasServerGuid ? StringHeap(_serverGuid.size()) : 0));
+   _budget.Charge(HeapBlock(sizeof(MoRef)) + StringHeap(_text.size()) +
+                  (_hasServerGuid ? StringHeap(_serverGuid.size()) : 0));
    if (_arrayMode) {
       _budget.Charge(
          AppendBytes(static_cast<size_t>(_array->GetLength()), sizeof(Fundix::Ref<MoRef>)));

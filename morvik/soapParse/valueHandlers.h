@@ -52,8 +52,7 @@ public:
    }
 
    bool OnCharacters(const char* data, int32_t length, std::string&) override {
-      ChargeText(length);
-      _text.append(data, static_cast<size_t>(length));
+      AppendText(_text, data, static_cast<size_t>(length));
       return true;
    }
 
@@ -64,19 +63,15 @@ public:
          return false;
       }
       if (_arrayMode) {
-         // The value's own storage moves into the array with it.
-         TakeText(ValueBytes(true));
          auto& items = _array->GetVector();
          _budget.Charge(GrowthBytes(items));
+         // The value's own storage moves into the array with it.
+         Release(ValueHeap());
          items.push_back(std::move(_value));
          _text.clear();
-         Keep(false);
-      } else {
-         // The holder of the value takes a copy (or the value itself) of its
-         // size.
-         TakeText(ValueBytes(false));
-         Keep(true);
       }
+      // Outside array mode the value waits for its holder.
+      Keep(!_arrayMode);
       return true;
    }
 
@@ -87,6 +82,7 @@ public:
          return;
       }
       _budget.Charge(Fundix::HeapBytes::HeapBlock(sizeof(Primitive<Value>)));
+      Release(ValueHeap());
       out = new Primitive<Value>(std::move(_value));
       _value = Value{};
       Keep(false);
@@ -96,13 +92,17 @@ public:
       if (_arrayMode) {
          property->SetObject(object, _array.Get());
       } else {
+         // The data object takes a copy of the value.
+         _budget.Charge(CopyHeap());
          Store(object, property);
          Keep(false);
       }
    }
 
 protected:
-   // _text into _value; false after appending the failure text.
+   // _text into _value; false after appending the failure text. A value
+   // made from the text rather than taking its buffer charges its own
+   // storage (Reserve) before it makes it.
    virtual bool Convert(std::string& error) = 0;
    // _value into property through the kind's setter.
    virtual void Store(DataObject* object, DataProperty* property) = 0;
@@ -120,6 +120,13 @@ protected:
       }
    }
 
+   // Charges bytes of a value about to be made beside the text, as the
+   // handler's until the next Keep counts what it made.
+   void Reserve(size_t bytes) {
+      Hold(HeldBytes() + bytes);
+      _keptValue = SIZE_MAX;
+   }
+
    std::string _text;
    Value _value{};
    Fundix::Ref<Array<Value>> _array;
@@ -130,42 +137,64 @@ private:
       _array = new Array<Value>();
    }
 
-   // What the value holds on the heap: its buffer itself when it moves into
-   // an array, else what a copy of it takes.
-   size_t ValueBytes(bool moved) const {
+   // What the value's buffer holds on the heap, by its capacity.
+   size_t ValueHeap() const {
       if constexpr (ValueRules::kIsText<Value>) {
-         return Fundix::HeapBytes::StringHeap(moved ? _value.capacity() : _value.size());
+         return Fundix::HeapBytes::StringHeap(_value.capacity());
       } else if constexpr (std::is_same_v<Value, Binary>) {
-         const size_t size = moved ? _value.capacity() : _value.size();
-         return size == 0 ? 0 : Fundix::HeapBytes::HeapBlock(size);
+         return _value.capacity() == 0 ? 0 : Fundix::HeapBytes::HeapBlock(_value.capacity());
+      } else {
+         return 0;
+      }
+   }
+   // What a copy of the value takes.
+   size_t CopyHeap() const {
+      if constexpr (ValueRules::kIsText<Value>) {
+         return Fundix::HeapBytes::StringHeap(_value.size());
+      } else if constexpr (std::is_same_v<Value, Binary>) {
+         return _value.empty() ? 0 : Fundix::HeapBytes::HeapBlock(_value.size());
       } else {
          return 0;
       }
    }
 
    // The buffers the handler keeps for its next element: one larger than
-   // kKeptTextBytes is let go, the rest count as the handler's own.
-   // valuePending: the value is not handed out yet (and is charged as the
-   // value).
+   // kKeptTextBytes is let go (the value's only once it has been handed
+   // out: valuePending), and what the rest hold by their capacity is the
+   // handler's own, the pending value's included. Runs a few times for
+   // every value: where neither buffer changed since the last time and
+   // nothing is to be let go, nothing is to be done.
    void Keep(bool valuePending) {
+      const size_t value = ValueCapacity();
+      if (_text.capacity() != _keptText || value != _keptValue ||
+          (!valuePending && value > kKeptTextBytes)) {
+         Rekeep(valuePending);
+      }
+   }
+   void Rekeep(bool valuePending) {
       if (_text.capacity() > kKeptTextBytes) {
          std::string().swap(_text);
       }
-      size_t held = Fundix::HeapBytes::StringHeap(_text.capacity());
       if constexpr (kHeld) {
-         if (!valuePending) {
-            if (_value.capacity() > kKeptTextBytes) {
-               Value().swap(_value);
-            }
-            if constexpr (ValueRules::kIsText<Value>) {
-               held += Fundix::HeapBytes::StringHeap(_value.capacity());
-            } else if (_value.capacity() > 0) {
-               held += Fundix::HeapBytes::HeapBlock(_value.capacity());
-            }
+         if (!valuePending && _value.capacity() > kKeptTextBytes) {
+            Value().swap(_value);
          }
       }
-      Hold(held);
+      _keptText = _text.capacity();
+      _keptValue = ValueCapacity();
+      Hold(Fundix::HeapBytes::StringHeap(_keptText) + ValueHeap());
    }
+   size_t ValueCapacity() const {
+      if constexpr (kHeld) {
+         return _value.capacity();
+      } else {
+         return 0;
+      }
+   }
+
+   // The capacities of the buffers when Keep last looked.
+   size_t _keptText = Fundix::HeapBytes::kStringInPlace;
+   size_t _keptValue = ValueRules::kIsText<Value> ? Fundix::HeapBytes::kStringInPlace : 0;
 };
 
 #define MORVIK_VALUE_CONTEXT_HANDLER(Class, Value)                                  \
@@ -251,6 +280,8 @@ public:
 private:
    // The buffers the handler keeps for its next element.
    void Keep();
+   // What its text buffers hold.
+   size_t HeldTexts() const;
    void NewArray();
 
    ManagedObjectType* _staticType;
@@ -264,6 +295,10 @@ private:
    std::string _serverGuid;
    bool _hasServerGuid = false;
    Fundix::Ref<DataArray<MoRef>> _array;
+   // The capacities of the three buffers when Keep last looked.
+   size_t _keptCapacities[3] = {Fundix::HeapBytes::kStringInPlace,
+                                Fundix::HeapBytes::kStringInPlace,
+                                Fundix::HeapBytes::kStringInPlace};
 };
 
 }  // namespace SoapParse
