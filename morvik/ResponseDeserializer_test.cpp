@@ -26,6 +26,7 @@
 #include "testing/soapApi/soapApi.h"
 #include "testing/soapApi/wirePeers.h"
 #include "testing/heapPeak.h"
+#include "testing/xml/expatCalls.h"
 #include "testing/xml/generatedReader.h"
 
 namespace Morvik {
@@ -704,6 +705,22 @@ TEST_F(ResponseDeserializerTest, ALongMarkupTokenIsReadInAFewGrowingFeeds) {
    }
 }
 
+// The reader parsed after every read that did not fill a grown feed, so a
+// body of one-byte chunks, which reads a byte at a time, cost a parser call
+// for each byte. A body handed out one byte a read is parsed in blocks.
+TEST_F(ResponseDeserializerTest, ABodyReadOneByteAtATimeIsParsedInBlocks) {
+   const std::string doc = ResponseDocument(
+       "RenameResponse", "<returnval>" + std::string(100'000, 'x') + "</returnval>");
+   Fundix::Ref<ChunkedReader> body = new ChunkedReader(doc, 1);
+   ResponseDeserializer deserializer;
+   XmlTesting::ExpatParseBufferCount parses;
+   Outcome outcome = Deserialize(Api::kRename, Api::ChildVersion(), body.Get(), deserializer);
+   EXPECT_TRUE(outcome.ok) << outcome.text.substr(0, 300);
+   EXPECT_EQ("string \"" + std::string(100'000, 'x') + "\"", outcome.text);
+   EXPECT_GE(parses.Calls(), doc.size() / kResponseChunkSize);
+   EXPECT_LE(parses.Calls(), doc.size() / kResponseChunkSize + 3);
+}
+
 // One text value and one markup token are bounded; the reading stops soon
 // after the bound, so the value is never held whole.
 TEST_F(ResponseDeserializerTest, OneTextAndOneTokenAreRefusedPastTheirBound) {
@@ -893,12 +910,14 @@ TEST_F(ResponseDeserializerTest, ExpatKeepsNothingOfALargeOrRefusedAnswer) {
 
 
 // A ListSamples answer whose one Sample holds count items made as they are
-// read: the document with "ITEMS" standing for them.
+// read: the document with "ITEMS" standing for them, and after it the
+// white space trailing.
 Fundix::Ref<XmlTesting::GeneratedReader> ItemsBody(const std::string& content,
-                                                   const std::string& item, size_t count) {
+                                                   const std::string& item, size_t count,
+                                                   const std::string& trailing = "") {
    const std::string doc = ResponseDocument("ListSamplesResponse", content);
    const size_t at = doc.find("ITEMS");
-   return new XmlTesting::GeneratedReader(doc.substr(0, at), item, doc.substr(at + 5),
+   return new XmlTesting::GeneratedReader(doc.substr(0, at), item, doc.substr(at + 5) + trailing,
                                           at + count * item.size());
 }
 
@@ -961,8 +980,12 @@ TEST_F(ResponseDeserializerTest, TheBudgetChargesWhatTheReadingOfAnAnswerTakes) 
    }
    for (const Shape& shape : Shapes()) {
       SCOPED_TRACE(shape.name);
+      // The heap is sampled at each read, and a block is parsed once it is
+      // full or the body ended: the white space behind the document makes a
+      // read follow the parse of its end, while the reader still holds all
+      // it built.
       Fundix::Ref<XmlTesting::GeneratedReader> body =
-         ItemsBody(shape.content, shape.item, 100'000);
+          ItemsBody(shape.content, shape.item, 100'000, std::string(2 * kResponseChunkSize, ' '));
       TrevaloTesting::HeapPeak heap;
       body->heap = &heap;
       ResponseDeserializer deserializer(kResponseMaxDepth, kResponseMaxElementCount,
