@@ -92,6 +92,10 @@ trevalo_library(fundix
 # The crypto objects' tests read the TLS test certificates; the TLS I/O
 # objects and the TLS streams are tried against openssl s_server.
 trevalo_require_tls(PROGRAMS test_fundix_crypto test_fundix_asio test_fundix_ssl)
+# The XML parser's tests count its expat calls (testing/xml/expatCalls.h).
+if(NOT TREVALO_FUZZ)
+  target_link_libraries(test_fundix_xml PRIVATE trevaloTestExpatCalls)
+endif()
 # Whatever links the runtime compiles Boost.Asio with its reactor too.
 target_include_directories(fundix BEFORE PUBLIC ${CMAKE_SOURCE_DIR}/fundix/asio/reactorSelection)
 target_compile_definitions(fundix PUBLIC BOOST_ASIO_DISABLE_EVENTFD)
@@ -135,6 +139,10 @@ trevalo_library(morvik
    SYSTEM_DEPS expat
    TEST_DEPS trevaloTestMorvik
    IDLEX idlex/core/core.types idlex/reflect/reflect.types)
+# The response reader's tests count its expat calls (testing/xml/expatCalls.h).
+if(NOT TREVALO_FUZZ)
+  target_link_libraries(test_morvik PRIVATE trevaloTestExpatCalls)
+endif()
 # The binding generator's own tests: its unit tests and the golden files of
 # the test descriptions.
 if(NOT TREVALO_FUZZ)

@@ -250,23 +250,24 @@ bool ReadBody(ResponseDeserializer& deserializer, Fundix::Reader* body, ManagedM
       return deserializer.RefuseBuffer(error);
    }
    for (;;) {
-      // One read is parsed as it comes; a grown feed is filled first, so
-      // that a peer's small reads cannot make the feeds small again.
+      // The block is filled before it is parsed, however small the reads
+      // come: a body of one-byte chunks reads a byte at a time, and a parse
+      // of each would cost the parser's fixed work per call for every byte.
       const int32_t want = deserializer.FeedSize();
       int32_t filled = 0;
       bool ended = false;
+      std::string readFailure;
       do {
          int32_t count;
          try {
             count = body->Read(buf + filled, want - filled);
          } catch (const Fundix::Exception& e) {
-            error += Fundix::Format1("\nUnexpected exception reading HTTP response body: %1", e);
-            deserializer.AbortParse(error);
-            return false;
+            readFailure =
+                Fundix::Format1("\nUnexpected exception reading HTTP response body: %1", e);
+            break;
          } catch (...) {
-            error += "\nUnknown exception reading HTTP response body";
-            deserializer.AbortParse(error);
-            return false;
+            readFailure = "\nUnknown exception reading HTTP response body";
+            break;
          }
          if (count < 0) {
             ended = true;
@@ -274,7 +275,9 @@ bool ReadBody(ResponseDeserializer& deserializer, Fundix::Reader* body, ManagedM
          }
          FUNDIX_ASSERT(count <= want - filled);
          filled += count;
-      } while (filled < want && (filled == 0 || deserializer.FeedGrown()));
+      } while (filled < want);
+      // What came before a failed read is parsed first, so that the failure
+      // names the elements open where the body broke off.
       if (filled > 0) {
          if (!deserializer.ParseBuffer(filled, false, error)) {
             return false;
@@ -283,6 +286,11 @@ bool ReadBody(ResponseDeserializer& deserializer, Fundix::Reader* body, ManagedM
          if (buf == __null) {
             return deserializer.RefuseBuffer(error);
          }
+      }
+      if (!readFailure.empty()) {
+         error += readFailure;
+         deserializer.AbortParse(error);
+         return false;
       }
       if (ended) {
          // The end of the body: the document must be complete.

@@ -80,9 +80,9 @@ private:
 
 // Reads the response of method, called in version, from body into result
 // (released first; null for a void method or an absent optional result).
-// The body is read kResponseChunkSize bytes at a time and each read parsed
-// as it comes; while a long markup token is unfinished, larger feeds are
-// filled first.
+// The body is parsed in blocks of kResponseChunkSize bytes, each filled
+// from as many reads as it takes (the last one ends with the body); while a
+// long markup token is unfinished, the blocks grow.
 // False when the response cannot be used: error then holds the reasons and,
 // innermost first, each open element's context with the line and column
 // where it started, the document's own ("while parsing HTTP response for

@@ -27,6 +27,7 @@
 #include "testing/soapApi/wirePeers.h"
 #include "testing/deathTest.h"
 #include "testing/heapPeak.h"
+#include "testing/xml/expatCalls.h"
 #include "testing/xml/generatedReader.h"
 #include "morvik/soapParse/SAXLiteParserTesting.h"
 
@@ -706,6 +707,22 @@ TEST_F(ResponseDeserializerTest, ALongMarkupTokenIsReadInAFewGrowingFeeds) {
    }
 }
 
+// The reader parsed after every read that did not fill a grown feed, so a
+// body of one-byte chunks, which reads a byte at a time, cost a parser call
+// for each byte. A body handed out one byte a read is parsed in blocks.
+TEST_F(ResponseDeserializerTest, ABodyReadOneByteAtATimeIsParsedInBlocks) {
+   const std::string doc = ResponseDocument(
+       "RenameResponse", "<returnval>" + std::string(100'000, 'x') + "</returnval>");
+   Fundix::Ref<ChunkedReader> body = new ChunkedReader(doc, 1);
+   ResponseDeserializer deserializer;
+   XmlTesting::ExpatParseBufferCount parses;
+   Outcome outcome = Deserialize(Api::kRename, Api::ChildVersion(), body.Get(), deserializer);
+   EXPECT_TRUE(outcome.ok) << outcome.text.substr(0, 300);
+   EXPECT_EQ("string \"" + std::string(100'000, 'x') + "\"", outcome.text);
+   EXPECT_GE(parses.Calls(), doc.size() / kResponseChunkSize);
+   EXPECT_LE(parses.Calls(), doc.size() / kResponseChunkSize + 3);
+}
+
 // One text value and one markup token are bounded; the reading stops soon
 // after the bound, so the value is never held whole.
 TEST_F(ResponseDeserializerTest, OneTextAndOneTokenAreRefusedPastTheirBound) {
@@ -870,13 +887,14 @@ TEST_F(ResponseDeserializerTest, ExpatKeepsNothingOfALargeOrRefusedAnswer) {
 
 // A ListSamples answer whose one Sample holds count items made as they are
 // read: the document with "ITEMS" standing for them (each run of '#' in an
-// item its number in hex).
+// item its number in hex), and after it the white space trailing.
 Fundix::Ref<XmlTesting::GeneratedReader> ItemsBody(const std::string& content,
-                                                   const std::string& item, size_t count) {
+                                                   const std::string& item, size_t count,
+                                                   const std::string& trailing = "") {
    const std::string doc = ResponseDocument("ListSamplesResponse", content);
    const size_t at = doc.find("ITEMS");
    Fundix::Ref<XmlTesting::GeneratedReader> body = new XmlTesting::GeneratedReader(
-      doc.substr(0, at), item, doc.substr(at + 5), at + count * item.size());
+      doc.substr(0, at), item, doc.substr(at + 5) + trailing, at + count * item.size());
    body->numbered = true;
    return body;
 }
@@ -1025,10 +1043,17 @@ TEST_F(ResponseDeserializerTest, TheBudgetChargesWhatTheReadingOfAnAnswerTakes) 
    }
    for (const Shape& shape : Shapes()) {
       SCOPED_TRACE(shape.name);
+      // The heap and the budget are sampled at each read, and a block is
+      // parsed once it is full or the body ended: the white space behind
+      // the document makes a read follow the parse of its end, while the
+      // reader still holds all it built.
       ResponseDeserializer deserializer(kResponseMaxDepth, kResponseMaxElementCount,
                                         kResponseMaxTextLength, 0);
       Fundix::Ref<SampledReader> body = new SampledReader(
-         ItemsBody(shape.content, shape.item, shape.count).Get(), deserializer.GetBudget());
+         ItemsBody(shape.content, shape.item, shape.count,
+                   std::string(2 * kResponseChunkSize, ' '))
+            .Get(),
+         deserializer.GetBudget());
       Fundix::Ref<Any> result;
       ASSERT_EQ("", ListSamples(deserializer, body.Get(), result).substr(0, 300));
       body->Sample();

@@ -96,10 +96,8 @@ int32_t BoundedBody::Read(void* buffer, int32_t length) {
       }
    }
    // One byte past the bound tells that the body is longer.
-   int32_t most = length;
-   if (_maxBytes - _read < length) {
-      most = static_cast<int32_t>(_maxBytes - _read + 1);
-   }
+   const int64_t left = _maxBytes - WireBytes();
+   const int32_t most = left < length ? static_cast<int32_t>(left + 1) : length;
    int32_t n;
    try {
       n = _response->Read(buffer, most);
@@ -108,16 +106,19 @@ int32_t BoundedBody::Read(void* buffer, int32_t length) {
       throw;
    }
    if (n > 0) {
-      _read += n;
-   } else if (n < 0 && !_ended) {
-      // What came after a chunked body's last chunk is the answer's too.
-      _ended = true;
-      _read += _response->GetTrailerBytes();
+      _payload += n;
    }
-   if (_read > _maxBytes) {
+   if (WireBytes() > _maxBytes) {
       Refuse();
    }
    return n;
+}
+
+int64_t BoundedBody::WireBytes() const {
+   // A chunked body's framing costs the reader as its payload does (a
+   // one-byte chunk takes six bytes of the wire), and what came after its
+   // last chunk is the answer's too.
+   return _payload + _response->GetFramingBytes() + _response->GetTrailerBytes();
 }
 
 void BoundedBody::ThrowBoundFailure() const {

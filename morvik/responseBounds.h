@@ -55,12 +55,14 @@ struct ResponseLimits {
 ResponseLimits ReadResponseLimits();
 
 // The body of one answer as the readers take it. A body whose declared
-// length, or whose bytes, pass the bound is refused with
-// InvalidResponseException naming the bound: no more than one byte past it
-// is ever read of the body (a trailer, itself held to 8192 bytes, counts
-// when the body ends). The failure of a bound (that refusal, or the
-// TimeoutException of the body's deadline) is kept, so that the caller
-// reports it rather than the parser's account of the read that failed.
+// length, or whose bytes on the wire, pass the bound is refused with
+// InvalidResponseException naming the bound. Those bytes are the payload
+// and, of a chunked body, its framing as it is read and its trailer when
+// the body ends (each line held to 8192 bytes): no more than one such line
+// and one byte past the bound is ever taken of the body. The failure of a
+// bound (that refusal, or the TimeoutException of the body's deadline) is
+// kept, so that the caller reports it rather than the parser's account of
+// the read that failed.
 class BoundedBody : public virtual Fundix::Reader, public Fundix::ObjectImpl {
 public:
    // server names the peer in the refusal.
@@ -76,13 +78,14 @@ public:
 
 private:
    [[noreturn]] void Refuse();
+   // The body's bytes read so far: payload, chunked framing and trailer.
+   int64_t WireBytes() const;
 
    Fundix::Http::ClientResponse* const _response;
    const int64_t _maxBytes;
    const std::string _server;
-   int64_t _read = 0;
+   int64_t _payload = 0;
    bool _lengthChecked = false;
-   bool _ended = false;
    std::unique_ptr<Fundix::Exception> _boundFailure;
 };
 

@@ -426,6 +426,7 @@ void ChunkedClientResponseImpl::ReadChunkSize() {
                throw InvalidStateException(WithStream("Invalid chunk size"));
             }
             Trace("Read chunk size: %1", size);
+            _framingBytes += static_cast<int64_t>(i + 2 - _dataBufPos);
             _chunkSize = size;
             _dataBufPos = i + 2;
             _chunkRead = 0;
@@ -488,6 +489,7 @@ int32_t ChunkedClientResponseImpl::ReadChunkData(char* buffer, int32_t length) {
    if (terminal[0] != '\r' || terminal[1] != '\n') {
       throw InvalidStateException(WithStream("Chunk terminals absent"));
    }
+   _framingBytes += 2;
    Trace("Returning %1 chars read", got);
    return got;
 }
@@ -522,6 +524,7 @@ bool ChunkedClientResponseImpl::FinishBody() {
    }
    // The line's bytes but its CR LF, and what arrived behind it.
    _trailerBytes = static_cast<int64_t>(end - _dataBufPos - 2 + (_dataBufLen - end));
+   _framingBytes += 2;
    _dataBufPos = end;
    if (Buffered() == 0) {
       return false;

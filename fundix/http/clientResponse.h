@@ -39,6 +39,13 @@ public:
    // ends the body (a trailer field and whatever was read behind it), once
    // the body ended; 0 for other bodies. An answer's bound counts them.
    virtual int64_t GetTrailerBytes() = 0;
+   // The bytes of a chunked body's framing consumed so far: the chunk-size
+   // lines (chunk extensions included), the CR LF after each chunk's data
+   // and, once the body ended, the CR LF that ends it; 0 for other bodies.
+   // With the data read and the trailer they are all the body's bytes on the
+   // wire, which an answer's bound counts: a peer's framing costs the reader
+   // as much as its payload.
+   virtual int64_t GetFramingBytes() = 0;
 };
 
 // The response for header over stream; firstBodyBytes (at most 8192) are the

@@ -30,6 +30,7 @@ public:
    void SetBodyDeadline(int64_t timeoutUs, const std::string& text) override;
    void Cancel() override;
    int64_t GetTrailerBytes() override { return 0; }
+   int64_t GetFramingBytes() override { return 0; }
 
    State GetState() const { return _state; }
 
@@ -117,6 +118,7 @@ public:
    }
    uint64_t GetChunkSize() const { return _chunkSize; }
    int64_t GetTrailerBytes() override { return _trailerBytes; }
+   int64_t GetFramingBytes() override { return _framingBytes; }
 
 private:
    void ReadChunkSize();
@@ -142,6 +144,7 @@ private:
    uint64_t _chunks = 0;
    uint64_t _untracedLines = 0;
    int64_t _trailerBytes = 0;
+   int64_t _framingBytes = 0;
 };
 
 // Returned connections are ignored; nothing else is ever asked of it.

@@ -57,6 +57,7 @@ struct Outcome {
    bool closed = false;
    std::string error;  // "<type>: <message>" of the first failure
    int64_t trailerBytes = -1;
+   int64_t framingBytes = -1;
 };
 
 std::string Describe(const std::exception& e) {
@@ -94,6 +95,7 @@ Outcome ReadAll(const std::string& wire, size_t pieceSize, int32_t readSize) {
       }
       out.state = dynamic_cast<ClientResponseBase*>(response.Get())->GetState();
       out.trailerBytes = response->GetTrailerBytes();
+      out.framingBytes = response->GetFramingBytes();
    } catch (const std::exception& e) {
       out.error = Describe(e);
    }
@@ -488,6 +490,62 @@ TEST(ClientResponseTest, TheBytesAfterTheLastChunkAreTold) {
       EXPECT_EQ("hello", read.body);
       EXPECT_EQ(c.trailerBytes, read.trailerBytes);
    }
+}
+
+// Nothing counted a chunked body's framing, so a body of one-byte chunks
+// cost its reader six bytes on the wire for each byte an answer's bound
+// saw. The framing consumed is told: with the data and the trailer it is
+// the whole body on the wire, however the wire is split and read; sized and
+// close-delimited bodies have none.
+TEST(ClientResponseTest, TheFramingOfAChunkedBodyIsTold) {
+   const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+   std::string oneByteChunks;
+   for (int i = 0; i < 100; i++) {
+      oneByteChunks += "1\r\nx\r\n";
+   }
+   const std::string large(20000, 'y');
+   const struct {
+      const char* name;
+      std::string wire;
+      int64_t framingBytes;
+   } cases[] = {
+       // Each chunk: its size line of 3 bytes and its CR LF; then the last
+       // chunk's line and the CR LF that ends the body.
+       {"one-byte chunks", chunked + oneByteChunks + "0\r\n\r\n", 100 * 5 + 3 + 2},
+       {"chunk extensions",
+        chunked + "1a;name=value\r\n" + std::string(26, 'z') + "\r\n0;last=1\r\n\r\n",
+        15 + 2 + 10 + 2},
+       {"large chunks", chunked + "4e20\r\n" + large + "\r\n4E20\r\n" + large + "\r\n0\r\n\r\n",
+        2 * (6 + 2) + 3 + 2},
+       {"only the zero-length last chunk", chunked + "0\r\n\r\n", 3 + 2},
+       {"sized", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", 0},
+       {"close-delimited", "HTTP/1.1 200 OK\r\nServer: x\r\n\r\nhello", 0},
+   };
+   for (const auto& c : cases) {
+      const size_t head = c.wire.find("\r\n\r\n") + 4;
+      for (size_t piece : {size_t{0}, size_t{1}, size_t{7}}) {
+         for (int32_t readSize : {1, 8192}) {
+            SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece) +
+                         ", reads of " + std::to_string(readSize));
+            Outcome read = ReadAll(c.wire, piece, readSize);
+            EXPECT_EQ("", read.error);
+            EXPECT_EQ(c.framingBytes, read.framingBytes);
+            EXPECT_EQ(
+                static_cast<int64_t>(c.wire.size() - head),
+                static_cast<int64_t>(read.body.size()) + read.framingBytes + read.trailerBytes);
+         }
+      }
+   }
+
+   // Told as the body is read: the first byte of one-byte chunks has cost
+   // its line and its CR LF.
+   Ref<ScriptedStream> stream = new ScriptedStream({chunked + oneByteChunks + "0\r\n\r\n"});
+   Ref<ClientResponse> response;
+   ReadResponse(stream.Get(), nullptr, response);
+   char buffer[64];
+   EXPECT_EQ(0, response->GetFramingBytes());
+   EXPECT_EQ(1, response->Read(buffer, sizeof buffer));
+   EXPECT_EQ(5, response->GetFramingBytes());
 }
 
 // A body of many small chunks would write several trivia lines for each:

@@ -348,8 +348,9 @@ void XMLParserImpl::Parse(Reader* in, bool untrusted, Ref<Document>& out) {
    _expat->ChargeTo(budget);
    try {
       for (;;) {
-         // Straight into expat's buffer. One read is fed as it comes; a
-         // grown feed is filled first.
+         // Straight into expat's buffer, filled before it is fed: a reader
+         // that hands out a few bytes at a time (a body of tiny chunks)
+         // would otherwise cost a parse for each.
          const int32_t want = _feed.NextSize();
          char* buffer;
          {
@@ -372,7 +373,7 @@ void XMLParserImpl::Parse(Reader* in, bool untrusted, Ref<Document>& out) {
                break;
             }
             filled += got;
-         } while (filled < want && _feed.Grown());
+         } while (filled < want);
          Feed(buffer, filled, false);
          if (ended) {
             Feed(nullptr, 0, true);

@@ -18,6 +18,7 @@
 #include "testing/tempDir.h"
 #include "testing/heapPeak.h"
 #include "testing/testApp.h"
+#include "testing/xml/expatCalls.h"
 #include "testing/xml/generatedReader.h"
 
 namespace Fundix::Xml {
@@ -505,6 +506,26 @@ TEST_F(XmlParserTest, ALongMarkupTokenIsReadInAFewGrowingFeeds) {
    Ref<Document> doc;
    NewParser()->Parse(text.Get(), true, doc);
    EXPECT_GT(text->reads, static_cast<int>((1u << 20) / 10240));
+}
+
+// The parser fed expat after every read that did not fill a grown feed, so
+// a fault or ping document in one-byte chunks, read a byte at a time, cost a
+// parse for each byte. Handed out one byte a read, a document is parsed in
+// feeds of 10 KiB.
+TEST_F(XmlParserTest, ADocumentReadOneByteAtATimeIsParsedInFeeds) {
+   for (bool untrusted : {false, true}) {
+      SCOPED_TRACE(untrusted ? "untrusted" : "trusted");
+      Ref<GeneratedReader> reader = new GeneratedReader("<r>", "<e>t</e>", "</r>", 3 + 8 * 25'000);
+      reader->most = 1;
+      XmlTesting::ExpatParseBufferCount parses;
+      Ref<Document> doc;
+      NewParser()->Parse(reader.Get(), untrusted, doc);
+      ASSERT_NE(nullptr, doc->GetRoot());
+      EXPECT_NE(nullptr, doc->GetRoot()->FindChildElement("e"));
+      EXPECT_EQ(reader->bytes, static_cast<size_t>(reader->reads - 1));
+      EXPECT_GE(parses.Calls(), reader->bytes / 10240);
+      EXPECT_LE(parses.Calls(), reader->bytes / 10240 + 3);
+   }
 }
 
 // A parser pool for host documents bounds one text, value, comment or

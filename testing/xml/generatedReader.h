@@ -1,15 +1,16 @@
 // A document too large to keep, made as it is read: a head, then one piece
-// repeated up to `limit` bytes, then a tail. Counts the reads and the bytes
-// handed out, so a test shows how soon a parse stopped and in how many
-// reads; a bound that fails to stop a parse shows as a successful one. It
-// samples the heap at each read for a test that watches it. Numbered, each
-// run of '#' in the piece reads as the piece's number in hex (the first
-// piece is 0): pieces of one length that differ, for distinct names. Free
-// of gtest.
+// repeated up to `limit` bytes, then a tail, at most `most` bytes a read.
+// Counts the reads and the bytes handed out, so a test shows how soon a
+// parse stopped and in how many reads; a bound that fails to stop a parse
+// shows as a successful one. It samples the heap at each read for a test
+// that watches it. Numbered, each run of '#' in the piece reads as the
+// piece's number in hex (the first piece is 0): pieces of one length that
+// differ, for distinct names. Free of gtest.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -41,6 +42,7 @@ public:
          heap->Sample();
       }
       char* out = static_cast<char*>(buffer);
+      length = std::min(length, most);
       int32_t n = 0;
       for (; n < length && bytes < _limit + _tail.size(); ++n, ++bytes) {
          if (bytes < _head.size()) {
@@ -59,6 +61,8 @@ public:
 
    size_t bytes = 0;
    int reads = 0;
+   // The most bytes one read hands out, as a peer's tiny chunks would.
+   int32_t most = INT32_MAX;
    TrevaloTesting::HeapPeak* heap = nullptr;
    bool numbered = false;
 
