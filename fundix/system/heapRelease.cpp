@@ -4,6 +4,7 @@
 // ahead of the test below, the trim was never compiled in.
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -29,6 +30,20 @@ void ReleaseFreeHeap() {
    // thread caches, what an answer left there would stay resident.
    void* volatile block = std::malloc(kTrimmingBlock);
    std::free(block);
+#endif
+}
+
+bool BoundHeapArenas(int most) {
+#if defined(__GLIBC__)
+   const char* tunables = std::getenv("GLIBC_TUNABLES");
+   if (std::getenv("MALLOC_ARENA_MAX") != nullptr ||
+       (tunables != nullptr && std::strstr(tunables, "glibc.malloc.arena_max") != nullptr)) {
+      return true;
+   }
+   return mallopt(M_ARENA_MAX, most) == 1;
+#else
+   (void)most;
+   return false;
 #endif
 }
 

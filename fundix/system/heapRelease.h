@@ -11,4 +11,13 @@ namespace Fundix::System {
 // Trims every arena where the allocator can (glibc); does nothing elsewhere.
 void ReleaseFreeHeap();
 
+// Lets the allocator make at most `most` arenas (glibc), unless the
+// environment sets their number (MALLOC_ARENA_MAX, or arena_max in
+// GLIBC_TUNABLES): glibc gives each new thread an arena of its own, up to
+// eight for every core, and each reserves 64 MiB of address space, so that
+// a pool of a few dozen threads reserves gigabytes it never uses, and a
+// process under an address-space limit runs out of it. For start-up, before
+// the threads. False where the allocator cannot be told.
+bool BoundHeapArenas(int most);
+
 }  // namespace Fundix::System

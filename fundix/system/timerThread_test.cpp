@@ -60,10 +60,11 @@ TEST(TimerThreadTest, TimersFireOnceInTheOrderOfTheirDueTimesUnlessCancelled) {
    EXPECT_TRUE(refused.IsNull());
 }
 
-// A cancelled timer leaves the queue at once (the queue's reference goes)
-// and never runs, also once its due time has passed. The first timer holds
-// the thread until the short one is cancelled, so the cancel never races
-// its firing; the timer due after it then shows the thread went past it.
+// A cancelled timer leaves the queue at once and never runs, also once its
+// due time has passed. The first timer holds the thread until the short
+// one is cancelled, so the cancel never races its firing: the cancel
+// itself lets go of the timer's function (what it holds), not the thread.
+// The timer due after it then shows the thread went past it.
 TEST(TimerThreadTest, ACancelledTimerLeavesTheQueueAndNeverRuns) {
    TimerThread* timers = TimerThread::Get();
    auto fired = std::make_shared<Fired>();
@@ -76,12 +77,19 @@ TEST(TimerThreadTest, ACancelledTimerLeavesTheQueueAndNeverRuns) {
                     }),
                     0, holder);
    ScopeGuard release([gate] { gate->Open(); });
-   timers->Schedule(Record(fired, 1), 20'000, cancelled);
+   auto held = std::make_shared<int>(0);
+   const std::weak_ptr<int> watch = held;
+   const ThreadPool::ScheduledFunctor record = Record(fired, 1);
+   timers->Schedule(ThreadPool::ScheduledFunctor([held, record](ScheduledItem* item) {
+                       record.Invoke(item);
+                    }),
+                    20'000, cancelled);
+   held.reset();
    timers->Schedule(Record(fired, 2), 40'000, later);
    ASSERT_TRUE(WaitFor([&] { return holding->load(); }));
-   EXPECT_EQ(2, cancelled->GetRefCount());
+   EXPECT_FALSE(watch.expired());
    EXPECT_TRUE(cancelled->Cancel());
-   EXPECT_EQ(1, cancelled->GetRefCount());
+   EXPECT_TRUE(watch.expired());
    gate->Open();
    ASSERT_TRUE(WaitFor([&] { return !fired->Order().empty(); }));
    EXPECT_EQ((std::vector<int>{2}), fired->Order());

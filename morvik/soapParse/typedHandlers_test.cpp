@@ -205,6 +205,14 @@ TEST_F(TypedHandlersTest, ReferenceAttributesApplyToTheirOwnElementOnly) {
       {widget->GetArrayType(),
        "<v type=\"Task\" serverGuid=\"g\">t-1</v><v>w-2</v><v serverGuid=\"h\">w-3</v>",
        "ManagedObjectReference[] [soaptest.Task:t-1@g, soaptest.Widget:w-2, soaptest.Widget:w-3@h]"},
+      // A server's id longer than the buffers a handler keeps is kept whole
+      // (it was once let go before the reference was made, leaving "").
+      {widget, "<v serverGuid=\"" + std::string(2000, 'g') + "\">w-1</v>",
+       "soaptest.Widget:w-1@" + std::string(2000, 'g')},
+      {widget->GetArrayType(),
+       "<v serverGuid=\"" + std::string(2000, 'g') + "\">w-1</v><v serverGuid=\"h\">w-2</v>",
+       "ManagedObjectReference[] [soaptest.Widget:w-1@" + std::string(2000, 'g') +
+          ", soaptest.Widget:w-2@h]"},
    };
    for (const Case& c : cases) {
       EXPECT_EQ(c.expected, Read(c.type, c.values)) << c.values;

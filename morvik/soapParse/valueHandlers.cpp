@@ -116,16 +116,12 @@ void DoubleContextHandler::Store(DataObject* object, DataProperty* property) {
 }
 
 bool StringContextHandler::Convert(std::string&) {
-   // The text is not needed again: the two buffers trade places instead of
-   // the text being copied, and the next element's text is read into the
-   // old value's buffer rather than a new one.
-   _value.swap(_text);
-   _text.clear();
+   // The text is the value as it stands.
    return true;
 }
 
 void StringContextHandler::Store(DataObject* object, DataProperty* property) {
-   property->SetString(object, _value);
+   property->SetString(object, _text);
 }
 
 bool DateTimeContextHandler::Convert(std::string& error) {
@@ -252,13 +248,13 @@ void EnumContextHandler::GetResult(Fundix::Ref<Any>& out) {
 }
 
 void EnumContextHandler::Restart() {
+   // The buffer keeps its capacity, which the last Keep counted.
    _text.clear();
    if (_arrayMode) {
       // The names never leave the handler (GetResult converts them into a
       // new array), so the one array serves every element.
       _names->Clear();
    }
-   Keep();
 }
 
 void EnumContextHandler::StoreInto(DataObject* object, DataProperty* property) {
@@ -404,6 +400,7 @@ void MoRefContextHandler::GetResult(Fundix::Ref<Any>& out) {
 }
 
 void MoRefContextHandler::Restart() {
+   // The buffers keep their capacity, which the last Keep counted.
    _currentType = _staticType;
    _text.clear();
    _value = nullptr;
@@ -412,7 +409,6 @@ void MoRefContextHandler::Restart() {
    if (_arrayMode) {
       NewArray();
    }
-   Keep();
 }
 
 void MoRefContextHandler::StoreInto(DataObject* object, DataProperty* property) {

@@ -26,12 +26,15 @@ class ManagedObjectType;
 namespace SoapParse {
 
 // A handler whose value is a Value, boxed as Primitive<Value>, with arrays
-// of Array<Value>. Each kind supplies the conversion and the setter.
+// of Array<Value>. Each kind supplies the conversion and the setter; a
+// string's text is its value as it stands, kept in the text's buffer.
 template <class Value>
 class ValueContextHandler : public TypedContextHandler {
    // A value that holds bytes of its own outside the handler: a text or a
    // byte vector.
    static constexpr bool kHeld = ValueRules::kIsText<Value> || std::is_same_v<Value, Binary>;
+   // The text itself is the value (no conversion, no second buffer).
+   static constexpr bool kTextIsValue = std::is_same_v<Value, std::string>;
 
 public:
    ValueContextHandler(Version* version, Type* type, bool arrayMode,
@@ -42,13 +45,17 @@ public:
       }
    }
 
+   // The buffers keep their capacity, which the last Keep counted.
    void Restart() override {
       _text.clear();
-      _value = Value{};
+      if constexpr (kHeld) {
+         _value.clear();
+      } else {
+         _value = Value{};
+      }
       if (_arrayMode) {
          NewArray();
       }
-      Keep(false);
    }
 
    bool OnCharacters(const char* data, int32_t length, std::string&) override {
@@ -67,7 +74,7 @@ public:
          _budget.Charge(GrowthBytes(items));
          // The value's own storage moves into the array with it.
          Release(ValueHeap());
-         items.push_back(std::move(_value));
+         items.push_back(std::move(Result()));
          _text.clear();
       }
       // Outside array mode the value waits for its holder.
@@ -83,8 +90,8 @@ public:
       }
       _budget.Charge(Fundix::HeapBytes::HeapBlock(sizeof(Primitive<Value>)));
       Release(ValueHeap());
-      out = new Primitive<Value>(std::move(_value));
-      _value = Value{};
+      out = new Primitive<Value>(std::move(Result()));
+      Result() = Value{};
       Keep(false);
    }
 
@@ -100,11 +107,12 @@ public:
    }
 
 protected:
-   // _text into _value; false after appending the failure text. A value
-   // made from the text rather than taking its buffer charges its own
-   // storage (Reserve) before it makes it.
+   // _text into _value (a string's text is its value already); false after
+   // appending the failure text. A value made from the text rather than
+   // taking its buffer charges its own storage (Reserve) before it makes
+   // it.
    virtual bool Convert(std::string& error) = 0;
-   // _value into property through the kind's setter.
+   // The value into property through the kind's setter.
    virtual void Store(DataObject* object, DataProperty* property) = 0;
 
    // Runs convert; any exception appends failureFormat with the text as
@@ -127,6 +135,16 @@ protected:
       _keptValue = SIZE_MAX;
    }
 
+   // The value read: the text itself for a string.
+   Value& Result() {
+      if constexpr (kTextIsValue) {
+         return _text;
+      } else {
+         return _value;
+      }
+   }
+   const Value& Result() const { return const_cast<ValueContextHandler*>(this)->Result(); }
+
    std::string _text;
    Value _value{};
    Fundix::Ref<Array<Value>> _array;
@@ -140,7 +158,7 @@ private:
    // What the value's buffer holds on the heap, by its capacity.
    size_t ValueHeap() const {
       if constexpr (ValueRules::kIsText<Value>) {
-         return Fundix::HeapBytes::StringHeap(_value.capacity());
+         return Fundix::HeapBytes::StringHeap(Result().capacity());
       } else if constexpr (std::is_same_v<Value, Binary>) {
          return _value.capacity() == 0 ? 0 : Fundix::HeapBytes::HeapBlock(_value.capacity());
       } else {
@@ -150,7 +168,7 @@ private:
    // What a copy of the value takes.
    size_t CopyHeap() const {
       if constexpr (ValueRules::kIsText<Value>) {
-         return Fundix::HeapBytes::StringHeap(_value.size());
+         return Fundix::HeapBytes::StringHeap(Result().size());
       } else if constexpr (std::is_same_v<Value, Binary>) {
          return _value.empty() ? 0 : Fundix::HeapBytes::HeapBlock(_value.size());
       } else {
@@ -167,25 +185,26 @@ private:
    void Keep(bool valuePending) {
       const size_t value = ValueCapacity();
       if (_text.capacity() != _keptText || value != _keptValue ||
-          (!valuePending && value > kKeptTextBytes)) {
+          (!valuePending && (value > kKeptTextBytes || _text.capacity() > kKeptTextBytes))) {
          Rekeep(valuePending);
       }
    }
    void Rekeep(bool valuePending) {
-      if (_text.capacity() > kKeptTextBytes) {
+      if (!(kTextIsValue && valuePending) && _text.capacity() > kKeptTextBytes) {
          std::string().swap(_text);
       }
-      if constexpr (kHeld) {
+      if constexpr (kHeld && !kTextIsValue) {
          if (!valuePending && _value.capacity() > kKeptTextBytes) {
             Value().swap(_value);
          }
       }
       _keptText = _text.capacity();
       _keptValue = ValueCapacity();
-      Hold(Fundix::HeapBytes::StringHeap(_keptText) + ValueHeap());
+      Hold(Fundix::HeapBytes::StringHeap(_keptText) +
+           (kTextIsValue ? 0 : ValueHeap()));
    }
    size_t ValueCapacity() const {
-      if constexpr (kHeld) {
+      if constexpr (kHeld && !kTextIsValue) {
          return _value.capacity();
       } else {
          return 0;
@@ -194,7 +213,9 @@ private:
 
    // The capacities of the buffers when Keep last looked.
    size_t _keptText = Fundix::HeapBytes::kStringInPlace;
-   size_t _keptValue = ValueRules::kIsText<Value> ? Fundix::HeapBytes::kStringInPlace : 0;
+   size_t _keptValue = ValueRules::kIsText<Value> && !kTextIsValue
+                          ? Fundix::HeapBytes::kStringInPlace
+                          : 0;
 };
 
 #define MORVIK_VALUE_CONTEXT_HANDLER(Class, Value)                                  \
