@@ -33,7 +33,7 @@ nothing, hold the connection until the client goes) or a dict:
   times        apply the fault this many times, then forget it
 
 Hostile shapes of an answer (any of them streams the body as it is made;
-dripMs, chunkBytes and endlessTrailer alone frame the answer the request
+dripMs, chunkBytes, padBytes and endlessTrailer alone frame the answer the request
 would have got):
 
   dripMs       the body one byte (with chunkBytes, one chunk) every this many ms
@@ -56,7 +56,19 @@ would have got):
                property's value nests "depth" (100) Any arrays whose
                elements declare "declarations" (100) prefixes each, and
                the innermost holds N bytes of empty string items that
-               declare as many (each start tag a few KiB at most)
+               declare as many (each start tag a few KiB at most).
+               "tinyElements", "booleans": the same property's value is
+               an array of N bytes of items that each build one byte.
+               "typeName": T in such a huge value: its last item names no
+               type in T bytes. "typeName" as the kind: the returnval's
+               xsi:type names no type in N bytes; "cdata": a returnval
+               text of N bytes in CDATA sections of "piece" (1024) bytes;
+               "ignoredTag": "attributes" attributes of "attributeBytes"
+               bytes on the response element, then a returnval of
+               "strings" empty strings; "commentAttributes" (hostileXml):
+               a comment of N bytes ahead of a start tag of "attributes"
+               empty attributes
+  padBytes     N bytes of comments ahead of the answer's root element
   endless      true: a body that never ends, at full speed: the response
                element's start, then comments of 64 KiB (read until the
                connection closes, or chunked with chunkBytes)
@@ -70,7 +82,8 @@ documents: "text" is the instance id's text, "comment", "pi" and
 declare the service element or load its start tag; an endless one is the
 service element's start, then the comments.
 
-Events of a streamed body: "soap:drip" per drip, "soap:chunk" per chunk,
+Events of a streamed body: "soap:drip" per drip, "soap:chunk" per chunk
+(counted a piece at a time: one line with "times" for many),
 "soap:MiB" per MiB sent, "soap:abandoned" when the client closed the
 connection before the body's end.
 

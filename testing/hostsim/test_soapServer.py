@@ -348,6 +348,10 @@ class TestSoapSide(HostsimCase):
         self.assertEqual(whole[:at] + b"".join(comments) + whole[at:], body)
         self.assertEqual(before + len(body), self.count("soap", "soap:chunk"))
         self.assertLess(self.event_lines("soap:chunk") - lines, 20)
+        # A canned answer's too, whole.
+        status, body = self.answer_of({"content": "<returnval>r</returnval>", "padBytes": 100})
+        self.assertIn(b"?><!--" + b"x" * 93 + b"-->\n<soapenv:Envelope", body)
+        self.assertEqual("r", ElementTree.fromstring(body).find(".//{urn:jex25}returnval").text)
 
     def event_lines(self, event):
         with open(os.path.join(self.host["folder"], "events.jsonl"), encoding="utf-8") as handle:
