@@ -17,8 +17,9 @@ with host" or "Error from host"), how many are done, what the nine sent
 (the simulated hosts' "soap:MiB" counts), and "Panic" when the log holds
 one. A run is as wanted when it ends with 0, every host has its result line
 and the clean host is done; the script exits 1 when a run is not. Then it
-prints what the first hostile host's result line says for each shape. BUILD
-holds the trevalo program and its report files (default: build).
+prints what a hostile host's result line says for each shape (each host's
+for the mixed one). BUILD holds the trevalo program and its report files
+(default: build).
 
 Shapes, each value just within the bound of one text or markup token (16
 MiB) and each body within the body's bound (64 MiB):
@@ -38,12 +39,17 @@ MiB) and each body within the body's bound (64 MiB):
   chunks            the four answers of a check (service content, login,
                     internal content, ticket) each after 16 MiB of comments,
                     in one-byte chunks
-  tinyElements      the service content holds an array of 16 million
-                    one-byte items (64 MiB of <a/>)
+  tinyElements      the service content holds an array of 9.9 million
+                    one-byte items (<a/>, 40 MB; within the bound of an
+                    answer's element count, 10 million)
+  mixed             nine hosts, each of one of the shapes above but the
+                    clean one and commentPing
 """
 
+import itertools
 import json
 import os
+import re
 import resource
 import shutil
 import signal
@@ -60,6 +66,8 @@ MIB = 1024 * 1024
 # room for the tag around it.
 LONG = 16700000
 SESSION_MANAGER = '<sessionManager type="SessionManager">SessionManager</sessionManager>'
+# Within the element count's bound of an answer (10 million).
+TINY_ITEMS = 9900000
 INTERNAL = ('<agentManager type="AgentManager">AgentManager</agentManager>'
             '<kopiService type="KopiService">KopiService</kopiService>')
 
@@ -95,8 +103,10 @@ SHAPES = [
                 for step in ("soap:RetrieveServiceContent", "soap:Login",
                              "soap:RetrieveInternalContent", "soap:KopiSystemManagement")}),
     ("tinyElements", {"soap:RetrieveServiceContent": {
-        "huge": {"kind": "tinyElements", "bytes": 64 * MIB - 4096}, "content": SESSION_MANAGER}}),
+        "huge": {"kind": "tinyElements", "bytes": 4 * TINY_ITEMS}, "content": SESSION_MANAGER}}),
 ]
+# Nine hosts of nine shapes at once (the pinged host is checked).
+SHAPES.append(("mixed", [plan for name, plan in SHAPES if name not in ("clean", "commentPing")]))
 
 
 def run(command, **kwargs):
@@ -219,6 +229,17 @@ def host_names():
     return ["esx-clean"] + ["esx-hostile-%d" % index for index in range(1, HOSTS)]
 
 
+def outcome_of(log, name):
+    """What the host's result line says: "Done", the error's text with the
+    lines that continue it ("--> "), or "none"."""
+    failed = "Error from host %s: " % name
+    if failed in log:
+        lines = log[log.index(failed) + len(failed):].split("\n")
+        return " ".join([lines[0]] + [line[4:] for line in itertools.takewhile(
+            lambda line: line.startswith("--> "), lines[1:])]).strip()
+    return "Done" if "Done with host %s." % name in log else "none"
+
+
 def check(work, pg, config, folder, ids, tool, tag, address_space):
     """Runs check mode once; a dict of what it showed."""
     out = os.path.join(work, "out-" + tag)
@@ -260,12 +281,7 @@ def check(work, pg, config, folder, ids, tool, tag, address_space):
     names = host_names()
     done = [name for name in names if "Done with host %s." % name in log]
     failed = [name for name in names if "Error from host %s: " % name in log]
-    outcome = ""
-    if names[1] in failed:
-        at = log.index("Error from host %s: " % names[1]) + len("Error from host %s: " % names[1])
-        outcome = log[at:log.find("\n", at)]
-    elif names[1] in done:
-        outcome = "Done"
+    outcomes = [outcome_of(log, name) for name in names[1:]]
     if os.WIFSIGNALED(status):
         shown = "signal %d" % os.WTERMSIG(status) + (" (given up)" if killed else "")
     else:
@@ -273,7 +289,7 @@ def check(work, pg, config, folder, ids, tool, tag, address_space):
     return {
         "rss": usage.ru_maxrss / 1024.0, "cpu": usage.ru_utime + usage.ru_stime,
         "elapsed": elapsed, "status": shown, "results": len(set(done) | set(failed)),
-        "done": len(done), "panic": "Panic" in log, "outcome": outcome,
+        "done": len(done), "panic": "Panic" in log, "outcomes": outcomes,
         "wanted": shown == "0" and len(set(done) | set(failed)) == HOSTS and names[0] in done,
     }
 
@@ -295,8 +311,8 @@ def bench(build, tool, shapes, work):
         figures = []
         for tag, limit in (("free", 0), ("limited", address_space)):
             for index, name in enumerate(names):
-                control.ask({"op": "setFaults", "host": name,
-                             "faults": plan if index > 0 else {}})
+                faults = plan[index - 1] if isinstance(plan, list) else plan
+                control.ask({"op": "setFaults", "host": name, "faults": faults if index else {}})
             sent = sum(control.ask({"op": "count", "host": name, "event": "soap:MiB"})["count"]
                        for name in names[1:])
             result = check(work, pg, config, folder, ids, tool, shape + "-" + tag, limit)
@@ -316,9 +332,13 @@ def bench(build, tool, shapes, work):
                  "" if free["wanted"] else " (unlimited run NOT as wanted%s)"
                  % (", Panic" if free["panic"] else "")))
         sys.stdout.flush()
-        outcomes.append((shape, free["outcome"]))
-    print("\nWhat the first hostile host's line says (the run without a limit):")
+        # One line for a shape of nine alike hosts, nine for the mixed one.
+        for outcome in free["outcomes"] if isinstance(plan, list) else free["outcomes"][:1]:
+            outcomes.append((shape, outcome))
+    print("\nWhat the hostile hosts' result lines say (the runs without a limit):")
     for shape, outcome in outcomes:
+        # A peer's long value, quoted in the line, as its length.
+        outcome = re.sub(r"x{20,}", lambda run: "x*%d" % len(run.group()), outcome)
         print("  %-18s %s" % (shape, outcome[:150] + ("..." if len(outcome) > 150 else "")))
     return 0 if all_wanted else 1
 

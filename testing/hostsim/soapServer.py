@@ -33,8 +33,8 @@ nothing, hold the connection until the client goes) or a dict:
   times        apply the fault this many times, then forget it
 
 Hostile shapes of an answer (any of them streams the body as it is made;
-dripMs, chunkBytes, padBytes and endlessTrailer alone frame the answer the request
-would have got):
+dripMs, chunkBytes, padBytes and endlessTrailer alone frame the answer the
+request would have got):
 
   dripMs       the body one byte (with chunkBytes, one chunk) every this many ms
   chunkBytes   the chunked transfer coding, this many bytes a chunk
@@ -255,17 +255,18 @@ def chunked(piece, size):
     head = b"%x\r\n" % size
     frame = len(head) + size + 2
     out = bytearray(whole * frame)
-    for at, byte in enumerate(head + b"\0" * size + b"\r\n"):
-        if at < len(head) or at >= len(head) + size:
-            out[at::frame] = bytes([byte]) * whole
+    for at, byte in enumerate(head):
+        out[at::frame] = bytes([byte]) * whole
     for at in range(size):
         out[len(head) + at::frame] = piece[at:whole * size:size]
+    out[frame - 2::frame] = b"\r" * whole
+    out[frame - 1::frame] = b"\n" * whole
     return bytes(out) + tail, whole + bool(rest)
 
 
 def padded(body, size):
     """(pieces, length) of body with size bytes of comments (64 KiB each,
-    whole ones) ahead of its root element, made as they are sent."""
+    the last shorter) ahead of its root element, made as they are sent."""
     if size < 7:
         return [body], len(body)
     at = body.index(b"?>") + 2 if body.startswith(b"<?xml") else 0
