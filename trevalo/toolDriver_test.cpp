@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -1231,6 +1232,139 @@ TEST_F(ToolOnSimulatedHosts, AnswersThatBuildTooMuchFailOnlyTheirHostsInBoundedM
    }
 #ifndef TREVALO_SANITIZER_BUILD
    // About 70 MiB (760 MiB when nothing but the body's bound held the values).
+   EXPECT_LT(result.maxRssKb, 200L * 1024) << result.maxRssKb << " KiB";
+#endif
+   ExpectACleanReport();
+}
+
+// Answers that each load the reader beyond what a value or a tag holds fail
+// only their hosts, in bounded memory: a type name of 24 MiB on the service
+// content, three answers of references whose third (the ticket's) ends in
+// one, a text of CDATA sections as the upgrade folder, a start tag of long
+// attributes ahead of millions of strings, a comment ahead of a tag of a
+// million attributes (an answer, the login's fault, the pings' document),
+// an array of one-byte items past the body's bound; and the four answers of
+// a check after comments, in one-byte chunks. Each hostile host fails at a
+// bound, having sent little past it; the pinged host and the one-byte
+// chunks are checked, and so are the clean hosts.
+TEST_F(ToolOnSimulatedHosts, AnswersThatLoadTheReaderFailOnlyTheirHostsInBoundedMemory) {
+   const std::string sessionManager =
+       R"("content": "<sessionManager type=\"SessionManager\">SessionManager</sessionManager>")";
+   // 3 MB of comment, then a tag of a million attributes (11 MB): refused at
+   // its 1025th attribute.
+   auto commentAttributes = [](bool fault) {
+      return std::string(R"({"chunkBytes": 65536, "huge": {"kind": "commentAttributes", )") +
+             R"("bytes": 3000000, "attributes": 1000000, "fault": )" + (fault ? "true" : "false") +
+             "}}";
+   };
+   // What a refused host may have sent: its answer's bytes up to the bound
+   // that refused it (4 MiB a token or a text, 12 MiB of memory, 8 MiB a
+   // body) and the few MiB the connection holds beyond.
+   const struct {
+      const char* name;
+      std::string faults;
+      int maxMiB;
+   } refused[] = {
+       {"esx-type-name",
+        R"({"soap:RetrieveServiceContent": {"chunkBytes": 65536, )"
+        R"("huge": {"kind": "typeName", "bytes": 25165824}, )" +
+            sessionManager + "}}",
+        8},
+       // Twenty thousand references in each answer, which are read; the
+       // ticket's last one names a type in 24 MiB.
+       {"esx-refs-type",
+        R"({"soap:RetrieveServiceContent": {"huge": {"kind": "references", "bytes": 80000}, )" +
+            sessionManager +
+            R"(}, "soap:RetrieveInternalContent": {"huge": {"kind": "references", )"
+            R"("bytes": 80000}, "content": "<agentManager type=\"AgentManager\">AgentManager)"
+            R"(</agentManager><kopiService type=\"KopiService\">KopiService</kopiService>"}, )"
+            R"("soap:KopiSystemManagement": {"chunkBytes": 65536, "huge": {"kind": )"
+            R"("references", "bytes": 80000, "typeName": 25165824}, )"
+            R"("content": "<sessionId>s</sessionId>"}})",
+        8},
+       {"esx-cdata",
+        R"({"soap:PrepareToUpgrade": {"chunkBytes": 65536, )"
+        R"("huge": {"kind": "cdata", "bytes": 25165824}}})",
+        8},
+       // 250 attributes of 16,000 bytes (a 4 MB tag, within the token's
+       // bound), then four million strings (16 MB).
+       {"esx-ignored-tag",
+        R"({"soap:RetrieveServiceContent": {"chunkBytes": 65536, "huge": {"kind": )"
+        R"("ignoredTag", "attributes": 250, "attributeBytes": 16000, "strings": 4000000}, )" +
+            sessionManager + "}}",
+        12},
+       {"esx-comment-attributes",
+        R"({"soap:RetrieveServiceContent": )" + commentAttributes(false) + "}", 8},
+       {"esx-comment-fault", R"({"soap:Login": )" + commentAttributes(true) + "}", 8},
+       {"esx-tiny-elements",
+        R"({"soap:RetrieveServiceContent": {"chunkBytes": 65536, )"
+        R"("huge": {"kind": "tinyElements", "bytes": 25165824}, )" +
+            sessionManager + "}}",
+        16},
+   };
+   // 64 KiB of comments ahead of each answer, every byte a chunk.
+   constexpr int kPadBytes = 65536;
+   const char* const kCheckSteps[] = {"RetrieveServiceContent", "Login", "RetrieveInternalContent",
+                                      "KopiSystemManagement"};
+   std::string chunks;
+   for (const char* step : kCheckSteps) {
+      chunks += std::string(chunks.empty() ? "" : ", ") + R"("soap:)" + step +
+                R"(": {"chunkBytes": 1, "padBytes": )" + std::to_string(kPadBytes) + "}";
+   }
+   std::string setup =
+       R"({"hosts": [{"name": "esx-clean", "findings": [3]}, {"name": "esx-clean2"})";
+   _names = {"esx-clean", "esx-clean2"};
+   auto add = [&](const std::string& name, const std::string& faults) {
+      _names.push_back(name);
+      setup += R"(, {"name": ")" + name + R"(", "faults": )" + faults + "}";
+   };
+   add("esx-comment-ping", R"({"soap:service": )" + commentAttributes(false) + "}");
+   add("esx-chunks", "{" + chunks + "}");
+   for (const auto& host : refused) add(host.name, host.faults);
+   Start(setup + "]}");
+   // The tight bounds of a body and a text, and time enough for the
+   // one-byte chunks under the sanitizers on a loaded machine.
+   WriteConfig("info",
+               "  <morvik><soapStubAdapter><blockingTimeoutSeconds>120</blockingTimeoutSeconds>"
+               "<maxResponseBytes>8388608</maxResponseBytes><maxTextBytes>4194304</maxTextBytes>"
+               "</soapStubAdapter></morvik>\n");
+   TrevaloTesting::ChildResult result = CheckSimulated();
+   SKIP_WITHOUT_NAMESPACE(result);
+   ASSERT_TRUE(result.Exited(0)) << result.status << "\n" << _log;
+
+   for (const char* name : {"esx-clean", "esx-clean2", "esx-comment-ping", "esx-chunks"}) {
+      EXPECT_EQ("Done", Outcome(name)) << name;
+   }
+   EXPECT_NE(std::string::npos, Page("esx-clean").find("Finding 3"));
+   EXPECT_GE(_sim->Count("esx-comment-ping", "soap:request:service"), 1);
+   EXPECT_LT(_sim->Count("esx-comment-ping", "soap:MiB"), 8);
+   for (const char* step : kCheckSteps) {
+      EXPECT_EQ(1, _sim->Count("esx-chunks", std::string("soap:request:") + step)) << step;
+   }
+   EXPECT_GT(_sim->Count("esx-chunks", "soap:chunk"), 4 * kPadBytes);
+   // The ticket's answer was asked for: the first two were read whole.
+   EXPECT_EQ(1, _sim->Count("esx-refs-type", "soap:request:KopiSystemManagement"));
+   // Any of the bounds' refusals, as the reader words them now. TO PIN: each
+   // host's own text, once the reader's account covers all it keeps.
+   const char* const kRefusals[] = {"SOAP response takes too much memory: ",
+                                    "XML markup token exceeds configured maximum",
+                                    "XML element text exceeds configured maximum",
+                                    "XML start tag attribute count exceeds maximum 1024",
+                                    "parsing aborted (",
+                                    "is longer than"};
+   for (const auto& host : refused) {
+      SCOPED_TRACE(host.name);
+      const std::string outcome = Outcome(host.name);
+      EXPECT_NE("Done", outcome);
+      EXPECT_NE(0u, outcome.rfind("not one result line", 0)) << outcome;
+      EXPECT_TRUE(std::any_of(std::begin(kRefusals), std::end(kRefusals), [&](const char* refusal) {
+         return outcome.find(refusal) != std::string::npos;
+      })) << outcome;
+      EXPECT_NE(std::string::npos, Page(host.name).find("Host not checked"));
+      EXPECT_LT(_sim->Count(host.name, "soap:MiB"), host.maxMiB);
+   }
+#ifndef TREVALO_SANITIZER_BUILD
+   // About 70 MiB.
    EXPECT_LT(result.maxRssKb, 200L * 1024) << result.maxRssKb << " KiB";
 #endif
    ExpectACleanReport();

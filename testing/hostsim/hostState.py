@@ -160,6 +160,18 @@ class EventCounter:
                 handle.write(line + "\n")
             self._lock.notify_all()
 
+    def record_many(self, event, times):
+        """times events at once, in one line with "times" (a body of
+        millions of one-byte chunks writes a line a piece, not a chunk)."""
+        if times == 1:
+            return self.record(event)
+        line = json.dumps({"event": event, "times": times}, sort_keys=True)
+        with self._lock:
+            self._counts[event] = self._counts.get(event, 0) + times
+            with open(self._path, "a", encoding="utf-8") as handle:
+                handle.write(line + "\n")
+            self._lock.notify_all()
+
     def count(self, event):
         with self._lock:
             return self._counts.get(event, 0)
@@ -183,6 +195,7 @@ class HostState:
         self._lock = threading.Lock()
         self.events = EventCounter(os.path.join(config.folder, "events.jsonl"))
         self.record = self.events.record
+        self.record_many = self.events.record_many
         self.count = self.events.count
         self.counts = self.events.counts
         self.wait_count = self.events.wait_count

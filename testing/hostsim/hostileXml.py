@@ -7,11 +7,14 @@ distinct attribute-list declarations (<!ATTLIST eN a ID #IMPLIED>),
 distinct names (an XML parser compares each with the earlier ones),
 "attributes" one start tag of many empty attributes of distinct names.
 Each is made as it is sent, N bytes of it in whole pieces.
+"commentAttributes" is a comment of N bytes right ahead of a start tag of
+a given count of empty attributes: the comment fills the parser's buffer,
+which the tag's attributes then find full.
 """
 
 import itertools
 
-KINDS = ("doctype", "defaults", "attributes")
+KINDS = ("doctype", "defaults", "attributes", "commentAttributes")
 
 PIECE = 64 * 1024
 
@@ -45,10 +48,31 @@ def numbered(template, count):
         yield "".join(chunk).encode()
 
 
-def pieces(kind, size, document, tag_end):
+def comment(size):
+    """A comment of size bytes (7 at the least), in pieces of about PIECE."""
+    yield b"<!--"
+    left = max(0, size - 7)
+    while left > 0:
+        yield b"x" * min(left, PIECE)
+        left -= PIECE
+    yield b"-->"
+
+
+def pieces(kind, size, document, tag_end, attributes=0):
     """(pieces, length) of document with size bytes of kind: its type
     declaration after the XML declaration, or attributes in the start tag
-    whose ">" is at tag_end."""
+    whose ">" is at tag_end; for commentAttributes a comment of size bytes
+    ahead of that tag and attributes empty attributes in it."""
+    if kind == "commentAttributes":
+        tag_start = document.rindex("<", 0, tag_end)
+        filler = ' a%d=""'
+        length = sum(len(filler % n) for n in range(attributes))
+        head, tag, tail = (document[:tag_start].encode(), document[tag_start:tag_end].encode(),
+                           document[tag_end:].encode())
+        size = max(size, 7)
+        return (itertools.chain([head], comment(size), [tag], numbered(filler, attributes),
+                                [tail]),
+                len(head) + size + len(tag) + length + len(tail))
     if kind == "attributes":
         prefix, filler, suffix = document[:tag_end], ' a%d=""', document[tag_end:]
     else:

@@ -33,8 +33,8 @@ nothing, hold the connection until the client goes) or a dict:
   times        apply the fault this many times, then forget it
 
 Hostile shapes of an answer (any of them streams the body as it is made;
-dripMs, chunkBytes and endlessTrailer alone frame the answer the request
-would have got):
+dripMs, chunkBytes, padBytes and endlessTrailer alone frame the answer the
+request would have got):
 
   dripMs       the body one byte (with chunkBytes, one chunk) every this many ms
   chunkBytes   the chunked transfer coding, this many bytes a chunk
@@ -56,7 +56,19 @@ would have got):
                property's value nests "depth" (100) Any arrays whose
                elements declare "declarations" (100) prefixes each, and
                the innermost holds N bytes of empty string items that
-               declare as many (each start tag a few KiB at most)
+               declare as many (each start tag a few KiB at most).
+               "tinyElements", "booleans": the same property's value is
+               an array of N bytes of items that each build one byte.
+               "typeName": T in such a huge value: its last item names no
+               type in T bytes. "typeName" as the kind: the returnval's
+               xsi:type names no type in N bytes; "cdata": a returnval
+               text of N bytes in CDATA sections of "piece" (1024) bytes;
+               "ignoredTag": "attributes" attributes of "attributeBytes"
+               bytes on the response element, then a returnval of
+               "strings" empty strings; "commentAttributes" (hostileXml):
+               a comment of N bytes ahead of a start tag of "attributes"
+               empty attributes
+  padBytes     N bytes of comments ahead of the answer's root element
   endless      true: a body that never ends, at full speed: the response
                element's start, then comments of 64 KiB (read until the
                connection closes, or chunked with chunkBytes)
@@ -70,7 +82,8 @@ documents: "text" is the instance id's text, "comment", "pi" and
 declare the service element or load its start tag; an endless one is the
 service element's start, then the comments.
 
-Events of a streamed body: "soap:drip" per drip, "soap:chunk" per chunk,
+Events of a streamed body: "soap:drip" per drip, "soap:chunk" per chunk
+(counted a piece at a time: one line with "times" for many),
 "soap:MiB" per MiB sent, "soap:abandoned" when the client closed the
 connection before the body's end.
 
@@ -103,7 +116,7 @@ CONTENT_TYPE = "text/xml; charset=utf-8"
 MAX_BODY = 16 * 1024 * 1024
 PIECE = 64 * 1024
 MIB = 1024 * 1024
-STREAMED = ("dripMs", "chunkBytes", "huge", "endless", "endlessTrailer")
+STREAMED = ("dripMs", "chunkBytes", "huge", "endless", "endlessTrailer", "padBytes")
 
 
 def escape(text):
@@ -154,6 +167,9 @@ PROPERTY_ITEMS = {
     "objects": ("ArrayOfDynamicData", EMPTY_ELEMENT),
     "anyArrays": ("ArrayOfAnyType", b'<a xsi:type="ArrayOfString"/>'),
     "prefixes": ("ArrayOfAnyType", None),
+    # One byte built for each: an empty byte item reads as 0.
+    "tinyElements": ("ArrayOfByte", EMPTY_ELEMENT),
+    "booleans": ("ArrayOfBoolean", b"<a>1</a>"),
 }
 
 
@@ -162,12 +178,42 @@ def declarations(name, count):
     return "".join(' xmlns:%s%d="urn:%s"' % (name, i, name) for i in range(count))
 
 
-def huge_pieces(prefix, kind, size, suffix, unit=None):
-    """(pieces, length) of a huge value of a kind between prefix and suffix."""
+def huge_pieces(prefix, kind, size, suffix, unit=None, last=()):
+    """(pieces, length) of a huge value of a kind between prefix and suffix
+    (last: pieces of its last item, which take the place of one unit)."""
     if unit is None:
         unit = EMPTY_ELEMENT if kind == "elements" else b"x"
     size -= size % len(unit)
-    return itertools.chain([prefix], filler(size, unit), [suffix]), len(prefix) + size + len(suffix)
+    if last:
+        size = max(0, size - len(unit))
+    last = list(last)
+    tail = sum(len(piece) for piece in last)
+    return (itertools.chain([prefix], filler(size, unit), last, [suffix]),
+            len(prefix) + size + tail + len(suffix))
+
+
+def filled(count, unit=b"x"):
+    """count bytes of unit repeated, in pieces (filler, keeping a short rest)."""
+    whole = count - count % len(unit)
+    return itertools.chain(filler(whole, unit), [unit[:count - whole]] if count > whole else [])
+
+
+def long_type_item(kind, size):
+    """Pieces of an item whose type names no type in size bytes ("T" and
+    x's): the type attribute a reference's handler reads, else xsi:type."""
+    attribute = "type" if kind == "references" else "xsi:type"
+    return [('<a %s="T' % attribute).encode()] + list(filled(size - 1)) + [b'"/>']
+
+
+def cdata_sections(size, piece):
+    """size bytes of CDATA sections of piece bytes each (whole ones)."""
+    inner = b"<![CDATA[" + b"x" * (piece - 12) + b"]]>"
+    group = inner * max(1, PIECE // piece)
+    count = size // piece
+    while count > 0:
+        take = min(count, len(group) // piece)
+        yield group[:take * piece]
+        count -= take
 
 
 def dynamic_property(huge):
@@ -191,6 +237,45 @@ def endless_comments():
     comment = b"<!--" + b"x" * (PIECE - 7) + b"-->"
     while True:
         yield comment
+
+
+def chunked(piece, size):
+    """(bytes, count): piece in the chunked coding, size bytes a chunk. Small
+    chunks are framed by strided copies, so a body of millions of one-byte
+    chunks goes out at the speed of the connection."""
+    if not piece:
+        return b"", 0
+    whole = len(piece) // size
+    rest = piece[whole * size:]
+    tail = b"%x\r\n%s\r\n" % (len(rest), rest) if rest else b""
+    if size > 64 or whole == 0:
+        framed = b"".join(b"%x\r\n%s\r\n" % (size, piece[at:at + size])
+                          for at in range(0, whole * size, size))
+        return framed + tail, whole + bool(rest)
+    head = b"%x\r\n" % size
+    frame = len(head) + size + 2
+    out = bytearray(whole * frame)
+    for at, byte in enumerate(head):
+        out[at::frame] = bytes([byte]) * whole
+    for at in range(size):
+        out[len(head) + at::frame] = piece[at:whole * size:size]
+    out[frame - 2::frame] = b"\r" * whole
+    out[frame - 1::frame] = b"\n" * whole
+    return bytes(out) + tail, whole + bool(rest)
+
+
+def padded(body, size):
+    """(pieces, length) of body with size bytes of comments (64 KiB each,
+    the last shorter) ahead of its root element, made as they are sent."""
+    if size < 7:
+        return [body], len(body)
+    at = body.index(b"?>") + 2 if body.startswith(b"<?xml") else 0
+    count, rest = divmod(size, PIECE)
+    comment = b"<!--" + b"x" * (PIECE - 7) + b"-->"
+    comments = itertools.chain(itertools.repeat(comment, count),
+                               [b"<!--" + b"x" * (rest - 7) + b"-->"] if rest >= 7 else [])
+    length = len(body) + count * PIECE + (rest if rest >= 7 else 0)
+    return itertools.chain([body[:at]], comments, [body[at:]]), length
 
 
 def split(piece, size):
@@ -346,11 +431,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             start = (ENVELOPE_START + open_tag + ">").encode()
             return int(action.get("status", 200)), itertools.chain([start], endless_comments()), None
         huge = action["huge"]
-        kind, size = huge.get("kind", "text"), int(huge["bytes"])
+        kind, size = huge.get("kind", "text"), int(huge.get("bytes", 0))
         content = action.get("content", "")
         status = 200
         if kind in hostileXml.KINDS:
             return self.declared_body(action, kind, size, content)
+        if kind in ("typeName", "cdata", "ignoredTag"):
+            return (int(action.get("status", status)),) + self.loaded_answer(
+                huge, open_tag, content, close)
         if kind == "faultstring":
             prefix = "<soapenv:Fault><faultcode>ServerFaultCode</faultcode><faultstring>"
             suffix = "</faultstring></soapenv:Fault>" + ENVELOPE_END
@@ -366,8 +454,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             prefix = open_tag + "><returnval>" + start
             suffix = end + content + "</returnval>" + close
             prefix, suffix = (ENVELOPE_START + prefix).encode(), suffix.encode()
+            last = long_type_item(kind, int(huge["typeName"])) if huge.get("typeName") else ()
             return (int(action.get("status", status)),) + huge_pieces(prefix, kind, size, suffix,
-                                                                       unit)
+                                                                       unit, last)
         else:
             prefix, suffix = {
                 "text": (open_tag + "><returnval>", "</returnval>" + content + close),
@@ -377,6 +466,38 @@ class Handler(http.server.BaseHTTPRequestHandler):
             }[kind]
         prefix, suffix = (ENVELOPE_START + prefix).encode(), suffix.encode()
         return (int(action.get("status", status)),) + huge_pieces(prefix, kind, size, suffix)
+
+    @staticmethod
+    def loaded_answer(huge, open_tag, content, close):
+        """(pieces, length) of a status-200 answer whose returnval carries a
+        type name of N bytes (typeName) or a text of N bytes in CDATA
+        sections (cdata), or whose response element's start tag holds
+        "attributes" attributes of "attributeBytes" bytes each, ahead of a
+        returnval of one property of "strings" empty strings (ignoredTag)."""
+        kind, size = huge["kind"], int(huge.get("bytes", 0))
+        head = (ENVELOPE_START + open_tag).encode()
+        if kind == "typeName":
+            size = max(size, 1)
+            start = head + b'><returnval xsi:type="T'
+            end = ('">' + content + "</returnval>" + close).encode()
+            body, length = filled(size - 1), size - 1
+        elif kind == "cdata":
+            piece = int(huge.get("piece", 1024))
+            start, end = head + b"><returnval>", ("</returnval>" + content + close).encode()
+            body, length = cdata_sections(size, piece), size - size % piece
+        else:
+            count, each = int(huge["attributes"]), int(huge["attributeBytes"])
+            strings = int(huge.get("strings", 0))
+            names = [(' a%d="' % n).encode() for n in range(count)]
+            value = b"x" * each + b'"'
+            item_start, unit, item_end = dynamic_property({"kind": "strings"})
+            tag_end = ("><returnval>" + item_start).encode()
+            start, end = head, (item_end + content + "</returnval>" + close).encode()
+            body = itertools.chain((name + value for name in names), [tag_end],
+                                   filler(strings * len(unit), unit))
+            length = (sum(len(name) for name in names) + count * len(value) + len(tag_end)
+                      + strings * len(unit))
+        return itertools.chain([start], body, [end]), len(start) + length + len(end)
 
     def declared_body(self, action, kind, size, content):
         """A method's answer, or with "fault" in huge a status-500 fault, that
@@ -391,7 +512,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             tag = document.index("<%sResponse" % self.operation)
             status = 200
         return (int(action.get("status", status)),) + hostileXml.pieces(
-            kind, size, document, document.index(">", tag))
+            kind, size, document, document.index(">", tag),
+            int(action["huge"].get("attributes", 0)))
 
     def hostile_service_document(self, action):
         """The service-state document's forms of a huge or endless answer:
@@ -406,7 +528,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if kind in hostileXml.KINDS:
             document = self.service_document(action)
             tag_end = document.index(">", document.index("<service"))
-            return (status,) + hostileXml.pieces(kind, size, document, tag_end)
+            return (status,) + hostileXml.pieces(kind, size, document, tag_end,
+                                                 int(huge.get("attributes", 0)))
         id_element = "<instanceId>%s</instanceId>" % escape(self.soap.next_instance_id(action))
         prefix, suffix = {
             "text": (start + "><instanceId>", "</instanceId></service>"),
@@ -424,7 +547,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                              if prepared is not None]
         if prepared is not None:
             status, body = prepared
-            pieces, length = [body], len(body)
+            pieces, length = padded(body, int(action.get("padBytes", 0)))
         elif "huge" in action or action.get("endless"):
             status, pieces, length = self.hostile_body(action)
         else:
@@ -436,7 +559,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 body = response_body(self.operation, self.namespace, action.get("content", ""))
                 status = 200
             body = body.encode("utf-8") if isinstance(body, str) else body
-            status, pieces, length = int(action.get("status", status)), [body], len(body)
+            status = int(action.get("status", status))
+            pieces, length = padded(body, int(action.get("padBytes", 0)))
         trailer = bool(action.get("endlessTrailer"))
         chunk = int(action.get("chunkBytes", PIECE if trailer else 0))
         drip = action.get("dripMs")
@@ -463,16 +587,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
         try:
             for piece in pieces:
-                for part in split(piece, chunk or (1 if drip else 0)):
-                    if drip:
-                        time.sleep(int(drip) / 1000.0)
+                if not drip:
+                    if chunk:
+                        framed, chunks = chunked(piece, chunk)
+                        self.wfile.write(framed)
+                        host.record_many("soap:chunk", chunks)
+                    else:
+                        self.wfile.write(piece)
+                    count_sent(len(piece))
+                    continue
+                for part in split(piece, chunk or 1):
+                    time.sleep(int(drip) / 1000.0)
                     if chunk:
                         self.wfile.write(b"%x\r\n%s\r\n" % (len(part), part))
                         host.record("soap:chunk")
                     else:
                         self.wfile.write(part)
-                    if drip:
-                        host.record("soap:drip")
+                    host.record("soap:drip")
                     count_sent(len(part))
             if chunk and trailer:
                 # The last chunk, then one trailer line without an end.

@@ -240,7 +240,8 @@ class TestSoapSide(HostsimCase):
                 ("references", "ArrayOfManagedObjectReference", None),
                 ("strings", "ArrayOfString", None), ("objects", "ArrayOfDynamicData", None),
                 ("anyArrays", "ArrayOfAnyType", "ArrayOfString"),
-                ("prefixes", "ArrayOfAnyType", "xsd:string")]:
+                ("prefixes", "ArrayOfAnyType", "xsd:string"),
+                ("tinyElements", "ArrayOfByte", None), ("booleans", "ArrayOfBoolean", None)]:
             self.ask({"op": "setFaults", "host": "soap", "faults": {"soap:Rename": {
                 "huge": {"kind": kind, "bytes": 100000, "depth": 3, "declarations": 4},
                 "content": "<after/>"}}})
@@ -265,6 +266,96 @@ class TestSoapSide(HostsimCase):
             self.assertGreater(len(value), 1000, kind)
             self.assertEqual({item_type}, {item.get(xsi_type) for item in value}, kind)
             self.assertEqual(0, sum(len(item) for item in value), kind)
+
+    def answer_of(self, action):
+        """Status and body of a Rename under the fault plan's action."""
+        self.ask({"op": "setFaults", "host": "soap", "faults": {"soap:Rename": action}})
+        conn = self.connection()
+        conn.request("POST", "/sdk/jexService", REQUEST, SOAP_HEADERS)
+        answer = conn.getresponse()
+        body = answer.read()
+        conn.close()
+        return answer.status, body
+
+    def test_answers_loaded_where_a_reader_keeps_what_it_reads(self):
+        """A long type name on the returnval or on an array's last item, a
+        text of CDATA sections, a start tag of long attributes ahead of an
+        array of strings: each well-formed, of the sizes asked for, with the
+        content after it."""
+        xsi_type = "{http://www.w3.org/2001/XMLSchema-instance}type"
+        size = 300 * 1000
+        status, body = self.answer_of({"huge": {"kind": "typeName", "bytes": size},
+                                       "content": "<after/>"})
+        returnval = ElementTree.fromstring(body).find(".//{urn:jex25}returnval")
+        self.assertEqual((200, "T" + "x" * (size - 1)), (status, returnval.get(xsi_type)))
+        self.assertEqual(["after"], [child.tag.rsplit("}", 1)[-1] for child in returnval])
+
+        status, body = self.answer_of({"huge": {"kind": "cdata", "bytes": 300 * 1024 + 5},
+                                       "content": "<after/>"})
+        returnval = ElementTree.fromstring(body).find(".//{urn:jex25}returnval")
+        self.assertEqual("x" * (1012 * 300), returnval.text)
+        self.assertEqual(299, body.count(b"]]><![CDATA["))
+
+        status, body = self.answer_of({"huge": {"kind": "ignoredTag", "attributes": 30,
+                                                "attributeBytes": 16000, "strings": 5000}})
+        response = ElementTree.fromstring(body).find(".//{urn:jex25}RenameResponse")
+        self.assertEqual({"a%d" % n: "x" * 16000 for n in range(30)}, response.attrib)
+        value = response.find("{urn:jex25}returnval/{urn:jex25}dynamicProperty/{urn:jex25}val")
+        self.assertEqual(("ArrayOfString", 5000), (value.get(xsi_type), len(value)))
+
+        # The last item's type: the attribute its handler reads.
+        for kind, attribute in [("references", "type"), ("objects", xsi_type)]:
+            status, body = self.answer_of({"huge": {"kind": kind, "bytes": 40000,
+                                                    "typeName": size}})
+            value = ElementTree.fromstring(body).find(".//{urn:jex25}val")
+            self.assertEqual(10000, len(value), kind)
+            self.assertEqual("T" + "x" * (size - 1), value[-1].get(attribute), kind)
+            self.assertEqual([{}], [dict(item.attrib) for item in value[-2:-1]], kind)
+
+    def test_a_comment_ahead_of_a_tag_of_many_attributes(self):
+        """In a method's answer, a fault's detail and a service-state
+        document: the comment right ahead of the loaded start tag."""
+        for step, extra, status, tag in [("soap:Rename", {}, 200, b"<RenameResponse"),
+                                         ("soap:Rename", {"fault": True}, 500,
+                                          b"<InvalidLoginFault"),
+                                         ("soap:service", {}, 200, b"<service")]:
+            huge = dict({"kind": "commentAttributes", "bytes": 200000, "attributes": 5000},
+                        **extra)
+            self.ask({"op": "setFaults", "host": "soap", "faults": {step: {"huge": huge}}})
+            if step == "soap:service":
+                got, body = self.curl([], "/sdk/jexService/service")
+            else:
+                got, body = self.answer_of({"huge": huge})
+            self.assertEqual(status, got, step)
+            self.assertIn(b"<!--" + b"x" * (200000 - 7) + b"-->" + tag, body)
+            element = next(e for e in ElementTree.fromstring(body).iter()
+                           if e.tag.rsplit("}", 1)[-1].encode() == tag[1:])
+            attributes = {name: value for name, value in element.attrib.items()
+                          if not name.startswith("{")}
+            self.assertEqual({"a%d" % n: "" for n in range(5000)}, attributes, step)
+
+    def test_comments_ahead_of_an_answer_in_one_byte_chunks(self):
+        """The answer the request would have got, after the comments, each
+        byte a chunk; the chunks are counted in a few event lines, not one a
+        chunk."""
+        whole = self.post()[1]
+        lines = self.event_lines("soap:chunk")
+        before = self.count("soap", "soap:chunk")
+        status, body = self.answer_of({"chunkBytes": 1, "padBytes": 200000})
+        self.assertEqual(200, status)
+        at = whole.index(b"?>") + 2
+        comments = [b"<!--" + b"x" * (size - 7) + b"-->" for size in [65536] * 3 + [3392]]
+        self.assertEqual(whole[:at] + b"".join(comments) + whole[at:], body)
+        self.assertEqual(before + len(body), self.count("soap", "soap:chunk"))
+        self.assertLess(self.event_lines("soap:chunk") - lines, 20)
+        # A canned answer's too, whole.
+        status, body = self.answer_of({"content": "<returnval>r</returnval>", "padBytes": 100})
+        self.assertIn(b"?><!--" + b"x" * 93 + b"-->\n<soapenv:Envelope", body)
+        self.assertEqual("r", ElementTree.fromstring(body).find(".//{urn:jex25}returnval").text)
+
+    def event_lines(self, event):
+        with open(os.path.join(self.host["folder"], "events.jsonl"), encoding="utf-8") as handle:
+            return sum(json.loads(line)["event"] == event for line in handle)
 
     def test_an_endless_body_goes_on_until_the_client_goes(self):
         for action in [{"endless": True}, {"endless": True, "chunkBytes": 65536}]:
