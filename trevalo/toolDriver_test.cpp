@@ -1258,18 +1258,21 @@ TEST_F(ToolOnSimulatedHosts, AnswersThatLoadTheReaderFailOnlyTheirHostsInBounded
              "}}";
    };
    // What a refused host may have sent: its answer's bytes up to the bound
-   // that refused it (4 MiB a token or a text, 12 MiB of memory, 8 MiB a
-   // body) and the few MiB the connection holds beyond.
+   // that refused it (4 MiB a token or a text, 20 MiB of memory, 8 MiB a
+   // body) and the few MiB the connection holds beyond; and the bound.
+   const char* const kToken = "XML markup token exceeds configured maximum 4194304 bytes";
+   const char* const kMemory = "SOAP response takes too much memory: ";
    const struct {
       const char* name;
       std::string faults;
       int maxMiB;
+      const char* failure;
    } refused[] = {
        {"esx-type-name",
         R"({"soap:RetrieveServiceContent": {"chunkBytes": 65536, )"
         R"("huge": {"kind": "typeName", "bytes": 25165824}, )" +
             sessionManager + "}}",
-        8},
+        8, kToken},
        // Twenty thousand references in each answer, which are read; the
        // ticket's last one names a type in 24 MiB.
        {"esx-refs-type",
@@ -1281,26 +1284,29 @@ TEST_F(ToolOnSimulatedHosts, AnswersThatLoadTheReaderFailOnlyTheirHostsInBounded
             R"("soap:KopiSystemManagement": {"chunkBytes": 65536, "huge": {"kind": )"
             R"("references", "bytes": 80000, "typeName": 25165824}, )"
             R"("content": "<sessionId>s</sessionId>"}})",
-        8},
+        8, kToken},
        {"esx-cdata",
         R"({"soap:PrepareToUpgrade": {"chunkBytes": 65536, )"
         R"("huge": {"kind": "cdata", "bytes": 25165824}}})",
-        8},
+        8, "XML element text exceeds configured maximum 4194304 bytes"},
        // 250 attributes of 16,000 bytes (a 4 MB tag, within the token's
        // bound), then four million strings (16 MB).
        {"esx-ignored-tag",
         R"({"soap:RetrieveServiceContent": {"chunkBytes": 65536, "huge": {"kind": )"
         R"("ignoredTag", "attributes": 250, "attributeBytes": 16000, "strings": 4000000}, )" +
             sessionManager + "}}",
-        12},
+        12, kMemory},
        {"esx-comment-attributes",
-        R"({"soap:RetrieveServiceContent": )" + commentAttributes(false) + "}", 8},
-       {"esx-comment-fault", R"({"soap:Login": )" + commentAttributes(true) + "}", 8},
+        R"({"soap:RetrieveServiceContent": )" + commentAttributes(false) + "}", 8,
+        "XML start tag attribute count exceeds maximum 1024"},
+       // A fault is a tree of 4 MiB at most, the comment's node included.
+       {"esx-comment-fault", R"({"soap:Login": )" + commentAttributes(true) + "}", 8,
+        "parsing aborted (XML document takes too much memory: "},
        {"esx-tiny-elements",
         R"({"soap:RetrieveServiceContent": {"chunkBytes": 65536, )"
         R"("huge": {"kind": "tinyElements", "bytes": 25165824}, )" +
             sessionManager + "}}",
-        16},
+        16, kMemory},
    };
    // 64 KiB of comments ahead of each answer, every byte a chunk.
    constexpr int kPadBytes = 65536;
@@ -1344,22 +1350,11 @@ TEST_F(ToolOnSimulatedHosts, AnswersThatLoadTheReaderFailOnlyTheirHostsInBounded
    EXPECT_GT(_sim->Count("esx-chunks", "soap:chunk"), 4 * kPadBytes);
    // The ticket's answer was asked for: the first two were read whole.
    EXPECT_EQ(1, _sim->Count("esx-refs-type", "soap:request:KopiSystemManagement"));
-   // Any of the bounds' refusals, as the reader words them now. TO PIN: each
-   // host's own text, once the reader's account covers all it keeps.
-   const char* const kRefusals[] = {"SOAP response takes too much memory: ",
-                                    "XML markup token exceeds configured maximum",
-                                    "XML element text exceeds configured maximum",
-                                    "XML start tag attribute count exceeds maximum 1024",
-                                    "parsing aborted (",
-                                    "is longer than"};
    for (const auto& host : refused) {
       SCOPED_TRACE(host.name);
       const std::string outcome = Outcome(host.name);
-      EXPECT_NE("Done", outcome);
       EXPECT_NE(0u, outcome.rfind("not one result line", 0)) << outcome;
-      EXPECT_TRUE(std::any_of(std::begin(kRefusals), std::end(kRefusals), [&](const char* refusal) {
-         return outcome.find(refusal) != std::string::npos;
-      })) << outcome;
+      EXPECT_NE(std::string::npos, outcome.find(host.failure)) << outcome;
       EXPECT_NE(std::string::npos, Page(host.name).find("Host not checked"));
       EXPECT_LT(_sim->Count(host.name, "soap:MiB"), host.maxMiB);
    }

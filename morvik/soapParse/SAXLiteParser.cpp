@@ -367,10 +367,7 @@ bool SAXLiteParser::ParseBuffer(int32_t length, bool isFinal, std::string& error
       }
       if (status != XML_STATUS_ERROR) {
          if (!_stopped) {
-            if (!_budget.Fits(0)) {
-               // What the feed's elements cost passed the budget.
-               RefuseBudget(0);
-            } else if (isFinal) {
+            if (isFinal) {
                // The root decides whether the document was complete.
                FUNDIX_ASSERT(_contexts.size() == 1);
                SoapParse::ContextHandler* root = _contexts.back().handler;
@@ -475,14 +472,6 @@ void SAXLiteParser::PopEntry() {
    const uint32_t declared = _contexts.back().declared;
    _contexts.pop_back();
    PopBindings(declared);
-}
-
-bool SAXLiteParser::Afford(size_t bytes) {
-   if (!_budget.Fits(bytes)) [[unlikely]] {
-      return RefuseBudget(bytes);
-   }
-   _budget.Add(bytes);
-   return true;
 }
 
 bool SAXLiteParser::RefuseBudget(size_t bytes) {
@@ -619,9 +608,9 @@ void SAXLiteParser::StartElement(const char* rawTag, const char** attributes) {
       Stop();
       return;
    }
-   // The work's charge is checked with the next charge of memory, or at
-   // the end of the feed.
-   _budget.Add(kElementWorkBytes);
+   if (!Afford(kElementWorkBytes)) {
+      return;
+   }
    const Fundix::Xml::ExpatFeed::Refusal refusal = _feed.Started(attributes);
    if (refusal != Fundix::Xml::ExpatFeed::Refusal::kNone) {
       error += RefusalText(refusal);

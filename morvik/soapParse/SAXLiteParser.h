@@ -225,9 +225,15 @@ private:
    void PopBindings(size_t count);
    // Charges bytes about to be allocated for the parser's own books; false
    // after stopping the document when they would pass its budget.
-   bool Afford(size_t bytes);
+   bool Afford(size_t bytes) {
+      if (!_budget.Fits(bytes)) [[unlikely]] {
+         return RefuseBudget(bytes);
+      }
+      _budget.Add(bytes);
+      return true;
+   }
    // Stops the document for its budget, bytes more passing it; false.
-   bool RefuseBudget(size_t bytes);
+   [[gnu::cold]] bool RefuseBudget(size_t bytes);
 
    // The URI bound to prefix; null when it is not in force.
    const std::string* FindPrefix(const char* prefix, size_t length) const;
