@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -1130,6 +1131,25 @@ TEST_F(ResponseDeserializerTest, AnAnswerThatBuildsPastItsBudgetIsRefusedWithinI
    }
 }
 
+// The work of reading an answer is bounded by its budget too: every
+// element charges it a fixed cost beside what it builds, so an answer of
+// millions of items that build a byte each (booleans), within the body's
+// bound and far within the budget's memory, is refused once its elements'
+// work has spent the budget, having read and handled a part of them.
+TEST_F(ResponseDeserializerTest, AnAnswerOfMillionsOfTinyElementsIsRefusedWithinItsBudget) {
+   const int64_t budget = ResponseMaxBytes(kResponseMaxTextLength);
+   const std::string item = "<a>1</a>";
+   Fundix::Ref<XmlTesting::GeneratedReader> body =
+      ItemsBody(DynamicValue("ArrayOfBoolean"), item, (64u << 20) / item.size());
+   ResponseDeserializer deserializer;
+   Fundix::Ref<Any> result;
+   const std::string error = ListSamples(deserializer, body.Get(), result);
+   EXPECT_EQ(0u, error.find("SOAP response takes too much memory: ")) << error.substr(0, 300);
+   const int64_t elements = SAXLiteParserTestSeam_Elements(deserializer);
+   EXPECT_LE(elements, budget / static_cast<int64_t>(SAXLiteParser::kElementWorkBytes));
+   EXPECT_LT(body->bytes, static_cast<size_t>(elements + 1000) * item.size());
+}
+
 // The budget lets an answer that takes exactly it pass, and refuses one byte
 // less.
 TEST_F(ResponseDeserializerTest, AnAnswerUpToItsBudgetPasses) {
@@ -1209,31 +1229,51 @@ int64_t ResidentBytes() {
 
 // A refused answer read on a thread of its own (its own malloc arena, as a
 // task thread has) leaves its memory with the system, not with the arena,
-// while what the thread kept (its reader's parser) stays. In a process of
-// its own: what earlier tests left in the arenas would count otherwise,
-// more or less of it as the allocator's settings (its thread caches) make
-// it keep.
+// while what the thread kept (its reader's parser) stays; also without the
+// allocator's thread caches, whose small freed blocks the trim consolidates
+// into the top of the thread's arena (that top was once left resident). In
+// a process of its own each time: what earlier tests left in the arenas
+// would count otherwise.
 TEST_F(ResponseDeserializerTest, ARefusedAnswersMemoryIsGivenBack) {
    if (!TrevaloTesting::HeapPeak::Usable()) {
       GTEST_SKIP() << "the sanitizers' allocators keep freed memory in quarantine";
    }
-   TrevaloTesting::InFreshProcess([] {
-      const int64_t before = ResidentBytes();
-      int64_t during = 0;
-      std::string error;
-      std::thread reader([&] {
-         Fundix::Ref<XmlTesting::GeneratedReader> body =
-            ItemsBody(DynamicValue("ArrayOfManagedObjectReference"), "<a/>", 16u << 20);
-         ResponseDeserializer deserializer;
-         Fundix::Ref<Any> result;
-         error = ListSamples(deserializer, body.Get(), result);
-         during = static_cast<int64_t>(deserializer.GetBudget().Peak());
+   const char* const caller = std::getenv("GLIBC_TUNABLES");
+   const std::string callers = caller != nullptr ? caller : "";
+   // The caller's own settings, or the default and no thread caches.
+   std::vector<const char*> settings = {caller};
+   if (caller == nullptr) {
+      settings.push_back("glibc.malloc.tcache_count=0");
+   }
+   for (const char* setting : settings) {
+      SCOPED_TRACE(setting != nullptr ? setting : "the allocator's default");
+      if (setting != nullptr) {
+         setenv("GLIBC_TUNABLES", setting, 1);
+      }
+      TrevaloTesting::InFreshProcess([] {
+         const int64_t before = ResidentBytes();
+         int64_t during = 0;
+         std::string error;
+         std::thread reader([&] {
+            Fundix::Ref<XmlTesting::GeneratedReader> body =
+               ItemsBody(DynamicValue("ArrayOfManagedObjectReference"), "<a/>", 16u << 20);
+            ResponseDeserializer deserializer;
+            Fundix::Ref<Any> result;
+            error = ListSamples(deserializer, body.Get(), result);
+            during = static_cast<int64_t>(deserializer.GetBudget().Peak());
+         });
+         reader.join();
+         EXPECT_EQ(0u, error.find("SOAP response takes too much memory: "))
+            << error.substr(0, 300);
+         EXPECT_GT(during, 16 << 20);
+         EXPECT_LT(ResidentBytes() - before, 4 << 20);
       });
-      reader.join();
-      EXPECT_EQ(0u, error.find("SOAP response takes too much memory: ")) << error.substr(0, 300);
-      EXPECT_GT(during, 16 << 20);
-      EXPECT_LT(ResidentBytes() - before, 4 << 20);
-   });
+      if (caller != nullptr) {
+         setenv("GLIBC_TUNABLES", callers.c_str(), 1);
+      } else {
+         unsetenv("GLIBC_TUNABLES");
+      }
+   }
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "fundix/main/narrow.h"
 #include "fundix/system/dateTime.h"
+#include "morvik/version.h"
 #include "morvik/soapParse/SAXLiteParser.h"
 #include "public/morvik/Primitive.h"
 #include "testing/soapApi/describe.h"
@@ -254,6 +256,53 @@ TEST_F(TypedHandlersTest, AFailureQuotesALongValueByItsStartAndLength) {
       EXPECT_LT(error.size(), 1024u);
       EXPECT_NE(std::string::npos,
                 error.find("... (" + std::to_string(c.quotedBytes) + " bytes in all)"));
+   }
+}
+
+// The version a test reads in, which notes what each name lookup was given.
+class ObservingVersion : public InternalVersionImpl {
+public:
+   explicit ObservingVersion(Version* version)
+      : InternalVersionImpl(Fundix::Narrow<VersionImpl>(version)) {}
+   Type* FindWsdlType(std::string_view wsdlName) const override {
+      looked = wsdlName;
+      return InternalVersionImpl::FindWsdlType(wsdlName);
+   }
+   mutable std::string_view looked;
+};
+
+// A type name a host sends is looked up where it stands: a data object's
+// and an Any's xsi:type and a reference's type attribute hand the version a
+// view of the peer's own bytes. (Copies of the name, once made on the way,
+// cost a name of megabytes twice over, and no budget counted them.)
+TEST_F(TypedHandlersTest, AHostsTypeNameIsLookedUpWhereItStands) {
+   Fundix::Ref<ObservingVersion> version = new ObservingVersion(Api::ChildVersion());
+   const std::string value = "ns:" + std::string(1 << 20, 'T');
+   const std::string_view name = std::string_view(value).substr(3);
+   TypedContextHandlerFactory factory;
+   AbsentPropertyList absent;
+   struct Case {
+      const char* what;
+      Type* type;
+      bool attribute;  // the reference's "type", else xsi:type
+   } cases[] = {
+      {"a data object", Api::ChildVersion()->GetWsdlType("Item"), false},
+      {"an Any", GetType<Any>(), false},
+      {"a reference", Api::WidgetType(), true},
+   };
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      std::unique_ptr<TypedContextHandler> handler =
+         factory.CreateHandler(version.Get(), c.type, false, &absent);
+      ASSERT_NE(nullptr, handler);
+      version->looked = {};
+      std::string error;
+      EXPECT_FALSE(c.attribute ? handler->SetAttribute("type", "", "type", value.c_str(), error)
+                               : handler->SetXsiType(value.c_str(), error));
+      EXPECT_EQ(name.data(), version->looked.data());
+      EXPECT_EQ(name.size(), version->looked.size());
+      // The refusal quotes the name by its start and length.
+      EXPECT_LT(error.size(), 2048u);
    }
 }
 
