@@ -20,6 +20,7 @@
 
 #include "fundix/main/exception.h"
 #include "fundix/main/printFormatter.h"
+#include "public/fundix/scopeGuard.h"
 #include "morvik/dataType.h"
 #include "morvik/managedMethod.h"
 #include "testing/soapApi/describe.h"
@@ -1218,6 +1219,8 @@ TEST_F(ResponseDeserializerTest, ATextOfTheTextBoundFitsTheBudget) {
    }
 }
 
+constexpr char kNoThreadCaches[] = "glibc.malloc.tcache_count=0";
+
 // Resident pages of the process.
 int64_t ResidentBytes() {
    std::ifstream statm("/proc/self/statm");
@@ -1229,51 +1232,53 @@ int64_t ResidentBytes() {
 
 // A refused answer read on a thread of its own (its own malloc arena, as a
 // task thread has) leaves its memory with the system, not with the arena,
-// while what the thread kept (its reader's parser) stays; also without the
-// allocator's thread caches, whose small freed blocks the trim consolidates
-// into the top of the thread's arena (that top was once left resident). In
-// a process of its own each time: what earlier tests left in the arenas
-// would count otherwise.
+// while what the thread kept (its reader's parser) stays. In a process of
+// its own: what earlier tests left in the arenas would count otherwise.
+void ReadARefusedAnswerOnAThreadOfItsOwn() {
+   const int64_t before = ResidentBytes();
+   int64_t during = 0;
+   std::string error;
+   std::thread reader([&] {
+      Fundix::Ref<XmlTesting::GeneratedReader> body =
+         ItemsBody(DynamicValue("ArrayOfManagedObjectReference"), "<a/>", 16u << 20);
+      ResponseDeserializer deserializer;
+      Fundix::Ref<Any> result;
+      error = ListSamples(deserializer, body.Get(), result);
+      during = static_cast<int64_t>(deserializer.GetBudget().Peak());
+   });
+   reader.join();
+   EXPECT_EQ(0u, error.find("SOAP response takes too much memory: ")) << error.substr(0, 300);
+   EXPECT_GT(during, 16 << 20);
+   EXPECT_LT(ResidentBytes() - before, 4 << 20);
+}
+
 TEST_F(ResponseDeserializerTest, ARefusedAnswersMemoryIsGivenBack) {
    if (!TrevaloTesting::HeapPeak::Usable()) {
       GTEST_SKIP() << "the sanitizers' allocators keep freed memory in quarantine";
    }
-   const char* const caller = std::getenv("GLIBC_TUNABLES");
-   const std::string callers = caller != nullptr ? caller : "";
-   // The caller's own settings, or the default and no thread caches.
-   std::vector<const char*> settings = {caller};
-   if (caller == nullptr) {
-      settings.push_back("glibc.malloc.tcache_count=0");
+   TrevaloTesting::InFreshProcess(ReadARefusedAnswerOnAThreadOfItsOwn);
+}
+
+// The same without the allocator's thread caches: the small blocks freed
+// then wait in its bins, and the trim consolidates them into the top of the
+// thread's arena, which a trim alone once left resident.
+TEST_F(ResponseDeserializerTest, ARefusedAnswersMemoryIsGivenBackWithoutThreadCaches) {
+   if (!TrevaloTesting::HeapPeak::Usable()) {
+      GTEST_SKIP() << "the sanitizers' allocators keep freed memory in quarantine";
    }
-   for (const char* setting : settings) {
-      SCOPED_TRACE(setting != nullptr ? setting : "the allocator's default");
-      if (setting != nullptr) {
-         setenv("GLIBC_TUNABLES", setting, 1);
-      }
-      TrevaloTesting::InFreshProcess([] {
-         const int64_t before = ResidentBytes();
-         int64_t during = 0;
-         std::string error;
-         std::thread reader([&] {
-            Fundix::Ref<XmlTesting::GeneratedReader> body =
-               ItemsBody(DynamicValue("ArrayOfManagedObjectReference"), "<a/>", 16u << 20);
-            ResponseDeserializer deserializer;
-            Fundix::Ref<Any> result;
-            error = ListSamples(deserializer, body.Get(), result);
-            during = static_cast<int64_t>(deserializer.GetBudget().Peak());
-         });
-         reader.join();
-         EXPECT_EQ(0u, error.find("SOAP response takes too much memory: "))
-            << error.substr(0, 300);
-         EXPECT_GT(during, 16 << 20);
-         EXPECT_LT(ResidentBytes() - before, 4 << 20);
-      });
-      if (caller != nullptr) {
-         setenv("GLIBC_TUNABLES", callers.c_str(), 1);
-      } else {
+   const char* const caller = std::getenv("GLIBC_TUNABLES");
+   if (caller != nullptr && std::string(caller) != kNoThreadCaches) {
+      GTEST_SKIP() << "the caller's allocator settings are in force: " << caller;
+   }
+   // The process of its own starts with it (the re-run of this test in it
+   // sets it again).
+   setenv("GLIBC_TUNABLES", kNoThreadCaches, 1);
+   Fundix::ScopeGuard restore([caller] {
+      if (caller == nullptr) {
          unsetenv("GLIBC_TUNABLES");
       }
-   }
+   });
+   TrevaloTesting::InFreshProcess(ReadARefusedAnswerOnAThreadOfItsOwn);
 }
 
 }  // namespace
