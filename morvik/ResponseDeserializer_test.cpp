@@ -1007,12 +1007,12 @@ TEST_F(ResponseDeserializerTest, WhatExpatKeepsOfAnAnswerCountsInItsBudget) {
       const char* name;
       std::string head, piece, tail;
       size_t bytes;
-      size_t mostRead;  // without expat's memory charged, several times this
+      size_t mostRead;  // without expat's memory charged, twice this
    } cases[] = {
       {"items of distinct names", head.substr(0, at), "<i n########=''/>", head.substr(at + 5),
-       64u << 20, 1u << 20},
+       64u << 20, 400u << 10},
       {"a long start tag", head.substr(0, at) + "<i", " a###='" + std::string(16000, 'v') + "'",
-       "/>" + head.substr(at + 5), 16u << 20, 2u << 20},
+       "/>" + head.substr(at + 5), 16u << 20, 768u << 10},
    };
    for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
@@ -1031,7 +1031,7 @@ TEST_F(ResponseDeserializerTest, WhatExpatKeepsOfAnAnswerCountsInItsBudget) {
          << error.substr(0, 300);
       EXPECT_LT(body->bytes, c.mostRead);
       if (TrevaloTesting::HeapPeak::Usable()) {
-         EXPECT_LT(heap.Peak(), kBudget + (1 << 20));
+         EXPECT_LT(heap.Peak(), kBudget + (64 << 10));
       }
    }
    TREVALO_SKIP_WHERE_THE_HEAP_WAS_NOT_MEASURED();
