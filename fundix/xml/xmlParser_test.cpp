@@ -754,6 +754,35 @@ TEST_F(XmlParserTest, OneUntrustedStartTagHoldsAtMostItsBoundOfAttributes) {
    TREVALO_SKIP_WHERE_THE_HEAP_WAS_NOT_MEASURED();
 }
 
+// What expat holds of an untrusted document counts in the tree's memory
+// bound, as the documents of a peer (faults, pings) are read: a start tag
+// of long values, which expat keeps whole in its input buffer and tables
+// before the tree sees the element, is refused once the tree's account is
+// spent, having read a part of the tag. (Counted apart, expat read it whole
+// first, 16 MB here.)
+TEST_F(XmlParserTest, WhatExpatHoldsOfAnUntrustedDocumentCountsInTheTreesBound) {
+   XMLLimits limits;
+   limits.maxBytes = 1 << 20;
+   limits.maxTextChars = 16 << 20;
+   Ref<XMLHandler> handler = new XMLDocHandlerImpl(limits);
+   Ref<XMLParser> parser;
+   CreateXMLParser(handler.Get(), parser);
+   const std::string piece = " a###='" + std::string(16000, 'v') + "'";
+   Ref<GeneratedReader> reader =
+      new GeneratedReader("<r><e", piece, "/></r>", 5 + 1000 * piece.size());
+   reader->numbered = true;
+   TrevaloTesting::HeapPeak heap;
+   reader->heap = &heap;
+   const std::string log = Refusal(parser.Get(), reader.Get());
+   EXPECT_EQ(0u, log.find("[warning] XML document takes too much memory: ")) << log;
+   EXPECT_NE(std::string::npos, log.find(" bytes (max: 1048576)\n")) << log;
+   EXPECT_LT(reader->bytes, 1u << 20);
+   if (TrevaloTesting::HeapPeak::Usable()) {
+      EXPECT_LT(heap.Peak(), (1 << 20) + (256 << 10));
+   }
+   TREVALO_SKIP_WHERE_THE_HEAP_WAS_NOT_MEASURED();
+}
+
 // What a refused document made a pooled parser take goes with it, and so
 // does what a large one did: a comment of 4 MiB grew expat's buffer to
 // twice that.

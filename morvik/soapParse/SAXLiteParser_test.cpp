@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fundix/main/exception.h"
@@ -636,6 +637,66 @@ TEST(SAXLiteParserTest, OneStartTagOfManyDeclarationsTakesLinearWork) {
       EXPECT_NE(std::string::npos, script.log.find("b: attr p0:x {urn:b}x=1"));
       EXPECT_LT(SAXLiteParserTestSeam_PrefixComparisons(parser), 24u * 2 * count);
    }
+}
+
+// A handler of every element, which keeps nothing.
+class TakesEverything : public ContextHandler {
+public:
+   ContextHandler* SelectContextHandler(const char*, const std::string&, const char*,
+                                        std::string&) override {
+      return this;
+   }
+};
+
+// The reader's own books count in the document's budget: the stack of its
+// open elements grows with the nesting (and expat's stack of open tags
+// with it). A document nested 200,000 deep, read without a depth bound on a
+// thread of its own (no storage kept from earlier readers) under handlers
+// that keep nothing, is charged what the heap grew by at every feed, the
+// fixed work of its elements aside.
+TEST(SAXLiteParserTest, TheStackOfOpenElementsIsCharged) {
+   if (!TrevaloTesting::HeapPeak::Usable()) {
+      GTEST_SKIP() << TrevaloTesting::HeapPeak::WhyUnusable();
+   }
+   constexpr int kDepth = 200'000;
+   std::string doc;
+   for (int i = 0; i < kDepth; i++) {
+      doc += "<a>";
+   }
+   for (int i = 0; i < kDepth; i++) {
+      doc += "</a>";
+   }
+   double charged = 0;
+   double grown = 0;
+   int64_t elements = 0;
+   std::thread reader([&] {
+      TrevaloTesting::HeapPeak heap;
+      SAXLiteParser parser(8172, 0, 0);
+      TakesEverything root;
+      parser.StartParse(&root);
+      std::string error;
+      uint64_t most = 0;
+      for (size_t at = 0; at < doc.size();) {
+         const size_t count = std::min<size_t>(8172, doc.size() - at);
+         char* buffer = parser.GetBuffer();
+         ASSERT_NE(nullptr, buffer);
+         std::memcpy(buffer, doc.data() + at, count);
+         at += count;
+         ASSERT_TRUE(parser.ParseBuffer(static_cast<int32_t>(count), false, error)) << error;
+         heap.Sample();
+         most = std::max(most, parser.GetBudget().Charged());
+      }
+      ASSERT_NE(nullptr, parser.GetBuffer());
+      ASSERT_TRUE(parser.ParseBuffer(0, true, error)) << error;
+      elements = SAXLiteParserTestSeam_Elements(parser);
+      charged = static_cast<double>(most);
+      grown = static_cast<double>(heap.Peak());
+   });
+   reader.join();
+   EXPECT_EQ(kDepth, elements);
+   charged -= static_cast<double>(elements) * static_cast<double>(SAXLiteParser::kElementWorkBytes);
+   EXPECT_GT(grown, 4e6);
+   EXPECT_NEAR(charged, grown, 0.04 * grown + 64 * 1024) << charged << " charged";
 }
 
 }  // namespace

@@ -145,6 +145,7 @@ protected:
 
 private:
    friend class TypedContextHandlerFactory;
+   friend size_t TypedContextHandlerTestSeam_HeldBytes(const TypedContextHandler& handler);
 
    void Rehold(size_t bytes);
    // Reserves room for size bytes in text, the new block charged while the

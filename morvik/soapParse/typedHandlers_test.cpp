@@ -16,6 +16,8 @@
 #include "fundix/system/dateTime.h"
 #include "morvik/version.h"
 #include "morvik/soapParse/SAXLiteParser.h"
+#include "morvik/soapParse/typedHandlersTesting.h"
+#include "morvik/dataType.h"
 #include "public/morvik/Primitive.h"
 #include "testing/soapApi/describe.h"
 #include "testing/soapApi/soapApi.h"
@@ -304,6 +306,34 @@ TEST_F(TypedHandlersTest, AHostsTypeNameIsLookedUpWhereItStands) {
       // The refusal quotes the name by its start and length.
       EXPECT_LT(error.size(), 2048u);
    }
+}
+
+// A data object's handler keeps, for the next object of its type, the
+// facts of the type's properties and a spare handler for each property it
+// read: that storage is the handler's own in the answer's budget.
+TEST_F(TypedHandlersTest, ADataObjectsHandlerHoldsTheStorageOfItsPropertyFacts) {
+   TypedContextHandlerFactory factory;
+   AbsentPropertyList absent;
+   Type* sample = Api::ChildVersion()->GetWsdlType("Sample");
+   std::unique_ptr<TypedContextHandler> typed =
+      factory.CreateHandler(Api::ChildVersion(), sample, false, &absent);
+   ASSERT_NE(nullptr, typed);
+   Holder holder(typed.get());
+   Root root(&holder);
+   SAXLiteParser parser(8172, 0, 0);
+   parser.StartParse(&root);
+   const std::string doc =
+      "<w><v><name>s</name><count>1</count><color>red</color><labels>l</labels></v></w>";
+   char* buffer = parser.GetBuffer();
+   std::memcpy(buffer, doc.data(), doc.size());
+   std::string error;
+   ASSERT_TRUE(parser.ParseBuffer(static_cast<int32_t>(doc.size()), false, error)) << error;
+   ASSERT_NE(nullptr, parser.GetBuffer());
+   ASSERT_TRUE(parser.ParseBuffer(0, true, error)) << error;
+   // A fact (a name and a flag) for every property, a spare for the four.
+   const size_t properties = Narrow<DataObjectType>(sample)->GetPropertyList().size();
+   EXPECT_GE(TypedContextHandlerTestSeam_HeldBytes(*typed),
+             properties * (sizeof(std::string_view) + sizeof(bool)) + 4 * 2 * sizeof(void*));
 }
 
 TEST_F(TypedHandlersTest, TheFactoryPicksAHandlerByKind) {

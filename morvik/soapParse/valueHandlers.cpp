@@ -1,5 +1,7 @@
 #include "morvik/soapParse/valueHandlers.h"
 
+#include "morvik/soapParse/typedHandlersTesting.h"
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -21,6 +23,10 @@ namespace Morvik::SoapParse {
 
 using Fundix::HeapBytes::HeapBlock;
 using Fundix::HeapBytes::StringHeap;
+
+size_t TypedContextHandlerTestSeam_HeldBytes(const TypedContextHandler& handler) {
+   return handler._heldBytes;
+}
 
 void TypedContextHandler::Rehold(size_t bytes) {
    if (bytes > _heldBytes) {
