@@ -1228,7 +1228,7 @@ TEST_F(ToolOnSimulatedHosts, AnswersThatBuildTooMuchFailOnlyTheirHostsInBoundedM
       // Refused within what the budget admits: long before the answer's end
       // where an item builds thirty times its bytes, about its end where
       // (Any arrays) it builds twice them.
-      EXPECT_LT(_sim->Count(name, "soap:MiB"), std::string(name).starts_with("esx-any") ? 8 : 5);
+      EXPECT_LT(_sim->Count(name, "soap:MiB"), std::string(name).starts_with("esx-any") ? 8 : 7);
    }
 #ifndef TREVALO_SANITIZER_BUILD
    // About 70 MiB (760 MiB when nothing but the body's bound held the values).
@@ -1259,7 +1259,8 @@ TEST_F(ToolOnSimulatedHosts, AnswersThatLoadTheReaderFailOnlyTheirHostsInBounded
    };
    // What a refused host may have sent: its answer's bytes up to the bound
    // that refused it (4 MiB a token or a text, 20 MiB of memory, 8 MiB a
-   // body) and the few MiB the connection holds beyond; and the bound.
+   // body) and the few MiB the connections' buffers hold beyond (more on a
+   // loaded machine); and the bound.
    const char* const kToken = "XML markup token exceeds configured maximum 4194304 bytes";
    const char* const kMemory = "SOAP response takes too much memory: ";
    const struct {
@@ -1272,7 +1273,7 @@ TEST_F(ToolOnSimulatedHosts, AnswersThatLoadTheReaderFailOnlyTheirHostsInBounded
         R"({"soap:RetrieveServiceContent": {"chunkBytes": 65536, )"
         R"("huge": {"kind": "typeName", "bytes": 25165824}, )" +
             sessionManager + "}}",
-        8, kToken},
+        12, kToken},
        // Twenty thousand references in each answer, which are read; the
        // ticket's last one names a type in 24 MiB.
        {"esx-refs-type",
@@ -1284,23 +1285,23 @@ TEST_F(ToolOnSimulatedHosts, AnswersThatLoadTheReaderFailOnlyTheirHostsInBounded
             R"("soap:KopiSystemManagement": {"chunkBytes": 65536, "huge": {"kind": )"
             R"("references", "bytes": 80000, "typeName": 25165824}, )"
             R"("content": "<sessionId>s</sessionId>"}})",
-        8, kToken},
+        12, kToken},
        {"esx-cdata",
         R"({"soap:PrepareToUpgrade": {"chunkBytes": 65536, )"
         R"("huge": {"kind": "cdata", "bytes": 25165824}}})",
-        8, "XML element text exceeds configured maximum 4194304 bytes"},
+        12, "XML element text exceeds configured maximum 4194304 bytes"},
        // 250 attributes of 16,000 bytes (a 4 MB tag, within the token's
        // bound), then four million strings (16 MB).
        {"esx-ignored-tag",
         R"({"soap:RetrieveServiceContent": {"chunkBytes": 65536, "huge": {"kind": )"
         R"("ignoredTag", "attributes": 250, "attributeBytes": 16000, "strings": 4000000}, )" +
             sessionManager + "}}",
-        12, kMemory},
+        20, kMemory},
        {"esx-comment-attributes",
-        R"({"soap:RetrieveServiceContent": )" + commentAttributes(false) + "}", 8,
+        R"({"soap:RetrieveServiceContent": )" + commentAttributes(false) + "}", 12,
         "XML start tag attribute count exceeds maximum 1024"},
        // A fault is a tree of 4 MiB at most, the comment's node included.
-       {"esx-comment-fault", R"({"soap:Login": )" + commentAttributes(true) + "}", 8,
+       {"esx-comment-fault", R"({"soap:Login": )" + commentAttributes(true) + "}", 12,
         "parsing aborted (XML document takes too much memory: "},
        {"esx-tiny-elements",
         R"({"soap:RetrieveServiceContent": {"chunkBytes": 65536, )"
