@@ -145,8 +145,9 @@ struct SAXLiteCallbacks {
    }
 
    // Everything no other callback takes (comments, processing instructions,
-   // the declarations) is passed over; the document type declaration's
-   // bytes are counted as it goes.
+   // the declarations, the markup of CDATA sections) is passed over; the
+   // document type declaration's bytes are counted as it goes, and the feed
+   // notes where a section begins and ends.
    static void XMLCALL Passed(void* userData, const XML_Char* data, int length) {
       Run(userData, [&](SAXLiteParser* self) {
          XML_Parser expat = self->_expat->Get();
@@ -597,12 +598,6 @@ void SAXLiteParser::StartElement(const char* rawTag, const char** attributes) {
    if (_maxElementCount > 0 && ++_elementCount > _maxElementCount) {
       error += Fundix::Format1("XML document element count exceeds configured maximum %1",
                                _maxElementCount);
-      Stop();
-      return;
-   }
-   const Fundix::Xml::ExpatFeed::Refusal refusal = _feed.Started(attributes);
-   if (refusal != Fundix::Xml::ExpatFeed::Refusal::kNone) {
-      error += RefusalText(refusal);
       Stop();
       return;
    }
