@@ -164,6 +164,7 @@ void XMLDocHandlerImpl::StartDocument(bool untrusted, Ref<Document>& out) {
    _charCount = 0;
    _textChars = 0;
    _heapBytes.Restart();
+   _peakBytes = 0;
    _refusal.clear();
 }
 
@@ -173,7 +174,9 @@ void XMLDocHandlerImpl::EndDocument() {
    std::vector<NameSlot>().swap(_names);
    _nameCount = 0;
    // The nodes hold the arena from here on; it goes with the last of them.
+   // Its bytes only grow while the tree is built: here they are their most.
    if (_arena != nullptr) {
+      _peakBytes = _heapBytes.Peak() + _arena->Bytes();
       _arena->Release();
       _arena = nullptr;
    }

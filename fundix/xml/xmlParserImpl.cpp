@@ -21,6 +21,9 @@ constexpr int kFeedSize = 10240;
 // What expat may keep after a document for the next one: its first buffer
 // and the tables of a small document.
 constexpr int64_t kKeptExpatBytes = 256 * 1024;
+// A refused document whose tree took this much at some point gives its
+// memory back to the system.
+constexpr uint64_t kReleaseBytes = 1024 * 1024;
 
 std::string Text(const XML_Char* text) {
    return text != nullptr ? std::string(text) : std::string();
@@ -283,10 +286,14 @@ void XMLParserImpl::Settle(bool failed) {
    }
    const bool large =
        _expat->TableBytes() + _expat->BufferBytes() > kKeptExpatBytes || _feed.EverGrown();
-   if (failed || large) {
-      _expat.reset();
-      // What the document made us take goes back to the system, not only to
-      // this thread's arena.
+   if (!failed && !large) {
+      return;
+   }
+   _expat.reset();
+   // What a large document made us take goes back to the system, not only to
+   // this thread's arena; a small one's is not worth a walk over every arena
+   // (a ping's document is read on the completion thread).
+   if (large || (_treeBuilder != nullptr && _treeBuilder->PeakBytes() >= kReleaseBytes)) {
       System::ReleaseFreeHeap();
    }
 }

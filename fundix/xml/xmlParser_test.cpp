@@ -12,6 +12,7 @@
 #include "fundix/main/exception.h"
 #include "fundix/main/reader.h"
 #include "fundix/main/writer.h"
+#include "fundix/system/heapReleaseTesting.h"
 #include "fundix/xml/xmlDocHandlerImpl.h"
 #include "fundix/xml/xmlParserPool.h"
 #include "testing/heapPeak.h"
@@ -769,6 +770,40 @@ TEST_F(XmlParserTest, APooledParserKeepsNothingOfALargeOrRefusedDocument) {
       }
    }
    TREVALO_SKIP_WHERE_THE_HEAP_WAS_NOT_MEASURED();
+}
+
+// Giving the heap back walks every arena of the process (26 to 220 ms over
+// a heap of 260 MB), on the completion thread for a ping's document: it
+// was done after every refused untrusted document. Only one whose tree
+// took 1 MiB at some point, or that left expat holding much, is worth it.
+TEST_F(XmlParserTest, OnlyALargeUntrustedDocumentGivesTheHeapBack) {
+   std::string elements;
+   for (int i = 0; i < 50'000; i++) {
+      elements += "<e/>";
+   }
+   std::string attributes = "<e";
+   for (int i = 0; i < 1100; i++) {
+      attributes += " a" + std::to_string(i) + "=''";
+   }
+   const struct {
+      std::string text;
+      bool refused;
+      uint64_t trims;
+   } cases[] = {
+       {"<r><e/></x>", true, 0},
+       {"<r>" + attributes + "/></r>", true, 0},
+       {"<r><e/></r>", false, 0},
+       {"<r>" + elements + "</x>", true, 1},
+       {"<r><!--" + std::string(4u << 20, 'x') + "--></r>", false, 1},
+   };
+   Ref<XMLParser> parser = NewParser();
+   for (const auto& c : cases) {
+      SCOPED_TRACE(c.text.substr(0, 16) + "..." + c.text.substr(c.text.size() - 4));
+      auto capture = std::make_unique<TrevaloTesting::LogCapture>();
+      const uint64_t before = System::HeapReleaseTestSeam_Calls();
+      EXPECT_EQ(c.refused, Failure(parser.Get(), c.text, true) != "parsed");
+      EXPECT_EQ(c.trims, System::HeapReleaseTestSeam_Calls() - before);
+   }
 }
 
 }  // namespace
