@@ -1,5 +1,9 @@
 #include "fundix/system/heapRelease.h"
 
+#include <atomic>
+
+#include "fundix/system/heapReleaseTesting.h"
+
 // Any C library header defines __GLIBC__ (through features.h); without one
 // ahead of the test below, the trim was never compiled in.
 #include <cstddef>
@@ -14,6 +18,8 @@ namespace Fundix::System {
 
 namespace {
 
+std::atomic<uint64_t> gReleases{0};
+
 // A block past glibc's consolidation threshold (64 KiB) and below its
 // smallest threshold of mapped blocks (128 KiB): it comes from an arena,
 // and freeing it trims that arena's top.
@@ -22,6 +28,7 @@ constexpr size_t kTrimmingBlock = 96 * 1024;
 }  // namespace
 
 void ReleaseFreeHeap() {
+   gReleases.fetch_add(1, std::memory_order_relaxed);
 #if defined(__GLIBC__)
    malloc_trim(0);
    // malloc_trim gives back the free pages within every arena, but the top
@@ -46,5 +53,7 @@ bool BoundHeapArenas(int most) {
    return false;
 #endif
 }
+
+uint64_t HeapReleaseTestSeam_Calls() { return gReleases.load(std::memory_order_relaxed); }
 
 }  // namespace Fundix::System

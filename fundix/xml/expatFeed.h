@@ -13,14 +13,27 @@
 // expat hands character data on as it arrives.
 //
 // After each feed expat's byte index is where the unfinished token begins
-// (the start of what it has not consumed), which tells its bytes and its
-// kind. The bounds of an untrusted document apply as its tokens are read:
+// (the start of what it has not consumed). The bounds of an untrusted
+// document apply as its bytes are read:
 // - one unfinished token may not pass maxToken bytes;
 // - one start tag may not hold more than maxAttributes attributes: expat
 //   builds every attribute of a tag (an entry, an id, a copy of the value)
 //   before any handler sees the element, about a hundred bytes for each
-//   empty one, so the attributes of a tag still unfinished are counted in
-//   its bytes, ahead of each feed that continues it;
+//   empty one, so every start tag a feed holds is counted before expat
+//   reads the feed, wherever the tag stands in it (a feed that ends a long
+//   comment holds megabytes of what follows). Most feeds cost one count of
+//   their '=' bytes: with the attributes of the tag they continue, that is
+//   as many as any of their tags can hold. A feed of more is read as expat
+//   will read it, from where the bytes before it left off: in text, a
+//   start tag (in a value or not, and its attributes so far), an end tag, a
+//   comment, a processing instruction, a CDATA section, the document type
+//   declaration or its subset. After each feed that place is learnt again
+//   from where expat's unfinished token begins and the sections it
+//   reported (within the type declaration, a few bytes, by reading on), so
+//   no slip of this reading outlives the token. A document in UTF-16 (its
+//   first two bytes tell) has bytes that are no characters: there the '='
+//   characters since the last '<' are counted, which bound any tag (a tag
+//   holds no '<');
 // - the document type declaration may not pass maxDoctype bytes: expat
 //   keeps every declaration in its tables (eight bytes for each byte
 //   declared) and compares each attribute default with the earlier ones of
@@ -66,39 +79,67 @@ public:
    bool EverGrown() const { return _everGrown; }
    const Bounds& GetBounds() const { return _bounds; }
 
-   // Ahead of parsing count bytes at data: whether they may be parsed (the
-   // attributes of a start tag they finish are counted first).
+   // Ahead of parsing count bytes at data: whether they may be parsed (no
+   // start tag they hold or finish passes the bound of its attributes).
    Refusal Before(const char* data, int32_t count);
    // After they were: consumed is expat's byte index then (where what it
    // has not consumed begins).
    Refusal After(const char* data, int32_t count, int64_t consumed);
 
-   // A start tag expat reports, with its attributes (name, value, ...,
-   // null): one that came whole within one feed was not counted as it was
-   // read.
-   Refusal Started(const char* const* attributes);
-
    // A token the parser's default handler was given, at expat's byte index
    // with its byte count: the declaration of the document type begins with
-   // one, and its bytes are counted as it goes.
+   // one, and its bytes are counted as it goes; so do the markup of a CDATA
+   // section, where no handler of sections is set.
    Refusal Passed(const char* data, int32_t length, int64_t index, int32_t count);
    // The declaration ended (expat's end of the document type declaration).
    void DoctypeEnded() { _inDoctype = false; }
+   // A CDATA section began or ended, as expat's handlers of sections say.
+   void CDataStarted() { _inCData = true; }
+   void CDataEnded() { _inCData = false; }
 
    // The figure of the last refusal: bytes, or attributes.
    int64_t RefusedFigure() const { return _figure; }
 
 private:
-   enum class Kind { kNone, kUnknown, kStartTag, kOther };
+   // Where the bytes read so far leave the markup.
+   enum class Where : uint8_t {
+      kText,         // character data, or between the declarations of a subset
+      kOpen,         // after "<"
+      kBang,         // after "<!"
+      kBangDash,     // after "<!-"
+      kStartTag,     // its name and attributes
+      kEndTag,       // up to ">"
+      kComment,      // up to "-->"
+      kInstruction,  // up to "?>"
+      kCData,        // up to "]]>"
+      kDeclaration,  // "<!" and a name: the document type's declaration or one in its subset
+   };
+   struct Place {
+      Where where = Where::kText;
+      // The quote of the value or literal being read; 0 outside one.
+      char quote = 0;
+      // Closing bytes just read: the "-" of a comment, "?", "]".
+      int run = 0;
+      // Within the document type declaration, and within its subset.
+      bool doctype = false;
+      bool subset = false;
+      // Of the start tag being read.
+      int64_t attributes = 0;
+   };
 
-   // Learns the kind of the unfinished token from its first bytes.
-   void Classify(const char* data, int32_t count);
-   // Counts the attributes of an unfinished start tag in count more bytes,
-   // up to the tag's end.
-   Refusal ScanTag(const char* data, int32_t count);
-   // The same for the bytes at data, [start, end) of the document, that
-   // were not scanned yet, when the unfinished token is a start tag.
-   Refusal ScanTagBytes(const char* data, int64_t start, int64_t end);
+   // Learns from the first two bytes of the document whether it is in
+   // UTF-16.
+   void LearnEncoding(const char* data, int32_t count);
+   // Counts the '=' characters of a document in UTF-16 since its last '<'.
+   Refusal CountWide(const char* data, int32_t count);
+   // Reads count bytes at data on from place; kAttributes at the first
+   // start tag that passes the bound.
+   Refusal Walk(Place& place, const char* data, int64_t count);
+   // Learns where the bytes fed so far leave the markup, once expat read the
+   // feed at data that began at feedStart and consumed up to consumed.
+   void Follow(const char* data, int64_t feedStart, int64_t consumed);
+   // The place at a token's start where expat's reports put it.
+   Place TokenStart() const;
    Refusal Refuse(Refusal refusal, int64_t figure) {
       _figure = figure;
       return refusal;
@@ -114,16 +155,20 @@ private:
    bool _everGrown = false;
    int64_t _fed = 0;  // bytes fed since the document began
 
-   // The unfinished token: where it begins, its kind, its first bytes.
+   // Where the unfinished token begins.
    int64_t _tokenStart = -1;
-   Kind _kind = Kind::kNone;
-   char _lead[2] = {};
-   int _leadLength = 0;
-   // Of a start tag: how far it was scanned, in which quote, its attributes.
-   int64_t _scanned = 0;
-   char _quote = 0;
-   bool _tagEnded = false;
-   int64_t _attributes = 0;
+   // Where the bytes fed so far leave the markup.
+   Place _place;
+   bool _inCData = false;
+
+   // A document in UTF-16, in which byte order; the first byte of the
+   // character being read, the first two of the document; the '=' since
+   // the last '<'.
+   bool _wide = false;
+   bool _littleEndian = false;
+   unsigned char _unitByte = 0;
+   unsigned char _first[2] = {};
+   int64_t _sinceOpen = 0;
 
    bool _inDoctype = false;
    int64_t _doctypeStart = 0;

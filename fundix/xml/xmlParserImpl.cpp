@@ -21,7 +21,9 @@ constexpr int kFeedSize = 10240;
 // What expat may keep after a document for the next one: its first buffer
 // and the tables of a small document.
 constexpr int64_t kKeptExpatBytes = 256 * 1024;
-
+// A refused document whose tree took this much at some point gives its
+// memory back to the system.
+constexpr uint64_t kReleaseBytes = 1024 * 1024;
 
 std::string Text(const XML_Char* text) {
    return text != nullptr ? std::string(text) : std::string();
@@ -86,13 +88,6 @@ struct XMLParserImpl::Callbacks {
    // storage from element to element.
    static void StartElement(void* userData, const XML_Char* name, const XML_Char** attributes) {
       XMLParserImpl* self = static_cast<XMLParserImpl*>(userData);
-      if (!self->_stopped) {
-         const ExpatFeed::Refusal refusal = self->_feed.Started(attributes);
-         if (refusal != ExpatFeed::Refusal::kNone) {
-            self->StopWithRefusal(self->RefusalText(refusal));
-            return;
-         }
-      }
       int32_t line = ToInt32(XML_GetCurrentLineNumber(self->_expat->Get()));
       int32_t column = ToInt32(XML_GetCurrentColumnNumber(self->_expat->Get()));
       if (XMLDocHandlerImpl* builder = self->_treeBuilder) {
@@ -123,10 +118,13 @@ struct XMLParserImpl::Callbacks {
    static void Comment(void* userData, const XML_Char* text) {
       Deliver(userData, [&](XMLHandler* h) { h->Comment(Text(text)); });
    }
+   // The feed reads a CDATA section's bytes as its text, not as markup.
    static void StartCData(void* userData) {
+      static_cast<XMLParserImpl*>(userData)->_feed.CDataStarted();
       Deliver(userData, [](XMLHandler* h) { h->StartCData(); });
    }
    static void EndCData(void* userData) {
+      static_cast<XMLParserImpl*>(userData)->_feed.CDataEnded();
       Deliver(userData, [](XMLHandler* h) { h->EndCData(); });
    }
    static void XmlDeclaration(void* userData, const XML_Char* version, const XML_Char* encoding,
@@ -294,10 +292,14 @@ void XMLParserImpl::Settle(bool failed) {
    }
    const bool large =
        _expat->TableBytes() + _expat->BufferBytes() > kKeptExpatBytes || _feed.EverGrown();
-   if (failed || large) {
-      _expat.reset();
-      // What the document made us take goes back to the system, not only to
-      // this thread's arena.
+   if (!failed && !large) {
+      return;
+   }
+   _expat.reset();
+   // What a large document made us take goes back to the system, not only to
+   // this thread's arena; a small one's is not worth a walk over every arena
+   // (a ping's document is read on the completion thread).
+   if (large || (_treeBuilder != nullptr && _treeBuilder->PeakBytes() >= kReleaseBytes)) {
       System::ReleaseFreeHeap();
    }
 }

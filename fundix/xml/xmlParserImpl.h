@@ -49,7 +49,7 @@ private:
    std::string RefusalText(ExpatFeed::Refusal refusal) const;
    [[noreturn]] void ThrowAborted();
    // After a document: drops expat's parser when what the document made it
-   // hold should not stay.
+   // hold should not stay, and gives the heap back after a large one.
    void Settle(bool failed);
 
    Ref<XMLHandler> _handler;

@@ -12,11 +12,12 @@
 #include "fundix/main/exception.h"
 #include "fundix/main/reader.h"
 #include "fundix/main/writer.h"
+#include "fundix/system/heapReleaseTesting.h"
 #include "fundix/xml/xmlDocHandlerImpl.h"
 #include "fundix/xml/xmlParserPool.h"
+#include "testing/heapPeak.h"
 #include "testing/logCapture.h"
 #include "testing/tempDir.h"
-#include "testing/heapPeak.h"
 #include "testing/testApp.h"
 #include "testing/xml/expatCalls.h"
 #include "testing/xml/generatedReader.h"
@@ -702,8 +703,12 @@ TEST_F(XmlParserTest, AnUntrustedDocumentTypeDeclarationIsBoundedAsItIsRead) {
 // expat builds every attribute of a start tag (an entry, an id, a copy of
 // the value) before any handler sees the element, a hundred bytes for each
 // empty one: an untrusted tag of millions of them is refused as it is read,
-// and one read whole within a feed, or after a long comment, when expat
-// reports it. Up to the bound, and when trusted, a tag parses.
+// at its 1025th, and so is one that a feed holds whole: after a long
+// comment, instruction or value (only a tag left unfinished by a feed was
+// counted, so a tag after 3 MiB of them was built whole and refused
+// naming all of its 200,000 attributes). Up to the bound, and when
+// trusted, a tag parses, and so do comments, sections, instructions and
+// values of many '=' and '<'.
 TEST_F(XmlParserTest, OneUntrustedStartTagHoldsAtMostItsBoundOfAttributes) {
    auto tag = [](int attributes) {
       std::string text = "<e";
@@ -713,24 +718,30 @@ TEST_F(XmlParserTest, OneUntrustedStartTagHoldsAtMostItsBoundOfAttributes) {
       return text + "/>";
    };
    // Read as it comes; its "<" ending the first feed, so that its kind is
-   // learnt from the next one, which finishes it; after a long value, the
-   // feed that finishes it holding all of its attributes.
+   // learnt from the next one, which finishes it; after a long value in
+   // it, the feed that finishes it holding all of its attributes; after a
+   // long comment, instruction or value before it, the feed that ends
+   // them holding all of it.
    const std::string edge = "<r>" + std::string(10240 - 4, ' ') + "<e";
-   const std::string value = "<r><e v='" + std::string(1u << 20, 'x') + "'";
+   const std::string longText(3u << 20, 'x');
+   const std::string piece = " a#####=''";
    const struct {
       std::string head;
       size_t limit;  // the attributes' bytes, beyond the head
       size_t read;   // at most, beyond the head
+      int64_t heap;  // at most, grown
    } cases[] = {
-      {"<r><e", 64u << 20, 64u << 10},
-      {edge, 1100 * 9, 64u << 10},
-      {value, 128u << 10, 512u << 10},
+       {"<r><e", 64u << 20, 64u << 10, 4 << 20},
+       {edge, 1100 * piece.size(), 64u << 10, 4 << 20},
+       {"<r><e v='" + longText + "'", 128u << 10, 512u << 10, 12 << 20},
+       {"<r><!--" + longText + "--><e", 200'000 * piece.size(), 3u << 20, 12 << 20},
+       {"<r><?p " + longText + "?><e", 200'000 * piece.size(), 3u << 20, 12 << 20},
+       {"<r><v a='" + longText + "'/><e", 200'000 * piece.size(), 3u << 20, 12 << 20},
    };
-   for (const auto& [head, limit, read] : cases) {
-      SCOPED_TRACE(head.substr(0, 20));
-      const std::string piece = " a###=''";
-      Ref<GeneratedReader> reader =
-         new GeneratedReader(head, piece, "/></r>", head.size() + limit / piece.size() * piece.size());
+   for (const auto& [head, limit, read, grown] : cases) {
+      SCOPED_TRACE(head.substr(0, 12));
+      Ref<GeneratedReader> reader = new GeneratedReader(
+          head, piece, "/></r>", head.size() + limit / piece.size() * piece.size());
       reader->numbered = true;
       TrevaloTesting::HeapPeak heap;
       reader->heap = &heap;
@@ -738,18 +749,19 @@ TEST_F(XmlParserTest, OneUntrustedStartTagHoldsAtMostItsBoundOfAttributes) {
                 Refusal(NewParser().Get(), reader.Get()));
       EXPECT_LT(reader->bytes, head.size() + read);
       if (TrevaloTesting::HeapPeak::Usable()) {
-         EXPECT_LT(heap.Peak(), 4 << 20);
+         EXPECT_LT(heap.Peak(), grown);
       }
    }
    Ref<XMLParser> parser = NewParser();
-   const std::string comment = "<!--" + std::string(2u << 20, 'x') + "-->";
-   for (const std::string& text : {"<r>" + tag(1100) + "</r>", "<r>" + comment + tag(1100) + "</r>"}) {
-      auto capture = std::make_unique<TrevaloTesting::LogCapture>();
-      EXPECT_EQ("parsing aborted", Failure(parser.Get(), text, true));
-      EXPECT_EQ(0u, TrevaloTesting::TakeRecords(capture).find(
-                       "[warning] XML start tag has too many attributes: "));
-   }
-   EXPECT_EQ("parsed", Failure(parser.Get(), "<r>" + tag(1024) + "</r>", true));
+   auto capture = std::make_unique<TrevaloTesting::LogCapture>();
+   EXPECT_EQ("parsing aborted", Failure(parser.Get(), "<r>" + tag(1100) + "</r>", true));
+   EXPECT_EQ("[warning] XML start tag has too many attributes: 1025 (max: 1024)\n",
+             TrevaloTesting::TakeRecords(capture));
+   const std::string marks = "<x a='1' b=\"2\" >" + std::string(2000, '=');
+   const std::string honest = "<r><!--" + marks + "--><![CDATA[" + marks + "]]><?p " + marks +
+                              "?><v a=\"x='1' >" + std::string(2000, '=') + "\"/>" + tag(1024) +
+                              "</r>";
+   EXPECT_EQ("parsed", Failure(parser.Get(), honest, true));
    EXPECT_EQ("parsed", Failure(parser.Get(), "<r>" + tag(4000) + "</r>", false));
    TREVALO_SKIP_WHERE_THE_HEAP_WAS_NOT_MEASURED();
 }
@@ -808,6 +820,40 @@ TEST_F(XmlParserTest, APooledParserKeepsNothingOfALargeOrRefusedDocument) {
       }
    }
    TREVALO_SKIP_WHERE_THE_HEAP_WAS_NOT_MEASURED();
+}
+
+// Giving the heap back walks every arena of the process (26 to 220 ms over
+// a heap of 260 MB), on the completion thread for a ping's document: it
+// was done after every refused untrusted document. Only one whose tree
+// took 1 MiB at some point, or that left expat holding much, is worth it.
+TEST_F(XmlParserTest, OnlyALargeUntrustedDocumentGivesTheHeapBack) {
+   std::string elements;
+   for (int i = 0; i < 50'000; i++) {
+      elements += "<e/>";
+   }
+   std::string attributes = "<e";
+   for (int i = 0; i < 1100; i++) {
+      attributes += " a" + std::to_string(i) + "=''";
+   }
+   const struct {
+      std::string text;
+      bool refused;
+      uint64_t trims;
+   } cases[] = {
+       {"<r><e/></x>", true, 0},
+       {"<r>" + attributes + "/></r>", true, 0},
+       {"<r><e/></r>", false, 0},
+       {"<r>" + elements + "</x>", true, 1},
+       {"<r><!--" + std::string(4u << 20, 'x') + "--></r>", false, 1},
+   };
+   Ref<XMLParser> parser = NewParser();
+   for (const auto& c : cases) {
+      SCOPED_TRACE(c.text.substr(0, 16) + "..." + c.text.substr(c.text.size() - 4));
+      auto capture = std::make_unique<TrevaloTesting::LogCapture>();
+      const uint64_t before = System::HeapReleaseTestSeam_Calls();
+      EXPECT_EQ(c.refused, Failure(parser.Get(), c.text, true) != "parsed");
+      EXPECT_EQ(c.trims, System::HeapReleaseTestSeam_Calls() - before);
+   }
 }
 
 }  // namespace

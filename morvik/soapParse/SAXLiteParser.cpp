@@ -145,8 +145,9 @@ struct SAXLiteCallbacks {
    }
 
    // Everything no other callback takes (comments, processing instructions,
-   // the declarations) is passed over; the document type declaration's
-   // bytes are counted as it goes.
+   // the declarations, the markup of CDATA sections) is passed over; the
+   // document type declaration's bytes are counted as it goes, and the feed
+   // notes where a section begins and ends.
    static void XMLCALL Passed(void* userData, const XML_Char* data, int length) {
       Run(userData, [&](SAXLiteParser* self) {
          XML_Parser expat = self->_expat->Get();
@@ -609,12 +610,6 @@ void SAXLiteParser::StartElement(const char* rawTag, const char** attributes) {
       return;
    }
    if (!Afford(kElementWorkBytes)) {
-      return;
-   }
-   const Fundix::Xml::ExpatFeed::Refusal refusal = _feed.Started(attributes);
-   if (refusal != Fundix::Xml::ExpatFeed::Refusal::kNone) {
-      error += RefusalText(refusal);
-      Stop();
       return;
    }
    // The root entry counts, so elements nested up to the maximum below the

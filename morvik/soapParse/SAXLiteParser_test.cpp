@@ -699,5 +699,103 @@ TEST(SAXLiteParserTest, TheStackOfOpenElementsIsCharged) {
    EXPECT_NEAR(charged, grown, 0.04 * grown + 64 * 1024) << charged << " charged";
 }
 
+// Takes every element and nothing of it; samples the heap when the
+// document is given up, while expat still holds what it built of it.
+class Taker : public ContextHandler {
+public:
+   explicit Taker(TrevaloTesting::HeapPeak* heap) : _heap(heap) {}
+   ContextHandler* SelectContextHandler(const char*, const std::string&, const char*,
+                                        std::string&) override {
+      return this;
+   }
+   void AbortContext(std::string&) override {
+      if (_heap != nullptr) {
+         _heap->Sample();
+      }
+   }
+
+private:
+   TrevaloTesting::HeapPeak* _heap;
+};
+
+// Feeds doc as the response reader does, as much as the parser asks for at
+// a time, but no feed across cut.
+Outcome FeedAsAsked(SAXLiteParser& parser, ContextHandler* root, const std::string& doc,
+                    size_t cut = std::string::npos) {
+   Outcome outcome;
+   parser.StartParse(root);
+   for (size_t offset = 0; offset < doc.size();) {
+      char* buffer = parser.GetBuffer();
+      size_t count = std::min<size_t>(static_cast<size_t>(parser.FeedSize()), doc.size() - offset);
+      if (offset < cut) {
+         count = std::min(count, cut - offset);
+      }
+      std::memcpy(buffer, doc.data() + offset, count);
+      offset += count;
+      if (!parser.ParseBuffer(static_cast<int32_t>(count), false, outcome.error)) {
+         return outcome;
+      }
+   }
+   parser.GetBuffer();
+   outcome.ok = parser.ParseBuffer(0, true, outcome.error);
+   return outcome;
+}
+
+std::string StartTag(int attributes) {
+   std::string tag = "<e";
+   for (int i = 0; i < attributes; i++) {
+      tag += " a" + std::to_string(i) + "=''";
+   }
+   return tag + "/>";
+}
+
+// expat builds every attribute of a start tag before any handler sees it
+// (the bound was counted only in a tag left unfinished by a feed, so the
+// feed that ends a long comment brought a whole tag to expat). A tag of
+// 400,000 attributes after a comment, an instruction or a value of 8 MiB
+// (the feed that ends it holds the tag), or cut across two feeds, is
+// refused having built nothing of it: when the document is given up the
+// heap holds the feed's buffer, not the tag. Comments, sections,
+// instructions and values of as many '=' and '<', and a tag at the bound,
+// are read.
+TEST(SAXLiteParserTest, AStartTagPastItsBoundIsRefusedBeforeExpatBuildsItWhereverItStands) {
+   const std::string tag = StartTag(400'000);
+   const std::string longText(8u << 20, 'x');
+   const struct {
+      std::string head;
+      size_t cutInTag;  // where a feed ends in the tag; 0: none
+   } cases[] = {
+       {"<r><!--" + longText + "-->", 0},
+       {"<r><?p " + longText + "?>", 0},
+       {"<r><v a='" + longText + "'/>", 0},
+       // After some 600 attributes.
+       {"<r><!--" + longText + "-->", 6000},
+   };
+   for (const auto& c : cases) {
+      SCOPED_TRACE(c.head.substr(0, 8) + (c.cutInTag != 0 ? ", cut in the tag" : ""));
+      const std::string doc = c.head + tag + "</r>";
+      TrevaloTesting::HeapPeak heap;
+      Taker root(&heap);
+      SAXLiteParser parser(8172, 0, 0, 16 << 20);
+      Outcome outcome = FeedAsAsked(parser, &root, doc,
+                                    c.cutInTag != 0 ? c.head.size() + c.cutInTag : doc.size());
+      EXPECT_FALSE(outcome.ok);
+      EXPECT_EQ(0u, outcome.error.find("XML start tag attribute count exceeds maximum 1024\n"))
+          << outcome.error.substr(0, 300);
+      if (TrevaloTesting::HeapPeak::Usable()) {
+         EXPECT_LT(heap.Peak(), 24 << 20);
+      }
+   }
+   const std::string marks = "<x a='1' b=\"2\" >" + std::string(2000, '=');
+   const std::string honest = "<r><!--" + marks + "--><![CDATA[" + marks + "]]><?p " + marks +
+                              "?><v a=\"x='1' >" + std::string(2000, '=') + "\"/>" +
+                              StartTag(1024) + "</r>";
+   Taker root(nullptr);
+   SAXLiteParser parser(8172, 0, 0, 16 << 20);
+   Outcome read = FeedAsAsked(parser, &root, honest);
+   EXPECT_TRUE(read.ok) << read.error;
+   TREVALO_SKIP_WHERE_THE_HEAP_WAS_NOT_MEASURED();
+}
+
 }  // namespace
 }  // namespace Morvik::SoapParse
