@@ -230,8 +230,9 @@ private:
 }  // namespace SoapParse
 
 int64_t ResponseMaxBytes(int64_t maxTextLength) {
-   if (maxTextLength <= 0 || maxTextLength > (std::numeric_limits<int64_t>::max() -
-                                              kResponseMaxStructureBytes) / kResponseTextCost) {
+   if (maxTextLength <= 0 ||
+       maxTextLength >
+           (std::numeric_limits<int64_t>::max() - kResponseMaxStructureBytes) / kResponseTextCost) {
       return 0;
    }
    return kResponseMaxStructureBytes + kResponseTextCost * maxTextLength;

@@ -5,6 +5,7 @@
 #include "morvik/ResponseDeserializer.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -16,22 +17,20 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
-
 #include "fundix/main/exception.h"
 #include "fundix/main/printFormatter.h"
-#include "public/fundix/scopeGuard.h"
 #include "morvik/dataType.h"
 #include "morvik/managedMethod.h"
+#include "morvik/soapParse/SAXLiteParserTesting.h"
+#include "public/fundix/scopeGuard.h"
+#include "testing/deathTest.h"
+#include "testing/heapPeak.h"
 #include "testing/soapApi/describe.h"
 #include "testing/soapApi/responses.h"
 #include "testing/soapApi/soapApi.h"
 #include "testing/soapApi/wirePeers.h"
-#include "testing/deathTest.h"
-#include "testing/heapPeak.h"
 #include "testing/xml/expatCalls.h"
 #include "testing/xml/generatedReader.h"
-#include "morvik/soapParse/SAXLiteParserTesting.h"
 
 namespace Morvik {
 namespace {
@@ -767,7 +766,7 @@ TEST_F(ResponseDeserializerTest, OneTextAndOneTokenAreRefusedPastTheirBound) {
    ResponseDeserializer deserializer;
    Outcome outcome = Deserialize(Api::kRename, Api::ChildVersion(), body.Get(), deserializer);
    EXPECT_EQ(0u, outcome.text.find("XML element text exceeds configured maximum 4194304 bytes"))
-      << outcome.text.substr(0, 300);
+       << outcome.text.substr(0, 300);
 }
 
 TEST_F(ResponseDeserializerTest, ResponsesMayNestOneHundredTwentyEightDeepAndNoMore) {
@@ -886,7 +885,6 @@ TEST_F(ResponseDeserializerTest, ExpatKeepsNothingOfALargeOrRefusedAnswer) {
    TREVALO_SKIP_WHERE_THE_HEAP_WAS_NOT_MEASURED();
 }
 
-
 // A ListSamples answer whose one Sample holds count items made as they are
 // read: the document with "ITEMS" standing for them (each run of '#' in an
 // item its number in hex), and after it the white space trailing.
@@ -896,7 +894,7 @@ Fundix::Ref<XmlTesting::GeneratedReader> ItemsBody(const std::string& content,
    const std::string doc = ResponseDocument("ListSamplesResponse", content);
    const size_t at = doc.find("ITEMS");
    Fundix::Ref<XmlTesting::GeneratedReader> body = new XmlTesting::GeneratedReader(
-      doc.substr(0, at), item, doc.substr(at + 5) + trailing, at + count * item.size());
+       doc.substr(0, at), item, doc.substr(at + 5) + trailing, at + count * item.size());
    body->numbered = true;
    return body;
 }
@@ -912,7 +910,7 @@ std::string DynamicValue(const std::string& type, const std::string& items = "IT
 class SampledReader : public virtual Fundix::Reader, public Fundix::ObjectImpl {
 public:
    SampledReader(Fundix::Reader* body, const Fundix::MemoryBudget& budget)
-      : _body(body), _budget(budget) {}
+       : _body(body), _budget(budget) {}
    int32_t Read(void* buffer, int32_t length) override {
       Sample();
       return _body->Read(buffer, length);
@@ -947,36 +945,40 @@ struct Shape {
 // texts, boxed values, handlers and absent properties.
 std::vector<Shape> Shapes() {
    return {
-      {"references", DynamicValue("ArrayOfManagedObjectReference"), "<a/>"},
-      {"strings", DynamicValue("ArrayOfString"), "<a/>"},
-      {"data objects", DynamicValue("ArrayOfDynamicData"), "<a/>"},
-      {"Any arrays", DynamicValue("ArrayOfAnyType"), "<a xsi:type=\"ArrayOfString\"/>"},
-      {"Any arrays of Any", DynamicValue("ArrayOfAnyType"), "<a xsi:type=\"ArrayOfAnyType\"/>"},
-      // A property holding an Any of an array type.
-      {"ints", "<returnval>" + kSampleStart + "<anything xsi:type=\"ArrayOfInt\">ITEMS</anything>"
-               "</returnval>", "<i/>"},
-      {"dynamic properties", "<returnval>ITEMS" + kSampleStart + "</returnval>",
-       "<dynamicProperty><name/><val xsi:type=\"xsd:string\"/></dynamicProperty>"},
-      {"texts", DynamicValue("ArrayOfString"), "<a>" + std::string(40, 't') + "</a>"},
-      {"references with a server", DynamicValue("ArrayOfManagedObjectReference"),
-       "<a type=\"Widget\" serverGuid=\"" + std::string(40, 'g') + "\">w-1</a>"},
-      {"boxed texts", DynamicValue("ArrayOfAnyType"),
-       "<a xsi:type=\"xsd:string\">" + std::string(30, 't') + "</a>"},
-      {"enumeration values", "<returnval><name>s</name><count>1</count><color>red</color>"
-                             "<colors>greenITEMS</colors><labels>l</labels></returnval>",
-       "</colors><colors>green"},
-      // Each Record of the parent version lacks its revision.
-      {"absent properties", DynamicValue("ArrayOfRecord"), "<a><key>k</key></a>"},
-      // What a string holds as it grows (up to twice the text): one text
-      // item, and one of many CDATA pieces.
-      {"a long text", DynamicValue("ArrayOfString", "<a>ITEMS</a>"), std::string(30, 't'),
-       50'000, true},
-      {"a text of CDATA pieces", DynamicValue("ArrayOfString", "<a>ITEMS</a>"),
-       "<![CDATA[" + std::string(20, 't') + "]]>", 50'000, true},
-      // What expat holds of a start tag no handler looks at: its bytes in
-      // the input buffer, its values in its tables.
-      {"a long ignored start tag", "<returnval ITEMS>" + kSampleStart + "</returnval>",
-       " a###='" + std::string(2000, 'v') + "'", 1000, true},
+       {"references", DynamicValue("ArrayOfManagedObjectReference"), "<a/>"},
+       {"strings", DynamicValue("ArrayOfString"), "<a/>"},
+       {"data objects", DynamicValue("ArrayOfDynamicData"), "<a/>"},
+       {"Any arrays", DynamicValue("ArrayOfAnyType"), "<a xsi:type=\"ArrayOfString\"/>"},
+       {"Any arrays of Any", DynamicValue("ArrayOfAnyType"), "<a xsi:type=\"ArrayOfAnyType\"/>"},
+       // A property holding an Any of an array type.
+       {"ints",
+        "<returnval>" + kSampleStart +
+            "<anything xsi:type=\"ArrayOfInt\">ITEMS</anything>"
+            "</returnval>",
+        "<i/>"},
+       {"dynamic properties", "<returnval>ITEMS" + kSampleStart + "</returnval>",
+        "<dynamicProperty><name/><val xsi:type=\"xsd:string\"/></dynamicProperty>"},
+       {"texts", DynamicValue("ArrayOfString"), "<a>" + std::string(40, 't') + "</a>"},
+       {"references with a server", DynamicValue("ArrayOfManagedObjectReference"),
+        "<a type=\"Widget\" serverGuid=\"" + std::string(40, 'g') + "\">w-1</a>"},
+       {"boxed texts", DynamicValue("ArrayOfAnyType"),
+        "<a xsi:type=\"xsd:string\">" + std::string(30, 't') + "</a>"},
+       {"enumeration values",
+        "<returnval><name>s</name><count>1</count><color>red</color>"
+        "<colors>greenITEMS</colors><labels>l</labels></returnval>",
+        "</colors><colors>green"},
+       // Each Record of the parent version lacks its revision.
+       {"absent properties", DynamicValue("ArrayOfRecord"), "<a><key>k</key></a>"},
+       // What a string holds as it grows (up to twice the text): one text
+       // item, and one of many CDATA pieces.
+       {"a long text", DynamicValue("ArrayOfString", "<a>ITEMS</a>"), std::string(30, 't'), 50'000,
+        true},
+       {"a text of CDATA pieces", DynamicValue("ArrayOfString", "<a>ITEMS</a>"),
+        "<![CDATA[" + std::string(20, 't') + "]]>", 50'000, true},
+       // What expat holds of a start tag no handler looks at: its bytes in
+       // the input buffer, its values in its tables.
+       {"a long ignored start tag", "<returnval ITEMS>" + kSampleStart + "</returnval>",
+        " a###='" + std::string(2000, 'v') + "'", 1000, true},
    };
 }
 
@@ -1000,8 +1002,8 @@ std::string ListSamples(ResponseDeserializer& deserializer, Fundix::Reader* body
 TEST_F(ResponseDeserializerTest, WhatExpatKeepsOfAnAnswerCountsInItsBudget) {
    constexpr int64_t kBudget = 2 << 20;
    const std::string head = ResponseDocument(
-      "ListSamplesResponse",
-      "<returnval>" + kSampleStart + "<anything xsi:type=\"ArrayOfInt\">ITEMS</anything></returnval>");
+       "ListSamplesResponse", "<returnval>" + kSampleStart +
+                                  "<anything xsi:type=\"ArrayOfInt\">ITEMS</anything></returnval>");
    const size_t at = head.find("ITEMS");
    const struct {
       const char* name;
@@ -1009,15 +1011,15 @@ TEST_F(ResponseDeserializerTest, WhatExpatKeepsOfAnAnswerCountsInItsBudget) {
       size_t bytes;
       size_t mostRead;  // without expat's memory charged, twice this
    } cases[] = {
-      {"items of distinct names", head.substr(0, at), "<i n########=''/>", head.substr(at + 5),
-       64u << 20, 400u << 10},
-      {"a long start tag", head.substr(0, at) + "<i", " a###='" + std::string(16000, 'v') + "'",
-       "/>" + head.substr(at + 5), 16u << 20, 768u << 10},
+       {"items of distinct names", head.substr(0, at), "<i n########=''/>", head.substr(at + 5),
+        64u << 20, 400u << 10},
+       {"a long start tag", head.substr(0, at) + "<i", " a###='" + std::string(16000, 'v') + "'",
+        "/>" + head.substr(at + 5), 16u << 20, 768u << 10},
    };
    for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
       Fundix::Ref<XmlTesting::GeneratedReader> body =
-         new XmlTesting::GeneratedReader(c.head, c.piece, c.tail, c.head.size() + c.bytes);
+          new XmlTesting::GeneratedReader(c.head, c.piece, c.tail, c.head.size() + c.bytes);
       body->numbered = true;
       TrevaloTesting::HeapPeak heap;
       body->heap = &heap;
@@ -1028,7 +1030,7 @@ TEST_F(ResponseDeserializerTest, WhatExpatKeepsOfAnAnswerCountsInItsBudget) {
       const std::string error = ListSamples(deserializer, body.Get(), result, Api::ChildVersion());
       EXPECT_EQ(0u, error.find("SOAP response takes too much memory: ")) << error.substr(0, 300);
       EXPECT_NE(std::string::npos, error.find(" bytes (max: " + std::to_string(kBudget) + ")"))
-         << error.substr(0, 300);
+          << error.substr(0, 300);
       EXPECT_LT(body->bytes, c.mostRead);
       if (TrevaloTesting::HeapPeak::Usable()) {
          EXPECT_LT(heap.Peak(), kBudget + (64 << 10));
@@ -1051,11 +1053,11 @@ TEST_F(ResponseDeserializerTest, TheBudgetChargesWhatTheReadingOfAnAnswerTakes) 
       // reader still holds all it built.
       ResponseDeserializer deserializer(kResponseMaxDepth, kResponseMaxElementCount,
                                         kResponseMaxTextLength, 0);
-      Fundix::Ref<SampledReader> body = new SampledReader(
-         ItemsBody(shape.content, shape.item, shape.count,
-                   std::string(2 * kResponseChunkSize, ' '))
-            .Get(),
-         deserializer.GetBudget());
+      Fundix::Ref<SampledReader> body =
+          new SampledReader(ItemsBody(shape.content, shape.item, shape.count,
+                                      std::string(2 * kResponseChunkSize, ' '))
+                                .Get(),
+                            deserializer.GetBudget());
       Fundix::Ref<Any> result;
       ASSERT_EQ("", ListSamples(deserializer, body.Get(), result).substr(0, 300));
       body->Sample();
@@ -1141,7 +1143,7 @@ TEST_F(ResponseDeserializerTest, AnAnswerOfMillionsOfTinyElementsIsRefusedWithin
    const int64_t budget = ResponseMaxBytes(kResponseMaxTextLength);
    const std::string item = "<a>1</a>";
    Fundix::Ref<XmlTesting::GeneratedReader> body =
-      ItemsBody(DynamicValue("ArrayOfBoolean"), item, (64u << 20) / item.size());
+       ItemsBody(DynamicValue("ArrayOfBoolean"), item, (64u << 20) / item.size());
    ResponseDeserializer deserializer;
    Fundix::Ref<Any> result;
    const std::string error = ListSamples(deserializer, body.Get(), result);
@@ -1156,7 +1158,7 @@ TEST_F(ResponseDeserializerTest, AnAnswerOfMillionsOfTinyElementsIsRefusedWithin
 TEST_F(ResponseDeserializerTest, AnAnswerUpToItsBudgetPasses) {
    auto read = [](int64_t budget, const Shape& shape) {
       Fundix::Ref<XmlTesting::GeneratedReader> body =
-         ItemsBody(shape.content, shape.item, std::min<size_t>(shape.count, 5000));
+          ItemsBody(shape.content, shape.item, std::min<size_t>(shape.count, 5000));
       ResponseDeserializer deserializer(kResponseMaxDepth, kResponseMaxElementCount,
                                         kResponseMaxTextLength, budget);
       Fundix::Ref<Any> result;

@@ -160,22 +160,22 @@ TEST_F(SoapAdapterTest, AHugeOrEndlessAnswerIsRefusedAtItsBound) {
       std::string outcome;  // its beginning
       int mostMiB;          // what the host may have sent by then
    } cases[] = {
-      {R"("endless": true)", tooLong, 96},
-      {R"("endless": true)" + chunked, tooLong, 96},
-      // A declared length past the bound: refused before the body is read.
-      {R"("huge": {"bytes": 104857600, "kind": "text"})", tooLong, 16},
-      {huge + R"("text"})" + chunked,
-       "InvalidResponse XML element text exceeds configured maximum 4194304 bytes", 32},
-      // A fault is a tree, whose memory is bounded before its text is.
-      {huge + R"("faultstring"})" + chunked,
-       "InvalidResponse at line number 4, parsing aborted (XML document takes too much memory: ",
-       32},
-      {huge + R"("comment"})" + chunked,
-       "InvalidResponse XML markup token exceeds configured maximum 4194304 bytes", 32},
-      {huge + R"("pi"})" + chunked,
-       "InvalidResponse XML markup token exceeds configured maximum 4194304 bytes", 32},
-      {huge + R"("attribute"})" + chunked,
-       "InvalidResponse XML markup token exceeds configured maximum 4194304 bytes", 32},
+       {R"("endless": true)", tooLong, 96},
+       {R"("endless": true)" + chunked, tooLong, 96},
+       // A declared length past the bound: refused before the body is read.
+       {R"("huge": {"bytes": 104857600, "kind": "text"})", tooLong, 16},
+       {huge + R"("text"})" + chunked,
+        "InvalidResponse XML element text exceeds configured maximum 4194304 bytes", 32},
+       // A fault is a tree, whose memory is bounded before its text is.
+       {huge + R"("faultstring"})" + chunked,
+        "InvalidResponse at line number 4, parsing aborted (XML document takes too much memory: ",
+        32},
+       {huge + R"("comment"})" + chunked,
+        "InvalidResponse XML markup token exceeds configured maximum 4194304 bytes", 32},
+       {huge + R"("pi"})" + chunked,
+        "InvalidResponse XML markup token exceeds configured maximum 4194304 bytes", 32},
+       {huge + R"("attribute"})" + chunked,
+        "InvalidResponse XML markup token exceeds configured maximum 4194304 bytes", 32},
    };
    for (const Case& c : cases) {
       SCOPED_TRACE(c.action);

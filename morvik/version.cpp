@@ -63,7 +63,9 @@ Type* VersionImpl::FindWsdlType(std::string_view wsdlName) const {
    const std::string_view key = isArray ? wsdlName.substr(kArrayPrefixLength) : wsdlName;
    // The tables hash a name as boost hashes a string, and find it by a view
    // of the peer's text.
-   const auto hash = [](std::string_view text) { return boost::hash_range(text.begin(), text.end()); };
+   const auto hash = [](std::string_view text) {
+      return boost::hash_range(text.begin(), text.end());
+   };
    const auto equal = [](std::string_view a, const std::string& b) { return a == b; };
    for (const Fundix::Ref<VersionImpl>& parent : _parents) {
       auto found = parent->_wsdlTypes.find(key, hash, equal);

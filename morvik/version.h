@@ -12,13 +12,12 @@
 #pragma once
 
 #include <atomic>
+#include <boost/unordered_map.hpp>
+#include <boost/unordered_set.hpp>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <boost/unordered_map.hpp>
-#include <boost/unordered_set.hpp>
 
 #include "fundix/main/lockableImpl.h"
 #include "morvik/managedMethod.h"

@@ -69,8 +69,8 @@ void ConnectHostApi(const Fundix::Ref<Fundix::Service::Logger>& logger, const Ho
    {
       Fundix::Ref<Jex::ServiceInstanceContent> content;
       serviceInstance->RetrieveContent(content);
-      sessionManager = StubOf<Jex::SessionManager>(content->GetSessionManager(),
-                                                   "session manager", stubAdapter.Get());
+      sessionManager = StubOf<Jex::SessionManager>(content->GetSessionManager(), "session manager",
+                                                   stubAdapter.Get());
    }
    {
       // The login session lives on in the user agent's cookies.
@@ -85,7 +85,7 @@ void ConnectHostApi(const Fundix::Ref<Fundix::Service::Logger>& logger, const Ho
       agentManager = StubOf<Jex::AgentManager>(internal->GetAgentManager(), "agent manager",
                                                stubAdapter.Get());
       kopiService =
-         StubOf<Jex::KopiService>(internal->GetKopiService(), "Kopi service", stubAdapter.Get());
+          StubOf<Jex::KopiService>(internal->GetKopiService(), "Kopi service", stubAdapter.Get());
    }
    Fundix::Ref<Jex::HostServiceTicket> ticket;
    kopiService->SystemManagement(nullptr, ticket);

@@ -1,7 +1,7 @@
 #include "trevalo/toolDriver.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -2073,11 +2073,12 @@ TEST_F(ToolOnSimulatedHosts, LongTextsOfHostsAddABoundedAmountToTheLog) {
                                              quotedType + "\"\n--> Specified dynamic type " +
                                              quotedType + " is not a DataObject type."))
           << ErrorText(typeHost).substr(0, 2000);
-      EXPECT_EQ("Host " + folderHost + ": the upgrade folder it named is 4194304 bytes long, "
-                "longer than any path (at most 4095 bytes).",
+      EXPECT_EQ("Host " + folderHost +
+                    ": the upgrade folder it named is 4194304 bytes long, "
+                    "longer than any path (at most 4095 bytes).",
                 Outcome(folderHost));
       EXPECT_EQ(1, Occurrences(_log, "Host " + folderHost + " has result in " +
-                                          std::string(256, 'x') + "... (4194304 bytes in all)\n"));
+                                         std::string(256, 'x') + "... (4194304 bytes in all)\n"));
       EXPECT_EQ(0, _sim->Count(folderHost, "authd:connection"));
    }
    EXPECT_LT(_log.size(), 128u * 1024) << _log.substr(0, 20000);

@@ -80,10 +80,9 @@ TEST(TimerThreadTest, ACancelledTimerLeavesTheQueueAndNeverRuns) {
    auto held = std::make_shared<int>(0);
    const std::weak_ptr<int> watch = held;
    const ThreadPool::ScheduledFunctor record = Record(fired, 1);
-   timers->Schedule(ThreadPool::ScheduledFunctor([held, record](ScheduledItem* item) {
-                       record.Invoke(item);
-                    }),
-                    20'000, cancelled);
+   timers->Schedule(
+       ThreadPool::ScheduledFunctor([held, record](ScheduledItem* item) { record.Invoke(item); }),
+       20'000, cancelled);
    held.reset();
    timers->Schedule(Record(fired, 2), 40'000, later);
    ASSERT_TRUE(WaitFor([&] { return holding->load(); }));

@@ -33,7 +33,9 @@ constexpr uint64_t kTableBit = uint64_t{1} << 63;
 Header* HeaderOf(void* block) { return static_cast<Header*>(block) - 1; }
 
 // What a block of size bytes takes of the heap, its header included.
-int64_t Cost(size_t size) { return static_cast<int64_t>(HeapBytes::HeapBlock(sizeof(Header) + size)); }
+int64_t Cost(size_t size) {
+   return static_cast<int64_t>(HeapBytes::HeapBlock(sizeof(Header) + size));
+}
 
 void Count(ExpatParser::Account* account, bool tables, int64_t delta) {
    if (account == nullptr) {
@@ -54,7 +56,8 @@ void Count(ExpatParser::Account* account, bool tables, int64_t delta) {
 // notes a refusal (a text made outside expat's allocator, which this is
 // not).
 bool Allowed(ExpatParser::Account* account, int64_t delta) {
-   if (account == nullptr || account->budget == nullptr || account->budget->Fits(static_cast<uint64_t>(delta))) {
+   if (account == nullptr || account->budget == nullptr ||
+       account->budget->Fits(static_cast<uint64_t>(delta))) {
       return true;
    }
    if (account->refusal.empty()) {

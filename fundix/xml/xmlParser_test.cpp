@@ -781,7 +781,7 @@ TEST_F(XmlParserTest, WhatExpatHoldsOfAnUntrustedDocumentCountsInTheTreesBound) 
    CreateXMLParser(handler.Get(), parser);
    const std::string piece = " a###='" + std::string(16000, 'v') + "'";
    Ref<GeneratedReader> reader =
-      new GeneratedReader("<r><e", piece, "/></r>", 5 + 1000 * piece.size());
+       new GeneratedReader("<r><e", piece, "/></r>", 5 + 1000 * piece.size());
    reader->numbered = true;
    TrevaloTesting::HeapPeak heap;
    reader->heap = &heap;

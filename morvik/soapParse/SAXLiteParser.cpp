@@ -570,9 +570,7 @@ uint64_t SAXLiteParserTestSeam_PrefixComparisons(const SAXLiteParser& parser) {
    return parser._prefixComparisons;
 }
 
-int64_t SAXLiteParserTestSeam_Elements(const SAXLiteParser& parser) {
-   return parser._elementCount;
-}
+int64_t SAXLiteParserTestSeam_Elements(const SAXLiteParser& parser) { return parser._elementCount; }
 
 template <class Deliver>
 bool SAXLiteParser::DeliverAttributes(const char** attributes, bool skipXsiType,

@@ -186,8 +186,7 @@ public:
    // "anyURI" the URI type, any other wire name through the version. An
    // unknown name appends its text and answers null. The name is looked up
    // where it stands, never copied: it is a peer's, of any length.
-   virtual Type* FindDynamicType(Version* version, std::string_view wsdlName,
-                                 std::string& error);
+   virtual Type* FindDynamicType(Version* version, std::string_view wsdlName, std::string& error);
 
 private:
    Fundix::MemoryBudget _unbounded{"SOAP response", Fundix::MemoryBudget::kNoLimit};

@@ -14,10 +14,10 @@
 
 #include "fundix/main/narrow.h"
 #include "fundix/system/dateTime.h"
-#include "morvik/version.h"
+#include "morvik/dataType.h"
 #include "morvik/soapParse/SAXLiteParser.h"
 #include "morvik/soapParse/typedHandlersTesting.h"
-#include "morvik/dataType.h"
+#include "morvik/version.h"
 #include "public/morvik/Primitive.h"
 #include "testing/soapApi/describe.h"
 #include "testing/soapApi/soapApi.h"
@@ -193,30 +193,31 @@ TEST_F(TypedHandlersTest, ReferenceAttributesApplyToTheirOwnElementOnly) {
       std::string expected;
    };
    const std::vector<Case> cases = {
-      {widget, "<v>w-1</v>", "soaptest.Widget:w-1"},
-      // Only the local names count; whether the named type derives from the
-      // static one is not examined.
-      {widget, "<v xmlns:q=\"urn:q\" q:type=\"jex25:Task\" serverGuid=\"g\">t-1</v>",
-       "soaptest.Task:t-1@g"},
-      {widget, "<v type=\"Item\">w-1</v>",
-       "\nAttribute \"type\" with value \"Item\" does not refer to a ManagedObjectType\n\n"
-       "while parsing MoRef for ManagedObject of type soaptest.Widget"},
-      {widget, "<v type=\"Nothing\">w-1</v>",
-       "\nError processing attribute \"type\" with value \"Nothing\"\n\nwhile parsing MoRef "
-       "for ManagedObject of type soaptest.Widget"},
-      // The generic reference type reads as the root managed type.
-      {GetType<MoRef>(), "<v type=\"Widget\">w-1</v>", "soaptest.Widget:w-1"},
-      {widget->GetArrayType(),
-       "<v type=\"Task\" serverGuid=\"g\">t-1</v><v>w-2</v><v serverGuid=\"h\">w-3</v>",
-       "ManagedObjectReference[] [soaptest.Task:t-1@g, soaptest.Widget:w-2, soaptest.Widget:w-3@h]"},
-      // A server's id longer than the buffers a handler keeps is kept whole
-      // (it was once let go before the reference was made, leaving "").
-      {widget, "<v serverGuid=\"" + std::string(2000, 'g') + "\">w-1</v>",
-       "soaptest.Widget:w-1@" + std::string(2000, 'g')},
-      {widget->GetArrayType(),
-       "<v serverGuid=\"" + std::string(2000, 'g') + "\">w-1</v><v serverGuid=\"h\">w-2</v>",
-       "ManagedObjectReference[] [soaptest.Widget:w-1@" + std::string(2000, 'g') +
-          ", soaptest.Widget:w-2@h]"},
+       {widget, "<v>w-1</v>", "soaptest.Widget:w-1"},
+       // Only the local names count; whether the named type derives from the
+       // static one is not examined.
+       {widget, "<v xmlns:q=\"urn:q\" q:type=\"jex25:Task\" serverGuid=\"g\">t-1</v>",
+        "soaptest.Task:t-1@g"},
+       {widget, "<v type=\"Item\">w-1</v>",
+        "\nAttribute \"type\" with value \"Item\" does not refer to a ManagedObjectType\n\n"
+        "while parsing MoRef for ManagedObject of type soaptest.Widget"},
+       {widget, "<v type=\"Nothing\">w-1</v>",
+        "\nError processing attribute \"type\" with value \"Nothing\"\n\nwhile parsing MoRef "
+        "for ManagedObject of type soaptest.Widget"},
+       // The generic reference type reads as the root managed type.
+       {GetType<MoRef>(), "<v type=\"Widget\">w-1</v>", "soaptest.Widget:w-1"},
+       {widget->GetArrayType(),
+        "<v type=\"Task\" serverGuid=\"g\">t-1</v><v>w-2</v><v serverGuid=\"h\">w-3</v>",
+        "ManagedObjectReference[] [soaptest.Task:t-1@g, soaptest.Widget:w-2, "
+        "soaptest.Widget:w-3@h]"},
+       // A server's id longer than the buffers a handler keeps is kept whole
+       // (it was once let go before the reference was made, leaving "").
+       {widget, "<v serverGuid=\"" + std::string(2000, 'g') + "\">w-1</v>",
+        "soaptest.Widget:w-1@" + std::string(2000, 'g')},
+       {widget->GetArrayType(),
+        "<v serverGuid=\"" + std::string(2000, 'g') + "\">w-1</v><v serverGuid=\"h\">w-2</v>",
+        "ManagedObjectReference[] [soaptest.Widget:w-1@" + std::string(2000, 'g') +
+            ", soaptest.Widget:w-2@h]"},
    };
    for (const Case& c : cases) {
       EXPECT_EQ(c.expected, Read(c.type, c.values)) << c.values;
@@ -265,7 +266,7 @@ TEST_F(TypedHandlersTest, AFailureQuotesALongValueByItsStartAndLength) {
 class ObservingVersion : public InternalVersionImpl {
 public:
    explicit ObservingVersion(Version* version)
-      : InternalVersionImpl(Fundix::Narrow<VersionImpl>(version)) {}
+       : InternalVersionImpl(Fundix::Narrow<VersionImpl>(version)) {}
    Type* FindWsdlType(std::string_view wsdlName) const override {
       looked = wsdlName;
       return InternalVersionImpl::FindWsdlType(wsdlName);
@@ -288,14 +289,14 @@ TEST_F(TypedHandlersTest, AHostsTypeNameIsLookedUpWhereItStands) {
       Type* type;
       bool attribute;  // the reference's "type", else xsi:type
    } cases[] = {
-      {"a data object", Api::ChildVersion()->GetWsdlType("Item"), false},
-      {"an Any", GetType<Any>(), false},
-      {"a reference", Api::WidgetType(), true},
+       {"a data object", Api::ChildVersion()->GetWsdlType("Item"), false},
+       {"an Any", GetType<Any>(), false},
+       {"a reference", Api::WidgetType(), true},
    };
    for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
       std::unique_ptr<TypedContextHandler> handler =
-         factory.CreateHandler(version.Get(), c.type, false, &absent);
+          factory.CreateHandler(version.Get(), c.type, false, &absent);
       ASSERT_NE(nullptr, handler);
       version->looked = {};
       std::string error;
@@ -316,14 +317,14 @@ TEST_F(TypedHandlersTest, ADataObjectsHandlerHoldsTheStorageOfItsPropertyFacts) 
    AbsentPropertyList absent;
    Type* sample = Api::ChildVersion()->GetWsdlType("Sample");
    std::unique_ptr<TypedContextHandler> typed =
-      factory.CreateHandler(Api::ChildVersion(), sample, false, &absent);
+       factory.CreateHandler(Api::ChildVersion(), sample, false, &absent);
    ASSERT_NE(nullptr, typed);
    Holder holder(typed.get());
    Root root(&holder);
    SAXLiteParser parser(8172, 0, 0);
    parser.StartParse(&root);
    const std::string doc =
-      "<w><v><name>s</name><count>1</count><color>red</color><labels>l</labels></v></w>";
+       "<w><v><name>s</name><count>1</count><color>red</color><labels>l</labels></v></w>";
    char* buffer = parser.GetBuffer();
    std::memcpy(buffer, doc.data(), doc.size());
    std::string error;

@@ -1,7 +1,5 @@
 #include "morvik/soapParse/valueHandlers.h"
 
-#include "morvik/soapParse/typedHandlersTesting.h"
-
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -16,6 +14,7 @@
 #include "morvik/enumType.h"
 #include "morvik/managedMethod.h"
 #include "morvik/managedType.h"
+#include "morvik/soapParse/typedHandlersTesting.h"
 #include "morvik/soapUtil.h"
 #include "morvik/version.h"
 

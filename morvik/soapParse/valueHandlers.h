@@ -200,8 +200,7 @@ private:
       }
       _keptText = _text.capacity();
       _keptValue = ValueCapacity();
-      Hold(Fundix::HeapBytes::StringHeap(_keptText) +
-           (kTextIsValue ? 0 : ValueHeap()));
+      Hold(Fundix::HeapBytes::StringHeap(_keptText) + (kTextIsValue ? 0 : ValueHeap()));
    }
    size_t ValueCapacity() const {
       if constexpr (kHeld && !kTextIsValue) {
@@ -213,9 +212,8 @@ private:
 
    // The capacities of the buffers when Keep last looked.
    size_t _keptText = Fundix::HeapBytes::kStringInPlace;
-   size_t _keptValue = ValueRules::kIsText<Value> && !kTextIsValue
-                          ? Fundix::HeapBytes::kStringInPlace
-                          : 0;
+   size_t _keptValue =
+       ValueRules::kIsText<Value> && !kTextIsValue ? Fundix::HeapBytes::kStringInPlace : 0;
 };
 
 #define MORVIK_VALUE_CONTEXT_HANDLER(Class, Value)                                  \

@@ -9,8 +9,8 @@
 #pragma once
 
 #include <algorithm>
-#include <cstdint>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
