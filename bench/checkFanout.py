@@ -30,25 +30,12 @@ import sys
 import tempfile
 import time
 
-TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+from simFleet import TOP, make_config, run, start_database, start_hosts, working_folder
+
 HOSTS = 32
 THREADS = 8
 AGENT_SECONDS = 0.5
 BOUND = 1.2
-
-
-def run(command, **kwargs):
-    return subprocess.run(command, check=True, **kwargs)
-
-
-def read_env(path):
-    values = {}
-    with open(path, encoding="utf-8") as handle:
-        for line in handle:
-            if line.startswith("export "):
-                name, _, value = line[len("export "):].strip().partition("=")
-                values[name] = value.strip("'")
-    return values
 
 
 def agents_at_once(control):
@@ -81,16 +68,8 @@ def main(argv):
 
 
 def bench(build, tool, runs, work):
-    run([os.path.join(TOP, "testing/pg/start"), os.path.join(work, "pg"),
-         os.path.join(TOP, "testing/pg/schema/hosts.sql")], capture_output=True)
-    pg = read_env(os.path.join(work, "pg", "env"))
-
-    config = os.path.join(work, "config")
-    os.makedirs(os.path.join(config, "ssl"))
-    os.makedirs(os.path.join(work, "log"))
-    run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-         "/CN=trevalo-bench", "-keyout", os.path.join(config, "ssl", "rui.key"), "-out",
-         os.path.join(config, "ssl", "rui.crt")], capture_output=True)
+    pg = start_database(work)
+    config = make_config(work)
     with open(os.path.join(config, "qord.cfg"), "w", encoding="utf-8") as handle:
         handle.write("<ConfigRoot><log><directory>%s</directory><level>info</level>"
                      "<outputToConsole>false</outputToConsole></log>"
@@ -101,32 +80,9 @@ def bench(build, tool, runs, work):
 
     setup = {"hosts": [{"name": "esx-%02d.bench.test" % index, "agentSeconds": AGENT_SECONDS}
                        for index in range(HOSTS + 1)]}
-    with open(os.path.join(work, "setup.json"), "w", encoding="utf-8") as handle:
-        json.dump(setup, handle)
-    run([os.path.join(TOP, "testing/hostsim/start"), os.path.join(work, "hosts"),
-         os.path.join(work, "setup.json")], capture_output=True,
-        env=dict(os.environ, HOSTSIM_OWNER_PID=str(os.getpid())))
-    control = read_env(os.path.join(work, "hosts", "env"))["HOSTSIM_CONTROL"]
-    rows = subprocess.run([sys.executable, os.path.join(TOP, "testing/pg/simHosts.py"),
-                           os.path.join(work, "hosts"), os.path.join(config, "ssl", "rui.crt")],
-                          check=True, capture_output=True, text=True).stdout
-    run(["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", pg["TREVALO_PG_HOST"], "-p",
-         pg["TREVALO_PG_PORT"], "-U", pg["TREVALO_PG_USER"], "-d", pg["TREVALO_PG_DATABASE"]],
-        input=rows, text=True, capture_output=True,
-        env=dict(os.environ, PGPASSWORD=pg["TREVALO_PG_PASSWORD"]))
-
+    control = start_hosts(work, setup, config, pg)
     # The tool's working folder: the report's texts and the agent.
-    folder = os.path.join(work, "work")
-    os.makedirs(folder)
-    for name in ("locale", "Tamsic-sondrel-report-template.css",
-                 "Tamsic-sondrel-host-report-template.css"):
-        source = os.path.join(build, name)
-        (shutil.copytree if os.path.isdir(source) else shutil.copy)(
-            source, os.path.join(folder, name))
-    shutil.copy(os.path.join(TOP, "testing/hostsim/sondrelAgent.py"),
-                os.path.join(folder, "tamsic-sondrel"))
-    shutil.copy(os.path.join(TOP, "testing/hostsim/sondrelAgent.sig"),
-                os.path.join(folder, "tamsic-sondrel.sig"))
+    folder = working_folder(build, work)
 
     single = os.path.join(work, "single.txt")
     many = os.path.join(work, "many.txt")
