@@ -22,7 +22,6 @@ threads for the whole run.
 import json
 import math
 import os
-import shutil
 import socket
 import statistics
 import subprocess
@@ -30,7 +29,7 @@ import sys
 import tempfile
 import time
 
-from simFleet import TOP, make_config, run, start_database, start_hosts, working_folder
+from simFleet import TOP, make_config, run, start_database, start_hosts, stop, working_folder
 
 HOSTS = 32
 THREADS = 8
@@ -60,11 +59,7 @@ def main(argv):
     try:
         return bench(build, tool, runs, work)
     finally:
-        subprocess.run([os.path.join(TOP, "testing/hostsim/stop"), os.path.join(work, "hosts")],
-                       check=False, capture_output=True)
-        subprocess.run([os.path.join(TOP, "testing/pg/stop"), os.path.join(work, "pg")],
-                       check=False, capture_output=True)
-        shutil.rmtree(work, ignore_errors=True)
+        stop(work)
 
 
 def bench(build, tool, runs, work):

@@ -51,7 +51,6 @@ import json
 import os
 import re
 import resource
-import shutil
 import signal
 import socket
 import subprocess
@@ -59,7 +58,7 @@ import sys
 import tempfile
 import time
 
-from simFleet import TOP, make_config, run, start_database, start_hosts, working_folder
+from simFleet import TOP, make_config, run, start_database, start_hosts, stop, working_folder
 
 HOSTS = 10
 MIB = 1024 * 1024
@@ -149,11 +148,7 @@ def main(argv):
     try:
         return bench(build, tool, shapes, work)
     finally:
-        subprocess.run([os.path.join(TOP, "testing/hostsim/stop"), os.path.join(work, "hosts")],
-                       check=False, capture_output=True)
-        subprocess.run([os.path.join(TOP, "testing/pg/stop"), os.path.join(work, "pg")],
-                       check=False, capture_output=True)
-        shutil.rmtree(work, ignore_errors=True)
+        stop(work)
 
 
 def prepare(build, work):

@@ -82,3 +82,13 @@ def working_folder(build, work):
     shutil.copy(os.path.join(TOP, "testing/hostsim/sondrelAgent.sig"),
                 os.path.join(folder, "tamsic-sondrel.sig"))
     return folder
+
+
+def stop(work):
+    """Stops what start_hosts and start_database started in work and removes
+    work."""
+    subprocess.run([os.path.join(TOP, "testing/hostsim/stop"), os.path.join(work, "hosts")],
+                   check=False, capture_output=True)
+    subprocess.run([os.path.join(TOP, "testing/pg/stop"), os.path.join(work, "pg")],
+                   check=False, capture_output=True)
+    shutil.rmtree(work, ignore_errors=True)
