@@ -33,6 +33,12 @@ using HostApiConnector = void (*)(const Fundix::Ref<Fundix::Service::Logger>& lo
                                   Fundix::Ref<Jex::AgentManager>& agentManager,
                                   Fundix::Ref<Jex::HostServiceTicket>& serviceTicket);
 
+// What the check keeps of the host's answer to the file-service ticket for
+// its later steps: a ticket of the answer's session id alone (the rest of
+// the answer, its dynamic properties, is the host's to fill, and would be
+// held to the check's end).
+Fundix::Ref<Jex::HostServiceTicket> TicketToKeep(const Jex::HostServiceTicket& answer);
+
 void ConnectHostApi(const Fundix::Ref<Fundix::Service::Logger>& logger, const HostInfo& host,
                     const std::string& password, Fundix::Ref<Morvik::SoapStubAdapter>& stubAdapter,
                     Fundix::Ref<Jex::AgentManager>& agentManager,
