@@ -39,6 +39,10 @@ Fundix::Ref<T> StubOf(Morvik::MoRef* reference, const char* what, Morvik::StubAd
 
 }  // namespace
 
+Fundix::Ref<Jex::HostServiceTicket> TicketToKeep(const Jex::HostServiceTicket& answer) {
+   return new Jex::HostServiceTicket(answer.GetSessionId());
+}
+
 void ConnectHostApi(const Fundix::Ref<Fundix::Service::Logger>& logger, const HostInfo& host,
                     const std::string& password, Fundix::Ref<Morvik::SoapStubAdapter>& stubAdapter,
                     Fundix::Ref<Jex::AgentManager>& agentManager,
@@ -92,7 +96,7 @@ void ConnectHostApi(const Fundix::Ref<Fundix::Service::Logger>& logger, const Ho
    if (!ticket) {
       throw Fundix::Exception("The host's answer holds no file-service ticket.");
    }
-   serviceTicket = new Jex::HostServiceTicket(ticket->GetSessionId());
+   serviceTicket = TicketToKeep(*ticket);
 }
 
 }  // namespace Trevalo
