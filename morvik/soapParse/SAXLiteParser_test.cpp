@@ -591,8 +591,10 @@ TEST(SAXLiteParserTest, DeclarationsCostTheirBytesOnceWhateverTheDepth) {
    ASSERT_TRUE(ok && parser.ParseBuffer(0, true, error)) << error.substr(0, 300);
    EXPECT_NE(std::string::npos, script.log.find("u: attr l0_1:a {urn:l0}a=1"));
    const uint64_t declared = parser.GetBudget().Peak();
-   // 18,000 declarations in force at once, each a binding and its entry.
-   EXPECT_LT(declared, 18'150u * 256);
+   // 18,000 declarations in force at once, each a binding and its entry,
+   // and what expat keeps of their names beside them (the budget counts
+   // it too).
+   EXPECT_LT(declared, 2 * 18'150u * 256);
    EXPECT_GT(declared, 18'000u * 64);
    if (TrevaloTesting::HeapPeak::Usable()) {
       // expat keeps every attribute name it saw beside them.
