@@ -51,6 +51,17 @@ int64_t CountEquals(const char* data, int64_t count) {
    return found;
 }
 
+// Moves i past the next c at data before count: false when there is none
+// (the bytes end within what it stands in).
+bool SkipPast(const char* data, int64_t& i, int64_t count, char c) {
+   const void* found = std::memchr(data + i, c, static_cast<size_t>(count - i));
+   if (found == nullptr) {
+      return false;
+   }
+   i = static_cast<const char*>(found) - data + 1;
+   return true;
+}
+
 // Reads a section at data from i on up to the ">" that follows need bytes
 // mark within it (run of them were read just before i): whether it ended
 // there, with i past the ">"; else i is count, and run the marks that end
@@ -96,11 +107,9 @@ ExpatFeed::Refusal ExpatFeed::Walk(Place& place, const char* data, int64_t count
       switch (place.where) {
          case Where::kText:
             if (!place.subset) {
-               const void* open = std::memchr(data + i, '<', static_cast<size_t>(count - i));
-               if (open == nullptr) {
+               if (!SkipPast(data, i, count, '<')) {
                   return Refusal::kNone;
                }
-               i = static_cast<const char*>(open) - data + 1;
                place.where = Where::kOpen;
                break;
             }
@@ -174,12 +183,9 @@ ExpatFeed::Refusal ExpatFeed::Walk(Place& place, const char* data, int64_t count
                if (place.quote != 0) {
                   // A value or a literal may hold anything but its quote
                   // (a value no "<", which expat refuses itself).
-                  const void* end =
-                      std::memchr(data + i, place.quote, static_cast<size_t>(count - i));
-                  if (end == nullptr) {
+                  if (!SkipPast(data, i, count, place.quote)) {
                      return Refusal::kNone;
                   }
-                  i = static_cast<const char*>(end) - data + 1;
                   place.quote = 0;
                   continue;
                }
@@ -202,15 +208,12 @@ ExpatFeed::Refusal ExpatFeed::Walk(Place& place, const char* data, int64_t count
                }
             }
             break;
-         case Where::kEndTag: {
-            const void* end = std::memchr(data + i, '>', static_cast<size_t>(count - i));
-            if (end == nullptr) {
+         case Where::kEndTag:
+            if (!SkipPast(data, i, count, '>')) {
                return Refusal::kNone;
             }
-            i = static_cast<const char*>(end) - data + 1;
             place.where = Where::kText;
             break;
-         }
          case Where::kComment:
          case Where::kInstruction:
          case Where::kCData: {

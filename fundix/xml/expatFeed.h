@@ -70,11 +70,10 @@ public:
    // A new document, under bounds.
    void Restart(const Bounds& bounds);
 
-   // The bytes the next feed should hold. Beyond the base size the caller
-   // fills the buffer before it parses, since one read of a slow peer may
-   // bring a few bytes only.
+   // The bytes the next feed should hold; the caller fills the buffer
+   // before it parses, since one read of a slow peer may bring a few bytes
+   // only.
    int32_t NextSize() const { return _next; }
-   bool Grown() const { return _next > _base; }
    // Whether a feed of this document ever grew.
    bool EverGrown() const { return _everGrown; }
    const Bounds& GetBounds() const { return _bounds; }

@@ -170,7 +170,6 @@ void XMLDocHandlerImpl::StartDocument(bool untrusted, Ref<Document>& out) {
    _textChars = 0;
    _heapBytes.Restart();
    _arenaBytes = 0;
-   _peakBytes = 0;
    _refusal.clear();
 }
 
@@ -180,10 +179,7 @@ void XMLDocHandlerImpl::EndDocument() {
    std::vector<NameSlot>().swap(_names);
    _nameCount = 0;
    // The nodes hold the arena from here on; it goes with the last of them.
-   // The account only grows while the tree is built (arena included): its
-   // peak is the tree's most.
    if (_arena != nullptr) {
-      _peakBytes = _heapBytes.Peak();
       _arena->Release();
       _arena = nullptr;
    }

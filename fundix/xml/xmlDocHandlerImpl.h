@@ -70,9 +70,9 @@ public:
    const std::string& GetRefusal() const { return _refusal; }
    // Logs and keeps a refusal of the parser's own (a markup token too long).
    void NoteRefusal(const std::string& text);
-   // What the last document's tree took at its most: its arena and what it
-   // held on the heap beside it (counted in untrusted documents only).
-   uint64_t PeakBytes() const { return _peakBytes; }
+   // What the last document took at its most: its tree and what the parser
+   // charged beside it (counted in untrusted documents only).
+   uint64_t PeakBytes() const { return _heapBytes.Peak(); }
 
 private:
    // The names of the current document, in open addressing over a table
@@ -116,7 +116,6 @@ private:
    MemoryBudget _heapBytes;
    // The arena's bytes charged so far.
    uint64_t _arenaBytes = 0;
-   uint64_t _peakBytes = 0;
    std::string _refusal;
    bool _untrusted = false;
    std::vector<NameSlot> _names;

@@ -124,10 +124,9 @@ public:
 
    // The bytes to put into the next buffer: the buffer size, or more while a
    // long markup token is unfinished (expat would tokenize it again from its
-   // start for every small feed). While FeedGrown the caller fills the
-   // buffer, reading as often as it takes, before it parses.
+   // start for every small feed). The caller fills the buffer, reading as
+   // often as it takes, before it parses.
    int32_t FeedSize() const { return _feed.NextSize(); }
-   bool FeedGrown() const { return _feed.Grown(); }
 
    // Parses the length bytes the caller wrote into the buffer of the last
    // GetBuffer; the end of the input is length 0 with isFinal. Answers false

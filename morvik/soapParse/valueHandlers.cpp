@@ -315,12 +315,8 @@ void MoRefContextHandler::Keep() {
    _keptCapacities[0] = _text.capacity();
    _keptCapacities[1] = _serverGuid.capacity();
    _keptCapacities[2] = _lastTypeName.capacity();
-   Hold(HeldTexts());
-}
-
-size_t MoRefContextHandler::HeldTexts() const {
-   return StringHeap(_text.capacity()) + StringHeap(_serverGuid.capacity()) +
-          StringHeap(_lastTypeName.capacity());
+   Hold(StringHeap(_keptCapacities[0]) + StringHeap(_keptCapacities[1]) +
+        StringHeap(_keptCapacities[2]));
 }
 
 bool MoRefContextHandler::SetAttribute(const char* rawName, const std::string&,

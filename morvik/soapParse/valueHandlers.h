@@ -299,8 +299,6 @@ public:
 private:
    // The buffers the handler keeps for its next element.
    void Keep();
-   // What its text buffers hold.
-   size_t HeldTexts() const;
    void NewArray();
 
    ManagedObjectType* _staticType;
